@@ -14,7 +14,7 @@ for san in thread address; do
   label=$([ "$san" = thread ] && echo tsan || echo asan)
   dir=build-$label
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZ_SANITIZE=$san -DZ_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  cmake --build "$dir" -j"$jobs" --target sanitizer_tests
   (cd "$dir" && ctest --output-on-failure -j"$jobs" -L "$label" --timeout 900 --no-tests=ignore)
 done
 echo "All test runs passed"

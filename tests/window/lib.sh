@@ -1,0 +1,78 @@
+# Helpers shared by the real-window tests. Source it; $BUILD is the build tree.
+# Each test gets its own Xvfb display and a temporary data folder holding a copy
+# of the executable (the data folder is the executable's folder).
+
+WINDOW_TITLE="Zelkmar - Intelligent Varnolux"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# start_xvfb WIDTHxHEIGHT: starts Xvfb on a free display and exports DISPLAY.
+start_xvfb() {
+  local size=${1:-1280x800}
+  local n
+  for n in $(seq 90 140); do
+    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
+      Xvfb :$n -screen 0 ${size}x24 -nolisten tcp >/dev/null 2>&1 &
+      XVFB_PID=$!
+      export DISPLAY=:$n
+      for _ in $(seq 1 50); do
+        [ -e /tmp/.X11-unix/X$n ] && return 0
+        sleep 0.1
+      done
+      kill $XVFB_PID 2>/dev/null
+    fi
+  done
+  fail "no Xvfb display could be started"
+}
+
+# make_data_dir: a temporary data folder with the executable and the resource pack.
+make_data_dir() {
+  DATA_DIR=$(mktemp -d /tmp/zelkmar_window_XXXXXX)
+  cp "$BUILD/app/zelkmar" "$DATA_DIR/"
+  [ -f "$BUILD/app/resources.dat" ] && cp "$BUILD/app/resources.dat" "$DATA_DIR/"
+  return 0
+}
+
+# start_app: runs the application in its data folder (working directory too).
+start_app() {
+  (cd "$DATA_DIR" && exec ./zelkmar >"$DATA_DIR/stdout.log" 2>"$DATA_DIR/stderr.log") &
+  APP_PID=$!
+}
+
+# wait_for SECONDS COMMAND...: polls until the command succeeds.
+wait_for() {
+  local secs=$1; shift
+  local i
+  for i in $(seq 1 $((secs * 10))); do
+    "$@" && return 0
+    kill -0 "$APP_PID" 2>/dev/null || fail "application exited early: $(tail -5 "$DATA_DIR/stderr.log")"
+    sleep 0.1
+  done
+  return 1
+}
+
+window_exists() { "$BUILD/tests/wm_close" --probe "$WINDOW_TITLE" >/dev/null 2>&1; }
+
+# close_app: closes the window through the window system and checks exit status 0.
+close_app() {
+  "$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"
+  local i
+  for i in $(seq 1 300); do
+    kill -0 "$APP_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$APP_PID" 2>/dev/null && { kill -9 "$APP_PID"; fail "application did not exit after close"; }
+  wait "$APP_PID"
+  local status=$?
+  [ $status -eq 0 ] || fail "exit status $status: $(tail -5 "$DATA_DIR/stderr.log")"
+}
+
+screenshot() { import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
+
+cleanup() {
+  [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  [ -n "${DATA_DIR:-}" ] && [ -z "${KEEP_DATA:-}" ] && rm -rf "$DATA_DIR"
+  return 0
+}
+trap cleanup EXIT

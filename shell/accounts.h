@@ -1,0 +1,119 @@
+#pragma once
+// Exchange accounts, their file "data.bin" and the process-wide accounts cache.
+//
+// "data.bin" is scrambled with XorData whenever it holds a live account. That is
+// obfuscation against a casual look, not encryption: anyone with the program can
+// undo it.
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Account {
+    std::string name;       // the account's title; prefix of its per-account files
+    std::string api_key;    // never logged or shown outside the accounts window
+    std::string api_secret; // never logged or shown outside the accounts window
+    bool testnet = false;   // trades only in the local order simulation; its keys are never used
+
+    // Per-account view settings, copied to and from AppState.
+    std::string symbol = "BTCUSDT";
+    std::string interval = "15m";
+    std::vector<std::string> watch_list = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};
+    bool barman_view = false;
+    int prism_log_level = 1;
+    bool dont_ask_run = false;
+    bool dont_ask_stop = false;
+    bool dont_ask_cancel = false;
+    std::map<std::string, double> grouping_steps;
+    std::string prism_asset_filter;
+    int prism_tf_filter = 0;
+    int prism_dir_filter = 0;
+    int prism_status_filter = 0;
+    std::string barman_asset_filter;
+    int barman_tf_filter = 0;
+    int barman_dir_filter = 0;
+
+    bool operator==(const Account&) const = default;
+};
+
+// ---- Data directory -------------------------------------------------------
+
+// The folder that holds the application bundle (or the executable itself), ending
+// in "/"; "" when the executable's path cannot be found. Computed on every call.
+std::string GetExeDirectory();
+
+// The bundle rule on a resolved executable path: the folder holding the first
+// "*.app/" component when there is one, else the executable's folder; "" when the
+// path has no "/". Example: /Applications/X.app/Contents/MacOS/x -> /Applications/
+std::string DataDirectoryForExecutable(std::string_view exe_path);
+
+// Account names become parts of file names. Only names for which this is true may
+// be used to build a path: not empty, no "/", "\", "..", and no control characters.
+bool IsSafeAccountName(std::string_view name);
+
+// ---- Scrambling -------------------------------------------------------------
+
+// data[i] ^= key[i % key.size()]; nothing when the key is empty. Its own inverse.
+void XorData(std::string& data, std::string_view key);
+
+// The built-in scramble key, used when ZELKMAR_SCRAMBLE_KEY is not set.
+inline constexpr std::string_view kDefaultScrambleKey = "ZELKMAR_VARNOLUX_KEY_";
+
+// The key of data.bin, the strategy files and the run logs: the environment
+// variable ZELKMAR_SCRAMBLE_KEY when set and not empty, read once; else the default.
+const std::string& ScrambleKey();
+
+// ---- data.bin format (pure functions) ------------------------------------
+
+// Plain text of version 3 records in list order. A testnet account's key and secret
+// are written empty; line breaks inside text fields are dropped.
+std::string AccountsToText(const std::vector<Account>& accounts);
+
+// Parses records of versions 1 to 3 until the text ends. A record whose key or
+// secret line is missing is dropped and ends the parsing; a number that cannot be
+// read (or a count above its bound) leaves that member and every later one of the
+// record at its default and ends the parsing after this record.
+std::vector<Account> AccountsFromText(std::string_view text);
+
+// True when the file starts with "2\n" or "3\n": such a file is read as it is.
+bool LooksLikePlainAccountsFile(std::string_view bytes);
+
+// The bytes of data.bin: scrambled with `key` when any account is a live one.
+std::string EncodeAccountsFile(const std::vector<Account>& accounts, std::string_view key);
+std::vector<Account> DecodeAccountsFile(std::string bytes, std::string_view key);
+
+// Counts read from data.bin above these are treated as damage.
+inline constexpr int kMaxWatchListSymbols = 10000;
+inline constexpr int kMaxGroupingSteps = 10000;
+
+// ---- The accounts cache -------------------------------------------------------
+
+// Constant-initialised, so it is usable while other process-wide objects are being
+// constructed (the accounts window reads data.bin from its constructor).
+struct AccountsCache {
+    std::mutex mtx;             // guards list and valid; held only while copying in or out
+    std::vector<Account> list;  // guarded by mtx
+    bool valid = false;         // guarded by mtx; once true never false again
+    std::mutex file_mtx;        // serialises writers of the file; taken before mtx
+};
+
+extern constinit AccountsCache g_accounts;
+// The names the rest of the system uses for the global cache's parts.
+extern constinit std::vector<Account>& g_accounts_cache;  // guarded by g_accounts_cache_mtx
+extern constinit bool& g_accounts_cache_valid;            // guarded by g_accounts_cache_mtx
+extern constinit std::mutex& g_accounts_cache_mtx;
+
+// Returns a copy of the cache; while it is not valid, reads the file first (a
+// missing, empty or unreadable file gives an empty list and leaves it invalid).
+std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string& path, std::string_view key);
+
+// Makes the list the cache's content and writes the file atomically (mode 0600,
+// only when its bytes change). Returns whether the file now holds the list; on
+// failure the old file is kept and the cache holds the new list.
+bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, const std::string& path,
+                        std::string_view key);
+
+// The global cache with GetExeDirectory() + "data.bin" and ScrambleKey().
+std::vector<Account> LoadAccountsEncrypted();
+bool SaveAccountsEncrypted(const std::vector<Account>& list);

@@ -1,0 +1,290 @@
+#include "shell/app_state.h"
+
+#include "shell/accounts.h"
+#include "shell/atomic_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+// Numbers as the default stream formatting writes them (like printf "%g").
+class Writer {
+public:
+    Writer() { out_.imbue(std::locale::classic()); }
+
+    template <class T> Writer& operator<<(const T& v)
+    {
+        out_ << v;
+        return *this;
+    }
+    Writer& rect(const WindowRect& r)
+    {
+        out_ << r[0] << ' ' << r[1] << ' ' << r[2] << ' ' << r[3] << '\n';
+        return *this;
+    }
+    std::string text() const { return out_.str(); }
+
+private:
+    std::ostringstream out_;
+};
+
+// The selected strategy must stay on its line, or every later value shifts.
+std::string one_line(std::string_view s)
+{
+    std::string out;
+    for (char c : s) {
+        if (c != '\n' && c != '\r')
+            out += c;
+    }
+    return out;
+}
+
+// Reads the way a stream would: white-space separated numbers, and once a read
+// fails every later read fails. A failing number reads as 0.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    bool ok() const { return !failed_; }
+
+    bool line(std::string& out)
+    {
+        if (failed_ || pos_ >= text_.size())
+            return fail();
+        size_t end = text_.find('\n', pos_);
+        if (end == std::string_view::npos)
+            end = text_.size();
+        out.assign(text_.substr(pos_, end - pos_));
+        pos_ = end < text_.size() ? end + 1 : end;
+        return true;
+    }
+
+    void skip_rest_of_line()
+    {
+        if (failed_)
+            return;
+        size_t end = text_.find('\n', pos_);
+        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
+    }
+
+    template <class T> bool number(T& out)
+    {
+        if (failed_)
+            return false;
+        while (pos_ < text_.size() && is_space(text_[pos_]))
+            ++pos_;
+        const char* first = text_.data() + pos_;
+        const char* last = text_.data() + text_.size();
+        if (first < last && *first == '+' && first + 1 < last && first[1] != '-')
+            ++first;
+        std::from_chars_result r{};
+        if constexpr (std::is_integral_v<T>) {
+            r = std::from_chars(first, last, out);
+        } else {
+            if (first < last && (*first == 'n' || *first == 'N' || *first == 'i' || *first == 'I'))
+                r.ec = std::errc::invalid_argument; // no "nan" or "inf"
+            else
+                r = std::from_chars(first, last, out, std::chars_format::general);
+        }
+        if (first == last || r.ec != std::errc()) {
+            out = 0;
+            return fail();
+        }
+        pos_ = static_cast<size_t>(r.ptr - text_.data());
+        return true;
+    }
+
+    // A count outside 0..bound is damage: it reads as 0 and fails.
+    bool count(int& out, int bound)
+    {
+        if (!number(out))
+            return false;
+        if (out >= 0 && out <= bound)
+            return true;
+        out = 0;
+        return fail();
+    }
+
+    bool rect(WindowRect& r) { return number(r[0]) && number(r[1]) && number(r[2]) && number(r[3]); }
+
+private:
+    static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+    bool fail()
+    {
+        failed_ = true;
+        return false;
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    bool failed_ = false;
+};
+
+// The leading integer of the version line; 0 when there is none.
+int version_of(std::string_view line)
+{
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+        ++i;
+    if (i < line.size() && line[i] == '+')
+        ++i;
+    int version = 0;
+    auto r = std::from_chars(line.data() + i, line.data() + line.size(), version);
+    return r.ec == std::errc() ? version : 0;
+}
+
+void scale_if_positive(float& v, float factor)
+{
+    if (v > 0.0f)
+        v *= factor;
+}
+
+void scale_rect(WindowRect& r, float factor)
+{
+    for (float& v : r)
+        scale_if_positive(v, factor);
+}
+
+} // namespace
+
+std::string AppStateToText(const AppState& s, float current_scale)
+{
+    Writer w;
+    w << "13\n" << s.chart_span << '\n' << s.ob_width << '\n' << s.pane_ratios[0] << '\n' << s.pane_ratios[1]
+      << '\n' << s.active_tab << '\n' << one_line(s.selected_strategy) << '\n' << s.rect_list.size() << '\n';
+    for (const WindowRect& r : s.rect_list)
+        w.rect(r);
+    w.rect(s.settings_rect).rect(s.desk_rect);
+    w << s.desk_list_height << '\n';
+    w.rect(s.market_rect)
+        .rect(s.portfolio_rect)
+        .rect(s.order_history_rect)
+        .rect(s.prism_rect)
+        .rect(s.prism_settings_rect)
+        .rect(s.spare_rect);
+    w << s.active_account << ' ' << current_scale << '\n';
+    return w.text();
+}
+
+void AppStateFromText(std::string_view text, AppState& s)
+{
+    Reader in(text);
+    std::string line;
+    const int version = in.line(line) ? version_of(line) : 0;
+    if (version >= 1 && version <= 10) {
+        in.line(line);
+        in.line(line);
+    }
+    // The active tab and the record count go through locals that start at 0, so a
+    // failure before them leaves tab 0 and an empty list.
+    int tab = 0;
+    (void)(in.number(s.chart_span) && in.number(s.ob_width) && in.number(s.pane_ratios[0]) &&
+        in.number(s.pane_ratios[1]) && in.number(tab));
+    s.active_tab = tab;
+    in.skip_rest_of_line();
+    in.line(s.selected_strategy);
+
+    // A damaged count must not make the reader allocate without limit.
+    int count = 0;
+    in.count(count, kMaxStoredRects);
+    s.rect_list.resize(static_cast<size_t>(count));
+    for (WindowRect& r : s.rect_list) {
+        if (!in.rect(r))
+            break;
+    }
+    (void)(in.rect(s.settings_rect) && in.rect(s.desk_rect) && in.number(s.desk_list_height) && in.rect(s.market_rect) &&
+        in.rect(s.portfolio_rect) && in.rect(s.order_history_rect) && in.rect(s.prism_rect) &&
+        in.rect(s.prism_settings_rect) && (version < 13 || in.rect(s.spare_rect)) && in.number(s.active_account));
+    if (version < 12)
+        s.ui_scale = 1.0f;
+    else
+        in.number(s.ui_scale);
+    if (s.chart_span < 0.0)
+        s.chart_span = 0.0;
+}
+
+bool SaveAppStateTo(const std::string& path, const AppState& state, float current_scale)
+{
+    return AtomicFile::write_if_changed(path, AppStateToText(state, current_scale));
+}
+
+bool LoadAppStateFrom(const std::string& path, AppState& state)
+{
+    std::string text;
+    if (!AtomicFile::read(path, text))
+        return false;
+    AppStateFromText(text, state);
+    return true;
+}
+
+void SaveAppState(const AppState& state, float current_scale)
+{
+    // A failed write keeps the old file; the next save tries again.
+    SaveAppStateTo(GetExeDirectory() + "app_state.txt", state, current_scale);
+}
+
+bool LoadAppState(AppState& state)
+{
+    return LoadAppStateFrom(GetExeDirectory() + "app_state.txt", state);
+}
+
+void AdjustAppStateToScale(AppState& s, float new_scale)
+{
+    const float old_scale = s.ui_scale;
+    if (old_scale <= 0.01f || std::fabs(old_scale - new_scale) < 0.001f)
+        return;
+    const float factor = new_scale / old_scale;
+    scale_if_positive(s.ob_width, factor);
+    for (WindowRect& r : s.rect_list)
+        scale_rect(r, factor);
+    scale_rect(s.settings_rect, factor);
+    scale_rect(s.desk_rect, factor);
+    scale_if_positive(s.desk_list_height, factor);
+    for (WindowRect* r : {&s.market_rect, &s.portfolio_rect, &s.order_history_rect, &s.prism_rect,
+                          &s.prism_settings_rect, &s.spare_rect})
+        scale_rect(*r, factor);
+    s.ui_scale = new_scale;
+}
+
+void CopyAccountSettingsToAppState(const Account& a, AppState& s)
+{
+    s.symbol = a.symbol;
+    s.interval = a.interval;
+    s.watch_list = a.watch_list;
+    s.barman_view = a.barman_view;
+    s.prism_log_level = a.prism_log_level;
+    s.dont_ask_run = a.dont_ask_run;
+    s.dont_ask_stop = a.dont_ask_stop;
+    s.dont_ask_cancel = a.dont_ask_cancel;
+    s.grouping_steps = a.grouping_steps;
+    s.prism_asset_filter = a.prism_asset_filter;
+    s.prism_tf_filter = a.prism_tf_filter;
+    s.prism_dir_filter = a.prism_dir_filter;
+    s.prism_status_filter = a.prism_status_filter;
+    s.barman_asset_filter = a.barman_asset_filter;
+    s.barman_tf_filter = a.barman_tf_filter;
+    s.barman_dir_filter = a.barman_dir_filter;
+}
+
+void CopyAppStateSettingsToAccount(const AppState& s, Account& a)
+{
+    a.symbol = s.symbol;
+    a.interval = s.interval;
+    a.watch_list = s.watch_list;
+    a.barman_view = s.barman_view;
+    a.prism_log_level = s.prism_log_level;
+    a.dont_ask_run = s.dont_ask_run;
+    a.dont_ask_stop = s.dont_ask_stop;
+    a.dont_ask_cancel = s.dont_ask_cancel;
+    a.grouping_steps = s.grouping_steps;
+    a.prism_asset_filter = s.prism_asset_filter;
+    a.prism_tf_filter = s.prism_tf_filter;
+    a.prism_dir_filter = s.prism_dir_filter;
+    a.prism_status_filter = s.prism_status_filter;
+    a.barman_asset_filter = s.barman_asset_filter;
+    a.barman_tf_filter = s.barman_tf_filter;
+    a.barman_dir_filter = s.barman_dir_filter;
+}

@@ -1,0 +1,90 @@
+#pragma once
+// AppState: the one record of user-interface state, and its file "app_state.txt".
+// Used only on the UI thread; it has no lock. Other threads get copies.
+#include <array>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct Account;
+
+// A window rectangle: x, y (relative to the main viewport), width, height in
+// pixels; -1 while unset.
+using WindowRect = std::array<float, 4>;
+inline constexpr WindowRect kUnsetRect = {-1.0f, -1.0f, -1.0f, -1.0f};
+
+struct AppState {
+    int active_tab = 0; // 0 market, 1 strategies, 2 signals, 3 portfolio, 4 world map, 5 accounts
+    std::string selected_strategy;
+    std::string symbol = "BTCUSDT";  // per account
+    std::string interval = "15m";    // per account
+    double chart_span = 0.0;         // seconds; never negative after a load
+    float ob_width = -1.0f;          // <= 0: 22 % of the window
+    std::array<float, 2> pane_ratios = {0.75f, 0.25f};
+    std::vector<WindowRect> rect_list;
+    WindowRect settings_rect = kUnsetRect;
+    WindowRect desk_rect = kUnsetRect;
+    float desk_list_height = 120.0f;
+    int order_side = 0;              // not in the file
+    char order_price_text[32] = {};  // not in the file
+    char order_amount_text[32] = {}; // not in the file
+    bool order_price_prefilled = false;
+    long long selected_order_id = 0; // 0: none
+    WindowRect market_rect = kUnsetRect;
+    WindowRect portfolio_rect = kUnsetRect;
+    WindowRect order_history_rect = kUnsetRect;
+    WindowRect prism_rect = kUnsetRect;
+    WindowRect prism_settings_rect = kUnsetRect;
+    WindowRect spare_rect = kUnsetRect;
+    int active_account = -1;         // index into the accounts list; -1: none
+
+    // Per-account view settings (copied from and to the active Account).
+    std::vector<std::string> watch_list = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};
+    bool barman_view = false;
+    int prism_log_level = 1;         // 0 INF, 1 DBG, 2 TRC
+    bool dont_ask_run = false;
+    bool dont_ask_stop = false;
+    bool dont_ask_cancel = false;
+    std::map<std::string, double> grouping_steps;
+    std::string prism_asset_filter;
+    int prism_tf_filter = 0;
+    int prism_dir_filter = 0;
+    int prism_status_filter = 0;
+    std::string barman_asset_filter;
+    int barman_tf_filter = 0;
+    int barman_dir_filter = 0;
+
+    float ui_scale = 1.0f;           // the UI scale the stored pixel values belong to
+};
+
+// The rectangle count of app_state.txt above which the count is treated as damage.
+inline constexpr int kMaxStoredRects = 4096;
+
+// The text of app_state.txt (version 13) for a program running at `current_scale`.
+std::string AppStateToText(const AppState& state, float current_scale);
+// Reads app_state.txt text of any version into `state` (see the failure rules).
+void AppStateFromText(std::string_view text, AppState& state);
+
+// Writes the file atomically and only when its bytes change; false when it could
+// not be written (the old file is kept).
+bool SaveAppStateTo(const std::string& path, const AppState& state, float current_scale);
+// False when the file cannot be read; `state` is then untouched.
+bool LoadAppStateFrom(const std::string& path, AppState& state);
+
+// The running UI scale; defined with the UI kit.
+extern float global_scale;
+
+// GetExeDirectory() + "app_state.txt", written with the running UI scale.
+void SaveAppState(const AppState& state, float current_scale);
+inline void SaveAppState(const AppState& state) { SaveAppState(state, global_scale); }
+bool LoadAppState(AppState& state);
+
+// Converts the stored pixel values from state.ui_scale to new_scale.
+void AdjustAppStateToScale(AppState& state, float new_scale);
+
+// The per-account copies: symbol, interval, watch list, BARMAN view, log level,
+// don't-ask flags, grouping steps and the signals filters. Name, keys and testnet
+// flag are never touched.
+void CopyAccountSettingsToAppState(const Account& account, AppState& state);
+void CopyAppStateSettingsToAccount(const AppState& state, Account& account);

@@ -1,0 +1,347 @@
+// ctest-libs: shell
+// ctest-labels: asan
+#include "shell/accounts.h"
+#include "shell/app_state.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+AppState SampleState()
+{
+    AppState s;
+    s.active_tab = 2;
+    s.selected_strategy = "Grid  bot 2";
+    s.chart_span = 86400;
+    s.ob_width = 310.5f;
+    s.pane_ratios = {0.7f, 0.3f};
+    s.rect_list = {{1, 2, 3, 4}, kUnsetRect};
+    s.settings_rect = {100, 200, 300, 400};
+    s.desk_list_height = 150;
+    s.market_rect = {40, 50, 1234567, 700.25f};
+    s.prism_rect = {0, 60, 420, 380};
+    s.spare_rect = {5, 6, 7, 8};
+    s.active_account = 1;
+    s.ui_scale = 1.0f;
+    return s;
+}
+
+TEST(AppStateFile, Version13IsWrittenByteForByte)
+{
+    const std::string expected = "13\n"
+                                 "86400\n"
+                                 "310.5\n"
+                                 "0.7\n"
+                                 "0.3\n"
+                                 "2\n"
+                                 "Grid  bot 2\n"
+                                 "2\n"
+                                 "1 2 3 4\n"
+                                 "-1 -1 -1 -1\n"
+                                 "100 200 300 400\n"
+                                 "-1 -1 -1 -1\n"
+                                 "150\n"
+                                 "40 50 1.23457e+06 700.25\n"
+                                 "-1 -1 -1 -1\n"
+                                 "-1 -1 -1 -1\n"
+                                 "0 60 420 380\n"
+                                 "-1 -1 -1 -1\n"
+                                 "5 6 7 8\n"
+                                 "1 1.5\n";
+    // The scale written is the running one, not the stored member.
+    EXPECT_EQ(AppStateToText(SampleState(), 1.5f), expected);
+}
+
+TEST(AppStateFile, PerAccountMembersAreNeverWritten)
+{
+    AppState s = SampleState();
+    s.symbol = "XRPUSDT";
+    s.interval = "4h";
+    s.watch_list = {"DOGEUSDT"};
+    s.grouping_steps["XRPUSDT"] = 0.25;
+    s.prism_asset_filter = "ADAUSDT";
+    s.order_side = 1;
+    std::snprintf(s.order_price_text, sizeof s.order_price_text, "777.5");
+    s.selected_order_id = 4242;
+    EXPECT_EQ(AppStateToText(s, 1.0f), AppStateToText(SampleState(), 1.0f));
+}
+
+struct ReadCase {
+    const char* name;
+    std::string text;
+    std::function<void(const AppState&)> check;
+};
+
+TEST(AppStateFile, ReadsEveryVersion)
+{
+    const std::string body = "86400 310.5\n0.7 0.3\n3\n"
+                             "My strategy\n"
+                             "1\n1 2 3 4\n"
+                             "100 200 300 400\n9 9 9 9\n150\n"
+                             "40 50 600 700\n11 11 11 11\n12 12 12 12\n13 13 13 13\n14 14 14 14\n";
+    const std::vector<ReadCase> cases = {
+        {"version 13 has the last rectangle and the scale", "13\n" + body + "5 6 7 8\n1 2\n",
+         [](const AppState& s) {
+             EXPECT_EQ(s.spare_rect, (WindowRect{5, 6, 7, 8}));
+             EXPECT_EQ(s.active_account, 1);
+             EXPECT_FLOAT_EQ(s.ui_scale, 2.0f);
+         }},
+        {"version 12 has the scale but not the last rectangle", "12\n" + body + "1 2\n",
+         [](const AppState& s) {
+             EXPECT_EQ(s.spare_rect, kUnsetRect);
+             EXPECT_EQ(s.active_account, 1);
+             EXPECT_FLOAT_EQ(s.ui_scale, 2.0f);
+         }},
+        {"version 11 has neither", "11\n" + body + "1\n",
+         [](const AppState& s) {
+             EXPECT_EQ(s.spare_rect, kUnsetRect);
+             EXPECT_EQ(s.active_account, 1);
+             EXPECT_FLOAT_EQ(s.ui_scale, 1.0f);
+         }},
+        {"version 5 skips two header lines", "5\nold header\n42 42\n" + body + "1\n",
+         [](const AppState& s) {
+             EXPECT_EQ(s.spare_rect, kUnsetRect);
+             EXPECT_EQ(s.active_account, 1);
+             EXPECT_FLOAT_EQ(s.ui_scale, 1.0f);
+         }},
+        {"a version line without a number is version 0", "abc\n" + body + "1\n",
+         [](const AppState& s) {
+             EXPECT_EQ(s.spare_rect, kUnsetRect);
+             EXPECT_EQ(s.active_account, 1);
+             EXPECT_FLOAT_EQ(s.ui_scale, 1.0f);
+         }},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState s;
+        s.ui_scale = 3.0f;
+        AppStateFromText(c.text, s);
+        EXPECT_DOUBLE_EQ(s.chart_span, 86400);
+        EXPECT_FLOAT_EQ(s.ob_width, 310.5f);
+        EXPECT_FLOAT_EQ(s.pane_ratios[0], 0.7f);
+        EXPECT_FLOAT_EQ(s.pane_ratios[1], 0.3f);
+        EXPECT_EQ(s.active_tab, 3);
+        EXPECT_EQ(s.selected_strategy, "My strategy");
+        ASSERT_EQ(s.rect_list.size(), 1u);
+        EXPECT_EQ(s.rect_list[0], (WindowRect{1, 2, 3, 4}));
+        EXPECT_EQ(s.settings_rect, (WindowRect{100, 200, 300, 400}));
+        EXPECT_EQ(s.desk_rect, (WindowRect{9, 9, 9, 9}));
+        EXPECT_FLOAT_EQ(s.desk_list_height, 150);
+        EXPECT_EQ(s.market_rect, (WindowRect{40, 50, 600, 700}));
+        EXPECT_EQ(s.prism_settings_rect, (WindowRect{14, 14, 14, 14}));
+        c.check(s);
+    }
+}
+
+// A state whose members differ from what the damaged files below hold.
+AppState Previous()
+{
+    AppState s;
+    s.active_tab = 4;
+    s.selected_strategy = "kept";
+    s.pane_ratios = {0.6f, 0.4f};
+    s.rect_list = {{7, 7, 7, 7}};
+    s.market_rect = {1, 1, 1, 1};
+    s.active_account = 2;
+    s.ui_scale = 1.25f;
+    return s;
+}
+
+TEST(AppStateFile, FailureRules)
+{
+    const std::vector<ReadCase> cases = {
+        {"a bad number zeroes that member, keeps later ones, but resets tab and rectangles",
+         "13\n500\nwide\n0.5 0.5 1\nname\n0\n",
+         [](const AppState& s) {
+             EXPECT_DOUBLE_EQ(s.chart_span, 500);
+             EXPECT_EQ(s.ob_width, 0.0f);
+             EXPECT_FLOAT_EQ(s.pane_ratios[0], 0.6f);
+             EXPECT_EQ(s.active_tab, 0);
+             EXPECT_EQ(s.selected_strategy, "kept");
+             EXPECT_TRUE(s.rect_list.empty());
+             EXPECT_EQ(s.active_account, 2);
+             EXPECT_FLOAT_EQ(s.ui_scale, 1.25f);
+         }},
+        {"a bad number inside a rectangle", "13\n0 0 0.5 0.5 1\nx\n0\n1 2 3 4\n1 2 3 4\n120\n10 20 oops 40\n",
+         [](const AppState& s) {
+             EXPECT_EQ(s.active_tab, 1);
+             EXPECT_EQ(s.selected_strategy, "x");
+             EXPECT_TRUE(s.rect_list.empty());
+             EXPECT_EQ(s.market_rect, (WindowRect{10, 20, 0, 1}));
+             EXPECT_EQ(s.active_account, 2);
+         }},
+        {"a huge rectangle count is damage, not an allocation", "13\n0 0 0.5 0.5 1\nx\n2000000000\n1 2 3 4\n",
+         [](const AppState& s) {
+             EXPECT_EQ(s.active_tab, 1);
+             EXPECT_TRUE(s.rect_list.empty());
+             EXPECT_EQ(s.market_rect, (WindowRect{1, 1, 1, 1}));
+         }},
+        {"a negative rectangle count is damage", "13\n0 0 0.5 0.5 1\nx\n-1\n1 2 3 4\n",
+         [](const AppState& s) { EXPECT_TRUE(s.rect_list.empty()); }},
+        {"a file that ends early keeps what it did not reach", "13\n-5 250 0.5 0.5 1\n",
+         [](const AppState& s) {
+             EXPECT_DOUBLE_EQ(s.chart_span, 0); // negative span reads as 0
+             EXPECT_FLOAT_EQ(s.ob_width, 250);
+             EXPECT_EQ(s.active_tab, 1);
+             EXPECT_EQ(s.selected_strategy, "kept");
+             EXPECT_TRUE(s.rect_list.empty());
+             EXPECT_EQ(s.active_account, 2);
+         }},
+        {"an empty file is version 0: tab 0, scale 1", "",
+         [](const AppState& s) {
+             EXPECT_EQ(s.active_tab, 0);
+             EXPECT_FLOAT_EQ(s.ui_scale, 1.0f); // version 0: no scale in the file
+         }},
+        {"nan is not a number", "13\nnan 250\n",
+         [](const AppState& s) {
+             EXPECT_DOUBLE_EQ(s.chart_span, 0);
+             EXPECT_FLOAT_EQ(s.ob_width, -1);
+         }},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState s = Previous();
+        AppStateFromText(c.text, s);
+        c.check(s);
+    }
+}
+
+TEST(AppStateFile, TitleWithBlanksSurvivesSaveAndLoad)
+{
+    TempDir dir;
+    AppState saved = SampleState();
+    saved.selected_strategy = "  RSI dip   buyer ";
+    ASSERT_TRUE(SaveAppStateTo(dir.file("app_state.txt"), saved, 1.0f));
+
+    AppState loaded;
+    ASSERT_TRUE(LoadAppStateFrom(dir.file("app_state.txt"), loaded));
+    EXPECT_EQ(loaded.selected_strategy, saved.selected_strategy);
+    EXPECT_EQ(loaded.rect_list, saved.rect_list);
+    EXPECT_EQ(loaded.spare_rect, saved.spare_rect);
+    EXPECT_EQ(AppStateToText(loaded, 1.0f), AppStateToText(saved, 1.0f));
+}
+
+TEST(AppStateFile, LineBreaksInTheTitleCannotShiftTheFile)
+{
+    AppState saved = SampleState();
+    saved.selected_strategy = "two\nlines\r";
+    AppState loaded;
+    AppStateFromText(AppStateToText(saved, 1.0f), loaded);
+    EXPECT_EQ(loaded.selected_strategy, "twolines");
+    EXPECT_EQ(loaded.active_account, 1);
+    EXPECT_EQ(loaded.spare_rect, saved.spare_rect);
+}
+
+TEST(AppStateFile, MissingOrUnwritableFile)
+{
+    TempDir dir;
+    AppState s = Previous();
+    EXPECT_FALSE(LoadAppStateFrom(dir.file("missing.txt"), s));
+    EXPECT_EQ(AppStateToText(s, 1.0f), AppStateToText(Previous(), 1.0f));
+
+    dir.write("app_state.txt", "old");
+    EXPECT_FALSE(SaveAppStateTo(dir.file("no_such_folder/app_state.txt"), s, 1.0f));
+    EXPECT_EQ(dir.read("app_state.txt"), "old");
+}
+
+struct ScaleCase {
+    const char* name;
+    float stored, target;
+    float expected_factor; // 1: nothing scaled
+    float expected_scale;
+};
+
+TEST(AppStateScale, ConvertsPositivePixelValuesOnly)
+{
+    const std::vector<ScaleCase> cases = {
+        {"saved at 2.0, running at 1.0", 2.0f, 1.0f, 0.5f, 1.0f},
+        {"saved at 1.0, running at 1.5", 1.0f, 1.5f, 1.5f, 1.5f},
+        {"a stored scale of 0 disables the conversion", 0.0f, 1.0f, 1.0f, 0.0f},
+        {"a stored scale of 0.01 disables it too", 0.01f, 1.0f, 1.0f, 0.01f},
+        {"a difference below 0.001 changes nothing", 1.0005f, 1.0f, 1.0f, 1.0005f},
+    };
+    for (const ScaleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppState s;
+        s.ui_scale = c.stored;
+        s.chart_span = 3600;
+        s.ob_width = 300;
+        s.pane_ratios = {0.8f, 0.2f};
+        s.rect_list = {{10, 0, 100, 200}};
+        s.settings_rect = {-1, -1, -1, -1};
+        s.desk_rect = {-20, 40, 600, 400}; // left of the viewport: stays
+        s.desk_list_height = 120;
+        const WindowRect r = {50, 60, 400, 300};
+        s.market_rect = s.portfolio_rect = s.order_history_rect = r;
+        s.prism_rect = s.prism_settings_rect = s.spare_rect = r;
+
+        AdjustAppStateToScale(s, c.target);
+
+        const float f = c.expected_factor;
+        const WindowRect scaled = {50 * f, 60 * f, 400 * f, 300 * f};
+        EXPECT_FLOAT_EQ(s.ui_scale, c.expected_scale);
+        EXPECT_FLOAT_EQ(s.ob_width, 300 * f);
+        EXPECT_EQ(s.rect_list[0], (WindowRect{10 * f, 0, 100 * f, 200 * f}));
+        EXPECT_EQ(s.settings_rect, kUnsetRect);
+        EXPECT_EQ(s.desk_rect, (WindowRect{-20, 40 * f, 600 * f, 400 * f}));
+        EXPECT_FLOAT_EQ(s.desk_list_height, 120 * f);
+        for (const WindowRect* w : {&s.market_rect, &s.portfolio_rect, &s.order_history_rect, &s.prism_rect,
+                                    &s.prism_settings_rect, &s.spare_rect})
+            EXPECT_EQ(*w, scaled);
+        EXPECT_DOUBLE_EQ(s.chart_span, 3600);
+        EXPECT_FLOAT_EQ(s.pane_ratios[0], 0.8f);
+    }
+}
+
+TEST(AppStateScale, FileSavedAtTwoLoadsHalvedAtOne)
+{
+    AppState saved = SampleState();
+    AppState loaded;
+    AppStateFromText(AppStateToText(saved, 2.0f), loaded);
+    AdjustAppStateToScale(loaded, 1.0f);
+    EXPECT_FLOAT_EQ(loaded.ob_width, saved.ob_width / 2);
+    EXPECT_EQ(loaded.settings_rect, (WindowRect{50, 100, 150, 200}));
+    EXPECT_EQ(loaded.desk_rect, kUnsetRect);
+    EXPECT_FLOAT_EQ(loaded.ui_scale, 1.0f);
+}
+
+TEST(AppStateAccount, PerAccountSettingsCopyBothWaysAndLeaveIdentityAlone)
+{
+    Account source;
+    source.name = "main";
+    source.api_key = "K";
+    source.symbol = "ETHUSDT";
+    source.interval = "1h";
+    source.watch_list = {"ETHUSDT", "XRPUSDT"};
+    source.barman_view = true;
+    source.prism_log_level = 2;
+    source.dont_ask_run = source.dont_ask_stop = source.dont_ask_cancel = true;
+    source.grouping_steps = {{"ETHUSDT", 0.5}};
+    source.prism_asset_filter = "ETH";
+    source.prism_tf_filter = 3;
+    source.prism_dir_filter = 1;
+    source.prism_status_filter = 2;
+    source.barman_asset_filter = "XRP";
+    source.barman_tf_filter = 4;
+    source.barman_dir_filter = 2;
+
+    AppState state;
+    CopyAccountSettingsToAppState(source, state);
+    Account target;
+    target.name = "other";
+    target.api_secret = "S";
+    target.testnet = true;
+    CopyAppStateSettingsToAccount(state, target);
+
+    Account expected = source;
+    expected.name = "other";
+    expected.api_key = "";
+    expected.api_secret = "S";
+    expected.testnet = true;
+    EXPECT_EQ(target, expected);
+}
+
+} // namespace

@@ -1,0 +1,406 @@
+// Chart history of the client: switching the chart's symbol and interval, refilling
+// it from the candle store and over REST, paging older bars in at the left edge,
+// and the kline cache files.
+//
+// Every write into the chart re-checks history_generation under history_mutex, and
+// sync_history bumps the generation under that same lock, so work that a newer
+// switch has overtaken can never write into the new chart.
+#include "exchange/chart_history.h"
+
+#include "exchange/binance_client.h"
+#include "exchange/kline_cache.h"
+#include "exchange/symbol_rules.h"
+#include "prism/prism_store.h"
+#include "prism/prism_types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int32_t kStoreBars = 300;       // bars the chart takes from the candle store
+constexpr int64_t kBackfillPeriods = 300; // REST start of an empty chart, in intervals back
+constexpr size_t kFullPage = 500;         // most bars one klines request returns
+constexpr auto kPagePause = std::chrono::milliseconds(80);
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t period_ms(const std::string& interval)
+{
+    return int64_t(interval_to_seconds(interval)) * 1000;
+}
+
+bool valid_selection(const std::string& symbol, const std::string& interval)
+{
+    return SymbolRules::is_valid_symbol(symbol) && SymbolRules::is_valid_interval(interval);
+}
+
+// The newest bars of the store, or none when there is no store or it fails.
+std::vector<Prism::StoredCandle> store_bars(Prism::PrismStore* store, const std::string& symbol,
+                                            Prism::Timeframe tf)
+{
+    if (!store)
+        return {};
+    try {
+        return store->get_last_n(symbol, tf, kStoreBars);
+    } catch (...) {
+        return {};
+    }
+}
+
+// One row of a klines reply: [open time, "open", "high", "low", "close", "volume", ...].
+bool parse_kline_row(const nlohmann::json& row, Candle& out)
+{
+    if (!row.is_array() || row.size() < 6 || !row[0].is_number_integer())
+        return false;
+    out.open_time = row[0].get<int64_t>();
+    double* fields[5] = {&out.open, &out.high, &out.low, &out.close, &out.volume};
+    for (size_t i = 0; i < 5; ++i) {
+        const auto& v = row[i + 1];
+        if (!v.is_string() || !SymbolRules::parse_decimal(v.get_ref<const std::string&>(), *fields[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Pure rules ------------------------------------------------------------------
+
+namespace ChartHistory {
+
+std::vector<Candle> from_stored(const std::vector<Prism::StoredCandle>& bars, int64_t tf_ms)
+{
+    std::vector<Candle> out;
+    out.reserve(bars.size());
+    for (const auto& b : bars)
+        out.push_back(Candle{b.time_ms - tf_ms, b.open, b.high, b.low, b.close, b.volume});
+    return out;
+}
+
+std::vector<Prism::StoredCandle> to_stored(const std::vector<Candle>& candles, int64_t tf_ms)
+{
+    std::vector<Prism::StoredCandle> out;
+    out.reserve(candles.size());
+    for (const auto& c : candles)
+        out.push_back(Prism::StoredCandle{c.open_time + tf_ms, c.open, c.high, c.low, c.close, c.volume});
+    return out;
+}
+
+void merge_page(std::vector<Candle>& chart, const std::vector<Candle>& page)
+{
+    for (const Candle& bar : page) {
+        if (chart.empty() || bar.open_time > chart.back().open_time)
+            chart.push_back(bar);
+        else if (bar.open_time == chart.back().open_time)
+            chart.back() = bar;
+    }
+}
+
+std::vector<Candle> bars_before_first(const std::vector<Candle>& chart, const std::vector<Candle>& page)
+{
+    if (chart.empty())
+        return page;
+    std::vector<Candle> older;
+    for (const Candle& bar : page)
+        if (bar.open_time < chart.front().open_time)
+            older.push_back(bar);
+    return older;
+}
+
+bool apply_live_candle_rule(std::vector<Candle>& chart, Candle& live, bool& live_valid, double price,
+                            int64_t period_ms, int64_t now_ms)
+{
+    if (chart.empty() || !(price > 0.0) || period_ms <= 0)
+        return false;
+    const int64_t b = now_ms - now_ms % period_ms;
+    Candle& last = chart.back();
+    if (last.open_time < b) {
+        live = Candle{b, price, price, price, price, 0.0};
+        live_valid = true;
+        return true;
+    }
+    if (last.open_time == b) {
+        last.close = price;
+        if (price > last.high)
+            last.high = price;
+        if (price < last.low)
+            last.low = price;
+        live = last;
+        live_valid = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace ChartHistory
+
+// ---- Switching the chart -----------------------------------------------------------
+
+void BinanceClient::sync_history(const std::string& symbol, const std::string& interval)
+{
+    // Names from outside go into URLs, stream names and file names: refuse anything else.
+    if (!valid_selection(symbol, interval))
+        return;
+    int32_t generation = 0;
+    bool symbol_changed = false;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        // Bumped under the chart lock, so a writer that checks the generation under the
+        // lock never pairs an old generation with the new symbol or interval.
+        generation = ++history_generation;
+        symbol_changed = symbol != current_symbol;
+        const bool interval_changed = interval != current_interval;
+        current_symbol = symbol;
+        current_interval = interval;
+        if (symbol_changed || interval_changed) {
+            history.clear();
+            live_candle_valid = false;
+            ++history_version; // the chart must not keep showing the previous selection
+            stream_restart = true;
+        }
+        if (symbol_changed) {
+            float price = 0.0f;
+            {
+                std::lock_guard<std::mutex> ticker_lock(ticker_mutex);
+                auto it = tickers.find(symbol);
+                if (it != tickers.end())
+                    price = it->second.last_price;
+            }
+            last_price = price;
+            std::lock_guard<std::mutex> book_lock(order_book.mutex);
+            order_book.bids.clear();
+            order_book.asks.clear();
+            order_book_update_id = 0;
+        }
+    }
+    start_background([this, generation, symbol, interval, symbol_changed] {
+        fill_chart_from_store(symbol, interval, generation);
+        if (symbol_changed && history_generation.load() == generation && ob_active.load())
+            fetch_local_depth_snapshot(symbol);
+    });
+}
+
+void BinanceClient::fill_chart_from_store(const std::string& symbol, const std::string& interval,
+                                          int32_t generation)
+{
+    if (!valid_selection(symbol, interval))
+        return;
+    const Prism::Timeframe tf = Prism::parse_tf(interval);
+    const auto bars = store_bars(candle_store, symbol, tf);
+    int32_t g = generation;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        if (g < 0) {
+            // No generation given (start-up): take the current one, unless the chart has
+            // already been switched away from this symbol and interval.
+            if (current_symbol != symbol || current_interval != interval)
+                return;
+            g = history_generation.load();
+        } else if (history_generation.load() != g) {
+            return;
+        }
+        if (!bars.empty()) {
+            history = ChartHistory::from_stored(bars, Prism::tf_ms(tf));
+            live_candle_valid = false;
+            ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(),
+                                                 period_ms(interval), now_ms());
+            ++history_version;
+        }
+    }
+    sync_tf_history_bg(symbol, interval, g);
+}
+
+void BinanceClient::sync_tf_history_bg(const std::string& symbol, const std::string& interval, int32_t generation)
+{
+    if (!valid_selection(symbol, interval))
+        return;
+    const int64_t now = now_ms();
+    const int64_t period = period_ms(interval);
+    const Prism::Timeframe tf = Prism::parse_tf(interval);
+    const int64_t tf_ms = Prism::tf_ms(tf);
+    auto current = [&] { return history_generation.load() == generation; };
+
+    bool chart_empty = false;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        chart_empty = history.empty();
+    }
+    if (chart_empty) {
+        // The store may have been filled since (bootstrap); only bars older than
+        // whatever the stream has added meanwhile go in, at the front.
+        const auto bars = ChartHistory::from_stored(store_bars(candle_store, symbol, tf), tf_ms);
+        if (!bars.empty()) {
+            std::lock_guard<std::mutex> lock(history_mutex);
+            if (!current())
+                return;
+            const auto older = ChartHistory::bars_before_first(history, bars);
+            if (!older.empty()) {
+                history.insert(history.begin(), older.begin(), older.end());
+                ++history_version;
+            }
+        }
+    }
+
+    int64_t start = 0;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        if (!current())
+            return;
+        start = history.empty() ? now - kBackfillPeriods * period : history.back().open_time;
+    }
+
+    bool merged = false;
+    while (running.load() && current()) {
+        const auto page = fetch_rest_klines(symbol, interval, start, 0);
+        if (page.empty())
+            break;
+        {
+            std::lock_guard<std::mutex> lock(history_mutex);
+            if (!current())
+                break;
+            ChartHistory::merge_page(history, page);
+            ++history_version;
+        }
+        merged = true;
+        const int64_t next = page.back().open_time;
+        // A full page that ends well before now means there is more to fetch; a page
+        // that does not move forward would only repeat itself.
+        if (page.size() < kFullPage || next >= now - period || next <= start)
+            break;
+        start = next;
+        std::this_thread::sleep_for(kPagePause);
+    }
+    if (!merged)
+        return;
+
+    std::vector<Prism::StoredCandle> records;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        if (!current())
+            return;
+        records = ChartHistory::to_stored(history, tf_ms);
+    }
+    if (candle_store) {
+        try {
+            candle_store->put_history(symbol, tf, records);
+        } catch (...) {
+            // The store keeps what it had; the chart is complete either way.
+        }
+    }
+    std::lock_guard<std::mutex> lock(history_mutex);
+    if (current())
+        ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(), period, now_ms());
+}
+
+// ---- Older history at the left edge ------------------------------------------------
+
+std::vector<Candle> BinanceClient::fetch_older_klines(const std::string& symbol, const std::string& interval,
+                                                      int64_t end_ms, bool& answered)
+{
+    answered = false;
+    if (!valid_selection(symbol, interval))
+        return {};
+    if (end_ms < 1) { // nothing opens before the epoch
+        answered = true;
+        return {};
+    }
+    AnonLease session(*this);
+    const HttpResponse response = public_get(*session, "/api/v3/klines",
+                                             "symbol=" + symbol + "&interval=" + interval +
+                                                 "&limit=500&endTime=" + std::to_string(end_ms));
+    if (!response.ok()) {
+        session->mark_for_reconnect();
+        return {};
+    }
+    const auto body = nlohmann::json::parse(response.body, nullptr, false);
+    if (body.is_discarded() || !body.is_array()) {
+        session->mark_for_reconnect();
+        return {};
+    }
+    std::vector<Candle> candles;
+    candles.reserve(body.size());
+    for (const auto& row : body) {
+        Candle c;
+        if (!parse_kline_row(row, c)) {
+            session->mark_for_reconnect();
+            return candles; // the rows read so far; not an answer about what exists
+        }
+        candles.push_back(c);
+    }
+    answered = true;
+    return candles;
+}
+
+bool BinanceClient::load_more_history_left(unsigned n)
+{
+    if (n == 0)
+        return false;
+    std::string symbol;
+    std::string interval;
+    int64_t first = 0;
+    int32_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        if (history.empty())
+            return false;
+        first = history.front().open_time;
+        symbol = current_symbol;
+        interval = current_interval;
+        generation = history_generation.load();
+        // The exchange has already said there is nothing before this chart's start.
+        auto known = history_start.find({symbol, interval});
+        if (known != history_start.end() && first <= known->second)
+            return false;
+    }
+
+    bool answered = false;
+    const auto page = fetch_older_klines(symbol, interval, first - 1, answered);
+
+    std::vector<Candle> snapshot;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        if (history_generation.load() != generation || current_symbol != symbol || current_interval != interval)
+            return false;
+        if (page.empty()) {
+            if (answered)
+                history_start[{symbol, interval}] = first;
+            return false;
+        }
+        const auto older = ChartHistory::bars_before_first(history, page);
+        if (older.empty())
+            return false;
+        history.insert(history.begin(), older.begin(), older.end());
+        ++history_version;
+        snapshot = history;
+    }
+    // Written from a copy, so the network thread is not kept from the chart by disk I/O.
+    save_to_bin(KlineCache::path_for(symbol, interval), snapshot);
+    return true;
+}
+
+// ---- Kline cache files ------------------------------------------------------------
+
+void BinanceClient::save_to_bin(const std::string& path, const std::vector<Candle>& candles)
+{
+    KlineCache::write(path, candles); // a cache that cannot be written is simply skipped
+}
+
+void BinanceClient::load_from_bin(const std::string& path, std::vector<Candle>& candles)
+{
+    KlineCache::read(path, candles);
+}
+
+// ---- Background threads -------------------------------------------------------------
+
+bool BinanceClient::wait_background_idle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(background_mutex);
+    return background_done.wait_for(lock, timeout, [this] { return background_count == 0; });
+}

@@ -9,8 +9,15 @@
 #include "shell/accounts.h"
 #include "shell/active_account.h"
 #include "shell/app_state.h"
+#include "shell/confirm_dialog.h"
+#include "shell/resources.h"
+#include "shell/side_bar.h"
+#include "shell/textures.h"
+#include "shell/ui_style.h"
+#include "prism/prism_bridge.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,7 +27,9 @@
 // One translation unit defines them, so they are constructed top to bottom before
 // main runs. The accounts cache (shell/accounts.cpp) is constant-initialised and so
 // usable before any of them.
+SideBar side_bar; // constant-initialised: all zero, no constructor runs
 AppState app_state;
+PrismBridge g_prism; // the signal engine; no thread runs until init_bare
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -48,24 +57,33 @@ bool valid_account_index(const std::vector<Account>& accounts, int index)
     return index >= 0 && index < static_cast<int>(accounts.size());
 }
 
-void apply_start_style()
+// The 28 icons of the resource pack, in load order; the ids index `icons` in main.
+enum Icon {
+    kIconLogo, kIconLogoBig,
+    kIconPortfolio, kIconCharts, kIconFeed, kIconSchema, kIconPrism, kIconAi, kIconSettings, kIconGlobe,
+    kIconExit,
+    kIconSignal, kIconWait, kIconCmd, kIconIf, kIconCopy, kIconDuplicate, kIconLock, kIconDel, kIconIn,
+    kIconOut, kIconEditorSettings, kIconCode, kIconVar,
+    kIconObAll, kIconObBid, kIconObAsk,
+    kIconLoading,
+    kIconCount
+};
+constexpr const char* kIconNames[kIconCount] = {
+    "logo.png", "logo_big.png",
+    "b_portfolio.png", "b_charts.png", "b_feed.png", "b_schema.png", "b_prism.png", "b_ai.png", "b_settings.png",
+    "b_globe.png", "b_exit.png",
+    "i_signal.png", "i_wait.png", "i_cmd.png", "i_if.png", "i_copy.png", "i_duplicate.png", "i_lock.png",
+    "i_del.png", "i_in.png", "i_out.png", "i_settings.png", "i_code.png", "i_var.png",
+    "i_ob_all.png", "i_ob_bid.png", "i_ob_ask.png",
+    "loading.png",
+};
+
+// Makes a texture of the named icon of the pack; on failure `texture` stays as it was (0).
+bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& height)
 {
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.WindowRounding = 4.0f;
-    style.ChildRounding = 4.0f;
-    style.FrameRounding = 3.0f;
-    style.WindowPadding = ImVec2(5.0f, 5.0f);
-    const ImVec4 bg(0.106f, 0.114f, 0.137f, 1.0f);
-    style.Colors[ImGuiCol_WindowBg] = bg;
-    style.Colors[ImGuiCol_TitleBg] = bg;
-    style.Colors[ImGuiCol_TitleBgActive] = bg;
-    style.Colors[ImGuiCol_TitleBgCollapsed] = bg;
-    style.Colors[ImGuiCol_Border] = ImVec4(0.15f, 0.15f, 0.18f, 1.0f);
-    style.Colors[ImGuiCol_ResizeGrip] = ImVec4(0, 0, 0, 0);
-    style.Colors[ImGuiCol_ResizeGripHovered] = ImVec4(0, 0, 0, 0);
-    style.Colors[ImGuiCol_ResizeGripActive] = ImVec4(0, 0, 0, 0);
-    style.Colors[ImGuiCol_SeparatorHovered] = ImVec4(0.275f, 0.298f, 0.325f, 1.0f);
-    style.Colors[ImGuiCol_SeparatorActive] = ImVec4(0.275f, 0.298f, 0.325f, 1.0f);
+    std::size_t size = 0;
+    const unsigned char* bytes = ResourceManager::Get().GetResource(name, size);
+    return bytes && LoadTextureFromMemory(bytes, size, texture, width, height);
 }
 
 [[noreturn]] void end_process()
@@ -82,7 +100,7 @@ int main()
     // 1-3: restore the UI state and make sure the accounts cache is filled.
     LoadAppState(app_state);
     LoadAccountsEncrypted();
-    int active_tab = app_state.active_tab;
+    side_bar.active_tab = app_state.active_tab;
 
     // 4-6: the window.
     if (!glfwInit())
@@ -113,12 +131,34 @@ int main()
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->AddFontDefault();
+    ResourceManager::Get().Load(GetExeDirectory() + "resources.dat"); // without it: default font, no icons
+    {
+        // The resource cache keeps the font bytes until exit; the atlas is not given them to own.
+        std::size_t font_size = 0;
+        const unsigned char* font = ResourceManager::Get().GetResource("JetBrainsMono-Regular.ttf", font_size);
+        io.FontDefault = UIStyle::add_app_font(io.Fonts, font, font_size, global_scale);
+    }
     io.FontGlobalScale = 1.0f;
-    ImGui::GetStyle().ScaleAllSizes(global_scale);
-    apply_start_style();
+    UIStyle::apply_theme(global_scale);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     ImGui_ImplOpenGL3_Init("#version 330");
+
+    // 13: the 28 icons (id 0: not loaded), handed to their receivers.
+    uint32_t icons[kIconCount] = {};
+    int icon_w = 0, icon_h = 0; // shared by all loads: ends as the size of "loading.png"
+    for (int i = 0; i < kIconCount; ++i)
+        load_icon_texture(kIconNames[i], icons[i], icon_w, icon_h);
+    side_bar.tex_logo = icons[kIconLogo];
+    side_bar.tex_portfolio = icons[kIconPortfolio];
+    side_bar.tex_charts = icons[kIconCharts];
+    side_bar.tex_feed = icons[kIconFeed];
+    side_bar.tex_schema = icons[kIconSchema];
+    side_bar.tex_prism = icons[kIconPrism];
+    side_bar.tex_ai = icons[kIconAi];
+    side_bar.tex_globe = icons[kIconGlobe];
+    side_bar.tex_settings = icons[kIconSettings];
+    side_bar.tex_exit = icons[kIconExit];
+    side_bar.tex_logo_big = icons[kIconLogoBig];
 
     // 14: apply the active account.
     {
@@ -127,13 +167,15 @@ int main()
             apply_account(accounts[app_state.active_account]);
     }
 
+    // 16: the signal engine on the watch list (its I/O thread starts later, from the client).
+    g_prism.init_bare(app_state.watch_list);
+
     // 19: loop state.
     bool exit_requested = false;
     double last_autosave = glfwGetTime();
     ActiveAccountTracker account_seen_last;
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
-    int tab_seen_last = active_tab;
-    (void)exit_requested;
+    int tab_seen_last = side_bar.active_tab;
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
@@ -144,10 +186,13 @@ int main()
 
         // 2: the side bar.
         exit_requested = false;
+        side_bar.render(exit_requested);
+        if (exit_requested) // (the strategy editor's stop_all_strategies belongs here, first)
+            glfwSetWindowShouldClose(window, GLFW_TRUE); // the loop ends after this frame
 
         // 3: tab change.
-        if (active_tab != tab_seen_last)
-            tab_seen_last = active_tab;
+        if (side_bar.active_tab != tab_seen_last)
+            tab_seen_last = side_bar.active_tab;
 
         // 4: account switch.
         if (app_state.active_account != account_seen_last.index()) {
@@ -161,7 +206,7 @@ int main()
         }
 
         // 7: the selected tab.
-        switch (active_tab) {
+        switch (side_bar.active_tab) {
         default:
             break;
         }
@@ -169,13 +214,16 @@ int main()
         // 8: autosave every 5 seconds.
         const double now = glfwGetTime();
         if (now - last_autosave >= 5.0) {
-            app_state.active_tab = active_tab;
+            app_state.active_tab = side_bar.active_tab;
             SaveAppState(app_state);
             std::vector<Account> accounts = LoadAccountsEncrypted();
             if (valid_account_index(accounts, app_state.active_account))
                 store_account(accounts, app_state.active_account);
             last_autosave = now;
         }
+
+        // 9: the shared confirmation dialog, after every window.
+        WinUI::ConfirmDialog::instance().render(app_state);
 
         // 10: render and present.
         ImGui::Render();
@@ -193,11 +241,14 @@ int main()
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    // 3: the icon textures.
+    static_assert(sizeof(GLuint) == sizeof(uint32_t));
+    glDeleteTextures(kIconCount, reinterpret_cast<const GLuint*>(icons));
     // 4: the window library.
     glfwTerminate();
     // 6: the UI state, and the active account's settings (changes of the last
     // seconds before exit would otherwise be lost).
-    app_state.active_tab = active_tab;
+    app_state.active_tab = side_bar.active_tab;
     SaveAppState(app_state);
     {
         std::vector<Account> accounts = LoadAccountsEncrypted();
@@ -205,6 +256,9 @@ int main()
         if (active >= 0 && active == app_state.active_account)
             store_account(accounts, active);
     }
+    // 7: the signal engine: its I/O thread drains the queue and saves "prism.bin",
+    // then the engine's workers are joined.
+    g_prism.shutdown();
     // 8: end at once, without running the destructors of the process-wide objects.
     end_process();
 }

@@ -1,0 +1,104 @@
+#include "shell/win_ui.h"
+
+#include "shell/ui_style.h"
+
+#include <algorithm>
+
+namespace WinUI {
+
+void push_window_style()
+{
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, UIStyle::global.window_bg);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, UIStyle::global.child_bg);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+}
+
+void push_btn_style()
+{
+    ImGui::PushStyleColor(ImGuiCol_Button, UIStyle::global.button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIStyle::global.hovered);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, UIStyle::global.button_active);
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.button_text);
+}
+
+void push_dropdown_style(float scale, float pad_x, float pad_y, float rounding, float popup_pad_x)
+{
+    const auto& g = UIStyle::global;
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, g.frame_bg);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, g.hovered);
+    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, g.active);
+    ImGui::PushStyleColor(ImGuiCol_Border, g.border);
+    ImGui::PushStyleColor(ImGuiCol_Header, g.header);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, g.hovered);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, g.active);
+    ImGui::PushStyleColor(ImGuiCol_Text, g.text);
+    ImGui::PushStyleColor(ImGuiCol_Button, g.button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, g.hovered);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, g.button_active);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_x * scale, pad_y * scale));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, rounding * scale);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(popup_pad_x * scale, 6.0f * scale));
+}
+
+void push_scrollbar_style(float scale)
+{
+    const auto& sb = UIStyle::scrollbar;
+    const float current = ImGui::GetStyle().ScrollbarSize;
+    const float width = current > 4.0f ? current + sb.size_delta * scale : sb.size * scale;
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, width);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, sb.bg);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, sb.grab);
+}
+
+void begin_header(const char* id, const char* title, float scale, float right_offset, float title_offset)
+{
+    const auto& g = UIStyle::global;
+    ImGui::BeginChild(id, ImVec2(0.0f, g.header_height * scale), false, ImGuiWindowFlags_NoScrollbar);
+    if (title && title[0] != '\0') {
+        ImGui::SetCursorPos(ImVec2(g.title_x * scale, (title_offset + g.title_y) * scale));
+        ImGui::SetWindowFontScale(g.title_font_scale);
+        ImGui::TextColored(ImVec4(1.0f, 1.0f, 1.0f, 1.0f), "%s", title);
+        ImGui::SetWindowFontScale(1.0f);
+    }
+    if (right_offset > 0.0f) {
+        const float btn_h = UIStyle::nodechain.header_btn_h * scale;
+        ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - right_offset, (g.header_height * scale - btn_h) / 2.0f));
+    }
+}
+
+ImVec2 snapped_position(ImVec2 pos, ImVec2 viewport_pos, float min_x, float min_y, float scale)
+{
+    const float x_limit = viewport_pos.x + min_x + 2.0f * scale;
+    const float y_limit = viewport_pos.y + min_y + 2.0f * scale;
+    return ImVec2(std::max(pos.x, x_limit), std::max(pos.y, y_limit));
+}
+
+void snap_window(float min_x, float min_y, float scale)
+{
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 snapped = snapped_position(pos, ImGui::GetMainViewport()->Pos, min_x, min_y, scale);
+    if (snapped.x != pos.x || snapped.y != pos.y)
+        ImGui::SetWindowPos(snapped);
+}
+
+bool begin_styled_table(const char* id, int columns, ImGuiTableFlags flags, const ImVec2& size)
+{
+    const ImVec4 header(0.118f, 0.133f, 0.153f, 1.0f);
+    const ImVec4 row(0.086f, 0.094f, 0.114f, 1.0f);
+    const float s = global_scale;
+    ImGui::PushStyleColor(ImGuiCol_Header, header);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, header);
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, header);
+    ImGui::PushStyleColor(ImGuiCol_TableRowBg, row);
+    ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, row);
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(8.0f * s, 2.0f * s));
+    if (ImGui::BeginTable(id, columns, flags | ImGuiTableFlags_Resizable | ImGuiTableFlags_PadOuterX, size))
+        return true;
+    ImGui::PopStyleVar(1);
+    ImGui::PopStyleColor(5);
+    return false;
+}
+
+} // namespace WinUI

@@ -1,0 +1,42 @@
+#pragma once
+// Window chrome helpers shared by every window. Each push_* / begin_* states
+// how many colours and style values the caller pops afterwards.
+#include <imgui.h>
+
+namespace WinUI {
+
+// Window and child background from the theme, no border, no padding.
+// Caller pops 2 colours, 2 values.
+void push_window_style();
+
+// Theme button colours and label colour. Caller pops 4 colours.
+void push_btn_style();
+
+// Frame, header, text and button colours of a combo or input, its frame padding
+// and rounding, and the window padding of its popup. Caller pops 11 colours, 4 values.
+void push_dropdown_style(float scale, float pad_x, float pad_y, float rounding, float popup_pad_x);
+
+// Scrollbar width, track and grab of a scrolling region. Caller pops 2 colours, 1 value.
+void push_scrollbar_style(float scale);
+
+// Opens the header strip child `id` (full width, header height) and draws the
+// title. With right_offset > 0 the cursor ends at (window width - right_offset,
+// vertically centred for header buttons). The caller always ends the child.
+void begin_header(const char* id, const char* title, float scale, float right_offset = 0.0f,
+                  float title_offset = 0.0f);
+
+// Keeps the current window right of min_x and below min_y (plus 2 x scale)
+// relative to the main viewport. Callers pass the side-bar width and the
+// ticker-bar height.
+void snap_window(float min_x, float min_y, float scale);
+
+// A resizable table with the theme's header and row colours. When it returns
+// false everything pushed is already popped; when true, the caller ends the
+// table and pops 1 value and 5 colours.
+bool begin_styled_table(const char* id, int columns, ImGuiTableFlags flags = 0,
+                        const ImVec2& size = ImVec2(0.0f, 0.0f));
+
+// Where snap_window moves a window at `pos`, given the viewport origin; pure so it is testable.
+ImVec2 snapped_position(ImVec2 pos, ImVec2 viewport_pos, float min_x, float min_y, float scale);
+
+} // namespace WinUI

@@ -1,0 +1,314 @@
+// ctest-libs: shell test_support
+// ctest-labels: tsan asan
+#include "shell/resources.h"
+#include "shell/ui_style.h"
+#include "shell/win_ui.h"
+#include "tests/support/headless_imgui.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <thread>
+
+namespace {
+
+TEST(Formatters, Table)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double value;
+        const char* price;
+        const char* amount;
+    } cases[] = {
+        {1.0, "1.00", "1"},
+        {0.5, "0.500000", "0.5"},
+        {0.001, "0.001000", "0.001"},
+        {0.0005, "0.00050000", "0.0005"},
+        {1.5, "1.50", "1.5"},
+        {2.0, "2.00", "2"},
+        {0.0, "0.00000000", "0"},
+        {12345.678, "12345.68", "12345.678"},
+        {0.000000001, "0.00000000", "0"},            // below the last decimal
+        {-5.25, "-5.25000000", "-5.25"},             // negative values take the smallest-value format
+        {-0.1, "-0.10000000", "-0.1"},
+        {1e300, "1e+300", "1e+300"},                 // too long for a buffer: shortest form, magnitude kept
+        {-1e40, "-1e+40", "-10000000000000000303786028427003666890752"}, // fits the 64-byte amount buffer
+        {1e20, "100000000000000000000.00", "100000000000000000000"},
+        {inf, "inf", "inf"},
+        {nan, "nan", "nan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_STREQ(UIStyle::fmt_price(c.value), c.price);
+        EXPECT_STREQ(UIStyle::fmt_amount(c.value), c.amount);
+    }
+}
+
+TEST(Formatters, TickerDropsOnlyATrailingUsdt)
+{
+    const struct {
+        const char* symbol;
+        const char* shown;
+    } cases[] = {
+        {"BTCUSDT", "BTC"},
+        {"ETHBTC", "ETHBTC"},
+        {"USDT", ""},
+        {"USDTBRL", "USDTBRL"},
+        {"USDTUSDT", "USDTUSDT"}, // the first "USDT" does not end it
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(UIStyle::format_ticker(c.symbol), c.shown) << c.symbol;
+    const std::string long_symbol(40, 'A');
+    EXPECT_EQ(std::string(UIStyle::format_ticker(long_symbol)), std::string(31, 'A'));
+}
+
+TEST(Formatters, BuffersRotate)
+{
+    const char* first_price = UIStyle::fmt_price(1.0);
+    for (int i = 0; i < 3; ++i)
+        UIStyle::fmt_price(2.0);
+    EXPECT_STREQ(first_price, "1.00"); // still valid after 3 more calls
+    EXPECT_EQ(UIStyle::fmt_price(5.0), first_price); // the 5th call reuses the first buffer
+    EXPECT_STREQ(first_price, "5.00");
+
+    const char* first_amount = UIStyle::fmt_amount(1.0);
+    for (int i = 0; i < 7; ++i)
+        UIStyle::fmt_amount(2.0);
+    EXPECT_STREQ(first_amount, "1");
+    EXPECT_EQ(UIStyle::fmt_amount(3.0), first_amount);
+
+    const char* first_ticker = UIStyle::format_ticker("BTCUSDT");
+    for (int i = 0; i < 3; ++i)
+        UIStyle::format_ticker("X");
+    EXPECT_EQ(UIStyle::format_ticker("ETHUSDT"), first_ticker);
+}
+
+// The strategy thread formats while the UI thread holds its texts.
+TEST(Formatters, ThreadsDoNotOverwriteEachOther)
+{
+    const char* price = UIStyle::fmt_price(123.0);
+    const char* amount = UIStyle::fmt_amount(0.25);
+    std::thread other([] {
+        for (int i = 0; i < 100; ++i) {
+            UIStyle::fmt_price(i);
+            UIStyle::fmt_amount(i);
+            UIStyle::format_ticker("SOLUSDT");
+        }
+    });
+    other.join();
+    EXPECT_STREQ(price, "123.00");
+    EXPECT_STREQ(amount, "0.25");
+}
+
+int style_stack_depth()
+{
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    return g.ColorStack.Size + g.StyleVarStack.Size;
+}
+
+// Each helper pushes exactly what its callers pop.
+TEST(WindowHelpers, PushCountsMatchThePops)
+{
+    HeadlessImGui ui;
+    const struct {
+        const char* name;
+        std::function<void()> push;
+        int colours, values;
+    } cases[] = {
+        {"window", [] { WinUI::push_window_style(); }, 2, 2},
+        {"button", [] { WinUI::push_btn_style(); }, 4, 0},
+        {"dropdown", [] { WinUI::push_dropdown_style(1.5f, 4, 2.5f, 2, 8); }, 11, 4},
+        {"scrollbar", [] { WinUI::push_scrollbar_style(1.0f); }, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ui.frame([&] {
+            const ImGuiContext& g = *ImGui::GetCurrentContext();
+            c.push();
+            EXPECT_EQ(g.ColorStack.Size, c.colours);
+            EXPECT_EQ(g.StyleVarStack.Size, c.values);
+            ImGui::PopStyleColor(c.colours);
+            ImGui::PopStyleVar(c.values);
+        });
+    }
+}
+
+TEST(WindowHelpers, DropdownStyleScalesItsSizes)
+{
+    HeadlessImGui ui;
+    ui.frame([] {
+        WinUI::push_dropdown_style(2.0f, 4, 2.5f, 3, 8);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        EXPECT_FLOAT_EQ(style.FramePadding.x, 8.0f);
+        EXPECT_FLOAT_EQ(style.FramePadding.y, 5.0f);
+        EXPECT_FLOAT_EQ(style.FrameRounding, 6.0f);
+        EXPECT_FLOAT_EQ(style.FrameBorderSize, 1.0f);
+        EXPECT_FLOAT_EQ(style.WindowPadding.x, 16.0f);
+        EXPECT_FLOAT_EQ(style.WindowPadding.y, 12.0f);
+        ImGui::PopStyleColor(11);
+        ImGui::PopStyleVar(4);
+    });
+}
+
+TEST(WindowHelpers, ScrollbarWidthFollowsTheStyle)
+{
+    HeadlessImGui ui;
+    ui.frame([] {
+        ImGui::GetStyle().ScrollbarSize = 14.0f;
+        WinUI::push_scrollbar_style(2.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetStyle().ScrollbarSize, 14.0f - 8.0f);
+        ImGui::PopStyleColor(2);
+        ImGui::PopStyleVar();
+        ImGui::GetStyle().ScrollbarSize = 3.0f;
+        WinUI::push_scrollbar_style(2.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetStyle().ScrollbarSize, 20.0f);
+        ImGui::PopStyleColor(2);
+        ImGui::PopStyleVar();
+    });
+}
+
+TEST(WindowHelpers, StyledTableLeavesThePopsToTheCallerOnlyWhenItBegins)
+{
+    HeadlessImGui ui;
+    ui.frame([] {
+        ImGui::Begin("open");
+        ASSERT_TRUE(WinUI::begin_styled_table("t", 2));
+        EXPECT_TRUE(ImGui::GetCurrentTable()->Flags & ImGuiTableFlags_Resizable);
+        EXPECT_TRUE(ImGui::GetCurrentTable()->Flags & ImGuiTableFlags_PadOuterX);
+        ImGui::EndTable();
+        EXPECT_EQ(style_stack_depth(), 6);
+        ImGui::PopStyleVar(1);
+        ImGui::PopStyleColor(5);
+        ImGui::End();
+
+    });
+    bool began = true;
+    ui.frames(2, [&] {
+        ImGui::SetNextWindowCollapsed(true);
+        ImGui::Begin("collapsed"); // items are skipped: the table does not begin
+        began = WinUI::begin_styled_table("t", 2);
+        if (began) {
+            ImGui::EndTable();
+            ImGui::PopStyleVar(1);
+            ImGui::PopStyleColor(5);
+        }
+        EXPECT_EQ(style_stack_depth(), 0);
+        ImGui::End();
+    });
+    EXPECT_FALSE(began);
+}
+
+TEST(WindowHelpers, HeaderPlacesTheButtonRowOnTheRight)
+{
+    HeadlessImGui ui;
+    ui.frame([] {
+        ImGui::SetNextWindowSize(ImVec2(500, 300));
+        ImGui::Begin("w");
+        WinUI::begin_header("##h", "TITLE", 2.0f, 100.0f, 0.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetWindowHeight(), 72.0f);
+        const ImVec2 cursor = ImGui::GetCursorPos();
+        EXPECT_FLOAT_EQ(cursor.x, ImGui::GetWindowWidth() - 100.0f);
+        EXPECT_FLOAT_EQ(cursor.y, (72.0f - 48.0f) / 2.0f);
+        EXPECT_FLOAT_EQ(ImGui::GetCurrentWindow()->FontWindowScale, 1.0f);
+        ImGui::EndChild();
+        ImGui::End();
+    });
+}
+
+TEST(WindowHelpers, SnapKeepsWindowsClearOfTheBars)
+{
+    const ImVec2 viewport(0, 0);
+    const struct {
+        ImVec2 pos, expected;
+    } cases[] = {
+        {{10, 10}, {40, 52}},     // both below the limits
+        {{10, 300}, {40, 300}},   // only x
+        {{500, 0}, {500, 52}},    // only y
+        {{40, 52}, {40, 52}},     // at the limits: untouched
+        {{600, 400}, {600, 400}}, // clear of both
+    };
+    for (const auto& c : cases) {
+        const ImVec2 got = WinUI::snapped_position(c.pos, viewport, 38, 50, 1.0f);
+        EXPECT_FLOAT_EQ(got.x, c.expected.x);
+        EXPECT_FLOAT_EQ(got.y, c.expected.y);
+    }
+    const ImVec2 scaled = WinUI::snapped_position({0, 0}, {100, 20}, 76, 100, 2.0f);
+    EXPECT_FLOAT_EQ(scaled.x, 180.0f);
+    EXPECT_FLOAT_EQ(scaled.y, 124.0f);
+
+    HeadlessImGui ui;
+    ImVec2 moved;
+    auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(5, 5), ImGuiCond_Once);
+        ImGui::Begin("snapped");
+        WinUI::snap_window(38, 50, 1.0f);
+        ImGui::End();
+    };
+    ui.frames(2, draw);
+    moved = ui.find_window("snapped")->Pos;
+    EXPECT_FLOAT_EQ(moved.x, 40.0f);
+    EXPECT_FLOAT_EQ(moved.y, 52.0f);
+}
+
+TEST(Theme, ApplyScalesThenSetsTheLook)
+{
+    HeadlessImGui ui;
+    ui.frame([] {});
+    const float default_grab = ImGui::GetStyle().GrabMinSize;
+    UIStyle::apply_theme(2.0f);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_FLOAT_EQ(style.GrabMinSize, default_grab * 2.0f);
+    EXPECT_FLOAT_EQ(style.WindowRounding, 4.0f);
+    EXPECT_FLOAT_EQ(style.FrameRounding, 3.0f);
+    EXPECT_FLOAT_EQ(style.WindowPadding.x, 5.0f);
+    EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_WindowBg].x, 0.106f);
+    EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ResizeGrip].w, 0.0f);
+    EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_SeparatorActive].y, 0.298f);
+    EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ModalWindowDimBg].w, 0.7f);
+    EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ModalWindowDimBg].x, 0.0f);
+}
+
+// The font of the pack covers every non-ASCII glyph the windows draw.
+TEST(Theme, AppFontHasTheGlyphsTheUiDraws)
+{
+    const std::string path = std::string(Z_APP_DIR) + "/resources.dat";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << path << " is not built (target resource_pack)";
+    ResourceManager rm;
+    ASSERT_TRUE(rm.Load(path));
+    std::size_t size = 0;
+    const unsigned char* ttf = rm.GetResource("JetBrainsMono-Regular.ttf", size);
+    ASSERT_NE(ttf, nullptr);
+
+    ImFont* font = nullptr;
+    HeadlessImGui::Options options;
+    options.add_fonts = [&](ImFontAtlas* atlas) { font = UIStyle::add_app_font(atlas, ttf, size, 1.0f); };
+    HeadlessImGui ui(options);
+    ASSERT_NE(font, nullptr);
+    EXPECT_FLOAT_EQ(font->FontSize, 14.0f);
+    const ImWchar needed[] = {
+        'A', 0x00B0 /* ° */, 0x0416 /* Ж */, 0x0436 /* ж */, 0x0402 /* Ђ */, 0x2013 /* – */, 0x2014 /* — */,
+        0x201C /* “ */, 0x2026 /* … */, 0x2192 /* → */, 0x2264 /* ≤ */, 0x2265 /* ≥ */, 0x25CF /* ● */,
+        0x2713 /* ✓ */,
+    };
+    for (ImWchar c : needed)
+        EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int(c);
+}
+
+TEST(Theme, MissingFontFallsBackToTheDefault)
+{
+    ImFont* font = nullptr;
+    HeadlessImGui::Options options;
+    options.add_fonts = [&](ImFontAtlas* atlas) { font = UIStyle::add_app_font(atlas, nullptr, 0, 1.0f); };
+    HeadlessImGui ui(options);
+    ASSERT_NE(font, nullptr);
+    EXPECT_NE(font->FindGlyphNoFallback('A'), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+#include "prism/prism_bridge.h"
+
+#include "shell/accounts.h"  // GetExeDirectory
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <span>
+#include <system_error>
+
+using Prism::Timeframe;
+
+namespace {
+
+int64_t system_now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A REST candle that can be stored: finite numbers, a sane range and an open
+// time on the timeframe's grid.
+bool usable_rest_candle(const Candle& c, int64_t period) {
+    return std::isfinite(c.open) && std::isfinite(c.high) && std::isfinite(c.low) && std::isfinite(c.close) &&
+           std::isfinite(c.volume) && c.high >= c.low && c.open_time > 0 && c.open_time % period == 0;
+}
+
+// A fetcher is the client's code; whatever goes wrong in it counts as "no candles".
+std::vector<Candle> call_fetcher(const KlineFetcher& fetcher, const std::string& symbol, const std::string& label,
+                                 int64_t start_ms) {
+    try {
+        return fetcher(symbol, label, start_ms, 0);
+    } catch (...) {
+        return {};
+    }
+}
+
+Prism::Candle engine_candle(const std::string& symbol, Timeframe tf, const Prism::StoredCandle& s) {
+    Prism::Candle c;
+    c.symbol = symbol;
+    c.tf = tf;
+    c.open = s.open;
+    c.high = s.high;
+    c.low = s.low;
+    c.close = s.close;
+    c.volume = s.volume;
+    c.time_ms = s.time_ms;
+    c.closed = true;
+    return c;
+}
+
+} // namespace
+
+PrismBridge::PrismBridge() : now_ms(system_now_ms) {}
+
+PrismBridge::~PrismBridge() { shutdown(); }
+
+// ---- Lifecycle -------------------------------------------------------------------
+
+void PrismBridge::init_bare(const std::vector<std::string>& symbols) {
+    if (engine) return;
+    bin_path = (data_dir.empty() ? GetExeDirectory() : data_dir) + "prism.bin";
+    if (!store.load(bin_path)) std::printf("[PrismBridge] prism.bin not found or invalid \xE2\x80\x94 will create fresh\n");
+
+    engine = std::make_unique<Prism::Engine>(config);
+    for (const std::string& symbol : symbols) {
+        engine->add_symbol(symbol, Prism::SymbolConfig{});
+        std::lock_guard<std::mutex> lock(resample_mutex);
+        resample[symbol] = SymbolResample{};
+    }
+    engine->start();
+    barman.init(&store);
+}
+
+void PrismBridge::start_io(KlineFetcher fetcher) {
+    {
+        std::lock_guard<std::mutex> lock(fetch_mutex);
+        fetch = std::move(fetcher);
+    }
+    std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+    if (shut_down || running.load(std::memory_order_acquire)) return;
+    running.store(true, std::memory_order_release);
+    store.flush_pending();
+    save_store();
+    try {
+        io_thread = std::thread(&PrismBridge::io_thread_fn, this);
+    } catch (const std::system_error&) {
+        running.store(false, std::memory_order_release);  // klines keep being dropped
+        std::fprintf(stderr, "[PrismBridge] cannot start the I/O thread\n");
+    }
+}
+
+void PrismBridge::init(const std::vector<std::string>& symbols, KlineFetcher fetcher) {
+    init_bare(symbols);
+    {
+        std::lock_guard<std::mutex> lock(bootstrap_mutex);
+        bootstrap_queue.insert(bootstrap_queue.end(), symbols.begin(), symbols.end());
+    }
+    start_io(std::move(fetcher));
+}
+
+void PrismBridge::shutdown() {
+    {
+        std::lock_guard<std::mutex> lifecycle(lifecycle_mutex);
+        shut_down = true;
+        if (running.exchange(false, std::memory_order_acq_rel)) {
+            // Taking the queue's lock orders the flag before the I/O thread's next
+            // look at it, so the wake-up below cannot fall between its check and its wait.
+            { std::lock_guard<std::mutex> lock(pending_mutex); }
+            pending_cv.notify_all();
+            if (io_thread.joinable()) io_thread.join();
+        }
+    }
+    if (engine) engine->stop();
+}
+
+void PrismBridge::save_store() { store.save(bin_path); }
+
+KlineFetcher PrismBridge::current_fetcher() const {
+    std::lock_guard<std::mutex> lock(fetch_mutex);
+    return fetch;
+}
+
+// ---- The kline queue and the I/O thread -------------------------------------------
+
+void PrismBridge::enqueue_1m_candle(const std::string& symbol, double open, double high, double low, double close,
+                                    double volume, int64_t close_ms) {
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    // Checked under the queue's lock: once the I/O thread has decided to exit on
+    // an empty queue, nothing can slip in behind its last pass.
+    if (!running.load(std::memory_order_acquire)) return;
+    pending.push_back(PendingCandle1m{symbol, open, high, low, close, volume, close_ms});
+    pending_cv.notify_one();
+}
+
+void PrismBridge::io_thread_fn() {
+    auto last_save = std::chrono::steady_clock::now();
+    for (;;) {
+        bool exit_now = false;
+        {
+            std::unique_lock<std::mutex> lock(pending_mutex);
+            const auto deadline = std::chrono::steady_clock::now() + kIoWake;
+            pending_cv.wait_until(lock, deadline,
+                                  [this] { return !running.load(std::memory_order_acquire) || !pending.empty(); });
+            exit_now = !running.load(std::memory_order_acquire) && pending.empty();
+        }
+        if (exit_now) break;
+
+        process_queue();
+        run_queued_bootstraps();
+        store.flush_pending();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_save >= save_interval) {
+            save_store();
+            last_save = now;
+        }
+        if (!running.load(std::memory_order_acquire)) break;
+    }
+    // Last pass: whatever is still queued goes to the store and to disk.
+    process_queue();
+    store.flush_pending();
+    save_store();
+}
+
+void PrismBridge::process_queue() {
+    std::vector<PendingCandle1m> taken;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        taken.swap(pending);
+    }
+    for (const PendingCandle1m& k : taken)
+        on_1m_candle(k.symbol, k.open, k.high, k.low, k.close, k.volume, k.close_ms, true);
+}
+
+void PrismBridge::run_queued_bootstraps() {
+    std::vector<std::string> queued;
+    {
+        std::lock_guard<std::mutex> lock(bootstrap_mutex);
+        queued.swap(bootstrap_queue);
+    }
+    if (queued.empty()) return;
+    const KlineFetcher fetcher = current_fetcher();
+    for (const std::string& symbol : queued) {
+        if (!running.load(std::memory_order_acquire)) break;  // the rest is dropped
+        sync_bootstrap_symbol(symbol, fetcher);
+    }
+}
+
+// ---- Resampling -------------------------------------------------------------------
+
+void PrismBridge::on_1m_candle(const std::string& symbol, double open, double high, double low, double close,
+                               double volume, int64_t t, bool closed) {
+    if (!closed || !engine) return;
+    std::vector<Prism::CompletedBar> finished;
+    {
+        std::lock_guard<std::mutex> lock(resample_mutex);
+        const auto it = resample.find(symbol);
+        if (it == resample.end()) return;
+        it->second.fold(Prism::Kline1m{open, high, low, close, volume, t}, finished);
+    }
+    for (const Prism::CompletedBar& done : finished) {
+        push_tf_candle(symbol, done.tf, done.bar, done.time_ms);
+        store.append_candle(symbol, done.tf, Prism::to_stored(done));
+    }
+}
+
+void PrismBridge::push_tf_candle(const std::string& symbol, Timeframe tf, const TfBar& bar, int64_t time_ms) {
+    if (!engine) return;
+    const Prism::CompletedBar done{tf, bar, time_ms};
+    {
+        const std::shared_ptr<FeedState> fed = feed_state(symbol);
+        const int i = Prism::tf_index(tf);
+        std::lock_guard<std::mutex> lock(fed->mutex);
+        // A bar the engine already has (a bootstrap replayed it from REST) would
+        // be counted twice by its indicators.
+        if (time_ms > fed->given_until[i]) {
+            engine->on_candle(Prism::to_engine_candle(symbol, done));
+            fed->given_until[i] = time_ms;
+        }
+    }
+    barman.on_new_candle(symbol, tf, Prism::to_stored(done));
+}
+
+void PrismBridge::set_watchlist(const std::vector<std::string>& symbols) {
+    if (!engine) return;
+    std::vector<std::string> fresh;
+    {
+        std::lock_guard<std::mutex> lock(resample_mutex);
+        for (const std::string& symbol : symbols) {
+            if (resample.count(symbol)) continue;
+            resample.emplace(symbol, SymbolResample{});
+            fresh.push_back(symbol);
+        }
+    }
+    for (const std::string& symbol : symbols) engine->add_symbol(symbol, Prism::SymbolConfig{});
+    if (!fresh.empty()) {
+        std::lock_guard<std::mutex> lock(bootstrap_mutex);
+        bootstrap_queue.insert(bootstrap_queue.end(), fresh.begin(), fresh.end());
+    }
+}
+
+// ---- Bootstrap --------------------------------------------------------------------
+
+void PrismBridge::sync_bootstrap_symbol(const std::string& symbol, const KlineFetcher& fetcher) {
+    for (Timeframe tf : Prism::kAllTimeframes) {
+        const int64_t last = store.last_close_ms(symbol, tf);
+        fetch_gap(symbol, tf, Prism::tf_label(tf), last, fetcher);
+        feed_store_to_engine(symbol, tf);
+        if (bootstrap_pause.count() > 0) std::this_thread::sleep_for(bootstrap_pause);
+    }
+    barman.init(&store);
+}
+
+int32_t PrismBridge::fetch_gap(const std::string& symbol, Timeframe tf, const std::string& label,
+                               int64_t last_close_ms, const KlineFetcher& fetcher) {
+    if (!fetcher) return 0;
+    const int64_t period = Prism::tf_ms(tf);
+    const int64_t now = now_ms ? now_ms() : system_now_ms();
+    const int64_t open_bar = now / period * period;  // open time of the bar still in progress
+
+    // An empty block asks for the newest bars (start 0). Otherwise refetch the
+    // newest stored bar and everything after it, but reach back no further than
+    // kGapFillMaxBars: older bars would be trimmed from the block anyway.
+    int64_t start = 0;
+    if (last_close_ms > period) start = std::max(last_close_ms - period, open_bar - kGapFillMaxBars * period);
+    if (start < 0) start = 0;
+
+    int32_t stored = 0;
+    for (;;) {
+        const std::vector<Candle> page = call_fetcher(fetcher, symbol, label, start);
+        std::vector<Prism::StoredCandle> bars;
+        bars.reserve(page.size());
+        int64_t newest_open = INT64_MIN;
+        for (const Candle& c : page) {
+            if (!usable_rest_candle(c, period)) continue;
+            bars.push_back(Prism::StoredCandle{c.open_time + period, c.open, c.high, c.low, c.close, c.volume});
+            newest_open = std::max(newest_open, c.open_time);
+        }
+        if (bars.empty()) break;
+        store.put_history(symbol, tf, bars);
+        stored += static_cast<int32_t>(bars.size());
+
+        if (start == 0) break;                // that was the newest page
+        const int64_t next = newest_open + period;
+        if (next <= start) break;             // the page did not move forward
+        if (next >= open_bar) break;          // caught up: the next bar is still open
+        start = next;
+    }
+    return stored;
+}
+
+bool PrismBridge::engine_follows(const std::string& symbol) const {
+    const std::vector<std::string> symbols = engine->active_symbols();
+    return std::find(symbols.begin(), symbols.end(), symbol) != symbols.end();
+}
+
+std::shared_ptr<PrismBridge::FeedState> PrismBridge::feed_state(const std::string& symbol) {
+    std::lock_guard<std::mutex> lock(feed_map_mutex);
+    std::shared_ptr<FeedState>& slot = feed_states[symbol];
+    if (!slot) slot = std::make_shared<FeedState>();
+    return slot;
+}
+
+void PrismBridge::feed_store_to_engine(const std::string& symbol, Timeframe tf) {
+    // A symbol the engine does not know would take nothing in, yet count as replayed.
+    if (!engine || !engine_follows(symbol)) return;
+    const std::shared_ptr<FeedState> fed = feed_state(symbol);
+    const int i = Prism::tf_index(tf);
+
+    // Held while the engine takes the bars, so a live bar of the I/O thread cannot
+    // slip in between the decision and the hand-over.
+    std::lock_guard<std::mutex> lock(fed->mutex);
+    const std::vector<Prism::StoredCandle> stored = store.get(symbol, tf);
+
+    // The first replay hands over the whole block; later ones only what is newer
+    // than anything the engine has been given, so a re-bootstrap after a stream
+    // restart neither recounts old bars nor republishes old signals.
+    std::vector<Prism::Candle> bars;
+    bars.reserve(stored.size());
+    for (const Prism::StoredCandle& s : stored)
+        if (!fed->replayed[i] || s.time_ms > fed->given_until[i]) bars.push_back(engine_candle(symbol, tf, s));
+    if (bars.empty()) return;
+
+    const size_t live = std::min(kLiveReplayBars, bars.size());
+    const size_t history = bars.size() - live;
+    if (history > 0) engine->on_history(symbol, tf, std::span<const Prism::Candle>(bars.data(), history));
+    for (size_t k = history; k < bars.size(); ++k) engine->on_candle(bars[k]);
+
+    fed->replayed[i] = true;
+    for (const Prism::Candle& c : bars) fed->given_until[i] = std::max(fed->given_until[i], c.time_ms);
+}
+
+double PrismBridge::last_score(const std::string& symbol) const {
+    return engine ? engine->snapshot(symbol).last_score : 0.0;
+}

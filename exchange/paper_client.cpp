@@ -1,0 +1,321 @@
+// BinanceClient's local order simulation and its account files: thin wrappers that
+// take the account lock, run the plain functions of paper_trading.h on the client's
+// state, capture what the file gets under the same lock, and format and write it
+// (and call out to the strategy engine) only after the lock is released.
+#include "exchange/binance_client.h"
+#include "exchange/paper_files.h"
+#include "exchange/paper_trading.h"
+
+#include "shell/accounts.h"
+
+#include <chrono>
+
+namespace {
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Paper::AccountRef account_ref(BinanceClient& c)
+{
+    return {c.balances, c.orders, c.order_index, c.usdt};
+}
+
+// A save: the file and a copy of the state it gets, captured together under
+// account_mutex. Formatting and writing happen after the lock is released, so a
+// large order list never holds up other users of the account lock.
+struct SaveJob {
+    std::string path; // empty: nothing to write
+    bool paper = false; // the whole paper state, else the tagged orders of a live account
+    double usdt = 0.0;
+    std::vector<Balance> balances;
+    std::vector<Order> orders;
+    uint64_t sequence = 0;
+};
+
+// Builds the current account's save. The caller holds account_mutex; the identity
+// read here is the one this state belongs to (set_account swaps both under that
+// lock), so a save never puts one account's state into another account's file.
+SaveJob build_save(BinanceClient& c)
+{
+    const auto id = c.identity();
+    if (id->name.empty())
+        return {};
+    SaveJob job;
+    const std::string dir = GetExeDirectory();
+    if (id->testnet) {
+        job.path = PaperFiles::paper_file_path(dir, id->name);
+        job.paper = true;
+        job.usdt = c.usdt;
+        job.balances = c.balances;
+        job.orders = c.orders;
+    } else {
+        for (const auto& o : c.orders) {
+            if (PaperFiles::is_tagged(o))
+                job.orders.push_back(o);
+        }
+        // A live account without tagged orders keeps whatever tag file it has.
+        if (!job.orders.empty())
+            job.path = PaperFiles::tag_file_path(dir, id->name);
+    }
+    if (job.path.empty())
+        return {};
+    job.sequence = PaperFiles::next_save_sequence();
+    return job;
+}
+
+// Called without account_mutex. A file that cannot be written is skipped; the
+// next save tries again.
+void write_save(const SaveJob& job)
+{
+    if (job.path.empty())
+        return;
+    const std::string text = job.paper ? PaperFiles::paper_state_text(job.usdt, job.balances, job.orders)
+                                       : PaperFiles::order_tags_text(job.orders);
+    PaperFiles::write_ordered(job.path, text, job.sequence);
+}
+
+Paper::OrderRequest make_request(const std::string& symbol, const std::string& side, double amount, double price,
+                                 const std::string& strategy_name, uint64_t strategy_id, double base, double level,
+                                 int64_t parent_order_id)
+{
+    return {symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id};
+}
+
+bool has_balance(const std::vector<Balance>& balances, const std::string& asset)
+{
+    for (const auto& b : balances) {
+        if (b.asset == asset)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// ---- Orders ------------------------------------------------------------------------
+
+bool BinanceClient::create_order(const std::string& symbol, const std::string& side, double amount, double price,
+                                 const std::string& strategy_name, uint64_t strategy_id, double base, double level,
+                                 int64_t parent_order_id)
+{
+    if (!testnet())
+        return false;
+    const auto request =
+        make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
+
+    // Each price source under its own lock, none held together, none with account_mutex.
+    Paper::MarketPriceSources sources;
+    if (!(price > 0.0)) {
+        {
+            std::lock_guard<std::mutex> lock(history_mutex);
+            sources.is_chart_symbol = symbol == current_symbol;
+            if (sources.is_chart_symbol && !history.empty())
+                sources.chart_close = history.back().close;
+        }
+        if (sources.is_chart_symbol)
+            sources.last_price = last_price.load();
+        std::lock_guard<std::mutex> lock(ticker_mutex);
+        if (auto it = tickers.find(symbol); it != tickers.end())
+            sources.ticker_price = it->second.last_price;
+    }
+    const auto resolved = Paper::resolve_market_price(price, sources);
+    if (!resolved)
+        return false;
+
+    SaveJob job;
+    bool new_asset = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!identity()->testnet)
+            return false; // the account changed meanwhile
+        new_asset = !has_balance(balances, Paper::base_asset(symbol));
+        if (!Paper::execute_market_order(account_ref(*this), request, *resolved, now_ms()))
+            return false;
+        new_asset = new_asset && has_balance(balances, Paper::base_asset(symbol));
+        job = build_save(*this);
+    }
+    write_save(job);
+    // A newly bought asset needs its streams; otherwise the subscription stays as it is.
+    if (new_asset)
+        stream_restart = true;
+    return true;
+}
+
+bool BinanceClient::place_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
+                                      const std::string& strategy_name, uint64_t strategy_id, double base,
+                                      double level, int64_t parent_order_id)
+{
+    const auto request =
+        make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!identity()->testnet)
+            return false;
+        if (!Paper::place_limit_order(account_ref(*this), request, now_ms()))
+            return false;
+        job = build_save(*this);
+    }
+    write_save(job);
+    return true;
+}
+
+void BinanceClient::cancel_order(int64_t order_id)
+{
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!identity()->testnet || !Paper::cancel_order(account_ref(*this), order_id))
+            return;
+        job = build_save(*this);
+    }
+    write_save(job);
+}
+
+void BinanceClient::clear_testnet_orders()
+{
+    SaveJob job;
+    std::vector<Paper::OrderTag> tags;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!identity()->testnet)
+            return;
+        tags = Paper::clear_orders(account_ref(*this));
+        job = build_save(*this);
+    }
+    if (hooks.clear_order_var) {
+        for (const auto& tag : tags)
+            hooks.clear_order_var(tag.strategy_name, tag.order_id);
+    }
+    write_save(job);
+}
+
+void BinanceClient::reset_testnet_assets()
+{
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!identity()->testnet)
+            return;
+        Paper::reset_assets(account_ref(*this));
+        job = build_save(*this);
+    }
+    write_save(job);
+}
+
+size_t BinanceClient::fill_paper_orders(const std::string& symbol, float price)
+{
+    Paper::FillResult result;
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!identity()->testnet)
+            return 0;
+        result = Paper::fill_orders(account_ref(*this), symbol, price);
+        if (result.filled == 0)
+            return 0;
+        job = build_save(*this);
+    }
+    if (hooks.clear_order_var) {
+        for (const auto& tag : result.tags)
+            hooks.clear_order_var(tag.strategy_name, tag.order_id);
+    }
+    // Saved at once: a fill is never left for a later stream exit.
+    write_save(job);
+    if (hooks.notify_data_changed)
+        hooks.notify_data_changed();
+    return result.filled;
+}
+
+// ---- Strategy tags (any account) ---------------------------------------------------
+
+void BinanceClient::mark_order_handled(int64_t order_id, const std::string& strategy_name)
+{
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!Paper::mark_handled(orders, order_id, strategy_name))
+            return;
+        job = build_save(*this);
+    }
+    write_save(job);
+}
+
+void BinanceClient::update_order_strategy_name_by_id(uint64_t strategy_id, const std::string& name)
+{
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!Paper::rename_by_strategy_id(orders, strategy_id, name))
+            return;
+        job = build_save(*this);
+    }
+    write_save(job);
+}
+
+void BinanceClient::migrate_order_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& pairs)
+{
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!Paper::migrate_strategy_ids(orders, pairs))
+            return;
+        job = build_save(*this);
+    }
+    write_save(job);
+}
+
+void BinanceClient::update_order_strategy_name(const std::string& old_name, const std::string& new_name)
+{
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!Paper::rename_strategy(orders, old_name, new_name))
+            return;
+        job = build_save(*this);
+    }
+    write_save(job);
+}
+
+// ---- Account files -----------------------------------------------------------------
+
+void BinanceClient::save_offline_data()
+{
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        job = build_save(*this);
+    }
+    write_save(job);
+}
+
+void BinanceClient::load_offline_data()
+{
+    const auto id = identity();
+    if (!id->testnet)
+        return;
+    // Read outside the lock; applied only if the account is still the one read for.
+    const auto loaded = PaperFiles::read_paper_file(PaperFiles::paper_file_path(GetExeDirectory(), id->name));
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (identity() != id)
+            return;
+        usdt = loaded.state.usdt;
+        balances = loaded.state.balances;
+        orders = loaded.state.orders;
+        rebuild_order_index();
+        // Only a missing file is written at once; a damaged one waits for the next save.
+        if (loaded.status == PaperFiles::LoadStatus::Missing)
+            job = build_save(*this);
+    }
+    write_save(job);
+}
+
+void BinanceClient::create_initial_testnet_file(const std::string& name)
+{
+    PaperFiles::create_initial_testnet_file(GetExeDirectory(), name);
+}

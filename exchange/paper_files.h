@@ -1,0 +1,79 @@
+#pragma once
+// The per-account JSON files of the exchange client, as pure functions of data
+// and paths:
+//   <name>_test.bin  the whole state of a paper (testnet) account
+//   <name>_meta.bin  the strategy tags of a live account's orders
+// Both are plain JSON text: 4-space indent, keys in byte order, doubles in their
+// shortest round-trip form with a decimal point, no trailing newline.
+#include "exchange/binance_client.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace PaperFiles {
+
+inline constexpr double kDefaultAmount = 10000.0; // USDT and each default balance of a new paper account
+
+// The whole state of a paper account.
+struct PaperState {
+    double usdt = kDefaultAmount;
+    std::vector<Balance> balances;
+    std::vector<Order> orders; // newest first
+};
+
+// BTC and ETH at 10000.0 free each, USDT 10000.0, no orders.
+PaperState default_state();
+
+// ---- Text forms ----------------------------------------------------------------
+
+// The paper file: {"balances", "orders" (with "target_price"), "usdt"}.
+std::string paper_state_text(double usdt, const std::vector<Balance>& balances, const std::vector<Order>& orders);
+
+// An order carries a tag when it has a strategy name, is handled, or has a base value.
+bool is_tagged(const Order& order);
+
+// The tag file: {"orders": the tagged orders, without "target_price"}. Empty when no
+// order is tagged: then nothing is written and an existing tag file stays as it is.
+std::string order_tags_text(const std::vector<Order>& orders);
+
+enum class LoadStatus {
+    Loaded,  // the file's state
+    Missing, // the file could not be opened: default state, to be written at once
+    Damaged, // blank, not an object, not JSON or of the wrong shape: default state, not written
+};
+
+struct LoadResult {
+    LoadStatus status = LoadStatus::Missing;
+    PaperState state;
+};
+
+// Reads a paper file's text. Anything but a well-shaped JSON object gives the
+// default state with status Damaged. Orders without a symbol are dropped.
+LoadResult parse_paper_state(std::string_view text);
+
+// Reads the paper file at `path` (Missing when it cannot be opened).
+LoadResult read_paper_file(const std::string& path);
+
+// ---- Paths and writing ---------------------------------------------------------
+
+// dir + name + "_test.bin" / "_meta.bin"; "" when the name could leave the folder
+// (no path is ever built from such a name).
+std::string paper_file_path(const std::string& dir, const std::string& name);
+std::string tag_file_path(const std::string& dir, const std::string& name);
+
+// Save order: take a sequence number while the document is built under the
+// account lock, and write with it afterwards. Writes of one path never overlap,
+// and a document built earlier never replaces one built later.
+uint64_t next_save_sequence();
+// Writes atomically (temporary file + rename). Returns false when it was not
+// written: a write failure, or a newer document of this path was written already.
+bool write_ordered(const std::string& path, const std::string& text, uint64_t sequence);
+
+// Writes the default state to the paper file of `name` unless that file can be
+// opened already (an existing file is never replaced). Returns whether the file
+// exists afterwards. Refuses names IsSafeAccountName rejects.
+bool create_initial_testnet_file(const std::string& dir, const std::string& name);
+
+} // namespace PaperFiles

@@ -1,0 +1,140 @@
+#pragma once
+// The local order simulation of paper (testnet) accounts, as plain functions on
+// the account state. The caller holds the account lock around every call here;
+// nothing in this file takes a lock, does I/O or calls out.
+//
+// Funds model: USDT is the single number `usdt`; every other asset is a Balance.
+// A BUY limit order takes its cost out of `usdt` when placed (the reservation),
+// a SELL limit order moves its amount from free to locked. A fill or a cancel
+// settles exactly that reservation, so no reservation outlives its order.
+#include "exchange/binance_client.h"
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Paper {
+
+// An amount that exceeds what is available by less than this is clamped to it;
+// by this much or more, the order is refused.
+inline constexpr double kTolerance = 1e-7;
+// What reset_assets gives the USDT amount and every balance.
+inline constexpr double kResetAmount = 1000.0;
+
+using OrderIndex = std::map<std::string, std::vector<size_t>>;
+
+// The account state one simulation step works on (members of BinanceClient,
+// guarded by its account_mutex).
+struct AccountRef {
+    std::vector<Balance>& balances;
+    std::vector<Order>& orders; // newest first
+    OrderIndex& order_index;    // symbol -> positions in orders, in list order
+    double& usdt;
+};
+
+// A self-contained account, for tests and benchmarks.
+struct PaperBook {
+    std::vector<Balance> balances;
+    std::vector<Order> orders;
+    OrderIndex order_index;
+    double usdt = 0.0;
+    AccountRef ref() { return {balances, orders, order_index, usdt}; }
+};
+
+// What a caller asks for; shared by market and limit orders. The symbol must pass
+// the symbol gate (its asset may become a balance and a stream name).
+struct OrderRequest {
+    std::string symbol;
+    std::string side;   // "BUY" or "SELL"; anything else is refused
+    double amount = 0;  // base asset; finite and above 0
+    double price = 0;   // limit orders: the limit; market orders: <= 0 means "the market price"
+    std::string strategy_name;
+    uint64_t strategy_id = 0;
+    double base = std::numeric_limits<double>::quiet_NaN();
+    double level = std::numeric_limits<double>::quiet_NaN();
+    int64_t parent_order_id = 0;
+};
+
+// (strategy name, order id) of an order whose strategy's order variable must be
+// cleared once the account lock is released.
+struct OrderTag {
+    std::string strategy_name;
+    int64_t order_id = 0;
+    bool operator==(const OrderTag&) const = default;
+};
+
+// The base asset of a symbol: "BTCUSDT" -> "BTC"; a symbol that does not end in
+// "USDT" after at least one character is its own asset.
+std::string base_asset(std::string_view symbol);
+
+bool is_known_side(std::string_view side); // exactly "BUY" or "SELL"
+bool is_positive_finite(double v);
+
+// Where a market order's price comes from, in this order: the price argument when
+// above 0; the chart symbol's last trade price; the symbol's ticker; the chart's
+// last close (chart symbol only). A source counts only when finite and above 0.
+struct MarketPriceSources {
+    bool is_chart_symbol = false;
+    double last_price = 0.0;            // the chart symbol's last trade price (0: none yet)
+    std::optional<double> ticker_price; // the ticker map's entry for the symbol
+    std::optional<double> chart_close;  // the last chart candle's close
+};
+// nullopt: no usable price (the order is refused). A price argument that is not
+// finite is refused too.
+std::optional<double> resolve_market_price(double price_argument, const MarketPriceSources& sources);
+
+// A fresh order id: now, or one above the largest id in the list when that is
+// larger, so ids stay unique even within one millisecond.
+int64_t next_order_id(int64_t now_ms, const std::vector<Order>& orders);
+
+// symbol -> positions in list order.
+void rebuild_index(const std::vector<Order>& orders, OrderIndex& index);
+
+// A market order filled at once at `price` (already resolved). False (nothing
+// changed) when refused: unknown side, amount or price not finite and above 0,
+// funds short by kTolerance or more, or nothing left after clamping.
+bool execute_market_order(AccountRef account, const OrderRequest& request, double price, int64_t now_ms);
+
+// A limit order at request.price that reserves its funds. Refusals as above.
+bool place_limit_order(AccountRef account, const OrderRequest& request, int64_t now_ms);
+
+// Cancels the newest active order with this id and gives its reservation back.
+// False when there is no such order.
+bool cancel_order(AccountRef account, int64_t order_id);
+
+// Removes every order, giving the reservations of active ones back first. Returns
+// the tags of the removed orders that had a strategy name.
+std::vector<OrderTag> clear_orders(AccountRef account);
+
+// Cancels every active order (reservations back), then sets USDT and every
+// balance to kResetAmount free, 0 locked. Orders stay in the list.
+void reset_assets(AccountRef account);
+
+struct FillResult {
+    size_t filled = 0;
+    std::vector<OrderTag> tags; // filled orders with a strategy name
+};
+
+// The fill pass for one ticker: every active order of `symbol` with a target
+// fills when a BUY's target is reached from above (price <= target) or a SELL's
+// from below (price >= target), compared as 32-bit floats. Uses the order index,
+// which must be current.
+FillResult fill_orders(AccountRef account, const std::string& symbol, float price);
+
+// ---- Strategy tags (any account) ----
+
+// The newest order with this id becomes handled and takes `name` when it has none.
+bool mark_handled(std::vector<Order>& orders, int64_t order_id, const std::string& name);
+// Orders of strategy `id` take `name`. Nothing for id 0 or an empty name.
+bool rename_by_strategy_id(std::vector<Order>& orders, uint64_t id, const std::string& name);
+// Orders with a name and no id take the id of the first pair with that title.
+bool migrate_strategy_ids(std::vector<Order>& orders, const std::vector<std::pair<std::string, uint64_t>>& pairs);
+// Orders named `old_name` are renamed. Nothing when either is empty or they are equal.
+bool rename_strategy(std::vector<Order>& orders, const std::string& old_name, const std::string& new_name);
+
+} // namespace Paper

@@ -1,0 +1,439 @@
+// ctest-libs: exchange
+// ctest-labels: tsan asan
+// The simulation through BinanceClient: the account files it loads and saves,
+// price sources of market orders, fills saved at once, live-account refusal,
+// account switches and concurrent use.
+#include "exchange/binance_client.h"
+#include "exchange/paper_files.h"
+#include "exchange/paper_trading.h"
+
+#include "shell/accounts.h"
+#include "shell/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <random>
+#include <thread>
+
+namespace {
+
+std::string unique_name(const std::string& stem)
+{
+    static std::atomic<int> counter{0};
+    return "paper_client_test_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
+}
+
+// The client saves beside the executable, so each test uses fresh account names
+// and removes its files afterwards.
+class PaperClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Nothing of a live account may reach a real host: a closed local port.
+        ExchangeEndpoints local;
+        local.rest_host = "127.0.0.1";
+        local.rest_port = 1;
+        local.ws_host = "127.0.0.1";
+        local.ws_port = 1;
+        local.timeouts.connect = std::chrono::milliseconds(500);
+        local.timeouts.io = std::chrono::milliseconds(500);
+        client.configure_endpoints(local);
+    }
+    void TearDown() override
+    {
+        for (const auto& name : names_) {
+            for (const char* suffix : {"_test.bin", "_meta.bin", "_test.bin.tmp", "_meta.bin.tmp"})
+                std::filesystem::remove(dir_ + name + suffix);
+        }
+    }
+
+    std::string new_name(const std::string& stem)
+    {
+        names_.push_back(unique_name(stem));
+        return names_.back();
+    }
+
+    Account account(const std::string& name, bool testnet)
+    {
+        Account a;
+        a.name = name;
+        a.testnet = testnet;
+        if (!testnet) {
+            a.api_key = "key";
+            a.api_secret = "secret";
+        }
+        return a;
+    }
+
+    std::string file(const std::string& name, const char* suffix)
+    {
+        std::string text;
+        return AtomicFile::read(dir_ + name + suffix, text) ? text : std::string("<missing>");
+    }
+
+    bool exists(const std::string& name, const char* suffix)
+    {
+        return std::filesystem::exists(dir_ + name + suffix);
+    }
+
+    std::string state_text()
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        return PaperFiles::paper_state_text(client.usdt, client.balances, client.orders);
+    }
+
+    int64_t newest_order_id()
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        return client.orders.at(0).orderId;
+    }
+
+    const std::string dir_ = GetExeDirectory();
+    std::vector<std::string> names_;
+    BinanceClient client;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST_F(PaperClientTest, NewTestnetAccountStartsFromTheDefaultAndWritesIt)
+{
+    const std::string name = new_name("fresh");
+    client.set_account(account(name, true));
+    const auto def = PaperFiles::default_state();
+    const std::string expected = PaperFiles::paper_state_text(def.usdt, def.balances, def.orders);
+    EXPECT_EQ(state_text(), expected);
+    EXPECT_EQ(file(name, "_test.bin"), expected);
+}
+
+TEST_F(PaperClientTest, DamagedFileLoadsTheDefaultAndStaysUntilTheNextSave)
+{
+    const std::string name = new_name("damaged");
+    ASSERT_TRUE(AtomicFile::write(dir_ + name + "_test.bin", "[1, 2]"));
+    client.set_account(account(name, true));
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        EXPECT_EQ(client.usdt, 10000.0);
+        EXPECT_EQ(client.balances.size(), 2u);
+    }
+    EXPECT_EQ(file(name, "_test.bin"), "[1, 2]");
+    ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+}
+
+TEST_F(PaperClientTest, FirstFileIsWrittenOnceAndUnsafeNamesNever)
+{
+    const std::string name = new_name("initial");
+    client.create_initial_testnet_file(name);
+    const std::string first = file(name, "_test.bin");
+    EXPECT_NE(first, "<missing>");
+    ASSERT_TRUE(AtomicFile::write(dir_ + name + "_test.bin", "{}"));
+    client.create_initial_testnet_file(name);
+    EXPECT_EQ(file(name, "_test.bin"), "{}");
+
+    const std::string escape = "../" + unique_name("escape");
+    client.create_initial_testnet_file(escape);
+    client.set_account(account(escape, true)); // state loads, nothing is written
+    EXPECT_EQ(client.usdt, 10000.0);
+    ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + escape + "_test.bin"));
+}
+
+TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
+{
+    const std::string name = new_name("market");
+    client.set_account(account(name, true));
+    {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        client.current_symbol = "BTCUSDT";
+        client.history = {Candle{0, 1, 1, 1, 90.0, 1}, Candle{60000, 1, 1, 1, 100.0, 1}};
+    }
+    auto last_fill_price = [&] {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        return client.orders.at(0).price;
+    };
+
+    // Chart symbol before any ticker: the last chart close.
+    ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(last_fill_price(), 100.0);
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"] = {110.0f, 0.0f};
+        client.tickers["ETHUSDT"] = {50.0f, 0.0f};
+    }
+    ASSERT_TRUE(client.create_order("BTCUSDT", "SELL", 1.0, -1.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(last_fill_price(), 110.0);
+    client.last_price = 120.0f;
+    ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(last_fill_price(), 120.0);
+    // Another symbol never uses the chart symbol's prices.
+    ASSERT_TRUE(client.create_order("ETHUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(last_fill_price(), 50.0);
+    EXPECT_FALSE(client.create_order("SOLUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
+
+    // Only a newly bought asset asks the stream for a new subscription.
+    client.stream_restart = false;
+    ASSERT_TRUE(client.create_order("ETHUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(client.stream_restart.load());
+    ASSERT_TRUE(client.create_order("SOLUSDT", "BUY", 1.0, 2.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_TRUE(client.stream_restart.load());
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+}
+
+TEST_F(PaperClientTest, FillIsSavedAtOnceAndCallsOutWithoutTheAccountLock)
+{
+    const std::string name = new_name("fill");
+    client.set_account(account(name, true));
+    std::vector<std::pair<std::string, int64_t>> cleared;
+    bool lock_free_during_callout = true;
+    int notified = 0;
+    auto lock_is_free = [&] {
+        return std::async(std::launch::async, [&] {
+                   if (!client.account_mutex.try_lock())
+                       return false;
+                   client.account_mutex.unlock();
+                   return true;
+               })
+            .get();
+    };
+    client.hooks.clear_order_var = [&](const std::string& strategy, int64_t id) {
+        cleared.emplace_back(strategy, id);
+        lock_free_during_callout = lock_free_during_callout && lock_is_free();
+    };
+    client.hooks.notify_data_changed = [&] {
+        ++notified;
+        lock_free_during_callout = lock_free_during_callout && lock_is_free();
+    };
+
+    ASSERT_TRUE(client.place_limit_order("ETHUSDT", "SELL", 2.0, 3000.0, "Grid", 4, 1.0, kNaN, 0));
+    const int64_t id = newest_order_id();
+    EXPECT_EQ(client.fill_paper_orders("ETHUSDT", 2999.0f), 0u);
+    EXPECT_EQ(client.fill_paper_orders("ETHUSDT", 3000.0f), 1u);
+
+    const auto on_disk = PaperFiles::read_paper_file(dir_ + name + "_test.bin");
+    ASSERT_EQ(on_disk.status, PaperFiles::LoadStatus::Loaded);
+    ASSERT_EQ(on_disk.state.orders.size(), 1u);
+    EXPECT_TRUE(on_disk.state.orders[0].filled);
+    EXPECT_EQ(on_disk.state.usdt, 16000.0);
+    EXPECT_EQ(cleared, (std::vector<std::pair<std::string, int64_t>>{{"Grid", id}}));
+    EXPECT_EQ(notified, 1);
+    EXPECT_TRUE(lock_free_during_callout);
+    EXPECT_FALSE(client.save_pending.load()); // nothing left for the stream's exit
+
+    // clear_testnet_orders calls out after the lock as well.
+    client.clear_testnet_orders();
+    EXPECT_EQ(cleared.size(), 2u);
+    EXPECT_TRUE(lock_free_during_callout);
+}
+
+TEST_F(PaperClientTest, CancelClearAndResetSave)
+{
+    const std::string name = new_name("cancel");
+    client.set_account(account(name, true));
+    ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 2.0, 50.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(client.usdt, 9900.0);
+    client.cancel_order(newest_order_id());
+    EXPECT_EQ(client.usdt, 10000.0);
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+
+    ASSERT_TRUE(client.place_limit_order("ETHUSDT", "SELL", 3.0, 50.0, "", 0, kNaN, kNaN, 0));
+    client.reset_testnet_assets();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        EXPECT_EQ(client.usdt, 1000.0);
+        for (const auto& b : client.balances)
+            EXPECT_TRUE(b.free == 1000.0 && b.locked == 0.0);
+        EXPECT_TRUE(client.orders.at(0).canceled);
+    }
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+    client.clear_testnet_orders();
+    EXPECT_TRUE(client.orders.empty());
+    EXPECT_TRUE(client.order_index.empty());
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+}
+
+TEST_F(PaperClientTest, LiveAccountRefusesOrdersButKeepsItsTags)
+{
+    const std::string name = new_name("live");
+    client.set_account(account(name, false));
+    Order downloaded;
+    downloaded.orderId = 77;
+    downloaded.symbol = "BTCUSDT";
+    downloaded.side = "BUY";
+    downloaded.active = true;
+    downloaded.target_price = 10.0;
+    downloaded.amount = 1.0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.orders = {downloaded};
+        client.balances = {{"BTC", 1.0, 0.0}};
+        client.usdt = 500.0;
+        client.rebuild_order_index();
+    }
+    const std::string before = state_text();
+    EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 1.0, 10.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(client.place_limit_order("BTCUSDT", "SELL", 0.5, 10.0, "", 0, kNaN, kNaN, 0));
+    client.cancel_order(77);
+    client.clear_testnet_orders();
+    client.reset_testnet_assets();
+    EXPECT_EQ(client.fill_paper_orders("BTCUSDT", 1.0f), 0u);
+    EXPECT_EQ(state_text(), before);
+    client.save_offline_data();
+    EXPECT_FALSE(exists(name, "_meta.bin")); // no tagged order: no tag file
+    EXPECT_FALSE(exists(name, "_test.bin"));
+
+    client.mark_order_handled(77, "Answer");
+    const std::string tags = file(name, "_meta.bin");
+    EXPECT_EQ(tags.find("target_price"), std::string::npos);
+    const auto parsed = PaperFiles::parse_paper_state(tags);
+    ASSERT_EQ(parsed.state.orders.size(), 1u);
+    EXPECT_EQ(parsed.state.orders[0].orderId, 77);
+    EXPECT_TRUE(parsed.state.orders[0].handled);
+    EXPECT_EQ(parsed.state.orders[0].strategy_name, "Answer");
+    EXPECT_FALSE(exists(name, "_test.bin"));
+}
+
+TEST_F(PaperClientTest, AccountSwitchesNeverWriteOneAccountsStateIntoAnothersFile)
+{
+    // A holds only AAA, B only BBB; a SELL of an asset succeeds only on its owner,
+    // so an AAA order in B's file (or the reverse) would be a save sent to the
+    // wrong file.
+    const std::string a = new_name("switch_a");
+    const std::string b = new_name("switch_b");
+    ASSERT_TRUE(AtomicFile::write(dir_ + a + "_test.bin", R"({"balances":[{"asset":"AAA","free":1000.0}],"usdt":1.0})"));
+    ASSERT_TRUE(AtomicFile::write(dir_ + b + "_test.bin", R"({"balances":[{"asset":"BBB","free":1000.0}],"usdt":2.0})"));
+    client.set_account(account(a, true));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> placed{0};
+    std::thread trader([&] {
+        int i = 0;
+        while (!stop) {
+            const char* symbol = (i++ % 2) ? "AAAUSDT" : "BBBUSDT";
+            if (client.place_limit_order(symbol, "SELL", 0.001, 5.0, "", 0, kNaN, kNaN, 0))
+                ++placed;
+        }
+    });
+    // Files are replaced whole, so every read sees one complete document.
+    auto foreign_orders = [&](const std::string& name, const char* foreign) {
+        const auto loaded = PaperFiles::read_paper_file(dir_ + name + "_test.bin");
+        int n = loaded.status == PaperFiles::LoadStatus::Loaded ? 0 : 1000;
+        for (const auto& o : loaded.state.orders)
+            n += o.symbol == foreign;
+        return n;
+    };
+    std::atomic<int> violations{0};
+    std::thread checker([&] {
+        while (!stop)
+            violations += foreign_orders(a, "BBBUSDT") + foreign_orders(b, "AAAUSDT");
+    });
+    for (int i = 0; i < 40; ++i) {
+        client.set_account(account(i % 2 ? a : b, true));
+        // Let each account take a few orders before the next switch.
+        const int target = placed.load() + 3;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (placed.load() < target && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    stop = true;
+    trader.join();
+    checker.join();
+    EXPECT_GE(placed.load(), 120);
+    EXPECT_EQ(violations.load(), 0);
+    EXPECT_EQ(foreign_orders(a, "BBBUSDT"), 0);
+    EXPECT_EQ(foreign_orders(b, "AAAUSDT"), 0);
+}
+
+// Fills on one thread against limit orders placed and cancelled on two others;
+// afterwards value is conserved, nothing is negative, and the file on disk is the
+// final state (the newest save won).
+TEST_F(PaperClientTest, ConcurrentPlaceCancelAndFill)
+{
+    const std::string name = new_name("concurrent");
+    client.set_account(account(name, true));
+    std::atomic<int> cleared{0};
+    client.hooks.clear_order_var = [&](const std::string&, int64_t) { ++cleared; };
+
+    struct Market {
+        const char* symbol;
+        const char* asset;
+        double price;
+    };
+    const Market markets[] = {{"BTCUSDT", "BTC", 4.0}, {"ETHUSDT", "ETH", 0.5}};
+    auto value = [&] {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        double v = client.usdt;
+        for (const auto& o : client.orders) {
+            if (o.active && o.side == "BUY")
+                v += o.amount * o.target_price;
+        }
+        for (const auto& bal : client.balances) {
+            EXPECT_GE(bal.free, 0.0);
+            EXPECT_GE(bal.locked, 0.0);
+            for (const auto& m : markets) {
+                if (bal.asset == m.asset)
+                    v += (bal.free + bal.locked) * m.price;
+            }
+        }
+        EXPECT_GE(client.usdt, 0.0);
+        return v;
+    };
+    const double initial = value();
+
+    constexpr int kOpsPerThread = 120;
+    auto trader = [&](unsigned seed) {
+        std::mt19937 rng(seed);
+        for (int i = 0; i < kOpsPerThread; ++i) {
+            const Market& m = markets[rng() % 2];
+            const char* side = (rng() % 2) ? "BUY" : "SELL";
+            if (rng() % 3 == 0) {
+                int64_t id = 0;
+                {
+                    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+                    if (!client.orders.empty())
+                        id = client.orders[rng() % client.orders.size()].orderId;
+                }
+                client.cancel_order(id);
+            } else {
+                client.place_limit_order(m.symbol, side, 1.0 + rng() % 2000, m.price, "S", 1, kNaN, kNaN, 0);
+            }
+        }
+    };
+    std::atomic<bool> stop{false};
+    std::thread filler([&] {
+        size_t n = 0;
+        while (!stop) {
+            const Market& m = markets[n++ % 2];
+            client.fill_paper_orders(m.symbol, static_cast<float>(m.price));
+        }
+    });
+    std::thread reader([&] {
+        while (!stop) {
+            std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+            for (const auto& [symbol, positions] : client.order_index) {
+                for (size_t pos : positions)
+                    ASSERT_EQ(client.orders.at(pos).symbol, symbol);
+            }
+        }
+    });
+    std::thread t1(trader, 1u);
+    std::thread t2(trader, 2u);
+    t1.join();
+    t2.join();
+    stop = true;
+    filler.join();
+    reader.join();
+
+    EXPECT_NEAR(value(), initial, initial * 1e-12);
+    EXPECT_GT(cleared.load(), 0);
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+}
+
+} // namespace

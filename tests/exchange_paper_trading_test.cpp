@@ -1,0 +1,518 @@
+// ctest-libs: exchange
+// The local order simulation on a plain account: price resolution, funds checks,
+// limit fills, cancels, clearing, reset, ids and strategy tags.
+#include "exchange/paper_files.h"
+#include "exchange/paper_trading.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <optional>
+#include <random>
+
+namespace {
+
+using Paper::MarketPriceSources;
+using Paper::OrderRequest;
+using Paper::PaperBook;
+
+constexpr int64_t kNow = 1'700'000'000'000;
+
+PaperBook book_with(double usdt, std::vector<Balance> balances = {})
+{
+    PaperBook b;
+    b.usdt = usdt;
+    b.balances = std::move(balances);
+    return b;
+}
+
+OrderRequest request(const std::string& symbol, const std::string& side, double amount, double price = 0.0)
+{
+    OrderRequest r;
+    r.symbol = symbol;
+    r.side = side;
+    r.amount = amount;
+    r.price = price;
+    return r;
+}
+
+const Balance* balance(const PaperBook& b, const std::string& asset)
+{
+    for (const auto& x : b.balances) {
+        if (x.asset == asset)
+            return &x;
+    }
+    return nullptr;
+}
+
+// The whole state as text: a cheap "nothing changed" comparison.
+std::string snapshot(const PaperBook& b)
+{
+    return PaperFiles::paper_state_text(b.usdt, b.balances, b.orders);
+}
+
+// ---- Market price resolution ----------------------------------------------------
+
+struct PriceCase {
+    const char* name;
+    double argument;
+    MarketPriceSources sources;
+    std::optional<double> expected;
+};
+
+TEST(PaperPrice, ResolutionOrder)
+{
+    const double nan = std::nan("");
+    const double inf = INFINITY;
+    const PriceCase cases[] = {
+        {"argument wins", 5.0, {true, 10.0, 11.0, 12.0}, 5.0},
+        {"chart last price next", 0.0, {true, 10.0, 11.0, 12.0}, 10.0},
+        {"negative argument means market", -1.0, {true, 10.0, 11.0, 12.0}, 10.0},
+        {"ticker when no last price", 0.0, {true, 0.0, 11.0, 12.0}, 11.0},
+        {"chart close last", 0.0, {true, 0.0, std::nullopt, 12.0}, 12.0},
+        {"other symbol ignores chart last price", 0.0, {false, 10.0, 11.0, std::nullopt}, 11.0},
+        {"other symbol never uses chart close", 0.0, {false, 10.0, std::nullopt, 12.0}, std::nullopt},
+        {"nothing known", 0.0, {true, 0.0, std::nullopt, std::nullopt}, std::nullopt},
+        {"zero ticker is skipped", 0.0, {true, 0.0, 0.0, 12.0}, 12.0},
+        {"NaN argument refused", nan, {true, 10.0, 11.0, 12.0}, std::nullopt},
+        {"infinite argument refused", inf, {true, 10.0, 11.0, 12.0}, std::nullopt},
+        {"NaN chart close skipped", 0.0, {true, 0.0, std::nullopt, nan}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Paper::resolve_market_price(c.argument, c.sources), c.expected);
+    }
+}
+
+TEST(PaperPrice, BaseAsset)
+{
+    EXPECT_EQ(Paper::base_asset("BTCUSDT"), "BTC");
+    EXPECT_EQ(Paper::base_asset("1000SATSUSDT"), "1000SATS");
+    EXPECT_EQ(Paper::base_asset("USDT"), "USDT");
+    EXPECT_EQ(Paper::base_asset("ETHBTC"), "ETHBTC");
+}
+
+// ---- Funds checks and refusals, for market and limit orders -------------------------
+
+enum class Kind { Market, Limit };
+
+bool submit(Kind kind, PaperBook& b, OrderRequest r, double price)
+{
+    if (kind == Kind::Market)
+        return Paper::execute_market_order(b.ref(), r, price, kNow);
+    r.price = price;
+    return Paper::place_limit_order(b.ref(), r, kNow);
+}
+
+struct ToleranceCase {
+    const char* name;
+    const char* side;
+    double amount;
+    bool accepted;
+    double expected_amount;
+};
+
+TEST(PaperFunds, ToleranceEdges)
+{
+    // USDT 100 and 1.0 BTC free; price 50, so an amount of 2 costs exactly 100.
+    const ToleranceCase cases[] = {
+        {"buy exactly all", "BUY", 2.0, true, 2.0},
+        {"buy just inside tolerance is clamped", "BUY", 100.00000005 / 50.0, true, 2.0},
+        {"buy just outside tolerance is refused", "BUY", 100.0000002 / 50.0, false, 0.0},
+        {"sell exactly all", "SELL", 1.0, true, 1.0},
+        {"sell just inside tolerance is clamped", "SELL", 1.00000005, true, 1.0},
+        {"sell just outside tolerance is refused", "SELL", 1.0000002, false, 0.0},
+        {"sell far over is refused", "SELL", 1.1, false, 0.0},
+    };
+    for (Kind kind : {Kind::Market, Kind::Limit}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kind == Kind::Market ? " (market)" : " (limit)"));
+            PaperBook b = book_with(100.0, {{"BTC", 1.0, 0.0}});
+            const std::string before = snapshot(b);
+            ASSERT_EQ(submit(kind, b, request("BTCUSDT", c.side, c.amount), 50.0), c.accepted);
+            if (!c.accepted) {
+                EXPECT_EQ(snapshot(b), before);
+                continue;
+            }
+            ASSERT_EQ(b.orders.size(), 1u);
+            EXPECT_DOUBLE_EQ(b.orders[0].amount, c.expected_amount);
+            const bool buy = std::string(c.side) == "BUY";
+            const Balance* btc = balance(b, "BTC");
+            if (buy) {
+                EXPECT_EQ(b.usdt, 0.0); // spent or reserved, never below 0
+                EXPECT_DOUBLE_EQ(btc->free, kind == Kind::Market ? 3.0 : 1.0);
+            } else {
+                EXPECT_EQ(btc->free, 0.0);
+                EXPECT_DOUBLE_EQ(btc->locked, kind == Kind::Limit ? 1.0 : 0.0);
+                EXPECT_DOUBLE_EQ(b.usdt, kind == Kind::Market ? 150.0 : 100.0);
+            }
+        }
+    }
+}
+
+TEST(PaperFunds, RefusalsLeaveEverythingAsItWas)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        OrderRequest r;
+        double price;
+    };
+    const Case cases[] = {
+        {"lower-case side", request("BTCUSDT", "sell", 0.5), 50.0},
+        {"unknown side", request("BTCUSDT", "HOLD", 0.5), 50.0},
+        {"empty side", request("BTCUSDT", "", 0.5), 50.0},
+        {"zero amount", request("BTCUSDT", "BUY", 0.0), 50.0},
+        {"negative amount", request("BTCUSDT", "SELL", -1.0), 50.0},
+        {"NaN amount", request("BTCUSDT", "BUY", nan), 50.0},
+        {"infinite amount", request("BTCUSDT", "SELL", INFINITY), 50.0},
+        {"zero price", request("BTCUSDT", "BUY", 0.5), 0.0},
+        {"negative price", request("BTCUSDT", "BUY", 0.5), -50.0},
+        {"NaN price", request("BTCUSDT", "SELL", 0.5), nan},
+        {"infinite price", request("BTCUSDT", "SELL", 0.5), INFINITY},
+        {"cost overflows", request("BTCUSDT", "BUY", 1e300), 1e300},
+        {"asset without a balance row", request("SOLUSDT", "SELL", 0.5), 50.0},
+        {"symbol that fails the gate", request("btc/usdt", "BUY", 0.5), 50.0},
+        {"empty symbol", request("", "BUY", 0.5), 50.0},
+    };
+    for (Kind kind : {Kind::Market, Kind::Limit}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (kind == Kind::Market ? " (market)" : " (limit)"));
+            PaperBook b = book_with(100.0, {{"BTC", 1.0, 0.0}});
+            const std::string before = snapshot(b);
+            EXPECT_FALSE(submit(kind, b, c.r, c.price));
+            EXPECT_EQ(snapshot(b), before);
+        }
+    }
+}
+
+TEST(PaperFunds, NothingLeftAfterClampingIsRefused)
+{
+    PaperBook b = book_with(0.0, {{"BTC", 0.0, 0.0}});
+    EXPECT_FALSE(Paper::execute_market_order(b.ref(), request("BTCUSDT", "BUY", 1e-9), 50.0, kNow));
+    EXPECT_FALSE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "SELL", 5e-8, 50.0), kNow));
+    EXPECT_TRUE(b.orders.empty());
+}
+
+TEST(PaperMarket, BuyOfNewAssetAppendsBalanceAndRecordsOrder)
+{
+    PaperBook b = book_with(1000.0);
+    OrderRequest r = request("SOLUSDT", "BUY", 2.0);
+    r.strategy_name = "S";
+    r.strategy_id = 7;
+    r.base = 1.5;
+    r.parent_order_id = 42;
+    ASSERT_TRUE(Paper::execute_market_order(b.ref(), r, 25.0, kNow));
+    EXPECT_DOUBLE_EQ(b.usdt, 950.0);
+    ASSERT_NE(balance(b, "SOL"), nullptr);
+    EXPECT_DOUBLE_EQ(balance(b, "SOL")->free, 2.0);
+    const Order& o = b.orders.at(0);
+    EXPECT_EQ(o.orderId, kNow);
+    EXPECT_EQ(o.time, kNow);
+    EXPECT_EQ(o.price, 25.0);
+    EXPECT_EQ(o.target_price, 0.0);
+    EXPECT_TRUE(o.filled);
+    EXPECT_FALSE(o.active || o.canceled || o.handled);
+    EXPECT_EQ(o.strategy_name, "S");
+    EXPECT_EQ(o.strategy_id, 7u);
+    EXPECT_EQ(o.base, 1.5);
+    EXPECT_TRUE(std::isnan(o.level));
+    EXPECT_EQ(o.parent_order_id, 42);
+    EXPECT_EQ(b.order_index.at("SOLUSDT"), std::vector<size_t>{0});
+}
+
+// ---- Limit fills --------------------------------------------------------------------
+
+struct FillCase {
+    const char* side;
+    double target;
+    float ticker;
+    bool fills;
+};
+
+TEST(PaperLimit, FillsAtAboveAndBelowTargetOnBothSides)
+{
+    const FillCase cases[] = {
+        {"BUY", 100.0, 100.0f, true},  {"BUY", 100.0, 99.0f, true},   {"BUY", 100.0, 101.0f, false},
+        {"SELL", 100.0, 100.0f, true}, {"SELL", 100.0, 101.0f, true}, {"SELL", 100.0, 99.0f, false},
+        // Compared as 32-bit floats: 0.1 as a double is not 0.1f, yet it fills.
+        {"BUY", 0.1, 0.1f, true},      {"SELL", 0.1, 0.1f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + " target " + std::to_string(c.target) + " ticker " +
+                     std::to_string(c.ticker));
+        PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});
+        OrderRequest r = request("BTCUSDT", c.side, 2.0, c.target);
+        r.strategy_name = "S";
+        if (std::string(c.side) == "SELL")
+            r.symbol = "ETHUSDT";
+        ASSERT_TRUE(Paper::place_limit_order(b.ref(), r, kNow));
+        const double usdt_after_place = b.usdt;
+
+        const auto result = Paper::fill_orders(b.ref(), r.symbol, c.ticker);
+        const Order& o = b.orders.at(0);
+        EXPECT_EQ(result.filled, c.fills ? 1u : 0u);
+        EXPECT_EQ(o.filled, c.fills);
+        EXPECT_EQ(o.active, !c.fills);
+        if (!c.fills) {
+            EXPECT_EQ(b.usdt, usdt_after_place);
+            continue;
+        }
+        EXPECT_EQ(result.tags, (std::vector<Paper::OrderTag>{{"S", o.orderId}}));
+        EXPECT_EQ(o.price, c.target);
+        if (std::string(c.side) == "BUY") {
+            // The USDT was reserved at placement; the fill adds the asset (a new row).
+            EXPECT_DOUBLE_EQ(b.usdt, 1000.0 - 2.0 * c.target);
+            ASSERT_NE(balance(b, "BTC"), nullptr);
+            EXPECT_EQ(balance(b, "BTC")->free, 2.0);
+        } else {
+            EXPECT_DOUBLE_EQ(b.usdt, 1000.0 + 2.0 * c.target);
+            EXPECT_EQ(balance(b, "ETH")->free, 3.0);
+            EXPECT_EQ(balance(b, "ETH")->locked, 0.0);
+        }
+    }
+}
+
+TEST(PaperLimit, OnlyActiveOrdersOfTheTickerSymbolFill)
+{
+    PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 1.0, 100.0), kNow));
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", "SELL", 1.0, 10.0), kNow));
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 1.0, 100.0), kNow));
+    ASSERT_TRUE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
+
+    EXPECT_EQ(Paper::fill_orders(b.ref(), "ETHUSDT", 50.0f).filled, 1u);
+    EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", 50.0f).filled, 1u); // the canceled one stays canceled
+    EXPECT_TRUE(b.orders[0].canceled && !b.orders[0].filled);
+    EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", 50.0f).filled, 0u); // filled once only
+}
+
+TEST(PaperLimit, SellFillWithLessLockedClampsAtZero)
+{
+    PaperBook b = book_with(0.0, {{"ETH", 2.0, 0.0}});
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", "SELL", 2.0, 10.0), kNow));
+    b.balances[0].locked = 0.5; // e.g. a hand-edited file
+    Paper::fill_orders(b.ref(), "ETHUSDT", 10.0f);
+    EXPECT_EQ(b.balances[0].locked, 0.0);
+    EXPECT_EQ(b.usdt, 20.0);
+}
+
+// ---- Cancel, clear, reset -------------------------------------------------------------
+
+TEST(PaperCancel, GivesTheReservationBackForEachSide)
+{
+    struct Case {
+        const char* side;
+        double expected_usdt, expected_free, expected_locked;
+    } const cases[] = {
+        {"BUY", 1000.0, 5.0, 0.0},  // 2 at 50: 100 USDT back
+        {"SELL", 1000.0, 5.0, 0.0}, // 2 ETH back to free
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});
+        ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", c.side, 2.0, 50.0), kNow));
+        EXPECT_TRUE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
+        EXPECT_EQ(b.usdt, c.expected_usdt);
+        EXPECT_EQ(b.balances[0].free, c.expected_free);
+        EXPECT_EQ(b.balances[0].locked, c.expected_locked);
+        EXPECT_TRUE(b.orders[0].canceled);
+        EXPECT_FALSE(b.orders[0].active);
+        // A second cancel, or one of an unknown id, changes nothing.
+        const std::string before = snapshot(b);
+        EXPECT_FALSE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
+        EXPECT_FALSE(Paper::cancel_order(b.ref(), 12345));
+        EXPECT_EQ(snapshot(b), before);
+    }
+}
+
+TEST(PaperCancel, FilledOrderCannotBeCanceled)
+{
+    PaperBook b = book_with(1000.0);
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 2.0, 50.0), kNow));
+    Paper::fill_orders(b.ref(), "BTCUSDT", 40.0f);
+    const std::string before = snapshot(b);
+    EXPECT_FALSE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
+    EXPECT_EQ(snapshot(b), before);
+}
+
+TEST(PaperIds, UniqueWithinOneMillisecondAndNewestFirst)
+{
+    PaperBook b = book_with(1000.0);
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 1.0, 10.0), kNow));
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 2.0, 10.0), kNow));
+    ASSERT_TRUE(Paper::execute_market_order(b.ref(), request("BTCUSDT", "BUY", 1.0), 10.0, kNow - 5));
+    ASSERT_EQ(b.orders.size(), 3u);
+    EXPECT_EQ(b.orders[2].orderId, kNow);
+    EXPECT_EQ(b.orders[1].orderId, kNow + 1);
+    EXPECT_EQ(b.orders[0].orderId, kNow + 2); // a clock step back never reuses an id
+    EXPECT_EQ(b.orders[0].time, kNow - 5);
+    EXPECT_EQ(b.order_index.at("BTCUSDT"), (std::vector<size_t>{0, 1, 2}));
+
+    ASSERT_TRUE(Paper::cancel_order(b.ref(), kNow + 1));
+    EXPECT_TRUE(b.orders[1].canceled);
+    EXPECT_TRUE(b.orders[2].active);
+}
+
+TEST(PaperClear, ReleasesReservationsAndReturnsStrategyTags)
+{
+    PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});
+    OrderRequest buy = request("ETHUSDT", "BUY", 2.0, 50.0);
+    buy.strategy_name = "Alpha";
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), buy, kNow));
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", "SELL", 3.0, 60.0), kNow));
+    ASSERT_TRUE(Paper::execute_market_order(b.ref(), request("ETHUSDT", "BUY", 1.0), 50.0, kNow));
+
+    const auto tags = Paper::clear_orders(b.ref());
+    EXPECT_EQ(tags, (std::vector<Paper::OrderTag>{{"Alpha", kNow}}));
+    EXPECT_TRUE(b.orders.empty());
+    EXPECT_TRUE(b.order_index.empty());
+    EXPECT_DOUBLE_EQ(b.usdt, 950.0);      // the market buy stays spent, the reservation is back
+    EXPECT_DOUBLE_EQ(b.balances[0].free, 6.0);
+    EXPECT_EQ(b.balances[0].locked, 0.0);
+}
+
+TEST(PaperReset, CancelsActiveOrdersThenSetsEverythingTo1000)
+{
+    PaperBook b = book_with(10000.0, {{"BTC", 10000.0, 0.0}, {"ETH", 10000.0, 0.0}});
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", "SELL", 3.0, 60.0), kNow));
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 1.0, 60.0), kNow));
+    Paper::reset_assets(b.ref());
+    EXPECT_EQ(b.usdt, 1000.0);
+    for (const auto& x : b.balances) {
+        EXPECT_EQ(x.free, 1000.0);
+        EXPECT_EQ(x.locked, 0.0);
+    }
+    ASSERT_EQ(b.orders.size(), 2u);
+    for (const auto& o : b.orders)
+        EXPECT_TRUE(o.canceled && !o.active);
+    // No fill can settle a reservation that no longer exists.
+    EXPECT_EQ(Paper::fill_orders(b.ref(), "ETHUSDT", 100.0f).filled, 0u);
+    EXPECT_EQ(b.usdt, 1000.0);
+}
+
+// ---- Strategy tags ---------------------------------------------------------------------
+
+TEST(PaperTags, MarkRenameAndMigrate)
+{
+    std::vector<Order> orders(3);
+    orders[0].orderId = 5; // the newest of two with the same id
+    orders[1].orderId = 5;
+    orders[2].orderId = 6;
+    orders[2].strategy_name = "Old";
+
+    EXPECT_TRUE(Paper::mark_handled(orders, 5, "Alpha"));
+    EXPECT_TRUE(orders[0].handled);
+    EXPECT_EQ(orders[0].strategy_name, "Alpha");
+    EXPECT_FALSE(orders[1].handled);
+    EXPECT_TRUE(Paper::mark_handled(orders, 6, "Beta"));
+    EXPECT_EQ(orders[2].strategy_name, "Old"); // an existing name is kept
+    EXPECT_FALSE(Paper::mark_handled(orders, 99, "Alpha"));
+
+    EXPECT_TRUE(Paper::migrate_strategy_ids(orders, {{"Zeta", 3}, {"Old", 9}, {"Old", 10}}));
+    EXPECT_EQ(orders[2].strategy_id, 9u);
+    EXPECT_EQ(orders[0].strategy_id, 0u);
+    EXPECT_FALSE(Paper::migrate_strategy_ids(orders, {{"Old", 11}})); // only ids still 0
+
+    EXPECT_FALSE(Paper::rename_by_strategy_id(orders, 0, "X"));
+    EXPECT_FALSE(Paper::rename_by_strategy_id(orders, 9, ""));
+    EXPECT_TRUE(Paper::rename_by_strategy_id(orders, 9, "New"));
+    EXPECT_EQ(orders[2].strategy_name, "New");
+    EXPECT_FALSE(Paper::rename_by_strategy_id(orders, 9, "New")); // nothing differs
+
+    EXPECT_FALSE(Paper::rename_strategy(orders, "Alpha", "Alpha"));
+    EXPECT_FALSE(Paper::rename_strategy(orders, "", "B"));
+    EXPECT_TRUE(Paper::rename_strategy(orders, "Alpha", "Gamma"));
+    EXPECT_EQ(orders[0].strategy_name, "Gamma");
+}
+
+// ---- Property: value is conserved and nothing goes negative ----------------------------
+
+struct Market {
+    std::string symbol;
+    std::string asset;
+    double price; // exactly representable as a float
+};
+
+double account_value(const PaperBook& b, const std::vector<Market>& markets)
+{
+    double value = b.usdt;
+    for (const auto& o : b.orders) {
+        if (o.active && o.side == "BUY")
+            value += o.amount * o.target_price; // reserved USDT
+    }
+    for (const auto& x : b.balances) {
+        for (const auto& m : markets) {
+            if (m.asset == x.asset)
+                value += (x.free + x.locked) * m.price;
+        }
+    }
+    return value;
+}
+
+void expect_sound(const PaperBook& b, const std::vector<Market>& markets, double initial_value)
+{
+    ASSERT_GE(b.usdt, 0.0);
+    std::map<std::string, double> locked_by_orders;
+    for (const auto& o : b.orders) {
+        ASSERT_FALSE(o.active && (o.filled || o.canceled));
+        if (o.active && o.side == "SELL")
+            locked_by_orders[Paper::base_asset(o.symbol)] += o.amount;
+    }
+    for (const auto& x : b.balances) {
+        ASSERT_GE(x.free, 0.0) << x.asset;
+        ASSERT_GE(x.locked, 0.0) << x.asset;
+        ASSERT_NEAR(x.locked, locked_by_orders[x.asset], 1e-9 * (1.0 + x.locked)) << x.asset;
+    }
+    ASSERT_NEAR(account_value(b, markets), initial_value, initial_value * 1e-12);
+}
+
+TEST(PaperProperty, RandomSequencesConserveValueAndStayNonNegative)
+{
+    const std::vector<Market> markets = {{"BTCUSDT", "BTC", 50000.0}, {"ETHUSDT", "ETH", 2500.0},
+                                         {"SOLUSDT", "SOL", 0.5}};
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed);
+        PaperBook b = book_with(10000.0, {{"BTC", 0.2, 0.0}, {"ETH", 3.0, 0.0}});
+        const double initial = account_value(b, markets);
+        auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+        auto amount_for = [&](const Market& m) {
+            // From tiny to well over what the account holds, to hit the refusals and clamps.
+            const double max_units = 30000.0 / m.price;
+            return std::uniform_real_distribution<double>(0.0, max_units)(rng);
+        };
+        int64_t now = kNow;
+        for (int step = 0; step < 400; ++step) {
+            const Market& m = markets[pick(static_cast<int>(markets.size()))];
+            const char* side = pick(2) ? "BUY" : "SELL";
+            switch (pick(6)) {
+            case 0:
+            case 1:
+                Paper::place_limit_order(b.ref(), request(m.symbol, side, amount_for(m), m.price), now);
+                break;
+            case 2:
+                Paper::execute_market_order(b.ref(), request(m.symbol, side, amount_for(m)), m.price, now);
+                break;
+            case 3:
+                if (!b.orders.empty())
+                    Paper::cancel_order(b.ref(), b.orders[pick(static_cast<int>(b.orders.size()))].orderId);
+                break;
+            case 4:
+                Paper::fill_orders(b.ref(), m.symbol, static_cast<float>(m.price));
+                break;
+            case 5:
+                if (pick(20) == 0)
+                    Paper::clear_orders(b.ref());
+                break;
+            }
+            now += pick(2); // often the same millisecond
+            expect_sound(b, markets, initial);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,401 @@
+#pragma once
+// The exchange client: everything the application knows about the exchange, the
+// records it shares with the windows and the strategy engine, and the locks that
+// guard them. Its implementation is split by concern:
+//   client_core.cpp     construction, init, set_account, identity, endpoints, background threads
+//   rest.*              the HTTPS transport, TLS contexts and signing
+//   signed_requests.cpp public and signed round trips over the pooled sessions
+//   market_data.cpp     klines, depth snapshot, tickers, trading rules
+//   thread_pool.*       Core::ThreadPool
+//   symbol_rules.*      the symbol / interval gate and decimal helpers
+//   market_stream.cpp   the combined market stream: run, dispatch, set_ob_active
+//   stream_target.*, stream_messages.*, order_book_sync.*  its plain parts
+#include "exchange/candle.h"
+#include "exchange/order_book_sync.h"
+#include "exchange/rest.h"
+#include "exchange/stream_target.h"
+#include "exchange/thread_pool.h"
+
+#include <boost/beast/http/verb.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct Account; // shell/accounts.h
+namespace Prism {
+class PrismStore; // prism/prism_store.h
+}
+
+// ---- Shared records ------------------------------------------------------------
+
+struct Order {
+    int64_t orderId = 0;       // simulated orders use their creation time in ms
+    std::string symbol;        // e.g. "BTCUSDT"
+    std::string side;          // "BUY" or "SELL"
+    double price = 0.0;        // fill price; the limit of a simulated limit order
+    double amount = 0.0;       // quantity in the base asset
+    double target_price = 0.0; // trigger of a simulated limit order; 0 otherwise
+    std::string strategy_name; // empty for manual orders
+    uint64_t strategy_id = 0;  // 0 when unknown
+    int64_t time = 0;          // creation time in ms
+    bool active = false;       // open: neither filled nor canceled
+    bool filled = false;
+    bool canceled = false;     // canceled, expired or rejected
+    bool handled = false;      // a strategy has already answered this fill
+    double base = std::numeric_limits<double>::quiet_NaN();
+    double level = std::numeric_limits<double>::quiet_NaN();
+    int64_t parent_order_id = 0; // the order whose fill this one answers; 0 for none
+};
+
+// One asset other than USDT (the USDT amount is BinanceClient::usdt).
+struct Balance {
+    std::string asset;
+    double free = 0.0;
+    double locked = 0.0; // reserved by open simulated sell orders
+};
+
+struct TickerData {
+    float last_price = 0.0f;     // stream field "c"
+    float change_percent = 0.0f; // stream field "P"
+};
+
+// One row of the list of all USDT pairs.
+struct FullTickerData {
+    std::string symbol;
+    float last_price = 0.0f;
+    float change_percent = 0.0f;
+};
+
+struct OrderBookData {
+    std::map<double, double, std::greater<double>> bids; // price -> quantity, highest first
+    std::map<double, double> asks;                       // price -> quantity, lowest first
+    std::mutex mutex; // guards bids, asks and BinanceClient::order_book_update_id
+};
+
+// Trading rules of one symbol.
+struct SymbolInfo {
+    double tick_size = 1e-8;
+    double step_size = 1e-8;
+    int32_t price_precision = 8;
+    int32_t qty_precision = 8;
+};
+
+// A display row of the order-book view (built by the view from OrderBookData).
+struct DepthEntry {
+    double price = 0.0;
+    double amount = 0.0;
+    double total = 0.0;
+};
+
+// Who the client acts for. Replaced as a whole by set_account and shared as an
+// immutable snapshot, so every reader sees one consistent account.
+struct AccountIdentity {
+    std::string name;
+    std::string api_key;
+    std::string api_secret;
+    bool testnet = false;
+};
+
+// Time limits of the market stream. A read that has waited `silence` counts as a
+// failed read; after a connection error the stream waits `retry_pause` before it
+// reconnects; the closing handshake gets `close` at most.
+struct StreamTimeouts {
+    std::chrono::milliseconds silence{15000};
+    std::chrono::milliseconds retry_pause{1000};
+    std::chrono::milliseconds close{1000};
+};
+
+// Exchange hosts, ports, trust store and time-outs; the defaults are the real ones.
+struct ExchangeEndpoints {
+    std::string rest_host = "api.binance.com";
+    uint16_t rest_port = 443;
+    std::string ws_host = "stream.binance.com";
+    uint16_t ws_port = 443;
+    std::string ca_file; // PEM bundle to trust instead of the system trust store; empty: the system's
+    RestTimeouts timeouts;
+    StreamTimeouts stream; // market stream (market_stream.cpp)
+};
+
+// Calls into subsystems built on top of the client; main wires them before init.
+// An unset hook is skipped.
+struct ClientHooks {
+    // The strategy editor's wake-up of the execution thread.
+    std::function<void()> notify_data_changed;
+    // The Lua engine's clear_order_var(strategy name, order id).
+    std::function<void(const std::string&, int64_t)> clear_order_var;
+    // PrismBridge::sync_bootstrap_symbol(symbol, fetcher).
+    std::function<void(const std::string&, const KlineFetcher&)> bootstrap_symbol;
+    // PrismBridge::start_io(fetcher).
+    std::function<void(const KlineFetcher&)> start_signal_io;
+    // PrismBridge::enqueue_1m_candle(symbol, open, high, low, close, volume, close time ms).
+    std::function<void(const std::string&, double, double, double, double, double, int64_t)> enqueue_1m_candle;
+};
+
+class BinanceClient {
+public:
+    using RestSession = ::RestSession;
+    using RestPool = ::RestPool;
+
+    // Starts the 4 worker threads; no network traffic until something asks.
+    BinanceClient();
+    // Stops background work started by the client, then the worker pool (which
+    // drains its queue), then the sessions.
+    ~BinanceClient();
+    BinanceClient(const BinanceClient&) = delete;
+    BinanceClient& operator=(const BinanceClient&) = delete;
+
+    // ---- Lifecycle and account (client_core.cpp) ----
+
+    // Network thread, once, before run: bootstraps the watch list into the signal
+    // engine (chart symbol first), starts its I/O thread, fills the chart history and
+    // starts a depth snapshot of the chart symbol.
+    void init();
+
+    // UI thread: switches to `account` (name, key, secret, testnet flag), empties the
+    // account state, loads a testnet account's paper state, asks the stream to
+    // restart and starts the account refresh. Host and port go back to the configured
+    // defaults.
+    void set_account(const Account& account);
+
+    // The current account (never null; empty before the first set_account).
+    std::shared_ptr<const AccountIdentity> identity() const;
+    std::string account_name() const;
+    bool testnet() const;
+
+    // Sets the configured defaults and the current endpoints together (tests point
+    // the client at a local exchange with this).
+    void configure_endpoints(const ExchangeEndpoints& endpoints);
+    ExchangeEndpoints endpoints() const; // the current ones
+    std::string rest_host() const;
+    std::string ws_host() const;
+
+    // Watch list: replaced by the UI thread, copied by the network thread.
+    void set_watch_list(std::vector<std::string> symbols);
+    std::vector<std::string> watch_list_copy() const;
+
+    // The chart symbol and interval, copied under history_mutex.
+    std::pair<std::string, std::string> chart_selection() const;
+
+    // Asset names of the balances, in list order (account_mutex).
+    std::vector<std::string> get_portfolio_assets();
+
+    // The kline fetch callback bound to this client (fetch_rest_klines).
+    KlineFetcher kline_fetcher();
+
+    // Bootstrap order of init: the watch list with the chart symbol swapped into the
+    // first position when it is on the list elsewhere.
+    static std::vector<std::string> bootstrap_order(std::vector<std::string> watch_list,
+                                                    const std::string& chart_symbol);
+
+    // Runs `work` on a detached thread that the destructor still waits for. A thread
+    // that cannot be started is skipped (returns false).
+    bool start_background(std::function<void()> work);
+    // Waits until no thread started by start_background is running; false after `timeout`.
+    bool wait_background_idle(std::chrono::milliseconds timeout);
+
+    // ---- REST transport (signed_requests.cpp) ----
+
+    bool ensure_rest_connected(RestSession& session, const ExchangeEndpoints& endpoints);
+    std::unique_ptr<RestSession> acquire_anon_session();
+    void release_anon_session(std::unique_ptr<RestSession> session);
+    // HMAC-SHA256 of `query` under the current account's secret, 64 lower-case hex digits.
+    std::string sign_query(const std::string& query) const;
+    // A signed GET of one of the account reads ("/api/v3/account", "/api/v3/openOrders",
+    // "/api/v3/allOrders"); anything else, a testnet account or an account without keys
+    // gets a failed response (status 0) without any traffic.
+    HttpResponse send_signed_request(boost::beast::http::verb verb, const std::string& path,
+                                     const std::string& query);
+
+    // ---- Market data (market_data.cpp) ----
+
+    std::vector<Candle> fetch_rest_klines(const std::string& symbol, const std::string& interval, int64_t start_ms,
+                                          int64_t end_ms);
+    void fetch_local_depth_snapshot(const std::string& symbol);
+    std::vector<FullTickerData> fetch_all_usdt_tickers();
+    std::vector<FullTickerData> get_all_usdt_tickers_cached();
+    SymbolInfo get_symbol_info(const std::string& symbol);
+    std::vector<double> get_grouping_options(const std::string& symbol);
+    void update_ticker_cache();
+
+    // ---- Stream (market_stream.cpp) ----
+    void run();
+    void set_ob_active(bool on);
+    // The subscription the stream would open now, from the chart symbol and
+    // interval, the watch list, the symbols of active paper limit orders and the
+    // portfolio assets (each copied under its own lock).
+    StreamTarget::Target compose_stream_target();
+    // The chart symbol's REST depth snapshot for the order-book sync; writes nothing.
+    std::optional<DepthSnapshot> fetch_depth_snapshot(const std::string& symbol);
+
+    // ---- Chart history (chart_history.cpp) ----
+    void sync_history(const std::string& symbol, const std::string& interval);
+    void fill_chart_from_store(const std::string& symbol, const std::string& interval, int32_t generation);
+    void sync_tf_history_bg(const std::string& symbol, const std::string& interval, int32_t generation);
+    bool load_more_history_left(unsigned n);
+    void save_to_bin(const std::string& path, const std::vector<Candle>& candles);
+    void load_from_bin(const std::string& path, std::vector<Candle>& candles);
+    // The up to 500 bars that open at or before end_ms, oldest first. `answered` is
+    // true when the exchange replied with a well-formed list, so that an empty list
+    // means it has no such bars.
+    std::vector<Candle> fetch_older_klines(const std::string& symbol, const std::string& interval, int64_t end_ms,
+                                           bool& answered);
+
+    // ---- Account reads (account_reads.cpp) ----
+    void fetch_portfolio(int32_t generation);
+    void fetch_orders(int32_t generation);
+    void load_order_metadata();
+
+    // ---- Local order simulation (paper_client.cpp over paper_trading.h) ----
+    bool create_order(const std::string& symbol, const std::string& side, double amount, double price,
+                      const std::string& strategy_name, uint64_t strategy_id, double base, double level,
+                      int64_t parent_order_id);
+    bool place_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
+                           const std::string& strategy_name, uint64_t strategy_id, double base, double level,
+                           int64_t parent_order_id);
+    void cancel_order(int64_t order_id);
+    void clear_testnet_orders();
+    void reset_testnet_assets();
+    void mark_order_handled(int64_t order_id, const std::string& strategy_name);
+    void update_order_strategy_name_by_id(uint64_t strategy_id, const std::string& name);
+    void migrate_order_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& pairs);
+    void update_order_strategy_name(const std::string& old_name, const std::string& new_name);
+    // The fill pass for one ticker of `symbol` at `price` (network thread; testnet
+    // accounts): fills crossed limit orders, saves the account file at once, clears
+    // the strategies' order variables and wakes the execution thread. Returns the
+    // number of orders filled (a fill never brings an unsubscribed symbol: its ticker
+    // is the one that arrived).
+    size_t fill_paper_orders(const std::string& symbol, float price);
+    // Rebuilds order_index from orders (account_mutex; client_core.cpp).
+    void rebuild_order_index();
+
+    // ---- Paper-account and order-tag files (paper_client.cpp over paper_files.h) ----
+    void save_offline_data();
+    void load_offline_data();
+    void create_initial_testnet_file(const std::string& name);
+
+    // ---- State. Each member names its guard. ----
+
+    // Hooks into later subsystems; set by main before init (not guarded: read-only afterwards).
+    ClientHooks hooks;
+
+    // Account state. Lock order: the Lua engine's lock, then account_mutex, then ticker_mutex.
+    std::recursive_mutex account_mutex;
+    std::vector<Balance> balances;                         // account_mutex
+    std::vector<Order> orders;                             // account_mutex; newest first
+    std::map<std::string, std::vector<size_t>> order_index; // account_mutex; symbol -> positions in orders
+    double usdt = 0.0;                                     // account_mutex
+
+    // Chart. Lock order: history_mutex before ticker_mutex and before OrderBookData::mutex.
+    mutable std::mutex history_mutex;
+    std::vector<Candle> history;                 // history_mutex; oldest first, one per open time
+    Candle live_candle;                          // history_mutex
+    bool live_candle_valid = false;              // history_mutex
+    std::string current_symbol = "BTCUSDT";      // history_mutex
+    std::string current_interval = "1h";         // history_mutex
+    // (symbol, interval) -> open time before which the exchange has answered it has no bars.
+    std::map<std::pair<std::string, std::string>, int64_t> history_start; // history_mutex
+    // The signal engine's candle store (g_prism's); set by main before init and not
+    // changed afterwards. Null: the chart is filled over REST alone.
+    Prism::PrismStore* candle_store = nullptr;
+
+    // Tickers.
+    std::mutex ticker_mutex;
+    std::map<std::string, TickerData> tickers;      // ticker_mutex; filled by the stream
+    std::map<std::string, TickerData> ticker_cache; // written under ticker_mutex; read by the strategy thread only
+
+    // Order book of the chart symbol.
+    OrderBookData order_book;
+    int64_t order_book_update_id = 0; // order_book.mutex
+    // Applies the depth stream to order_book: snapshot plus diffs in order, one
+    // consumer on thread_pool (order_book_sync.h, market_stream.cpp).
+    OrderBookSync order_book_sync{order_book, order_book_update_id,
+                                  [this](const OrderBookSync::SnapshotRequest& r) { return start_depth_snapshot(r); }};
+
+    // Caches, each behind its own (leaf) mutex.
+    std::mutex symbol_info_mutex;
+    std::map<std::string, SymbolInfo> symbol_info_cache; // symbol_info_mutex; successful look-ups only
+    std::mutex grouping_mutex;
+    std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
+    std::mutex usdt_tickers_mutex;
+    std::vector<FullTickerData> usdt_tickers;                // usdt_tickers_mutex
+    std::chrono::steady_clock::time_point usdt_tickers_time; // usdt_tickers_mutex
+    static constexpr std::chrono::seconds kUsdtTickersTtl{30};
+
+    // Atomics (no lock).
+    std::atomic<float> last_price{0.0f};         // last trade price of the chart symbol
+    std::atomic<int32_t> history_version{0};     // bumped after every chart change readers should see
+    std::atomic<int32_t> history_generation{0};  // bumped by every sync_history
+    std::atomic<int32_t> account_generation{0};  // bumped by every set_account
+    std::atomic<bool> running{true};             // the stream loop runs while set
+    std::atomic<bool> stream_restart{false};     // asks the stream loop to reconnect
+    std::atomic<bool> ob_active{false};          // order-book maintenance is on
+    std::atomic<bool> save_pending{false};       // the stream loop saves the account file on its next exit
+
+    // Watch list; the default is the four symbols of a fresh account.
+    mutable std::mutex watch_list_mutex;
+    std::vector<std::string> watch_list{"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"}; // watch_list_mutex
+
+private:
+    // Order-book sync glue (market_stream.cpp): fetch a snapshot on a background
+    // thread and hand it over; run the sync's consumer on thread_pool.
+    bool start_depth_snapshot(const OrderBookSync::SnapshotRequest& request);
+    bool schedule_book_drain(); // false when the pool no longer takes work
+    friend class MarketStream;  // the stream loop (market_stream.cpp)
+
+    // A session borrowed from anon_pool for one public request; given back when the
+    // request ends, however it ends.
+    class AnonLease {
+    public:
+        explicit AnonLease(BinanceClient& client) : client_(client), session_(client.acquire_anon_session()) {}
+        ~AnonLease() { client_.release_anon_session(std::move(session_)); }
+        AnonLease(const AnonLease&) = delete;
+        AnonLease& operator=(const AnonLease&) = delete;
+        RestSession& operator*() { return *session_; }
+        RestSession* operator->() { return session_.get(); }
+
+    private:
+        BinanceClient& client_;
+        std::unique_ptr<RestSession> session_;
+    };
+
+    // One public GET of an allowed market-data path on a borrowed session; status 0
+    // when the session cannot be connected or the round trip fails.
+    HttpResponse public_get(RestSession& session, const std::string& path, const std::string& query);
+
+    // Endpoints: the configured defaults and the current ones (set_account resets the
+    // current ones to the defaults).
+    mutable std::mutex endpoint_mutex; // leaf
+    ExchangeEndpoints default_endpoints_; // endpoint_mutex
+    ExchangeEndpoints endpoints_;         // endpoint_mutex
+
+    // The current account; swapped whole under identity_mutex (a leaf lock), and in
+    // set_account while account_mutex is held, so account state and identity change together.
+    mutable std::mutex identity_mutex;
+    std::shared_ptr<const AccountIdentity> identity_; // identity_mutex
+
+    // Background threads still running; the destructor waits for them.
+    std::mutex background_mutex;
+    std::condition_variable background_done;
+    int background_count = 0; // background_mutex
+
+public:
+    // Connections. signed_mutex is a leaf held for a whole signed round trip.
+    RestPool anon_pool;
+    std::mutex signed_mutex;
+    std::unique_ptr<RestSession> signed_session; // signed_mutex
+    static constexpr int kAnonSessions = 4;
+
+    // Applies depth diffs off the network thread. Declared last: destroyed first.
+    Core::ThreadPool thread_pool{4};
+};

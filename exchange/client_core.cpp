@@ -1,0 +1,219 @@
+#include "exchange/binance_client.h"
+
+#include "shell/accounts.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+BinanceClient::BinanceClient() : identity_(std::make_shared<const AccountIdentity>())
+{
+    signed_session = std::make_unique<RestSession>();
+    for (int i = 0; i < kAnonSessions; ++i)
+        anon_pool.release(std::make_unique<RestSession>());
+}
+
+BinanceClient::~BinanceClient()
+{
+    running = false;
+    std::unique_lock<std::mutex> lock(background_mutex);
+    background_done.wait(lock, [this] { return background_count == 0; });
+}
+
+bool BinanceClient::start_background(std::function<void()> work)
+{
+    {
+        std::lock_guard<std::mutex> lock(background_mutex);
+        ++background_count;
+    }
+    try {
+        std::thread([this, work = std::move(work)]() mutable {
+            try {
+                work();
+            } catch (...) {
+                // Background work reports nothing; its result is simply not written.
+            }
+            work = nullptr; // release captures before the client may go away
+            std::lock_guard<std::mutex> lock(background_mutex);
+            --background_count;
+            background_done.notify_all();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(background_mutex);
+        --background_count;
+        background_done.notify_all();
+        return false;
+    }
+}
+
+// ---- Identity and endpoints ------------------------------------------------------
+
+std::shared_ptr<const AccountIdentity> BinanceClient::identity() const
+{
+    std::lock_guard<std::mutex> lock(identity_mutex);
+    return identity_;
+}
+
+std::string BinanceClient::account_name() const
+{
+    return identity()->name;
+}
+
+bool BinanceClient::testnet() const
+{
+    return identity()->testnet;
+}
+
+void BinanceClient::configure_endpoints(const ExchangeEndpoints& endpoints)
+{
+    std::lock_guard<std::mutex> lock(endpoint_mutex);
+    default_endpoints_ = endpoints;
+    endpoints_ = endpoints;
+}
+
+ExchangeEndpoints BinanceClient::endpoints() const
+{
+    std::lock_guard<std::mutex> lock(endpoint_mutex);
+    return endpoints_;
+}
+
+std::string BinanceClient::rest_host() const
+{
+    return endpoints().rest_host;
+}
+
+std::string BinanceClient::ws_host() const
+{
+    return endpoints().ws_host;
+}
+
+void BinanceClient::set_watch_list(std::vector<std::string> symbols)
+{
+    std::lock_guard<std::mutex> lock(watch_list_mutex);
+    watch_list = std::move(symbols);
+}
+
+std::vector<std::string> BinanceClient::watch_list_copy() const
+{
+    std::lock_guard<std::mutex> lock(watch_list_mutex);
+    return watch_list;
+}
+
+std::pair<std::string, std::string> BinanceClient::chart_selection() const
+{
+    std::lock_guard<std::mutex> lock(history_mutex);
+    return {current_symbol, current_interval};
+}
+
+// ---- Account ---------------------------------------------------------------------
+
+void BinanceClient::set_account(const Account& account)
+{
+    auto next = std::make_shared<const AccountIdentity>(
+        AccountIdentity{account.name, account.api_key, account.api_secret, account.testnet});
+    int32_t generation = 0;
+    {
+        // Identity, generation and the emptied state change together, so a save or a
+        // refresh never pairs one account's data with another account's name.
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        {
+            std::lock_guard<std::mutex> id_lock(identity_mutex);
+            identity_ = next;
+        }
+        {
+            std::lock_guard<std::mutex> ep_lock(endpoint_mutex);
+            endpoints_.rest_host = default_endpoints_.rest_host;
+            endpoints_.rest_port = default_endpoints_.rest_port;
+            endpoints_.ws_host = default_endpoints_.ws_host;
+            endpoints_.ws_port = default_endpoints_.ws_port;
+        }
+        generation = ++account_generation;
+        balances.clear();
+        orders.clear();
+        usdt = 0.0;
+        rebuild_order_index();
+    }
+    if (next->testnet)
+        load_offline_data();
+    stream_restart = true;
+    start_background([this, generation] {
+        if (account_generation.load() != generation)
+            return;
+        fetch_portfolio(generation);
+        fetch_orders(generation);
+    });
+}
+
+std::vector<std::string> BinanceClient::get_portfolio_assets()
+{
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    std::vector<std::string> assets;
+    assets.reserve(balances.size());
+    for (const auto& balance : balances)
+        assets.push_back(balance.asset);
+    return assets;
+}
+
+void BinanceClient::rebuild_order_index()
+{
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    order_index.clear();
+    for (size_t i = 0; i < orders.size(); ++i)
+        order_index[orders[i].symbol].push_back(i);
+}
+
+// ---- Start -----------------------------------------------------------------------
+
+KlineFetcher BinanceClient::kline_fetcher()
+{
+    return [this](const std::string& symbol, const std::string& interval, int64_t start_ms, int64_t end_ms) {
+        return fetch_rest_klines(symbol, interval, start_ms, end_ms);
+    };
+}
+
+std::vector<std::string> BinanceClient::bootstrap_order(std::vector<std::string> watch_list,
+                                                        const std::string& chart_symbol)
+{
+    auto it = std::find(watch_list.begin(), watch_list.end(), chart_symbol);
+    if (it != watch_list.end() && it != watch_list.begin())
+        std::iter_swap(watch_list.begin(), it);
+    return watch_list;
+}
+
+void BinanceClient::init()
+{
+    const auto [symbol, interval] = chart_selection();
+    const auto order = bootstrap_order(watch_list_copy(), symbol);
+    const KlineFetcher fetcher = kline_fetcher();
+
+    if (hooks.bootstrap_symbol) {
+        std::vector<std::thread> threads;
+        threads.reserve(order.size());
+        for (const auto& s : order) {
+            try {
+                threads.emplace_back([this, s, &fetcher] {
+                    try {
+                        hooks.bootstrap_symbol(s, fetcher);
+                    } catch (...) {
+                        // a symbol that cannot be bootstrapped is simply left out
+                    }
+                });
+            } catch (const std::system_error&) {
+                break; // the symbols started so far still finish
+            }
+        }
+        for (auto& thread : threads)
+            thread.join();
+    }
+    if (hooks.start_signal_io) {
+        try {
+            hooks.start_signal_io(fetcher);
+        } catch (...) {
+        }
+    }
+
+    fill_chart_from_store(symbol, interval, -1);
+
+    start_background([this, symbol = symbol] { fetch_local_depth_snapshot(symbol); });
+}

@@ -1,0 +1,264 @@
+#include "exchange/binance_client.h"
+#include "exchange/symbol_rules.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+using nlohmann::json;
+
+namespace {
+
+// A reply that does not have the shape the exchange documents.
+struct ShapeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+double decimal_field(const json& value)
+{
+    double out = 0.0;
+    if (!value.is_string() || !SymbolRules::parse_decimal(value.get_ref<const std::string&>(), out))
+        throw ShapeError("not a decimal string");
+    return out;
+}
+
+int64_t integer_field(const json& value)
+{
+    if (!value.is_number_integer())
+        throw ShapeError("not an integer");
+    return value.get<int64_t>();
+}
+
+const std::string& string_field(const json& value)
+{
+    if (!value.is_string())
+        throw ShapeError("not a string");
+    return value.get_ref<const std::string&>();
+}
+
+const json& array_field(const json& object, const char* key)
+{
+    if (!object.is_object())
+        throw ShapeError("not an object");
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_array())
+        throw ShapeError("missing array");
+    return *it;
+}
+
+const json& element(const json& array, size_t index)
+{
+    if (!array.is_array() || array.size() <= index)
+        throw ShapeError("short array");
+    return array[index];
+}
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<double> grouping_steps_from_tick(double tick)
+{
+    std::vector<double> steps;
+    double step = tick > 0.0 ? tick : 0.01;
+    for (int i = 0; i < 7; ++i) {
+        steps.push_back(step);
+        step *= 10.0;
+    }
+    return steps;
+}
+
+} // namespace
+
+std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, const std::string& interval,
+                                                     int64_t start_ms, int64_t end_ms)
+{
+    if (!SymbolRules::is_valid_symbol(symbol) || !SymbolRules::is_valid_interval(interval))
+        return {};
+    AnonLease session(*this);
+    std::string query = "symbol=" + symbol + "&interval=" + interval + "&limit=500";
+    if (start_ms >= 1)
+        query += "&startTime=" + std::to_string(start_ms);
+    if (end_ms >= 1)
+        query += "&endTime=" + std::to_string(end_ms);
+
+    const HttpResponse response = public_get(*session, "/api/v3/klines", query);
+    if (!response.ok()) {
+        session->mark_for_reconnect();
+        return {};
+    }
+    std::vector<Candle> candles;
+    const json body = json::parse(response.body, nullptr, false);
+    try {
+        if (body.is_discarded() || !body.is_array())
+            throw ShapeError("not an array");
+        candles.reserve(body.size());
+        for (const json& row : body) {
+            Candle c;
+            c.open_time = integer_field(element(row, 0));
+            c.open = decimal_field(element(row, 1));
+            c.high = decimal_field(element(row, 2));
+            c.low = decimal_field(element(row, 3));
+            c.close = decimal_field(element(row, 4));
+            c.volume = decimal_field(element(row, 5));
+            candles.push_back(c);
+        }
+    } catch (const std::exception&) {
+        session->mark_for_reconnect();
+        return candles; // the rows read so far
+    }
+    // Without an end time the newest row may still be forming; it is not history yet.
+    if (end_ms == 0 && !candles.empty() &&
+        now_ms() < candles.back().open_time + int64_t(interval_to_seconds(interval)) * 1000)
+        candles.pop_back();
+    return candles;
+}
+
+void BinanceClient::fetch_local_depth_snapshot(const std::string& symbol)
+{
+    if (!SymbolRules::is_valid_symbol(symbol))
+        return;
+    AnonLease session(*this);
+    const HttpResponse response = public_get(*session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
+    if (!response.ok())
+        return; // a refusal keeps the connection; a transport failure has already marked it
+
+    // Parse completely first: a malformed reply must not leave a half-built book behind.
+    decltype(OrderBookData::bids) bids;
+    decltype(OrderBookData::asks) asks;
+    int64_t update_id = 0;
+    try {
+        const json body = json::parse(response.body);
+        if (!body.is_object())
+            throw ShapeError("not an object");
+        update_id = integer_field(body.at("lastUpdateId"));
+        for (const json& row : array_field(body, "bids"))
+            bids[decimal_field(element(row, 0))] = decimal_field(element(row, 1));
+        for (const json& row : array_field(body, "asks"))
+            asks[decimal_field(element(row, 0))] = decimal_field(element(row, 1));
+    } catch (const std::exception&) {
+        session->mark_for_reconnect();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(order_book.mutex);
+    order_book.bids = std::move(bids);
+    order_book.asks = std::move(asks);
+    order_book_update_id = update_id;
+}
+
+std::vector<FullTickerData> BinanceClient::fetch_all_usdt_tickers()
+{
+    AnonLease session(*this);
+    const HttpResponse response = public_get(*session, "/api/v3/ticker/24hr", "");
+    if (!response.ok()) {
+        session->mark_for_reconnect();
+        return {};
+    }
+    std::vector<FullTickerData> list;
+    const json body = json::parse(response.body, nullptr, false);
+    try {
+        if (body.is_discarded() || !body.is_array())
+            throw ShapeError("not an array");
+        for (const json& item : body) {
+            if (!item.is_object())
+                throw ShapeError("not an object");
+            const std::string& symbol = string_field(item.at("symbol"));
+            if (symbol.size() < 5 || symbol.compare(symbol.size() - 4, 4, "USDT") != 0)
+                continue;
+            FullTickerData row;
+            row.symbol = symbol;
+            row.last_price = static_cast<float>(decimal_field(item.at("lastPrice")));
+            row.change_percent = static_cast<float>(decimal_field(item.at("priceChangePercent")));
+            list.push_back(std::move(row));
+        }
+    } catch (const std::exception&) {
+        session->mark_for_reconnect();
+        return list; // the rows read so far, unsorted
+    }
+    std::sort(list.begin(), list.end(),
+              [](const FullTickerData& a, const FullTickerData& b) { return a.symbol < b.symbol; });
+    return list;
+}
+
+std::vector<FullTickerData> BinanceClient::get_all_usdt_tickers_cached()
+{
+    {
+        std::lock_guard<std::mutex> lock(usdt_tickers_mutex);
+        if (!usdt_tickers.empty() && std::chrono::steady_clock::now() - usdt_tickers_time < kUsdtTickersTtl)
+            return usdt_tickers;
+    }
+    auto fresh = fetch_all_usdt_tickers();
+    std::lock_guard<std::mutex> lock(usdt_tickers_mutex);
+    if (!fresh.empty()) {
+        usdt_tickers = std::move(fresh);
+        usdt_tickers_time = std::chrono::steady_clock::now();
+    }
+    return usdt_tickers;
+}
+
+SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
+{
+    {
+        std::lock_guard<std::mutex> lock(symbol_info_mutex);
+        auto it = symbol_info_cache.find(symbol);
+        if (it != symbol_info_cache.end())
+            return it->second;
+    }
+    SymbolInfo info;
+    if (!SymbolRules::is_valid_symbol(symbol))
+        return info;
+    AnonLease session(*this);
+    const HttpResponse response = public_get(*session, "/api/v3/exchangeInfo", "symbol=" + symbol);
+    if (!response.ok())
+        return info; // a refusal keeps the connection
+    try {
+        const json body = json::parse(response.body);
+        const json& filters = array_field(element(array_field(body, "symbols"), 0), "filters");
+        for (const json& filter : filters) {
+            if (!filter.is_object())
+                throw ShapeError("not an object");
+            const std::string& type = string_field(filter.at("filterType"));
+            if (type == "PRICE_FILTER") {
+                const std::string& text = string_field(filter.at("tickSize"));
+                info.tick_size = decimal_field(filter.at("tickSize"));
+                info.price_precision = SymbolRules::decimal_precision(text);
+            } else if (type == "LOT_SIZE") {
+                const std::string& text = string_field(filter.at("stepSize"));
+                info.step_size = decimal_field(filter.at("stepSize"));
+                info.qty_precision = SymbolRules::decimal_precision(text);
+            }
+        }
+    } catch (const std::exception&) {
+        session->mark_for_reconnect();
+        return info; // the values read so far, not cached
+    }
+    std::lock_guard<std::mutex> lock(symbol_info_mutex);
+    symbol_info_cache[symbol] = info;
+    return info;
+}
+
+std::vector<double> BinanceClient::get_grouping_options(const std::string& symbol)
+{
+    {
+        std::lock_guard<std::mutex> lock(grouping_mutex);
+        auto it = grouping_cache.find(symbol);
+        if (it != grouping_cache.end())
+            return it->second;
+    }
+    auto steps = grouping_steps_from_tick(get_symbol_info(symbol).tick_size);
+    if (SymbolRules::is_valid_symbol(symbol)) { // never grow the cache with names that were refused
+        std::lock_guard<std::mutex> lock(grouping_mutex);
+        grouping_cache[symbol] = steps;
+    }
+    return steps;
+}
+
+void BinanceClient::update_ticker_cache()
+{
+    std::lock_guard<std::mutex> lock(ticker_mutex);
+    ticker_cache = tickers;
+}

@@ -1,0 +1,295 @@
+#include "exchange/rest.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/version.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Upper bound of a reply body; the all-symbol ticker list is the largest (a few MB).
+constexpr uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool is_ip_literal(const std::string& host)
+{
+    boost::system::error_code ec;
+    asio::ip::make_address(host, ec);
+    return !ec;
+}
+
+} // namespace
+
+std::string HttpResponse::header(std::string_view name) const
+{
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name))
+            return value;
+    return {};
+}
+
+namespace Tls {
+
+std::unique_ptr<ssl::context> make_client_context(const std::string& ca_file)
+{
+    auto ctx = std::make_unique<ssl::context>(ssl::context::tls_client);
+    if (SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION) != 1)
+        return nullptr;
+    boost::system::error_code ec;
+    ctx->set_options(ssl::context::default_workarounds | ssl::context::no_compression, ec);
+    ctx->set_verify_mode(ssl::verify_peer, ec);
+    if (ec)
+        return nullptr;
+    if (ca_file.empty())
+        ctx->set_default_verify_paths(ec);
+    else
+        ctx->load_verify_file(ca_file, ec);
+    if (ec)
+        return nullptr;
+    return ctx;
+}
+
+bool prepare_client_connection(SSL* ssl, const std::string& host)
+{
+    if (host.empty())
+        return false;
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    if (is_ip_literal(host)) {
+        // Server name indication carries host names only; the certificate must name the address.
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    }
+    if (SSL_set_tlsext_host_name(ssl, host.c_str()) != 1)
+        return false;
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(ssl, host.c_str()) == 1;
+}
+
+} // namespace Tls
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length))
+        return {};
+    static const char* const kHex = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out.push_back(kHex[digest[i] >> 4]);
+        out.push_back(kHex[digest[i] & 0x0f]);
+    }
+    return out;
+}
+
+std::string http_host_field(const std::string& host, uint16_t port)
+{
+    return port == 443 ? host : host + ":" + std::to_string(port);
+}
+
+// ---- RestSession -------------------------------------------------------------
+
+RestSession::RestSession() = default;
+
+RestSession::~RestSession()
+{
+    stream.reset(); // before the context it was built on
+}
+
+template <class Start>
+boost::system::error_code RestSession::run_op(Start&& start)
+{
+    boost::system::error_code result = asio::error::would_block;
+    start([&result](boost::system::error_code ec, auto&&...) { result = ec; });
+    io.restart();
+    io.run();
+    return result;
+}
+
+void RestSession::drop_connection()
+{
+    connected = false;
+    stream.reset(); // closes the socket without a TLS goodbye: the peer may already be gone
+    buffer.clear();
+}
+
+bool RestSession::idle_connection_usable()
+{
+    if (!stream)
+        return false;
+    auto& socket = beast::get_lowest_layer(*stream).socket();
+    if (!socket.is_open() || buffer.size() != 0 || SSL_pending(stream->native_handle()) > 0)
+        return false;
+    // Between requests nothing may arrive; readable means the peer closed the
+    // connection (or sent an alert), so a request on it would fail.
+    pollfd p{socket.native_handle(), static_cast<short>(POLLIN | POLLRDHUP), 0};
+    return ::poll(&p, 1, 0) == 0;
+}
+
+bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeouts& timeouts)
+{
+    if (connected && host == endpoint.host && port == endpoint.port && tls_ca_file == endpoint.ca_file &&
+        idle_connection_usable())
+        return true;
+
+    drop_connection();
+    host = endpoint.host;
+    port = endpoint.port;
+    if (!tls || tls_ca_file != endpoint.ca_file) {
+        tls = Tls::make_client_context(endpoint.ca_file);
+        tls_ca_file = endpoint.ca_file;
+    }
+    if (!tls)
+        return false;
+    try {
+        if (connect(timeouts)) {
+            connected = true;
+            return true;
+        }
+    } catch (const std::exception&) {
+    }
+    drop_connection();
+    return false;
+}
+
+bool RestSession::connect(const RestTimeouts& timeouts)
+{
+    stream = std::make_unique<Stream>(io, *tls);
+    if (!Tls::prepare_client_connection(stream->native_handle(), host))
+        return false;
+
+    // Name look-up: the resolver ignores stream expiries, so a timer cancels it.
+    tcp::resolver resolver(io);
+    asio::steady_timer timer(io);
+    tcp::resolver::results_type endpoints;
+    bool resolved = false;
+    boost::system::error_code ec = asio::error::would_block;
+    resolver.async_resolve(host, std::to_string(port),
+                           [&](boost::system::error_code e, tcp::resolver::results_type results) {
+                               ec = e;
+                               endpoints = std::move(results);
+                               resolved = true;
+                               timer.cancel();
+                           });
+    timer.expires_after(timeouts.connect);
+    timer.async_wait([&](boost::system::error_code e) {
+        if (!e && !resolved)
+            resolver.cancel();
+    });
+    io.restart();
+    io.run();
+    if (ec || endpoints.empty())
+        return false;
+
+    auto& tcp_layer = beast::get_lowest_layer(*stream);
+    tcp_layer.expires_after(timeouts.connect);
+    if (run_op([&](auto handler) { tcp_layer.async_connect(endpoints, std::move(handler)); }))
+        return false;
+
+    tcp_layer.expires_after(timeouts.connect);
+    if (run_op([&](auto handler) { stream->async_handshake(ssl::stream_base::client, std::move(handler)); }))
+        return false;
+    tcp_layer.expires_never();
+    return true;
+}
+
+HttpResponse RestSession::get(const std::string& target, const std::string& host_field,
+                              const HttpHeaders& extra_headers, const RestTimeouts& timeouts)
+{
+    HttpResponse out;
+    if (!connected || !stream)
+        return out;
+    try {
+        http::request<http::empty_body> request{http::verb::get, target, 11};
+        request.set(http::field::host, host_field);
+        request.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING);
+        for (const auto& [name, value] : extra_headers)
+            request.set(name, value);
+        request.keep_alive(true);
+
+        auto& tcp_layer = beast::get_lowest_layer(*stream);
+        tcp_layer.expires_after(timeouts.io);
+        if (run_op([&](auto handler) { http::async_write(*stream, request, std::move(handler)); })) {
+            drop_connection();
+            return out;
+        }
+
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(kMaxBodyBytes);
+        tcp_layer.expires_after(timeouts.io);
+        if (run_op([&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); })) {
+            drop_connection();
+            return out;
+        }
+        tcp_layer.expires_never();
+
+        auto response = parser.release();
+        out.status = static_cast<int>(response.result_int());
+        for (const auto& field : response)
+            out.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+        out.body = std::move(response.body());
+        if (!response.keep_alive())
+            connected = false; // the server closes it; reconnect on the next use
+    } catch (const std::exception&) {
+        drop_connection();
+        return HttpResponse{};
+    }
+    return out;
+}
+
+// ---- RestPool ----------------------------------------------------------------
+
+void RestPool::release(std::unique_ptr<RestSession> session)
+{
+    if (!session)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sessions.push_back(std::move(session));
+    }
+    available.notify_one();
+}
+
+std::unique_ptr<RestSession> RestPool::acquire()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    available.wait(lock, [this] { return !sessions.empty(); });
+    auto session = std::move(sessions.front());
+    sessions.pop_front();
+    return session;
+}
+
+size_t RestPool::idle_count()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return sessions.size();
+}

@@ -1,0 +1,753 @@
+#include "tests/support/test_exchange.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/ssl.h>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace TestSupport {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using ojson = nlohmann::ordered_json;
+
+namespace {
+
+std::string lower(std::string s)
+{
+    for (auto& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::map<std::string, std::string> parse_query(const std::string& query)
+{
+    std::map<std::string, std::string> params;
+    size_t pos = 0;
+    while (pos <= query.size() && !query.empty()) {
+        size_t end = query.find('&', pos);
+        if (end == std::string::npos)
+            end = query.size();
+        std::string pair = query.substr(pos, end - pos);
+        size_t eq = pair.find('=');
+        if (eq == std::string::npos)
+            params[pair] = "";
+        else
+            params[pair.substr(0, eq)] = pair.substr(eq + 1);
+        pos = end + 1;
+    }
+    return params;
+}
+
+std::string fixed8(double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.8f", v);
+    return buf;
+}
+
+int64_t interval_ms(const std::string& interval)
+{
+    static const std::map<std::string, int64_t> minutes = {{"1m", 1},   {"5m", 5},    {"15m", 15}, {"30m", 30},
+                                                           {"1h", 60},  {"4h", 240},  {"1d", 1440}};
+    auto it = minutes.find(interval);
+    return it == minutes.end() ? 0 : it->second * 60000;
+}
+
+Reply error_reply(int status, int code, const std::string& msg)
+{
+    ojson j;
+    j["code"] = code;
+    j["msg"] = msg;
+    return Reply{status, j.dump(), false};
+}
+
+Reply invalid_symbol()
+{
+    return error_reply(400, -1121, "Invalid symbol.");
+}
+
+bool is_signed_path(const std::string& path)
+{
+    return path == "/api/v3/account" || path == "/api/v3/openOrders" || path == "/api/v3/allOrders";
+}
+
+ojson order_json(const OrderRow& o)
+{
+    ojson j;
+    j["symbol"] = o.symbol;
+    j["orderId"] = o.order_id;
+    j["orderListId"] = -1;
+    j["clientOrderId"] = "web_" + std::to_string(o.order_id);
+    j["price"] = o.price;
+    j["origQty"] = o.orig_qty;
+    j["executedQty"] = o.executed_qty;
+    j["cummulativeQuoteQty"] = o.cummulative_quote_qty;
+    j["status"] = o.status;
+    j["timeInForce"] = "GTC";
+    j["type"] = o.type;
+    j["side"] = o.side;
+    j["stopPrice"] = "0.00000000";
+    j["icebergQty"] = "0.00000000";
+    j["time"] = o.time;
+    j["updateTime"] = o.time;
+    j["isWorking"] = true;
+    j["workingTime"] = o.time;
+    j["origQuoteOrderQty"] = "0.00000000";
+    j["selfTradePreventionMode"] = "EXPIRE_MAKER";
+    return j;
+}
+
+} // namespace
+
+std::string TestExchange::signature_of(const std::string& payload)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    const std::string key = kApiSecret;
+    HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(payload.data()),
+         payload.size(), digest, &length);
+    std::string hex;
+    char buf[3];
+    for (unsigned int i = 0; i < length; ++i) {
+        std::snprintf(buf, sizeof buf, "%02x", digest[i]);
+        hex += buf;
+    }
+    return hex;
+}
+
+TestExchange::TestExchange(const IssuedCert& cert, Options options)
+    : options_(options), tls_(ssl::context::tls_server), acceptor_(io_)
+{
+    tls_.use_certificate_chain(asio::buffer(cert.cert_pem));
+    tls_.use_private_key(asio::buffer(cert.key_pem), ssl::context::pem);
+
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(tcp::acceptor::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen();
+    port_ = acceptor_.local_endpoint().port();
+    accept_thread_ = std::thread([this] { accept_loop(); });
+}
+
+TestExchange::~TestExchange()
+{
+    stop();
+}
+
+bool TestExchange::stopping() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+void TestExchange::note_event()
+{
+    ++events_;
+    changed_.notify_all();
+}
+
+void TestExchange::stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return;
+        stopping_ = true;
+        for (const auto& [id, fd] : live_fds_)
+            ::shutdown(fd, SHUT_RDWR); // unblocks reads and handshakes on that connection
+        note_event();
+    }
+    // Wake the blocking accept with a connection of our own.
+    {
+        boost::system::error_code ec;
+        asio::io_context io;
+        tcp::socket wake(io);
+        wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
+    }
+    if (accept_thread_.joinable())
+        accept_thread_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        threads.swap(connection_threads_);
+    }
+    for (auto& t : threads)
+        t.join();
+    boost::system::error_code ec;
+    acceptor_.close(ec);
+}
+
+void TestExchange::accept_loop()
+{
+    for (;;) {
+        tcp::socket socket(io_);
+        boost::system::error_code ec;
+        acceptor_.accept(socket, ec);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_)
+            return; // the socket (maybe the wake-up connection) closes here
+        if (ec)
+            continue;
+        const uint64_t id = ++next_connection_;
+        const int fd = socket.native_handle();
+        live_fds_[id] = fd;
+        note_event();
+        connection_threads_.emplace_back(
+            [this, s = std::move(socket), id]() mutable { serve_connection(std::move(s), id); });
+    }
+}
+
+void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
+{
+    {
+        TlsStream stream(std::move(socket), tls_);
+        [&] {
+            if (options_.silent_handshake) {
+                wait_stop();
+                return;
+            }
+            boost::system::error_code ec;
+            stream.handshake(ssl::stream_base::server, ec);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (ec) {
+                    ++handshake_failures_;
+                    note_event();
+                    return;
+                }
+                ++handshakes_;
+                const char* sni = SSL_get_servername(stream.native_handle(), TLSEXT_NAMETYPE_host_name);
+                server_names_.push_back(sni ? sni : "");
+                note_event();
+            }
+            beast::flat_buffer buffer;
+            for (;;) {
+                HttpRequest request;
+                http::read(stream, buffer, request, ec);
+                if (ec)
+                    return;
+                RecordedRequest recorded = record(request, id);
+                if (beast::websocket::is_upgrade(request)) {
+                    UpgradeHandler handler;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        handler = upgrade_handler_;
+                    }
+                    if (handler) {
+                        handler(stream, request, id);
+                        return;
+                    }
+                }
+                Action action = next_action(recorded.path);
+                switch (action.kind) {
+                case Action::Kind::Drop:
+                    return;
+                case Action::Kind::Silent:
+                    wait_stop();
+                    return;
+                case Action::Kind::Hold: {
+                    uint64_t ticket;
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        ticket = ++next_ticket_;
+                        held_.push_back(Held{ticket, id});
+                        note_event();
+                    }
+                    if (!wait_release(ticket))
+                        return;
+                    break;
+                }
+                default:
+                    break;
+                }
+                if (action.delay.count() > 0 && !wait_stop_for(action.delay))
+                    return;
+                if (const auto extra = symbol_delay(recorded.param("symbol")); extra.count() > 0 && !wait_stop_for(extra))
+                    return;
+                Reply reply;
+                try {
+                    reply = action.kind == Action::Kind::Reply ? action.reply : route(recorded);
+                } catch (const std::exception&) {
+                    reply = error_reply(400, -1100, "Illegal characters found in a parameter.");
+                }
+                http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
+                response.set(http::field::server, "zelkmar-test-exchange");
+                response.set(http::field::content_type, "application/json;charset=UTF-8");
+                response.body() = std::move(reply.body);
+                response.keep_alive(request.keep_alive() && !reply.close && !action.close_after);
+                response.prepare_payload();
+                http::write(stream, response, ec);
+                if (ec || !response.keep_alive() || action.hang_up_after)
+                    return;
+            }
+        }();
+        // Close and forget the descriptor together, so stop() never touches a reused number
+        // and a waiter that sees the connection gone knows it is closed.
+        std::lock_guard<std::mutex> lock(mutex_);
+        boost::system::error_code ec;
+        stream.next_layer().close(ec);
+        live_fds_.erase(id);
+        note_event();
+    }
+}
+
+RecordedRequest TestExchange::record(const HttpRequest& request, uint64_t connection)
+{
+    RecordedRequest r;
+    r.connection = connection;
+    r.method = std::string(request.method_string());
+    r.target = std::string(request.target());
+    const size_t q = r.target.find('?');
+    r.path = r.target.substr(0, q);
+    r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
+    r.params = parse_query(r.query);
+    for (const auto& field : request)
+        r.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+    if (is_signed_path(r.path)) {
+        const size_t sig = r.query.rfind("&signature=");
+        const std::string payload = sig == std::string::npos ? "" : r.query.substr(0, sig);
+        const std::string given = sig == std::string::npos ? "" : r.query.substr(sig + 11);
+        r.signature_valid = r.header("x-mbx-apikey") == kApiKey && r.params.count("timestamp") &&
+                            !given.empty() && given == signature_of(payload);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    requests_.push_back(r);
+    note_event();
+    return r;
+}
+
+TestSupport::Action TestExchange::next_action(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto queued = scripted_.find(path);
+    if (queued != scripted_.end() && !queued->second.empty()) {
+        Action a = queued->second.front();
+        queued->second.pop_front();
+        return a;
+    }
+    auto fallback = default_actions_.find(path);
+    return fallback == default_actions_.end() ? Action::serve() : fallback->second;
+}
+
+bool TestExchange::wait_stop_for(std::chrono::milliseconds duration)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return !changed_.wait_for(lock, duration, [this] { return stopping_; });
+}
+
+void TestExchange::wait_stop()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return stopping_; });
+}
+
+bool TestExchange::wait_release(uint64_t ticket)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || released_.count(ticket) > 0; });
+    released_.erase(ticket);
+    return !stopping_;
+}
+
+// ---- Routes --------------------------------------------------------------------
+
+Reply TestExchange::route(const RecordedRequest& r)
+{
+    if (r.method != "GET")
+        return Reply{405, "", false};
+    if (is_signed_path(r.path)) {
+        if (r.header("x-mbx-apikey") != kApiKey)
+            return error_reply(401, -2015, "Invalid API-key, IP, or permissions for action.");
+        if (!r.signature_valid)
+            return error_reply(400, -1022, "Signature for this request is not valid.");
+    }
+    if (r.path == "/api/v3/klines")
+        return klines_reply(r);
+    if (r.path == "/api/v3/depth")
+        return depth_reply(r);
+    if (r.path == "/api/v3/ticker/24hr")
+        return ticker_reply(r);
+    if (r.path == "/api/v3/exchangeInfo")
+        return exchange_info_reply(r);
+    if (r.path == "/api/v3/account")
+        return account_reply();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (r.path == "/api/v3/openOrders")
+        return orders_reply(open_orders_);
+    if (r.path == "/api/v3/allOrders") {
+        const std::string symbol = r.param("symbol");
+        if (symbol.empty())
+            return error_reply(400, -1102, "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed.");
+        auto it = all_orders_.find(symbol);
+        return orders_reply(it == all_orders_.end() ? std::vector<OrderRow>{} : it->second);
+    }
+    return Reply{404, "", false};
+}
+
+Reply TestExchange::klines_reply(const RecordedRequest& r)
+{
+    const std::string symbol = r.param("symbol");
+    const std::string interval = r.param("interval");
+    const int64_t step = interval_ms(interval);
+    if (step == 0)
+        return error_reply(400, -1120, "Invalid interval.");
+    size_t limit = 500;
+    if (!r.param("limit").empty())
+        limit = std::min<size_t>(1000, std::stoul(r.param("limit")));
+    const int64_t start = r.param("startTime").empty() ? -1 : std::stoll(r.param("startTime"));
+    const int64_t end = r.param("endTime").empty() ? -1 : std::stoll(r.param("endTime"));
+
+    std::vector<Candle> rows;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool known = false;
+        for (const auto& [key, candles] : klines_)
+            known = known || key.first == symbol;
+        if (!known)
+            return invalid_symbol();
+        auto it = klines_.find({symbol, interval});
+        if (it != klines_.end())
+            for (const auto& c : it->second)
+                if ((start < 0 || c.open_time >= start) && (end < 0 || c.open_time <= end))
+                    rows.push_back(c);
+    }
+    // Like the exchange: from the start time forwards, otherwise the newest rows.
+    if (rows.size() > limit) {
+        if (start >= 0)
+            rows.resize(limit);
+        else
+            rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(limit));
+    }
+    ojson body = ojson::array();
+    for (const auto& c : rows) {
+        body.push_back(ojson::array({c.open_time, fixed8(c.open), fixed8(c.high), fixed8(c.low), fixed8(c.close),
+                                     fixed8(c.volume), c.open_time + step - 1, fixed8(c.volume * c.close), 100,
+                                     fixed8(c.volume / 2), fixed8(c.volume * c.close / 2), "0"}));
+    }
+    return Reply{200, body.dump(), false};
+}
+
+Reply TestExchange::depth_reply(const RecordedRequest& r)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = depth_.find(r.param("symbol"));
+    if (it == depth_.end())
+        return invalid_symbol();
+    ojson body;
+    body["lastUpdateId"] = it->second.last_update_id;
+    body["bids"] = ojson::array();
+    body["asks"] = ojson::array();
+    for (const auto& [price, qty] : it->second.bids)
+        body["bids"].push_back(ojson::array({price, qty}));
+    for (const auto& [price, qty] : it->second.asks)
+        body["asks"].push_back(ojson::array({price, qty}));
+    return Reply{200, body.dump(), false};
+}
+
+Reply TestExchange::ticker_reply(const RecordedRequest& r)
+{
+    auto to_json = [](const TickerRow& t) {
+        ojson j;
+        j["symbol"] = t.symbol;
+        j["priceChange"] = "0.00000000";
+        j["priceChangePercent"] = t.change_percent;
+        j["weightedAvgPrice"] = t.last_price;
+        j["prevClosePrice"] = t.last_price;
+        j["lastPrice"] = t.last_price;
+        j["lastQty"] = "0.00100000";
+        j["bidPrice"] = t.last_price;
+        j["bidQty"] = "1.00000000";
+        j["askPrice"] = t.last_price;
+        j["askQty"] = "1.00000000";
+        j["openPrice"] = t.last_price;
+        j["highPrice"] = t.last_price;
+        j["lowPrice"] = t.last_price;
+        j["volume"] = "1000.00000000";
+        j["quoteVolume"] = "1000000.00000000";
+        j["openTime"] = 1700000000000;
+        j["closeTime"] = 1700086399999;
+        j["firstId"] = 1;
+        j["lastId"] = 1000;
+        j["count"] = 1000;
+        return j;
+    };
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string symbol = r.param("symbol");
+    if (!symbol.empty()) {
+        for (const auto& t : tickers_)
+            if (t.symbol == symbol)
+                return Reply{200, to_json(t).dump(), false};
+        return invalid_symbol();
+    }
+    ojson body = ojson::array();
+    for (const auto& t : tickers_)
+        body.push_back(to_json(t));
+    return Reply{200, body.dump(), false};
+}
+
+Reply TestExchange::exchange_info_reply(const RecordedRequest& r)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string symbol = r.param("symbol");
+    auto it = rules_.find(symbol);
+    if (it == rules_.end())
+        return invalid_symbol();
+    const auto& [tick, step] = it->second;
+    ojson filters = ojson::array();
+    filters.push_back({{"filterType", "PRICE_FILTER"}, {"minPrice", tick}, {"maxPrice", "1000000.00000000"},
+                       {"tickSize", tick}});
+    filters.push_back({{"filterType", "LOT_SIZE"}, {"minQty", step}, {"maxQty", "9000.00000000"}, {"stepSize", step}});
+    filters.push_back({{"filterType", "ICEBERG_PARTS"}, {"limit", 10}});
+    filters.push_back({{"filterType", "NOTIONAL"},
+                       {"minNotional", "5.00000000"},
+                       {"applyMinToMarket", true},
+                       {"maxNotional", "9000000.00000000"},
+                       {"applyMaxToMarket", false},
+                       {"avgPriceMins", 5}});
+    ojson sym;
+    sym["symbol"] = symbol;
+    sym["status"] = "TRADING";
+    sym["baseAsset"] = symbol.size() > 4 ? symbol.substr(0, symbol.size() - 4) : symbol;
+    sym["baseAssetPrecision"] = 8;
+    sym["quoteAsset"] = "USDT";
+    sym["quotePrecision"] = 8;
+    sym["orderTypes"] = ojson::array({"LIMIT", "LIMIT_MAKER", "MARKET", "STOP_LOSS_LIMIT", "TAKE_PROFIT_LIMIT"});
+    sym["isSpotTradingAllowed"] = true;
+    sym["filters"] = filters;
+    sym["permissions"] = ojson::array();
+    ojson body;
+    body["timezone"] = "UTC";
+    body["serverTime"] = 1700000000000;
+    body["rateLimits"] = ojson::array(
+        {{{"rateLimitType", "REQUEST_WEIGHT"}, {"interval", "MINUTE"}, {"intervalNum", 1}, {"limit", 6000}}});
+    body["exchangeFilters"] = ojson::array();
+    body["symbols"] = ojson::array({sym});
+    return Reply{200, body.dump(), false};
+}
+
+Reply TestExchange::account_reply()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ojson body;
+    body["makerCommission"] = 10;
+    body["takerCommission"] = 10;
+    body["buyerCommission"] = 0;
+    body["sellerCommission"] = 0;
+    body["canTrade"] = true;
+    body["canWithdraw"] = true;
+    body["canDeposit"] = true;
+    body["updateTime"] = 1700000000000;
+    body["accountType"] = "SPOT";
+    body["balances"] = ojson::array();
+    for (const auto& b : balances_)
+        body["balances"].push_back({{"asset", b.asset}, {"free", b.free}, {"locked", b.locked}});
+    body["permissions"] = ojson::array({"SPOT"});
+    return Reply{200, body.dump(), false};
+}
+
+Reply TestExchange::orders_reply(const std::vector<OrderRow>& rows) // caller holds mutex_
+{
+    ojson body = ojson::array();
+    for (const auto& o : rows)
+        body.push_back(order_json(o));
+    return Reply{200, body.dump(), false};
+}
+
+// ---- Data setters ----------------------------------------------------------------
+
+void TestExchange::set_klines(const std::string& symbol, const std::string& interval, std::vector<Candle> candles)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    klines_[{symbol, interval}] = std::move(candles);
+}
+
+void TestExchange::set_depth(const std::string& symbol, int64_t last_update_id, PriceLevels bids, PriceLevels asks)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    depth_[symbol] = Depth{last_update_id, std::move(bids), std::move(asks)};
+}
+
+void TestExchange::set_tickers(std::vector<TickerRow> rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tickers_ = std::move(rows);
+}
+
+void TestExchange::set_symbol_rules(const std::string& symbol, const std::string& tick_size,
+                                    const std::string& step_size)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_[symbol] = {tick_size, step_size};
+}
+
+void TestExchange::set_balances(std::vector<BalanceRow> rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    balances_ = std::move(rows);
+}
+
+void TestExchange::set_open_orders(std::vector<OrderRow> rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_orders_ = std::move(rows);
+}
+
+void TestExchange::set_all_orders(const std::string& symbol, std::vector<OrderRow> rows)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    all_orders_[symbol] = std::move(rows);
+}
+
+// ---- Scripting and records -------------------------------------------------------
+
+void TestExchange::script(const std::string& path, Action action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_[path].push_back(std::move(action));
+}
+
+void TestExchange::set_default_action(const std::string& path, Action action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    default_actions_[path] = std::move(action);
+}
+
+void TestExchange::clear_default_action(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    default_actions_.erase(path);
+}
+
+void TestExchange::set_symbol_delay(const std::string& symbol, std::chrono::milliseconds delay)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (delay.count() > 0)
+        symbol_delays_[symbol] = delay;
+    else
+        symbol_delays_.erase(symbol);
+}
+
+std::chrono::milliseconds TestExchange::symbol_delay(const std::string& symbol) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = symbol_delays_.find(symbol);
+    return it == symbol_delays_.end() ? std::chrono::milliseconds(0) : it->second;
+}
+
+size_t TestExchange::held_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+}
+
+uint64_t TestExchange::release_next()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_.empty())
+        return 0;
+    Held h = held_.front();
+    held_.pop_front();
+    released_.insert(h.ticket);
+    note_event();
+    return h.connection;
+}
+
+void TestExchange::release_all()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& h : held_)
+        released_.insert(h.ticket);
+    held_.clear();
+    note_event();
+}
+
+void TestExchange::set_upgrade_handler(UpgradeHandler handler)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    upgrade_handler_ = std::move(handler);
+}
+
+std::vector<RecordedRequest> TestExchange::requests() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> TestExchange::requests_to(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : requests_)
+        if (r.path == path)
+            out.push_back(r);
+    return out;
+}
+
+size_t TestExchange::connection_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return next_connection_;
+}
+
+size_t TestExchange::handshake_count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handshakes_;
+}
+
+size_t TestExchange::handshake_failures() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handshake_failures_;
+}
+
+std::vector<std::string> TestExchange::server_names() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return server_names_;
+}
+
+size_t TestExchange::open_connections() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return live_fds_.size();
+}
+
+bool TestExchange::wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        uint64_t seen;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen = events_;
+        }
+        if (pred())
+            return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_until(lock, deadline, [&] { return events_ != seen; })) {
+            lock.unlock();
+            return pred();
+        }
+    }
+}
+
+} // namespace TestSupport

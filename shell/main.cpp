@@ -6,27 +6,37 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "exchange/binance_client.h"
+#include "exchange/symbol_rules.h"
 #include "shell/accounts.h"
 #include "shell/active_account.h"
 #include "shell/app_state.h"
+#include "shell/chart_switch.h"
 #include "shell/confirm_dialog.h"
 #include "shell/resources.h"
 #include "shell/side_bar.h"
 #include "shell/textures.h"
 #include "shell/ui_style.h"
 #include "prism/prism_bridge.h"
+#include "windows/chart_view.h"
+#include "windows/market_window.h"
+#include "windows/order_book_view.h"
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- Process-wide objects, in construction order --------------------------------
 // One translation unit defines them, so they are constructed top to bottom before
 // main runs. The accounts cache (shell/accounts.cpp) is constant-initialised and so
 // usable before any of them.
+BinanceClient binance; // starts its worker pool of 4 threads
+ChartViewer chart_viewer;
+OrderBook order_book;
 SideBar side_bar; // constant-initialised: all zero, no constructor runs
 AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
@@ -34,14 +44,51 @@ PrismBridge g_prism; // the signal engine; no thread runs until init_bare
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
 std::atomic<bool> is_syncing{false};  // a symbol or interval change is being handed to the client
+MarketWindow market_window;           // tab 0: the "Market Chart" window and its view state
+
+// Symbol and interval changes from the chart header and the ticker bar, and the
+// chart's request for older history.
+ChartSwitch chart_switch(app_state, reset_view, is_syncing,
+                         ChartSwitchDeps{
+                             .save_app_state = [](const AppState& s) { SaveAppState(s); },
+                             .load_accounts = [] { return LoadAccountsEncrypted(); },
+                             .save_accounts = [](const std::vector<Account>& l) { return SaveAccountsEncrypted(l); },
+                             .start_detached = [](std::function<void()> t) { return binance.start_background(std::move(t)); },
+                             .chart_selection = [] { return binance.chart_selection(); },
+                             .sync_history = [](const std::string& s, const std::string& i) { binance.sync_history(s, i); },
+                             .load_more_history_left = [](unsigned n) { return binance.load_more_history_left(n); },
+                             .is_valid_symbol = [](const std::string& s) { return SymbolRules::is_valid_symbol(s); },
+                             .is_valid_interval = [](const std::string& i) { return SymbolRules::is_valid_interval(i); },
+                         });
+void change_interval(const std::string& interval) { chart_switch.change_interval(interval); }
+void on_symbol_change(const std::string& symbol) { chart_switch.on_symbol_change(symbol); }
+void on_chart_scroll_left() { chart_switch.on_chart_scroll_left(); }
 
 namespace {
 
 // Copies an account's per-account settings into AppState (the first step of applying it).
 void apply_account_settings(const Account& account) { CopyAccountSettingsToAppState(account, app_state); }
 
-// Start-up: makes the account the active one everywhere.
-void apply_account(const Account& account) { apply_account_settings(account); }
+// Start-up: makes the account the active one everywhere. No other thread reads the
+// client's chart selection or watch list yet (the network thread starts later).
+void apply_account(const Account& account)
+{
+    apply_account_settings(account);
+    {
+        std::lock_guard<std::mutex> lock(binance.history_mutex);
+        binance.current_symbol = app_state.symbol;
+        binance.current_interval = app_state.interval;
+    }
+    binance.set_watch_list(app_state.watch_list);
+    binance.set_account(account);
+}
+
+// The body of the network thread: the start-up bootstrap and history, then the stream.
+void network_thread_main()
+{
+    binance.init();
+    binance.run();
+}
 
 // Copies AppState's per-account settings back into accounts[index] and saves the list.
 void store_account(std::vector<Account>& accounts, int index)
@@ -159,6 +206,12 @@ int main()
     side_bar.tex_settings = icons[kIconSettings];
     side_bar.tex_exit = icons[kIconExit];
     side_bar.tex_logo_big = icons[kIconLogoBig];
+    market_window.icon_all = icons[kIconObAll];
+    market_window.icon_bid = icons[kIconObBid];
+    market_window.icon_ask = icons[kIconObAsk];
+    order_book.loading_tex = icons[kIconLoading]; // the last load: icon_w and icon_h are its size
+    order_book.loading_tex_w = icon_w;
+    order_book.loading_tex_h = icon_h;
 
     // 14: apply the active account.
     {
@@ -169,6 +222,18 @@ int main()
 
     // 16: the signal engine on the watch list (its I/O thread starts later, from the client).
     g_prism.init_bare(app_state.watch_list);
+    binance.candle_store = &g_prism.store;
+    binance.hooks.bootstrap_symbol = [](const std::string& symbol, const KlineFetcher& fetch) {
+        g_prism.sync_bootstrap_symbol(symbol, fetch);
+    };
+    binance.hooks.start_signal_io = [](const KlineFetcher& fetch) { g_prism.start_io(fetch); };
+    binance.hooks.enqueue_1m_candle = [](const std::string& symbol, double open, double high, double low,
+                                         double close, double volume, int64_t close_ms) {
+        g_prism.enqueue_1m_candle(symbol, open, high, low, close, volume, close_ms);
+    };
+
+    // 18: the network thread.
+    std::thread network_thread(network_thread_main);
 
     // 19: loop state.
     bool exit_requested = false;
@@ -176,6 +241,7 @@ int main()
     ActiveAccountTracker account_seen_last;
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
+    binance.set_ob_active(tab_seen_last == 0);
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
@@ -191,8 +257,10 @@ int main()
             glfwSetWindowShouldClose(window, GLFW_TRUE); // the loop ends after this frame
 
         // 3: tab change.
-        if (side_bar.active_tab != tab_seen_last)
+        if (side_bar.active_tab != tab_seen_last) {
+            binance.set_ob_active(side_bar.active_tab == 0);
             tab_seen_last = side_bar.active_tab;
+        }
 
         // 4: account switch.
         if (app_state.active_account != account_seen_last.index()) {
@@ -201,8 +269,12 @@ int main()
             if (previous >= 0)
                 store_account(accounts, previous);
             account_seen_last.remember(accounts, app_state.active_account);
-            if (valid_account_index(accounts, app_state.active_account))
-                apply_account_settings(accounts[app_state.active_account]);
+            if (valid_account_index(accounts, app_state.active_account)) {
+                const Account& account = accounts[app_state.active_account];
+                apply_account_settings(account);
+                binance.set_account(account);
+                binance.sync_history(app_state.symbol, app_state.interval);
+            }
         }
 
         // 7: the selected tab.
@@ -237,6 +309,10 @@ int main()
     }
 
     // Shutdown, in order.
+    // 1: stop the network loop; the raised restart flag ends a blocked read.
+    binance.running.store(false, std::memory_order_release);
+    binance.stream_restart.store(true, std::memory_order_release);
+    network_thread.join();
     // 2: the GUI backends and contexts.
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -9,11 +9,10 @@
 
 #include "exchange/binance_client.h"
 #include "exchange/kline_cache.h"
+#include "exchange/kline_rows.h"
 #include "exchange/symbol_rules.h"
 #include "prism/prism_store.h"
 #include "prism/prism_types.h"
-
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <thread>
@@ -52,21 +51,6 @@ std::vector<Prism::StoredCandle> store_bars(Prism::PrismStore* store, const std:
     } catch (...) {
         return {};
     }
-}
-
-// One row of a klines reply: [open time, "open", "high", "low", "close", "volume", ...].
-bool parse_kline_row(const nlohmann::json& row, Candle& out)
-{
-    if (!row.is_array() || row.size() < 6 || !row[0].is_number_integer())
-        return false;
-    out.open_time = row[0].get<int64_t>();
-    double* fields[5] = {&out.open, &out.high, &out.low, &out.close, &out.volume};
-    for (size_t i = 0; i < 5; ++i) {
-        const auto& v = row[i + 1];
-        if (!v.is_string() || !SymbolRules::parse_decimal(v.get_ref<const std::string&>(), *fields[i]))
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -319,20 +303,10 @@ std::vector<Candle> BinanceClient::fetch_older_klines(const std::string& symbol,
         session->mark_for_reconnect();
         return {};
     }
-    const auto body = nlohmann::json::parse(response.body, nullptr, false);
-    if (body.is_discarded() || !body.is_array()) {
-        session->mark_for_reconnect();
-        return {};
-    }
     std::vector<Candle> candles;
-    candles.reserve(body.size());
-    for (const auto& row : body) {
-        Candle c;
-        if (!parse_kline_row(row, c)) {
-            session->mark_for_reconnect();
-            return candles; // the rows read so far; not an answer about what exists
-        }
-        candles.push_back(c);
+    if (!ParseKlineRows(response.body, candles)) {
+        session->mark_for_reconnect();
+        return candles; // the rows read so far; not an answer about what exists
     }
     answered = true;
     return candles;

@@ -1,4 +1,5 @@
 #include "exchange/binance_client.h"
+#include "exchange/kline_rows.h"
 #include "exchange/symbol_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -92,22 +93,7 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
         return {};
     }
     std::vector<Candle> candles;
-    const json body = json::parse(response.body, nullptr, false);
-    try {
-        if (body.is_discarded() || !body.is_array())
-            throw ShapeError("not an array");
-        candles.reserve(body.size());
-        for (const json& row : body) {
-            Candle c;
-            c.open_time = integer_field(element(row, 0));
-            c.open = decimal_field(element(row, 1));
-            c.high = decimal_field(element(row, 2));
-            c.low = decimal_field(element(row, 3));
-            c.close = decimal_field(element(row, 4));
-            c.volume = decimal_field(element(row, 5));
-            candles.push_back(c);
-        }
-    } catch (const std::exception&) {
+    if (!ParseKlineRows(response.body, candles)) {
         session->mark_for_reconnect();
         return candles; // the rows read so far
     }

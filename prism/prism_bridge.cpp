@@ -129,7 +129,7 @@ void PrismBridge::enqueue_1m_candle(const std::string& symbol, double open, doub
     // Checked under the queue's lock: once the I/O thread has decided to exit on
     // an empty queue, nothing can slip in behind its last pass.
     if (!running.load(std::memory_order_acquire)) return;
-    pending.push_back(PendingCandle1m{symbol, open, high, low, close, volume, close_ms});
+    pending.push_back(PendingCandle1m{symbol, Prism::Kline1m{open, high, low, close, volume, close_ms}});
     pending_cv.notify_one();
 }
 
@@ -168,8 +168,7 @@ void PrismBridge::process_queue() {
         std::lock_guard<std::mutex> lock(pending_mutex);
         taken.swap(pending);
     }
-    for (const PendingCandle1m& k : taken)
-        on_1m_candle(k.symbol, k.open, k.high, k.low, k.close, k.volume, k.close_ms, true);
+    for (const PendingCandle1m& k : taken) fold_1m_candle(k.symbol, k.kline);
 }
 
 void PrismBridge::run_queued_bootstraps() {
@@ -190,13 +189,17 @@ void PrismBridge::run_queued_bootstraps() {
 
 void PrismBridge::on_1m_candle(const std::string& symbol, double open, double high, double low, double close,
                                double volume, int64_t t, bool closed) {
-    if (!closed || !engine) return;
+    if (closed) fold_1m_candle(symbol, Prism::Kline1m{open, high, low, close, volume, t});
+}
+
+void PrismBridge::fold_1m_candle(const std::string& symbol, const Prism::Kline1m& kline) {
+    if (!engine) return;
     std::vector<Prism::CompletedBar> finished;
     {
         std::lock_guard<std::mutex> lock(resample_mutex);
         const auto it = resample.find(symbol);
         if (it == resample.end()) return;
-        it->second.fold(Prism::Kline1m{open, high, low, close, volume, t}, finished);
+        it->second.fold(kline, finished);
     }
     for (const Prism::CompletedBar& done : finished) {
         push_tf_candle(symbol, done.tf, done.bar, done.time_ms);

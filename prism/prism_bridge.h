@@ -53,12 +53,7 @@ public:
     // One closed 1-minute kline waiting for the I/O thread.
     struct PendingCandle1m {
         std::string symbol;
-        double open = 0.0;
-        double high = 0.0;
-        double low = 0.0;
-        double close = 0.0;
-        double volume = 0.0;
-        int64_t close_ms = 0;  // open time + 59,999
+        Prism::Kline1m kline;
     };
 
     // Bars of each timeframe a bootstrap replays as live bars; the older ones go in as history.
@@ -139,6 +134,8 @@ private:
         std::array<bool, Prism::kTimeframeCount> replayed{};        // a bootstrap replayed stored history
     };
 
+    // Folds one closed kline and hands the bars it finishes on (on_1m_candle's work).
+    void fold_1m_candle(const std::string& symbol, const Prism::Kline1m& kline);
     void io_thread_fn();
     void run_queued_bootstraps();
     KlineFetcher current_fetcher() const;

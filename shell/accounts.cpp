@@ -1,8 +1,8 @@
 #include "shell/accounts.h"
 
 #include "shell/atomic_file.h"
+#include "shell/text_reader.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -85,106 +85,7 @@ std::string step_text(double step)
     return buf;
 }
 
-// Reads the text the way a stream would: once a read fails, every later read fails.
-class Cursor {
-public:
-    explicit Cursor(std::string_view text) : text_(text) {}
-
-    bool failed() const { return failed_; }
-    bool at_end() const { return pos_ >= text_.size(); }
-
-    // One line without its line feed; fails at the end of the text.
-    bool line(std::string& out)
-    {
-        if (failed_ || pos_ >= text_.size())
-            return fail();
-        size_t end = text_.find('\n', pos_);
-        if (end == std::string_view::npos)
-            end = text_.size();
-        out.assign(text_.substr(pos_, end - pos_));
-        pos_ = end < text_.size() ? end + 1 : end;
-        return true;
-    }
-
-    void skip_rest_of_line()
-    {
-        if (failed_)
-            return;
-        size_t end = text_.find('\n', pos_);
-        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-    }
-
-    bool integer(int& out)
-    {
-        if (!skip_space())
-            return false;
-        const char* first = text_.data() + pos_;
-        const char* last = text_.data() + text_.size();
-        if (*first == '+' && first + 1 < last && *(first + 1) != '-')
-            ++first;
-        auto [ptr, ec] = std::from_chars(first, last, out);
-        if (ec != std::errc())
-            return fail();
-        pos_ = static_cast<size_t>(ptr - text_.data());
-        return true;
-    }
-
-    bool count(int& out, int bound) { return integer(out) && ((out >= 0 && out <= bound) || fail()); }
-
-    bool number(double& out)
-    {
-        if (!skip_space())
-            return false;
-        const char* first = text_.data() + pos_;
-        const char* last = text_.data() + text_.size();
-        if (*first == '+' && first + 1 < last && *(first + 1) != '-')
-            ++first;
-        if (first < last && (*first == 'n' || *first == 'N' || *first == 'i' || *first == 'I'))
-            return fail(); // no "nan" or "inf"
-        auto [ptr, ec] = std::from_chars(first, last, out, std::chars_format::general);
-        if (ec != std::errc())
-            return fail();
-        pos_ = static_cast<size_t>(ptr - text_.data());
-        return true;
-    }
-
-    // A blank-separated word.
-    bool word(std::string& out)
-    {
-        if (!skip_space())
-            return false;
-        size_t end = pos_;
-        while (end < text_.size() && !is_space(text_[end]))
-            ++end;
-        out.assign(text_.substr(pos_, end - pos_));
-        pos_ = end;
-        return true;
-    }
-
-private:
-    static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-    bool skip_space()
-    {
-        if (failed_)
-            return false;
-        while (pos_ < text_.size() && is_space(text_[pos_]))
-            ++pos_;
-        return pos_ < text_.size() || fail();
-    }
-
-    bool fail()
-    {
-        failed_ = true;
-        return false;
-    }
-
-    std::string_view text_;
-    size_t pos_ = 0;
-    bool failed_ = false;
-};
-
-void read_view_settings(Cursor& in, Account& a, int version)
+void read_view_settings(TextReader& in, Account& a, int version)
 {
     std::string line;
     if (in.line(a.symbol))
@@ -199,12 +100,12 @@ void read_view_settings(Cursor& in, Account& a, int version)
         }
     }
     int barman = 0, level = 0;
-    if (in.integer(barman) && in.integer(level)) {
+    if (in.number(barman) && in.number(level)) {
         a.barman_view = barman != 0;
         a.prism_log_level = level;
     }
     int run = 0, stop = 0, cancel = 0;
-    if (in.integer(run) && in.integer(stop) && in.integer(cancel)) {
+    if (in.number(run) && in.number(stop) && in.number(cancel)) {
         a.dont_ask_run = run != 0;
         a.dont_ask_stop = stop != 0;
         a.dont_ask_cancel = cancel != 0;
@@ -224,14 +125,14 @@ void read_view_settings(Cursor& in, Account& a, int version)
         return;
     in.line(a.prism_asset_filter);
     int tf = 0, dir = 0, status = 0;
-    if (in.integer(tf) && in.integer(dir) && in.integer(status)) {
+    if (in.number(tf) && in.number(dir) && in.number(status)) {
         a.prism_tf_filter = tf;
         a.prism_dir_filter = dir;
         a.prism_status_filter = status;
     }
     in.skip_rest_of_line();
     in.line(a.barman_asset_filter);
-    if (in.integer(tf) && in.integer(dir)) {
+    if (in.number(tf) && in.number(dir)) {
         a.barman_tf_filter = tf;
         a.barman_dir_filter = dir;
     }
@@ -272,7 +173,7 @@ std::string AccountsToText(const std::vector<Account>& accounts)
 std::vector<Account> AccountsFromText(std::string_view text)
 {
     std::vector<Account> list;
-    Cursor in(text);
+    TextReader in(text);
     std::string line;
     while (in.line(line)) {
         // The last line feed leaves an empty line at the end; elsewhere an empty

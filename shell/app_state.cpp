@@ -2,6 +2,7 @@
 
 #include "shell/accounts.h"
 #include "shell/atomic_file.h"
+#include "shell/text_reader.h"
 
 #include <charconv>
 #include <cmath>
@@ -42,86 +43,11 @@ std::string one_line(std::string_view s)
     return out;
 }
 
-// Reads the way a stream would: white-space separated numbers, and once a read
-// fails every later read fails. A failing number reads as 0.
-class Reader {
-public:
-    explicit Reader(std::string_view text) : text_(text) {}
-
-    bool ok() const { return !failed_; }
-
-    bool line(std::string& out)
-    {
-        if (failed_ || pos_ >= text_.size())
-            return fail();
-        size_t end = text_.find('\n', pos_);
-        if (end == std::string_view::npos)
-            end = text_.size();
-        out.assign(text_.substr(pos_, end - pos_));
-        pos_ = end < text_.size() ? end + 1 : end;
-        return true;
-    }
-
-    void skip_rest_of_line()
-    {
-        if (failed_)
-            return;
-        size_t end = text_.find('\n', pos_);
-        pos_ = end == std::string_view::npos ? text_.size() : end + 1;
-    }
-
-    template <class T> bool number(T& out)
-    {
-        if (failed_)
-            return false;
-        while (pos_ < text_.size() && is_space(text_[pos_]))
-            ++pos_;
-        const char* first = text_.data() + pos_;
-        const char* last = text_.data() + text_.size();
-        if (first < last && *first == '+' && first + 1 < last && first[1] != '-')
-            ++first;
-        std::from_chars_result r{};
-        if constexpr (std::is_integral_v<T>) {
-            r = std::from_chars(first, last, out);
-        } else {
-            if (first < last && (*first == 'n' || *first == 'N' || *first == 'i' || *first == 'I'))
-                r.ec = std::errc::invalid_argument; // no "nan" or "inf"
-            else
-                r = std::from_chars(first, last, out, std::chars_format::general);
-        }
-        if (first == last || r.ec != std::errc()) {
-            out = 0;
-            return fail();
-        }
-        pos_ = static_cast<size_t>(r.ptr - text_.data());
-        return true;
-    }
-
-    // A count outside 0..bound is damage: it reads as 0 and fails.
-    bool count(int& out, int bound)
-    {
-        if (!number(out))
-            return false;
-        if (out >= 0 && out <= bound)
-            return true;
-        out = 0;
-        return fail();
-    }
-
-    bool rect(WindowRect& r) { return number(r[0]) && number(r[1]) && number(r[2]) && number(r[3]); }
-
-private:
-    static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-    bool fail()
-    {
-        failed_ = true;
-        return false;
-    }
-
-    std::string_view text_;
-    size_t pos_ = 0;
-    bool failed_ = false;
-};
+// A rectangle is four white-space separated numbers.
+bool read_rect(TextReader& in, WindowRect& r)
+{
+    return in.number(r[0]) && in.number(r[1]) && in.number(r[2]) && in.number(r[3]);
+}
 
 // The leading integer of the version line; 0 when there is none.
 int version_of(std::string_view line)
@@ -171,7 +97,7 @@ std::string AppStateToText(const AppState& s, float current_scale)
 
 void AppStateFromText(std::string_view text, AppState& s)
 {
-    Reader in(text);
+    TextReader in(text);
     std::string line;
     const int version = in.line(line) ? version_of(line) : 0;
     if (version >= 1 && version <= 10) {
@@ -192,12 +118,13 @@ void AppStateFromText(std::string_view text, AppState& s)
     in.count(count, kMaxStoredRects);
     s.rect_list.resize(static_cast<size_t>(count));
     for (WindowRect& r : s.rect_list) {
-        if (!in.rect(r))
+        if (!read_rect(in, r))
             break;
     }
-    (void)(in.rect(s.settings_rect) && in.rect(s.desk_rect) && in.number(s.desk_list_height) && in.rect(s.market_rect) &&
-        in.rect(s.portfolio_rect) && in.rect(s.order_history_rect) && in.rect(s.prism_rect) &&
-        in.rect(s.prism_settings_rect) && (version < 13 || in.rect(s.spare_rect)) && in.number(s.active_account));
+    (void)(read_rect(in, s.settings_rect) && read_rect(in, s.desk_rect) && in.number(s.desk_list_height) &&
+        read_rect(in, s.market_rect) && read_rect(in, s.portfolio_rect) && read_rect(in, s.order_history_rect) &&
+        read_rect(in, s.prism_rect) && read_rect(in, s.prism_settings_rect) &&
+        (version < 13 || read_rect(in, s.spare_rect)) && in.number(s.active_account));
     if (version < 12)
         s.ui_scale = 1.0f;
     else

@@ -4,12 +4,12 @@
 // frame's reset, candles and volume bars in their panes and colours, the
 // crosshair, the order overlay, paging and the frames that draw nothing.
 #include "shell/ui_style.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/chart_view.h"
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -20,17 +20,6 @@ constexpr double kIv = 3600.0;
 ImU32 u32(const ImVec4& c)
 {
     return ImGui::ColorConvertFloat4ToU32(c);
-}
-
-// Bounding box of every vertex drawn in `colour` in the last frame (inverted when none).
-ImRect vertices_of(const ImDrawData* data, ImU32 colour)
-{
-    ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            if (v.col == colour)
-                box.Add(v.pos);
-    return box;
 }
 
 // `count` hourly candles, alternately rising and falling, newest at `newest` seconds.

@@ -3,28 +3,17 @@
 // The plotting layer driven through a headless ImGui context: layout of the two
 // linked panes, the plot <-> pixel mapping, hover, zoom about the mouse, panning,
 // imposed limits, the splitter and value-axis tags.
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/plot/linked_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <cfloat>
 #include <cmath>
 
 namespace {
 
 constexpr float kW = 1000.0f, kH = 700.0f;
-
-// Bounding box of every vertex drawn in `colour` in the last frame (empty when none).
-ImRect vertices_of(const ImDrawData* data, ImU32 colour)
-{
-    ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            if (v.col == colour)
-                box.Add(v.pos);
-    return box;
-}
 
 class PlotLayout : public testing::Test {
 protected:

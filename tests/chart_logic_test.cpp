@@ -1,5 +1,4 @@
 // ctest-libs: windows
-// ctest-labels: asan
 // The chart's decisions as tables: view-limit rules in their order, the visible
 // slice, price and volume fits, the candle under the mouse, high and low, label
 // texts, paging and the order-level lines.

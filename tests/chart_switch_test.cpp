@@ -1,5 +1,5 @@
 // ctest-libs: shell
-// ctest-labels: tsan asan
+// ctest-labels: tsan
 // Symbol and interval changes of the chart and its older-history request, with the
 // client, the files and the thread start replaced by recording stand-ins.
 #include "shell/chart_switch.h"

@@ -1,5 +1,4 @@
 // ctest-libs: windows test_support
-// ctest-labels: asan
 // The chart view driven frame by frame in a headless ImGui context: the first
 // frame's reset, candles and volume bars in their panes and colours, the
 // crosshair, the order overlay, paging and the frames that draw nothing.

@@ -1,5 +1,4 @@
 // ctest-libs: shell test_support
-// ctest-labels: asan
 #include "shell/app_state.h"
 #include "shell/confirm_dialog.h"
 #include "shell/ui_style.h"

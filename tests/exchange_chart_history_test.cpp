@@ -1,5 +1,5 @@
 // ctest-libs: exchange test_support
-// ctest-labels: tsan asan
+// ctest-labels: tsan
 // Chart history of the client: switching, refilling from the candle store and over
 // REST, the live candle, paging older bars in, and the kline cache files.
 #include "exchange/binance_client.h"

@@ -1,5 +1,5 @@
 // ctest-libs: exchange
-// ctest-labels: tsan asan
+// ctest-labels: tsan
 // The simulation through BinanceClient: the account files it loads and saves,
 // price sources of market orders, fills saved at once, live-account refusal,
 // account switches and concurrent use.

@@ -1,3 +1,4 @@
+// ctest-labels: asan
 // ctest-libs: exchange
 // The paper-account file and the order-tag file: exact text, round trips,
 // damaged files, paths from account names, the first file and ordered writes.

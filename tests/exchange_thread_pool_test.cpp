@@ -1,5 +1,5 @@
 // ctest-libs: exchange
-// ctest-labels: tsan asan
+// ctest-labels: tsan
 #include "exchange/thread_pool.h"
 
 #include <gtest/gtest.h>

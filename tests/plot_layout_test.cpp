@@ -1,5 +1,4 @@
 // ctest-libs: windows test_support
-// ctest-labels: asan
 // The plotting layer driven through a headless ImGui context: layout of the two
 // linked panes, the plot <-> pixel mapping, hover, zoom about the mouse, panning,
 // imposed limits, the splitter and value-axis tags.

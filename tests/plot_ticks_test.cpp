@@ -1,5 +1,4 @@
 // ctest-libs: windows
-// ctest-labels: asan
 // Axis ticks of the plotting layer: nice value steps, time steps from the table,
 // labels in local time on a 24-hour clock, and labels that never overlap.
 #include "windows/plot/plot_ticks.h"

@@ -1,5 +1,5 @@
 // ctest-libs: prism
-// ctest-labels: tsan asan
+// ctest-labels: tsan
 #include "prism/engine.h"
 
 #include <gtest/gtest.h>

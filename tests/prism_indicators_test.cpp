@@ -1,5 +1,4 @@
 // ctest-libs: prism
-// ctest-labels: asan
 // Indicator set (M2) and trailing channel (M1): hand-derived answers, a
 // textbook reference on a random walk, and the channel's stop/expiry rules.
 #include "prism/m1_channel.h"

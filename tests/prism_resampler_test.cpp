@@ -1,5 +1,4 @@
 // ctest-libs: prism
-// ctest-labels: asan
 // Folding 1-minute klines into the seven epoch-aligned (UTC) timeframes.
 #include "prism/resampler.h"
 

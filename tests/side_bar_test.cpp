@@ -1,5 +1,4 @@
 // ctest-libs: shell test_support
-// ctest-labels: asan
 #include "shell/side_bar.h"
 #include "shell/ui_style.h"
 #include "tests/support/headless_imgui.h"

@@ -1,0 +1,192 @@
+// ctest-libs: exchange test_support
+// ctest-labels: tsan asan
+// The market stream's connection against the test exchange on loopback: failed
+// and silent reads, reconnects with and without the exit steps, restarts, and
+// shutdown that never waits long on the network.
+#include "exchange/binance_client.h"
+#include "tests/support/stream_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using TestSupport::TestStream;
+
+class StreamConnectionTest : public TestSupport::StreamFixture {
+protected:
+    ~StreamConnectionTest() override
+    {
+        // The client's threads call the hooks below: they end before these members do.
+        stop_network();
+        client.reset();
+    }
+
+    bool has_ticker(const std::string& symbol)
+    {
+        std::lock_guard<std::mutex> lock(client->ticker_mutex);
+        return client->tickers.count(symbol) > 0;
+    }
+
+    // Re-bootstraps after stream exits, recorded.
+    void record_bootstraps()
+    {
+        client->hooks.bootstrap_symbol = [this](const std::string& symbol, const KlineFetcher&) {
+            std::lock_guard<std::mutex> lock(boot_mutex);
+            bootstrapped.push_back(symbol);
+        };
+    }
+    std::vector<std::string> bootstraps()
+    {
+        std::lock_guard<std::mutex> lock(boot_mutex);
+        return bootstrapped;
+    }
+
+    std::mutex boot_mutex;
+    std::vector<std::string> bootstrapped; // boot_mutex
+};
+
+TEST_F(StreamConnectionTest, OneFailedReadIsToleratedTwoInARowReconnect)
+{
+    // A silence as long as the time-out is a failed read.
+    const auto silence = 800ms;
+    set_stream_timeouts(silence);
+    connect();
+    const auto opened = Clock::now();
+
+    // Silence (one failure at ~0.8 s), a message at 1.2 s, silence again (one failure at ~2.0 s).
+    std::this_thread::sleep_until(opened + 1200ms);
+    stream.send(TestStream::ticker("ETHUSDT", "2000.5", "1.0"));
+    ASSERT_TRUE(eventually([&] { return has_ticker("ETHUSDT"); }));
+    const auto message_at = Clock::now();
+    std::this_thread::sleep_until(message_at + 1200ms);
+    EXPECT_EQ(stream.session_count(), 1u) << "failure, message, failure must keep the connection";
+
+    // The second failure in a row (~1.6 s after the message) reconnects, closing normally.
+    ASSERT_TRUE(stream.wait_sessions(2, 5000ms));
+    EXPECT_GE(Clock::now() - message_at, 2 * silence - 200ms);
+    ASSERT_TRUE(stream.wait_until([&] { return !stream.close_codes().empty(); }));
+    EXPECT_EQ(stream.close_codes().front(), 1000);
+}
+
+TEST_F(StreamConnectionTest, ASilentServerIsNoticedWithinTheTimeOut)
+{
+    set_stream_timeouts(300ms);
+    connect();
+    const auto opened = Clock::now();
+    ASSERT_TRUE(stream.wait_sessions(2, 5000ms));
+    const auto took = Clock::now() - opened;
+    EXPECT_GE(took, 2 * 300ms - 100ms);
+    EXPECT_LT(took, 2 * 300ms + 2000ms);
+    EXPECT_EQ(stream.targets()[0], stream.targets()[1]) << "the same subscription again";
+}
+
+TEST_F(StreamConnectionTest, ShutdownDuringASilentStreamIsQuick)
+{
+    connect(); // the real 15-second time-out
+    std::this_thread::sleep_for(200ms);
+    const auto took = stop_network();
+    EXPECT_LT(took, 2000ms);
+    ASSERT_TRUE(stream.wait_until([&] { return !stream.close_codes().empty(); }));
+    EXPECT_EQ(stream.close_codes().front(), 1000) << "an orderly goodbye";
+}
+
+TEST_F(StreamConnectionTest, ShutdownIsQuickWhenTheServerNoLongerAnswersAtAll)
+{
+    connect();
+    stream.freeze(); // not even the closing handshake is answered
+    ASSERT_TRUE(stream.wait_sent());
+    const auto took = stop_network();
+    EXPECT_LT(took, endpoints.stream.close + 1500ms);
+}
+
+TEST_F(StreamConnectionTest, ShutdownIsQuickWhileConnectingHangsOrFails)
+{
+    // A server that accepts TCP but never answers the TLS handshake.
+    TestSupport::TestExchange mute(ca.issue_localhost_cert(), TestSupport::TestExchangeOptions{true});
+    auto ep = TestSupport::local_endpoints(mute.port(), ca.cert_file());
+    ep.timeouts.connect = 30s;
+    client->configure_endpoints(ep);
+    start_network();
+    ASSERT_TRUE(mute.wait_until([&] { return mute.connection_count() >= 1; }));
+    EXPECT_LT(stop_network(), 1500ms);
+
+    // Nothing listening: refused connections, retried after the pause.
+    uint16_t closed_port = 0;
+    {
+        TestSupport::TestExchange gone(ca.issue_localhost_cert());
+        closed_port = gone.port();
+    }
+    ep = TestSupport::local_endpoints(closed_port, ca.cert_file());
+    ep.stream.retry_pause = 1000ms;
+    client->configure_endpoints(ep);
+    client->running = true;
+    start_network();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LT(stop_network(), 1000ms);
+}
+
+TEST_F(StreamConnectionTest, BadJsonDropsTheConnectionWithoutTheExitSteps)
+{
+    record_bootstraps();
+    connect();
+    stream.send("{\"stream\": \"btcusdt@ticker\", \"data\": {");
+    ASSERT_TRUE(stream.wait_sessions(2));
+    EXPECT_TRUE(stream.close_codes().empty()) << "no close frame after a connection error";
+    std::this_thread::sleep_for(150ms);
+    EXPECT_TRUE(bootstraps().empty()) << "no re-bootstrap after a connection error";
+
+    // A message whose payload has the wrong shape is such an error too.
+    stream.send(R"({"stream":"btcusdt@ticker","data":{"s":"BTCUSDT","c":5,"P":"1"}})");
+    ASSERT_TRUE(stream.wait_sessions(3));
+    EXPECT_TRUE(stream.close_codes().empty());
+
+    // Messages that are merely not for us are ignored: the connection stays.
+    stream.send_all({R"({"result":null,"id":1})", R"({"stream":"btcusdt@trade","data":{}})",
+                     TestStream::ticker("XRPUSDT", "0.5", "1"), // not subscribed
+                     TestStream::ticker("BTCUSDT", "100", "1")});
+    ASSERT_TRUE(eventually([&] { return has_ticker("BTCUSDT"); }));
+    EXPECT_FALSE(has_ticker("XRPUSDT"));
+    EXPECT_EQ(stream.session_count(), 3u);
+}
+
+TEST_F(StreamConnectionTest, ARestartRecomposesTheTargetAndRebootstraps)
+{
+    record_bootstraps();
+    client->set_watch_list({"ETHUSDT", "ADAUSDT"});
+    connect();
+    EXPECT_EQ(TestStream::streams_of(stream.last_target()).size(), 4u + 2 * 2);
+
+    client->set_watch_list({"ETHUSDT", "ADAUSDT", "DOTUSDT"});
+    client->stream_restart = true;
+    ASSERT_TRUE(stream.wait_sessions(2));
+    const auto streams = TestStream::streams_of(stream.last_target());
+    EXPECT_EQ(streams.back(), "dotusdt@kline_1m");
+    ASSERT_TRUE(stream.wait_until([&] { return !stream.close_codes().empty(); }));
+    EXPECT_EQ(stream.close_codes().front(), 1000);
+    // One thread bootstraps the watch list as it was at the exit, in order.
+    ASSERT_TRUE(eventually([&] { return bootstraps().size() >= 3; }));
+    EXPECT_EQ(bootstraps(), (std::vector<std::string>{"ETHUSDT", "ADAUSDT", "DOTUSDT"}));
+
+    // A close from the server: its read fails, the next one too, and the loop reconnects.
+    stream.close(1001);
+    ASSERT_TRUE(stream.wait_sessions(3));
+}
+
+TEST_F(StreamConnectionTest, RunReturnsAtOnceWhenNotRunning)
+{
+    client->running = false;
+    const auto start = Clock::now();
+    client->run();
+    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_EQ(exchange.connection_count(), 0u);
+}
+
+} // namespace

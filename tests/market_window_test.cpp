@@ -1,0 +1,288 @@
+// ctest-libs: windows test_support
+// ctest-labels: asan
+// The "Market Chart" window drawn headless over an exchange client whose caches and
+// chart are filled by hand (no request leaves the test): placement and the stored
+// layout values, the interval buttons, the view-mode buttons (with and without
+// icons), the grouping combo and the chart fed from the client.
+#include "shell/ui_style.h"
+#include "tests/support/headless_imgui.h"
+#include "windows/market_window.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr float kW = 1280.0f, kH = 800.0f;
+constexpr int64_t kHourMs = 3'600'000;
+
+class MarketWindowTest : public testing::Test {
+protected:
+    MarketWindowTest() : ui(options())
+    {
+        ui.io().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+        ui.mouse_move(ImVec2(2, 2)); // over nothing
+        {
+            std::lock_guard<std::mutex> lock(client.symbol_info_mutex);
+            client.symbol_info_cache["BTCUSDT"] = SymbolInfo{0.01, 0.00001, 2, 5};
+        }
+        {
+            std::lock_guard<std::mutex> lock(client.grouping_mutex);
+            client.grouping_cache["BTCUSDT"] = {0.01, 0.1, 1, 10, 100, 1000, 10000};
+        }
+        {
+            std::lock_guard<std::mutex> lock(client.history_mutex);
+            for (int i = 0; i < 300; ++i) {
+                const double open = 30000.0 + (i % 10) * 10.0;
+                client.history.push_back(
+                    Candle{1'700'000'000'000 - 1'700'000'000'000 % kHourMs + i * kHourMs, open, open + 30,
+                           open - 30, open + (i % 2 ? 15 : -15), 100.0 + i % 7});
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(client.order_book.mutex);
+            for (int i = 0; i < 30; ++i) {
+                client.order_book.bids[29999.5 - i] = 1.0 + i;
+                client.order_book.asks[30000.5 + i] = 1.0 + i;
+            }
+            client.order_book_update_id = 100;
+        }
+        {
+            std::lock_guard<std::mutex> lock(client.ticker_mutex);
+            client.tickers["BTCUSDT"] = TickerData{30000.0f, 2.5f};
+        }
+        client.last_price = 30000.0f;
+        actions.change_interval = [this](const std::string& interval) { intervals.push_back(interval); };
+        actions.on_chart_scroll_left = [] {};
+        actions.save_app_state = [this](const AppState&) { ++saves; };
+    }
+
+    static HeadlessImGui::Options options()
+    {
+        HeadlessImGui::Options o;
+        o.display_size = ImVec2(kW, kH);
+        return o;
+    }
+
+    std::function<void()> draw()
+    {
+        return [this] { window.render(client, state, chart, book, reset_view, actions); };
+    }
+    void frame() { ui.frame(draw()); }
+    void click(ImVec2 at) { ui.click(at, draw()); }
+
+    // A child window of the market window by its id ("##chart_header", ...).
+    ImGuiWindow* child(const char* id) const
+    {
+        const std::string prefix = std::string("Market Chart/") + id + "_";
+        for (ImGuiWindow* w : ui.context()->Windows)
+            if (std::strncmp(w->Name, prefix.c_str(), prefix.size()) == 0)
+                return w;
+        return nullptr;
+    }
+
+    // Centre of interval button `i` on the chart header (7 buttons of 32 x 24, 4 apart,
+    // right-aligned; 2 pixels below the header's button row).
+    ImVec2 interval_button(int i) const
+    {
+        const ImGuiWindow* header = child("##chart_header");
+        const float right_offset = 7 * 32.0f + 6 * 4.0f + ImGui::GetStyle().ItemSpacing.x;
+        return ImVec2(header->Pos.x + header->Size.x - right_offset + i * 36.0f + 16.0f,
+                      header->Pos.y + (36.0f - 24.0f) / 2.0f + 2.0f + 12.0f);
+    }
+    // Centre of view-mode button `i` (all, bids, asks): 24 x 24, 4 apart.
+    ImVec2 view_mode_button(int i) const
+    {
+        const ImGuiWindow* header = child("##ob_header");
+        return ImVec2(header->Pos.x + ImGui::GetStyle().ItemSpacing.x + 1.0f + i * 28.0f + 12.0f,
+                      header->Pos.y + (36.0f - 24.0f) / 2.0f + 2.0f + 12.0f);
+    }
+
+    HeadlessImGui ui;
+    BinanceClient client;
+    AppState state;
+    ChartViewer chart;
+    OrderBook book;
+    MarketWindow window;
+    bool reset_view = true;
+    MarketWindowActions actions;
+    std::vector<std::string> intervals;
+    int saves = 0;
+};
+
+TEST_F(MarketWindowTest, FirstUsePlacementAndTheStoredLayout)
+{
+    frame();
+    frame();
+    const ImGuiWindow* w = ui.find_window("Market Chart");
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Pos.x, 48.0f); // right of the side bar and below the ticker bar, 10 px off
+    EXPECT_FLOAT_EQ(w->Pos.y, 60.0f);
+    EXPECT_FLOAT_EQ(w->Size.x, 1000.0f);
+    EXPECT_FLOAT_EQ(w->Size.y, 600.0f);
+    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, 1000.0f, 600.0f}));
+    EXPECT_NEAR(state.ob_width, 220.0f, 1.0f); // 22 % of the window
+    ASSERT_NE(child("##chart_header"), nullptr);
+    ASSERT_NE(child("##ob_header"), nullptr);
+
+    // The chart got the client's candles; the first frame's reset was consumed.
+    EXPECT_EQ(chart.last_candle_count, 300);
+    EXPECT_FALSE(reset_view);
+    EXPECT_EQ(window.feed.shown_symbol, "BTCUSDT");
+    // The order book got the first grouping option (stored for the symbol) and built its rows.
+    EXPECT_DOUBLE_EQ(state.grouping_steps.at("BTCUSDT"), 0.01);
+    EXPECT_DOUBLE_EQ(book.last_step, 0.01);
+    EXPECT_EQ(book.last_update_id, 100);
+    EXPECT_FALSE(book.ask_rows.empty());
+}
+
+TEST_F(MarketWindowTest, StoredRectangleAndOrderBookWidthAreUsed)
+{
+    state.market_rect = {100.0f, 120.0f, 900.0f, 500.0f};
+    state.ob_width = 300.0f;
+    frame();
+    frame();
+    const ImGuiWindow* w = ui.find_window("Market Chart");
+    EXPECT_FLOAT_EQ(w->Pos.x, 100.0f);
+    EXPECT_FLOAT_EQ(w->Size.y, 500.0f);
+    EXPECT_NEAR(state.ob_width, 300.0f, 1.0f);
+}
+
+TEST_F(MarketWindowTest, IntervalButtonsCallTheSwitch)
+{
+    frame();
+    frame();
+    // The client's interval (1h, the fifth button) is drawn selected, its neighbour is not.
+    auto filled_selected = [&](ImVec2 centre) {
+        const ImU32 col = ImGui::ColorConvertFloat4ToU32(UIStyle::global.button_active);
+        const ImDrawData* data = ui.draw_data();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == col && std::abs(v.pos.x - centre.x) <= 16.5f && std::abs(v.pos.y - centre.y) <= 12.5f)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(filled_selected(interval_button(4)));
+    EXPECT_FALSE(filled_selected(interval_button(3)));
+
+    click(interval_button(1));
+    EXPECT_EQ(intervals, (std::vector<std::string>{"5m"}));
+    click(interval_button(6));
+    EXPECT_EQ(intervals, (std::vector<std::string>{"5m", "1d"}));
+    // Hovering a button shows the hand.
+    ui.mouse_move(interval_button(3));
+    frame();
+    EXPECT_EQ(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
+}
+
+TEST_F(MarketWindowTest, ViewModeButtonsWithAndWithoutIcons)
+{
+    window.icon_all = 25;
+    window.icon_bid = 26;
+    window.icon_ask = 27;
+    frame();
+    frame();
+    int icons_drawn = 0;
+    for (const auto& image : ui.images())
+        if (image.texture == reinterpret_cast<ImTextureID>(intptr_t(25)) ||
+            image.texture == reinterpret_cast<ImTextureID>(intptr_t(26)) ||
+            image.texture == reinterpret_cast<ImTextureID>(intptr_t(27))) {
+            ++icons_drawn;
+            EXPECT_FLOAT_EQ(image.max.x - image.min.x, 16.0f);
+        }
+    EXPECT_EQ(icons_drawn, 3);
+
+    click(view_mode_button(1));
+    EXPECT_EQ(window.ob_view_mode, OrderBookViewMode::BIDS);
+    click(view_mode_button(2));
+    EXPECT_EQ(window.ob_view_mode, OrderBookViewMode::ASKS);
+
+    // No icons loaded: the buttons still work and do not share an id.
+    window.icon_all = window.icon_bid = window.icon_ask = 0;
+    frame();
+    click(view_mode_button(1));
+    EXPECT_EQ(window.ob_view_mode, OrderBookViewMode::BIDS);
+    click(view_mode_button(0));
+    EXPECT_EQ(window.ob_view_mode, OrderBookViewMode::ALL);
+    click(view_mode_button(2));
+    EXPECT_EQ(window.ob_view_mode, OrderBookViewMode::ASKS);
+}
+
+TEST_F(MarketWindowTest, GroupingComboStoresThePickedStep)
+{
+    state.grouping_steps["BTCUSDT"] = 0.4; // between options: 0.1 is shown, 0.4 kept
+    frame();
+    frame();
+    EXPECT_DOUBLE_EQ(window.grouping_step, 0.1);
+    EXPECT_DOUBLE_EQ(state.grouping_steps.at("BTCUSDT"), 0.4);
+
+    const ImGuiWindow* header = child("##ob_header");
+    const ImVec2 combo(header->Pos.x + header->Size.x - 84.0f - (3.0f + ImGui::GetStyle().ItemSpacing.x) + 42.0f,
+                       header->Pos.y + (36.0f - 24.0f) / 2.0f + 2.0f + 12.0f);
+    click(combo);
+    ImGuiWindow* popup = nullptr;
+    for (const ImGuiPopupData& p : ui.context()->OpenPopupStack)
+        popup = p.Window;
+    ASSERT_NE(popup, nullptr) << "the combo did not open";
+    frame(); // the popup is sized and placed on the frame after it opens
+
+    // The third option (1) in the list: rows one line plus item spacing apart.
+    const float row = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+    click(ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + 6.0f + 2 * row + row / 2.0f - 2.0f));
+    EXPECT_DOUBLE_EQ(state.grouping_steps.at("BTCUSDT"), 1.0);
+    EXPECT_EQ(saves, 1);
+    frame();
+    EXPECT_DOUBLE_EQ(window.grouping_step, 1.0);
+    EXPECT_DOUBLE_EQ(book.last_step, 1.0);
+}
+
+TEST_F(MarketWindowTest, ChartFollowsTheClientAndTheSelectedOrder)
+{
+    frame();
+    frame();
+    // A forming candle one hour after the last one: merged on the version change.
+    {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        client.live_candle = client.history.back();
+        client.live_candle.open_time += kHourMs;
+        client.live_candle.close = 30123.0;
+        client.live_candle_valid = true;
+    }
+    ++client.history_version;
+    frame();
+    EXPECT_EQ(chart.last_candle_count, 301);
+    EXPECT_DOUBLE_EQ(window.feed.chart_candles.back().close, 30123.0);
+
+    // A new interval on the client resets the view.
+    {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        client.current_interval = "15m";
+    }
+    frame();
+    EXPECT_EQ(window.feed.shown_interval, "15m");
+
+    // The selected order's overlay reaches the chart (its entry line in the buy colour).
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        Order o;
+        o.orderId = 5;
+        o.side = "BUY";
+        o.price = 30050.0;
+        o.time = window.feed.chart_candles[250].open_time;
+        client.orders.push_back(o);
+    }
+    state.selected_order_id = 5;
+    frame();
+    frame();
+    int markers = 0;
+    const ImDrawData* data = ui.draw_data();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+            markers += v.col == IM_COL32(54, 182, 255, 255);
+    EXPECT_GT(markers, 0);
+}
+
+} // namespace

@@ -1,0 +1,196 @@
+// ctest-libs: windows
+// ctest-labels: asan
+// The order-book view's decisions: grouping (bids down, asks up, the tolerance),
+// the texts, the rows per mode, the depth ratios, the last-price colour and the
+// spinner frame.
+#include "windows/order_book_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace OrderBookRows;
+
+namespace {
+
+struct BucketCase {
+    double price, step, bid, ask;
+};
+
+TEST(OrderBookGrouping, BidsRoundDownAsksRoundUpWithinTolerance)
+{
+    const BucketCase cases[] = {
+        {100.74, 0.5, 100.5, 101.0},
+        {100.26, 0.5, 100.0, 100.5},
+        {100.5, 0.5, 100.5, 100.5}, // on a multiple: stays on both sides
+        {105.0, 10.0, 100.0, 110.0},
+        {100.0, 10.0, 100.0, 100.0},
+        // Divisions that land a hair off the multiple still count as the multiple:
+        {100.1, 0.1, 100.1, 100.1}, // 100.1 / 0.1 = 1000.9999999999999
+        {0.07, 0.01, 0.07, 0.07},   // 0.07 / 0.01 = 7.000000000000001
+        {0.0003, 0.0001, 0.0003, 0.0003},
+        // ...but a real difference does not.
+        {100.1000001, 0.1, 100.1, 100.2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "price " << c.price << " step " << c.step);
+        EXPECT_NEAR(bid_bucket(c.price, c.step), c.bid, 1e-12);
+        EXPECT_NEAR(ask_bucket(c.price, c.step), c.ask, 1e-12);
+    }
+}
+
+TEST(OrderBookGrouping, SumsAmountsAndTotalsAtEachLevelsOwnPrice)
+{
+    std::vector<DepthEntry> rows;
+    build_ask_rows({{101.0, 2.0}, {105.0, 1.0}, {112.0, 4.0}}, 10.0, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_DOUBLE_EQ(rows[0].price, 110.0);
+    EXPECT_DOUBLE_EQ(rows[0].amount, 3.0);
+    EXPECT_DOUBLE_EQ(rows[0].total, 101.0 * 2 + 105.0 * 1); // 307, not 110 x 3
+    EXPECT_DOUBLE_EQ(rows[1].price, 120.0);
+
+    build_bid_rows({{100.74, 1.0}, {100.5, 2.0}, {100.49, 3.0}, {99.0, 1.0}}, 0.5, rows);
+    ASSERT_EQ(rows.size(), 3u); // best first: 100.5, 100.0, 99.0
+    EXPECT_DOUBLE_EQ(rows[0].price, 100.5);
+    EXPECT_DOUBLE_EQ(rows[0].amount, 3.0);
+    EXPECT_DOUBLE_EQ(rows[0].total, 100.74 + 201.0);
+    EXPECT_DOUBLE_EQ(rows[1].price, 100.0);
+    EXPECT_DOUBLE_EQ(rows[1].amount, 3.0);
+    EXPECT_DOUBLE_EQ(rows[2].price, 99.0);
+}
+
+TEST(OrderBookGrouping, NoStepKeepsEveryLevelInBookOrder)
+{
+    const Levels bids = {{100.3, 1.5}, {100.2, 2.0}, {100.1, 0.0}};
+    for (double step : {0.0, -1.0}) {
+        std::vector<DepthEntry> rows = {{1, 1, 1}}; // replaced, not appended to
+        build_bid_rows(bids, step, rows);
+        ASSERT_EQ(rows.size(), 3u);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].price, bids[i].first);
+            EXPECT_EQ(rows[i].amount, bids[i].second);
+            EXPECT_DOUBLE_EQ(rows[i].total, bids[i].first * bids[i].second);
+        }
+    }
+    std::vector<DepthEntry> rows = {{1, 1, 1}};
+    build_ask_rows({}, 0.5, rows);
+    EXPECT_TRUE(rows.empty());
+}
+
+TEST(OrderBookGrouping, CopyTakesBothSidesAndTheIdTogether)
+{
+    OrderBookData book;
+    book.bids = {{99.0, 1.0}, {100.0, 2.0}};
+    book.asks = {{102.0, 3.0}, {101.0, 4.0}};
+    int64_t update_id = 77;
+    BookCopy copy;
+    int64_t id = 0;
+    copy_book(book, update_id, copy, id);
+    EXPECT_EQ(id, 77);
+    EXPECT_EQ(copy.bids, (Levels{{100.0, 2.0}, {99.0, 1.0}}));
+    EXPECT_EQ(copy.asks, (Levels{{101.0, 4.0}, {102.0, 3.0}}));
+}
+
+TEST(OrderBookTexts, TrimZerosCompactAndPriceFormat)
+{
+    const struct {
+        double value;
+        const char* format;
+        const char* text;
+    } trims[] = {
+        {12.5, "%.2f", "12.5"},    {100.0, "%.2f", "100"},        {100.5, "%.6f", "100.5"},
+        {30000.0, "%.0f", "30000"}, {0.00012, "%.8f", "0.00012"}, {0.0, "%.2f", "0"},
+        {1000.0, "%.0f", "1000"}, // no point: the zeros stay
+    };
+    for (const auto& t : trims)
+        EXPECT_STREQ(trim_zeros(t.value, t.format), t.text) << t.value << " " << t.format;
+
+    const struct {
+        double value;
+        const char* text;
+    } compact[] = {
+        {1'234'567.0, "1.23M"}, {1'500.0, "1.50K"}, {12.34, "12.3"}, {1.0, "1.0"}, {0.5, "0.5000"},
+        {0.01, "0.0100"},       {0.001, "0.001000"}, {0.0, "0.000000"}, {-3.0, "-3.000000"},
+    };
+    for (const auto& c : compact)
+        EXPECT_STREQ(fmt_compact(c.value), c.text) << c.value;
+
+    const struct {
+        double step;
+        int precision;
+        const char* format;
+    } formats[] = {
+        {1.0, 8, "%.0f"},    {10.0, 2, "%.0f"},  {0.01, 8, "%.6f"},   {0.01, 2, "%.2f"}, {0.5, 2, "%.2f"},
+        {0.0001, 8, "%.8f"}, {0.001, 8, "%.6f"}, {0.0, 8, "%.6f"}, // no step: resolution 0.01
+        {-1.0, 3, "%.6f"},   {0.0, 2, "%.2f"},
+    };
+    for (const auto& f : formats)
+        EXPECT_STREQ(price_format(f.step, f.precision), f.format) << f.step << " " << f.precision;
+    // Step 0.01 with precision 8: 100.5 shows as 100.5.
+    EXPECT_STREQ(trim_zeros(100.5, price_format(0.01, 8)), "100.5");
+}
+
+TEST(OrderBookModes, RowsShownPerSide)
+{
+    const struct {
+        int mode;
+        size_t asks, bids;
+        int shown_asks, shown_bids;
+    } cases[] = {
+        {OrderBookViewMode::ALL, 50, 50, 15, 15},  {OrderBookViewMode::ALL, 3, 40, 3, 15},
+        {OrderBookViewMode::ASKS, 50, 50, 35, 0},  {OrderBookViewMode::ASKS, 20, 50, 20, 0},
+        {OrderBookViewMode::BIDS, 50, 50, 0, 35},  {OrderBookViewMode::BIDS, 50, 7, 0, 7},
+        {3, 50, 50, 0, 0},                         {-1, 50, 50, 0, 0}, // unknown modes: header only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+        EXPECT_EQ(shown_ask_rows(c.mode, c.asks), c.shown_asks);
+        EXPECT_EQ(shown_bid_rows(c.mode, c.bids), c.shown_bids);
+    }
+}
+
+TEST(OrderBookDepth, RatiosAgainstTheLargestShownAmount)
+{
+    const std::vector<DepthEntry> rows = {{1, 2.0, 0}, {2, 8.0, 0}, {3, 4.0, 0}, {4, 100.0, 0}};
+    EXPECT_DOUBLE_EQ(largest_amount(rows, 3), 8.0); // the fourth row is not shown
+    EXPECT_DOUBLE_EQ(largest_amount(rows, 10), 100.0);
+    EXPECT_DOUBLE_EQ(largest_amount(rows, 0), 0.0);
+    EXPECT_FLOAT_EQ(depth_ratio(2.0, 8.0), 0.25f);
+    EXPECT_FLOAT_EQ(depth_ratio(8.0, 8.0), 1.0f);
+    EXPECT_FLOAT_EQ(depth_ratio(5.0, 0.0), 0.0f); // nothing to compare with: no bars
+    EXPECT_FLOAT_EQ(depth_ratio(5.0, -1.0), 0.0f);
+}
+
+TEST(OrderBookLastPrice, ColourFollowsTheBestBid)
+{
+    const std::vector<DepthEntry> bids = {{30000.01, 1, 0}, {29999.0, 1, 0}};
+    const std::vector<DepthEntry> asks = {{30000.02, 1, 0}};
+    const struct {
+        std::vector<DepthEntry> bids, asks;
+        float last;
+        PriceTone tone;
+    } cases[] = {
+        {bids, asks, 30001.0f, PriceTone::Bull},
+        {bids, asks, 30000.01f, PriceTone::Bull}, // at the best bid, at the price's own precision
+        {bids, asks, 29990.0f, PriceTone::Bear},  // best bid above the last price
+        {{}, asks, 30001.0f, PriceTone::Neutral},
+        {bids, {}, 30001.0f, PriceTone::Neutral},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(last_price_tone(c.bids, c.asks, c.last), c.tone) << c.last;
+}
+
+TEST(OrderBookSpinner, FrameFromTheClock)
+{
+    // A strip of 8 frames (272 px): 0.8 s per turn, 0.1 s per frame.
+    EXPECT_EQ(spinner_frame(0.0, 272), 0);
+    EXPECT_EQ(spinner_frame(0.05, 272), 0);
+    EXPECT_EQ(spinner_frame(0.15, 272), 1);
+    EXPECT_EQ(spinner_frame(0.79, 272), 7);
+    EXPECT_EQ(spinner_frame(0.85, 272), 0); // next turn
+    EXPECT_EQ(spinner_frame(0.5, 34), 0);   // a single frame
+    EXPECT_EQ(spinner_frame(0.79, 300), 7); // a partial frame at the end is never shown
+    EXPECT_EQ(spinner_frame(0.5, 20), -1);  // no whole frame
+}
+
+} // namespace

@@ -1,0 +1,255 @@
+// ctest-libs: windows test_support
+// ctest-labels: asan
+// The order-book view: rows rebuilt only when the book's update id or the step
+// changes, the trading rules fetched once per symbol, and, drawn headless, the
+// waiting state with its spinner and the rows and depth bars of each mode.
+#include "shell/ui_style.h"
+#include "tests/support/headless_imgui.h"
+#include "windows/order_book_view.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstring>
+
+namespace {
+
+TEST(OrderBookRefresh, RebuildsOnlyWhenTheIdOrTheStepChanges)
+{
+    OrderBookData book;
+    int64_t update_id = 10;
+    book.bids = {{100.74, 1.0}, {100.2, 2.0}};
+    book.asks = {{100.8, 3.0}};
+    OrderBook view;
+
+    EXPECT_TRUE(view.refresh_rows(book, update_id, 0.0)); // the first frame always builds
+    EXPECT_EQ(view.last_update_id, 10);
+    EXPECT_EQ(view.bid_rows.size(), 2u);
+
+    // The book moves without a new id: the rows stay as they were.
+    book.bids[99.0] = 5.0;
+    EXPECT_FALSE(view.refresh_rows(book, update_id, 0.0));
+    EXPECT_EQ(view.bid_rows.size(), 2u);
+
+    // A new step: rebuilt and grouped.
+    EXPECT_TRUE(view.refresh_rows(book, update_id, 0.5));
+    ASSERT_EQ(view.bid_rows.size(), 3u); // 100.5, 100.0, 99.0
+    EXPECT_DOUBLE_EQ(view.bid_rows[0].price, 100.5);
+    EXPECT_DOUBLE_EQ(view.ask_rows[0].price, 101.0);
+    EXPECT_DOUBLE_EQ(view.last_step, 0.5);
+    EXPECT_FALSE(view.refresh_rows(book, update_id, 0.5));
+
+    // A new id: rebuilt; an emptied book leaves no rows.
+    book.bids.clear();
+    book.asks.clear();
+    update_id = 11;
+    EXPECT_TRUE(view.refresh_rows(book, update_id, 0.5));
+    EXPECT_TRUE(view.bid_rows.empty());
+    EXPECT_TRUE(view.ask_rows.empty());
+}
+
+TEST(OrderBookRefresh, TradingRulesOncePerSymbol)
+{
+    OrderBook view;
+    int fetches = 0;
+    auto fetch = [&](const std::string& symbol) {
+        ++fetches;
+        SymbolInfo info;
+        info.price_precision = symbol == "BTCUSDT" ? 2 : 8;
+        return info;
+    };
+    view.refresh_symbol_info("BTCUSDT", fetch);
+    view.refresh_symbol_info("BTCUSDT", fetch);
+    EXPECT_EQ(fetches, 1);
+    EXPECT_EQ(view.symbol_info.price_precision, 2);
+    view.refresh_symbol_info("ETHUSDT", fetch);
+    EXPECT_EQ(fetches, 2);
+    EXPECT_EQ(view.info_symbol, "ETHUSDT");
+    EXPECT_EQ(view.symbol_info.price_precision, 8);
+}
+
+constexpr float kW = 400.0f, kH = 800.0f;
+
+class OrderBookDrawn : public testing::Test {
+protected:
+    OrderBookDrawn() : ui(options())
+    {
+        // The view asks for the symbol's rules the first time it shows rows; the
+        // cache answers, so no request leaves the test.
+        std::lock_guard<std::mutex> lock(client.symbol_info_mutex);
+        client.symbol_info_cache["BTCUSDT"] = SymbolInfo{0.01, 0.00001, 2, 5};
+    }
+
+    static HeadlessImGui::Options options()
+    {
+        HeadlessImGui::Options o;
+        o.display_size = ImVec2(kW, kH);
+        return o;
+    }
+
+    void draw(int mode, double step, float height = kH)
+    {
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(kW, height));
+            ImGui::Begin("Host", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+            view.render(client, mode, step);
+            ImGui::End();
+        });
+    }
+
+    // `count` levels a side around 30000, the best level of each side the largest.
+    void fill_book(int count, int64_t id)
+    {
+        std::lock_guard<std::mutex> lock(client.order_book.mutex);
+        client.order_book.bids.clear();
+        client.order_book.asks.clear();
+        for (int i = 0; i < count; ++i) {
+            client.order_book.bids[29999.0 - i] = i == 0 ? 10.0 : 1.0 + i % 3;
+            client.order_book.asks[30001.0 + i] = i == 0 ? 10.0 : 1.0 + i % 3;
+        }
+        client.order_book_update_id = id;
+    }
+
+    // Rectangles (4 vertices each) drawn in `colour` in the last frame.
+    std::vector<ImRect> rects_of(const ImVec4& colour) const
+    {
+        const ImU32 col = ImGui::ColorConvertFloat4ToU32(colour);
+        std::vector<ImRect> out;
+        const ImDrawData* data = ui.draw_data();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            const auto& vtx = data->CmdLists[l]->VtxBuffer;
+            for (int i = 0; i + 3 < vtx.Size; ++i) {
+                if (vtx[i].col != col)
+                    continue;
+                ImRect r(vtx[i].pos, vtx[i].pos);
+                for (int k = 1; k < 4; ++k)
+                    r.Add(vtx[i + k].pos);
+                out.push_back(r);
+                i += 3;
+            }
+        }
+        return out;
+    }
+
+    static float top_of(const std::vector<ImRect>& rects)
+    {
+        float y = FLT_MAX;
+        for (const ImRect& r : rects)
+            y = std::min(y, r.Min.y);
+        return y;
+    }
+    static float bottom_of(const std::vector<ImRect>& rects)
+    {
+        float y = -FLT_MAX;
+        for (const ImRect& r : rects)
+            y = std::max(y, r.Max.y);
+        return y;
+    }
+
+    HeadlessImGui ui;
+    BinanceClient client;
+    OrderBook view;
+};
+
+TEST_F(OrderBookDrawn, WaitingStateWithTheSpinnerStrip)
+{
+    view.loading_tex = 42;
+    view.loading_tex_w = 8 * 34;
+    view.loading_tex_h = 34;
+    draw(OrderBookViewMode::ALL, 0.0);
+    const auto images = ui.images();
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].texture, reinterpret_cast<ImTextureID>(intptr_t(42)));
+    EXPECT_FLOAT_EQ(images[0].max.x - images[0].min.x, 34.0f);
+    EXPECT_FLOAT_EQ(images[0].max.y - images[0].min.y, 34.0f);
+    EXPECT_NEAR((images[0].min.x + images[0].max.x) / 2.0f, kW / 2.0f, 1.0f); // centred
+    EXPECT_TRUE(rects_of(UIStyle::orderbook.bear_faint).empty());
+
+    // No strip (or one narrower than a frame): the text alone.
+    view.loading_tex_w = 20;
+    draw(OrderBookViewMode::ALL, 0.0);
+    EXPECT_TRUE(ui.images().empty());
+}
+
+TEST_F(OrderBookDrawn, BothSidesShowFifteenRowsAroundTheLastPrice)
+{
+    fill_book(40, 5);
+    client.last_price = 30000.0f;
+    draw(OrderBookViewMode::ALL, 0.0);
+    const auto asks = rects_of(UIStyle::orderbook.bear_faint);
+    const auto bids = rects_of(UIStyle::orderbook.bull_faint);
+    ASSERT_EQ(asks.size(), 15u);
+    ASSERT_EQ(bids.size(), 15u);
+    EXPECT_LT(bottom_of(asks), top_of(bids)); // asks above, bids below
+
+    // Bars are right-aligned; the best level (the largest) spans the whole row and
+    // sits next to the last price: the lowest ask, the highest bid.
+    const ImRect best_ask = *std::max_element(asks.begin(), asks.end(),
+                                              [](const ImRect& a, const ImRect& b) { return a.Min.y < b.Min.y; });
+    const ImRect best_bid = *std::min_element(bids.begin(), bids.end(),
+                                              [](const ImRect& a, const ImRect& b) { return a.Min.y < b.Min.y; });
+    for (const ImRect& r : asks)
+        EXPECT_LE(r.GetWidth(), best_ask.GetWidth() + 0.01f);
+    EXPECT_NEAR(best_ask.GetWidth(), best_bid.GetWidth(), 0.01f);
+    EXPECT_NEAR(best_ask.Max.x, asks.front().Max.x, 0.01f);
+    // The first bar drawn is the farthest ask shown (the 15th), holding 3 of the largest 10.
+    EXPECT_NEAR(asks[0].GetWidth() / best_ask.GetWidth(), 0.3f, 0.01f);
+}
+
+TEST_F(OrderBookDrawn, FewAsksSitAtTheBottomOfTheirRegion)
+{
+    fill_book(3, 6);
+    draw(OrderBookViewMode::ALL, 0.0);
+    const auto asks = rects_of(UIStyle::orderbook.bear_faint);
+    const auto bids = rects_of(UIStyle::orderbook.bull_faint);
+    ASSERT_EQ(asks.size(), 3u);
+    ASSERT_EQ(bids.size(), 3u);
+    // The asks region takes 45 % of the height below the header; its rows end near its bottom.
+    EXPECT_GT(top_of(asks), kH * 0.3f);
+    EXPECT_LT(top_of(bids) - bottom_of(asks), 80.0f);
+}
+
+TEST_F(OrderBookDrawn, AsksThatDoNotFitLoseTheFarthestRows)
+{
+    fill_book(40, 8);
+    draw(OrderBookViewMode::ALL, 0.0, 300.0f); // room for a few rows a side
+    const ImGuiWindow* region = nullptr;
+    for (const ImGuiWindow* w : ui.context()->Windows)
+        if (std::strstr(w->Name, "/AsksPart_"))
+            region = w;
+    ASSERT_NE(region, nullptr);
+    const auto asks = rects_of(UIStyle::orderbook.bear_faint);
+    ASSERT_EQ(asks.size(), 15u);
+    // The best ask (drawn last) ends at the bottom of the asks region, in view...
+    EXPECT_NEAR(asks.back().Max.y + 3.0f, region->Pos.y + region->Size.y, 4.0f);
+    EXPECT_GE(asks.back().Min.y, region->Pos.y);
+    // ...and the farthest (drawn first) is pushed out above it.
+    EXPECT_LT(asks.front().Min.y, region->Pos.y);
+    EXPECT_LT(bottom_of(asks), top_of(rects_of(UIStyle::orderbook.bull_faint)));
+}
+
+TEST_F(OrderBookDrawn, OneSideModesAndTheGroupingStep)
+{
+    fill_book(50, 7);
+    draw(OrderBookViewMode::ASKS, 0.0);
+    EXPECT_EQ(rects_of(UIStyle::orderbook.bear_faint).size(), 35u);
+    EXPECT_TRUE(rects_of(UIStyle::orderbook.bull_faint).empty());
+
+    draw(OrderBookViewMode::BIDS, 0.0);
+    EXPECT_TRUE(rects_of(UIStyle::orderbook.bear_faint).empty());
+    EXPECT_EQ(rects_of(UIStyle::orderbook.bull_faint).size(), 35u);
+
+    // Step 10 folds the 50 bids (29950..29999) into 5 rows: 29990, 29980, ..., 29950.
+    draw(OrderBookViewMode::BIDS, 10.0);
+    EXPECT_EQ(rects_of(UIStyle::orderbook.bull_faint).size(), 5u);
+    EXPECT_DOUBLE_EQ(view.bid_rows.front().price, 29990.0);
+
+    draw(5, 0.0); // an unknown mode: the header alone
+    EXPECT_TRUE(rects_of(UIStyle::orderbook.bear_faint).empty());
+    EXPECT_TRUE(rects_of(UIStyle::orderbook.bull_faint).empty());
+}
+
+} // namespace

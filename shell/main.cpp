@@ -69,17 +69,24 @@ namespace {
 // Copies an account's per-account settings into AppState (the first step of applying it).
 void apply_account_settings(const Account& account) { CopyAccountSettingsToAppState(account, app_state); }
 
-// Start-up: makes the account the active one everywhere. No other thread reads the
-// client's chart selection or watch list yet (the network thread starts later).
-void apply_account(const Account& account)
+// Start-up: the client's chart and watch list follow AppState, with or without an
+// account (the client's own default interval is not the application's). No other
+// thread reads them yet: the network thread starts later.
+void hand_selection_to_client()
 {
-    apply_account_settings(account);
     {
         std::lock_guard<std::mutex> lock(binance.history_mutex);
         binance.current_symbol = app_state.symbol;
         binance.current_interval = app_state.interval;
     }
     binance.set_watch_list(app_state.watch_list);
+}
+
+// Start-up: makes the account the active one (the selection follows it through
+// hand_selection_to_client).
+void apply_account(const Account& account)
+{
+    apply_account_settings(account);
     binance.set_account(account);
 }
 
@@ -219,6 +226,7 @@ int main()
         if (valid_account_index(accounts, app_state.active_account))
             apply_account(accounts[app_state.active_account]);
     }
+    hand_selection_to_client(); // with or without an account
 
     // 16: the signal engine on the watch list (its I/O thread starts later, from the client).
     g_prism.init_bare(app_state.watch_list);
@@ -242,6 +250,8 @@ int main()
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
+    const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
+                                             [](const AppState& state) { SaveAppState(state); }};
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
@@ -279,6 +289,9 @@ int main()
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {
+        case 0: // (the trading desk follows the market window)
+            market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
+            break;
         default:
             break;
         }

@@ -1,5 +1,4 @@
 // ctest-libs: windows test_support
-// ctest-labels: asan
 // The "Market Chart" window drawn headless over an exchange client whose caches and
 // chart are filled by hand (no request leaves the test): placement and the stored
 // layout values, the interval buttons, the view-mode buttons (with and without

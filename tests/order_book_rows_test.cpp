@@ -1,5 +1,4 @@
 // ctest-libs: windows
-// ctest-labels: asan
 // The order-book view's decisions: grouping (bids down, asks up, the tolerance),
 // the texts, the rows per mode, the depth ratios, the last-price colour and the
 // spinner frame.
@@ -85,10 +84,50 @@ TEST(OrderBookGrouping, CopyTakesBothSidesAndTheIdTogether)
     int64_t update_id = 77;
     BookCopy copy;
     int64_t id = 0;
-    copy_book(book, update_id, copy, id);
+    copy_book(book, update_id, 0.0, 35, copy, id);
     EXPECT_EQ(id, 77);
     EXPECT_EQ(copy.bids, (Levels{{100.0, 2.0}, {99.0, 1.0}}));
     EXPECT_EQ(copy.asks, (Levels{{101.0, 4.0}, {102.0, 3.0}}));
+}
+
+TEST(OrderBookGrouping, CopyStopsAtTheLevelThatWouldOpenAnUnshownRow)
+{
+    OrderBookData book;
+    for (int i = 0; i < 100; ++i) { // one unit apart: 100.0 .. 1.0 and 101.0 .. 200.0
+        book.bids[100.0 - i] = 1.0;
+        book.asks[101.0 + i] = 1.0;
+    }
+    int64_t update_id = 1;
+    const struct {
+        double step;
+        size_t max_rows;
+        size_t bid_levels, ask_levels; // copied
+        size_t rows;                   // built from the copied bids
+    } cases[] = {
+        {0.0, 35, 35, 35, 35},       // ungrouped: one level a row
+        {0.5, 35, 35, 35, 35},       // finer than the levels: still one a row
+        {10.0, 3, 21, 30, 3},        // bids 100 | 99..90 | 89..80; asks 101..110 | ..120 | ..130
+        {1000.0, 35, 100, 100, 1},   // everything in one row
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << c.step << " rows " << c.max_rows);
+        BookCopy copy;
+        int64_t id = 0;
+        copy_book(book, update_id, c.step, c.max_rows, copy, id);
+        EXPECT_EQ(copy.bids.size(), c.bid_levels);
+        EXPECT_EQ(copy.asks.size(), c.ask_levels);
+        std::vector<DepthEntry> rows;
+        build_bid_rows(copy.bids, c.step, rows);
+        EXPECT_EQ(rows.size(), c.rows);
+        // The rows built from the copy are the first rows of the whole book.
+        Levels all(book.bids.begin(), book.bids.end());
+        std::vector<DepthEntry> full;
+        build_bid_rows(all, c.step, full);
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].price, full[i].price);
+            EXPECT_EQ(rows[i].amount, full[i].amount);
+        }
+    }
 }
 
 TEST(OrderBookTexts, TrimZerosCompactAndPriceFormat)

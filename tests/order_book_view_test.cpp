@@ -1,5 +1,4 @@
 // ctest-libs: windows test_support
-// ctest-labels: asan
 // The order-book view: rows rebuilt only when the book's update id or the step
 // changes, the trading rules fetched once per symbol, and, drawn headless, the
 // waiting state with its spinner and the rows and depth bars of each mode.

@@ -1,7 +1,8 @@
 // Writes and reads the application's account and state files for the real-window
 // tests, through the same code the application uses.
 //   accounts_tool write PATH NAME KEY SECRET live|testnet SYMBOL INTERVAL
-//   accounts_tool dump PATH            prints the accounts as plain records
+//   accounts_tool dump PATH            prints each account's identity and chart
+//                                      (name, keys, testnet flag, symbol, interval, watch list)
 //   accounts_tool is-scrambled PATH    exit 0 when the file is scrambled
 //   accounts_tool app-state PATH INDEX writes an app_state.txt selecting account INDEX
 //   accounts_tool active PATH          prints the active account index of app_state.txt
@@ -50,7 +51,15 @@ int main(int argc, char** argv)
         auto list = DecodeAccountsFile(bytes, ScrambleKey());
         if (list.empty())
             return 1;
-        std::fputs(AccountsToText(list).c_str(), stdout);
+        // View settings the application adds while running (grouping steps picked
+        // by the market tab, filters) are not part of what must survive a run.
+        for (const Account& a : list) {
+            std::printf("%s|%s|%s|%d|%s|%s|", a.name.c_str(), a.api_key.c_str(), a.api_secret.c_str(),
+                        a.testnet ? 1 : 0, a.symbol.c_str(), a.interval.c_str());
+            for (const auto& symbol : a.watch_list)
+                std::printf("%s,", symbol.c_str());
+            std::printf("\n");
+        }
         return 0;
     }
     if (cmd == "is-scrambled")

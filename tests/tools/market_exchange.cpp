@@ -1,0 +1,303 @@
+// The local test exchange for tests/window/market_tab_test.sh, reachable the way the
+// real application reaches the exchange: on 127.0.0.1:443 (a plain TCP relay to the
+// test exchange's own port), with a certificate for the exchange's REST and stream
+// host names issued by a made-up CA. Run it as root inside a network namespace
+// whose hosts file maps those names to 127.0.0.1; the application trusts the CA
+// through SSL_CERT_FILE.
+//
+// It serves BTCUSDT candles for every chart interval, a depth snapshot, trading
+// rules and tickers, and on every stream session: ticker events, the forming
+// candle of the subscribed interval and depth diffs that move the best bid and ask
+// (the snapshot it serves follows the diffs, as the exchange's does).
+//
+// Standard output, one line per event:
+//   ca <path>                            the CA's PEM file (for SSL_CERT_FILE)
+//   ready <exchange port>                listening on 127.0.0.1:443
+//   expect <best bid> <best ask> <last>  the book and price the client should end with
+//   request <target>                     every REST request, in order
+//   session <target>                     every stream session, in order
+// It ends on SIGTERM or SIGINT, or after a few minutes.
+#include "tests/support/test_ca.h"
+#include "tests/support/test_exchange.h"
+#include "tests/support/test_stream.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace TestSupport;
+
+constexpr const char* kSymbol = "BTCUSDT";
+constexpr int kCandlesPerInterval = 600;
+constexpr auto kMaxRun = std::chrono::minutes(4); // a forgotten exchange ends itself
+constexpr auto kTick = std::chrono::milliseconds(250);
+constexpr double kLastPrice = 30001.25; // the ticker's price and the forming candle's close
+
+std::atomic<bool> g_stop{false};
+
+void on_signal(int)
+{
+    g_stop = true;
+}
+
+void say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t interval_ms(const std::string& interval)
+{
+    const char unit = interval.back();
+    const int64_t n = std::stoll(interval.substr(0, interval.size() - 1));
+    return n * (unit == 'm' ? 60'000 : unit == 'h' ? 3'600'000 : 86'400'000);
+}
+
+// Candles up to the forming one, around 30,000: a wave with noise whose shape
+// differs per interval, so a switch shows a different chart.
+std::vector<Candle> candles_for(const std::string& interval, int64_t now)
+{
+    const int64_t step = interval_ms(interval);
+    const int64_t newest = now / step * step;
+    uint32_t seed = (uint32_t)step;
+    auto noise = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return (double)(seed >> 8) / (double)(1u << 24) - 0.5;
+    };
+    const double period = 0.03 + (double)(step % 7'000'000) / 2e8;
+    std::vector<Candle> out;
+    double close = 30000.0 - 400.0 * std::sin(kCandlesPerInterval * period);
+    for (int i = 0; i < kCandlesPerInterval; ++i) {
+        const double open = close;
+        close = open + 60.0 * std::sin(i * period) + 80.0 * noise();
+        const double high = std::max(open, close) + 20.0 * (noise() + 0.6);
+        const double low = std::min(open, close) - 20.0 * (noise() + 0.6);
+        const double volume = 200.0 + 150.0 * std::sin(i * 0.13) + 100.0 * (noise() + 0.5);
+        out.push_back(Candle{newest - (int64_t)(kCandlesPerInterval - 1 - i) * step, open, high, low, close, volume});
+    }
+    // Shifted so that the forming candle closes at the served last price: the chart meets the book.
+    const double shift = kLastPrice - out.back().close;
+    for (Candle& c : out) {
+        c.open += shift;
+        c.high += shift;
+        c.low += shift;
+        c.close += shift;
+    }
+    return out;
+}
+
+std::string price_text(double value)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.8f", value);
+    return buf;
+}
+
+// The book: 40 levels a side one unit apart around 30,000 (best bid 29995, best
+// ask 30005), and the levels the stream's diffs change.
+struct Book {
+    PriceLevels bids, asks;
+};
+
+Book base_book()
+{
+    Book book;
+    for (int i = 0; i < 40; ++i) {
+        book.bids.push_back({price_text(29995.0 - i), price_text(0.5 + (i % 5) * 0.25)});
+        book.asks.push_back({price_text(30005.0 + i), price_text(0.5 + (i % 4) * 0.3)});
+    }
+    return book;
+}
+
+const PriceLevels kDiffBids = {{price_text(29997.5), price_text(12.0)}}; // a new best bid
+const PriceLevels kDiffAsks = {{price_text(30005.0), price_text(0.0)}};  // the best ask leaves
+constexpr double kExpectedBid = 29997.5;
+constexpr double kExpectedAsk = 30006.0;
+
+Book book_after_diffs()
+{
+    Book book = base_book();
+    book.bids.insert(book.bids.begin(), kDiffBids.front());
+    book.asks.erase(book.asks.begin());
+    return book;
+}
+
+// Relays every TCP connection on 127.0.0.1:443 to the exchange's own port; TLS
+// passes through untouched, so the client sees the exchange's certificate.
+class Relay {
+public:
+    explicit Relay(uint16_t target) : target_(target), acceptor_(io_)
+    {
+        const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 443);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(tcp::acceptor::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen();
+        thread_ = std::thread([this] { accept_loop(); });
+    }
+    ~Relay()
+    {
+        // Closing the acceptor does not wake a blocked accept; shutting it down does.
+        ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+        thread_.join();
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& s : sockets_)
+            s->shutdown(tcp::socket::shutdown_both, ec);
+        for (auto& t : pipes_)
+            t.join();
+    }
+
+private:
+    void accept_loop()
+    {
+        for (;;) {
+            auto inbound = std::make_shared<tcp::socket>(io_);
+            boost::system::error_code ec;
+            acceptor_.accept(*inbound, ec);
+            if (ec)
+                return;
+            auto outbound = std::make_shared<tcp::socket>(io_);
+            outbound->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), target_), ec);
+            if (ec)
+                continue;
+            std::lock_guard<std::mutex> lock(mutex_);
+            sockets_.push_back(inbound);
+            sockets_.push_back(outbound);
+            pipes_.emplace_back([inbound, outbound] { pipe(*inbound, *outbound); });
+            pipes_.emplace_back([inbound, outbound] { pipe(*outbound, *inbound); });
+        }
+    }
+    static void pipe(tcp::socket& from, tcp::socket& to)
+    {
+        char buf[16384];
+        boost::system::error_code ec;
+        for (;;) {
+            const size_t n = from.read_some(asio::buffer(buf), ec);
+            if (ec || asio::write(to, asio::buffer(buf, n), ec) != n || ec)
+                break;
+        }
+        to.shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    uint16_t target_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_;
+    std::thread thread_;
+    std::mutex mutex_; // sockets_, pipes_
+    std::vector<std::shared_ptr<tcp::socket>> sockets_;
+    std::vector<std::thread> pipes_;
+};
+
+// The kline interval the newest session subscribed to ("" when none).
+std::string subscribed_interval(const std::string& target)
+{
+    const std::string prefix = "btcusdt@kline_";
+    for (const std::string& name : TestStream::streams_of(target))
+        if (name.rfind(prefix, 0) == 0 && name != prefix + "1m")
+            return name.substr(prefix.size());
+    for (const std::string& name : TestStream::streams_of(target))
+        if (name.rfind(prefix, 0) == 0)
+            return name.substr(prefix.size());
+    return "";
+}
+
+} // namespace
+
+int main()
+{
+    std::signal(SIGTERM, on_signal);
+    std::signal(SIGINT, on_signal);
+
+    TestCa ca;
+    TestExchange exchange(ca.issue_server_cert({"api.binance.com", "stream.binance.com", "localhost"}, {"127.0.0.1"}));
+    TestStream stream(exchange);
+
+    const int64_t now = now_ms();
+    for (const char* interval : {"1m", "5m", "15m", "30m", "1h", "4h", "1d"})
+        exchange.set_klines(kSymbol, interval, candles_for(interval, now));
+    for (const char* other : {"ETHUSDT", "BNBUSDT", "SOLUSDT"})
+        exchange.set_klines(other, "1m", {});
+    int64_t update_id = 5000;
+    const Book base = base_book();
+    exchange.set_depth(kSymbol, update_id, base.bids, base.asks);
+    exchange.set_symbol_rules(kSymbol, "0.01000000", "0.00001000");
+    exchange.set_tickers({{kSymbol, price_text(kLastPrice), "1.250"},
+                          {"ETHUSDT", "2000.00000000", "-0.500"},
+                          {"BNBUSDT", "300.00000000", "0.100"},
+                          {"SOLUSDT", "100.00000000", "2.000"}});
+
+    std::unique_ptr<Relay> relay;
+    try {
+        relay = std::make_unique<Relay>(exchange.port());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "cannot listen on 127.0.0.1:443: %s\n", e.what());
+        return 2;
+    }
+    say("ca " + ca.cert_file());
+    say("ready " + std::to_string(exchange.port()));
+    char expect[96];
+    std::snprintf(expect, sizeof(expect), "expect %.2f %.2f %.2f", kExpectedBid, kExpectedAsk, kLastPrice);
+    say(expect);
+
+    const Book after = book_after_diffs();
+    size_t requests_seen = 0, sessions_seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + kMaxRun;
+    while (!g_stop && std::chrono::steady_clock::now() < deadline) {
+        const auto requests = exchange.requests();
+        for (; requests_seen < requests.size(); ++requests_seen)
+            say("request " + requests[requests_seen].target);
+        const auto targets = stream.targets();
+        for (; sessions_seen < targets.size(); ++sessions_seen)
+            say("session " + targets[sessions_seen]);
+
+        if (stream.open_sessions() > 0) {
+            // The served snapshot follows the diffs, so any snapshot the client takes
+            // lines up with the next diff.
+            ++update_id;
+            exchange.set_depth(kSymbol, update_id, after.bids, after.asks);
+            std::vector<std::string> messages = {
+                TestStream::ticker(kSymbol, price_text(kLastPrice), "1.250"),
+                TestStream::depth(kSymbol, update_id, update_id, kDiffBids, kDiffAsks),
+            };
+            const std::string interval = subscribed_interval(stream.last_target());
+            if (!interval.empty()) {
+                const int64_t step = interval_ms(interval);
+                messages.push_back(TestStream::kline(kSymbol, interval, now_ms() / step * step, 30000.0, 30010.0,
+                                                     29990.0, kLastPrice, 50.0, false));
+            }
+            stream.send_all(messages);
+        }
+        std::this_thread::sleep_for(kTick);
+    }
+    relay.reset();
+    stream.drop();
+    exchange.stop();
+    return 0;
+}

@@ -1,0 +1,148 @@
+#include "windows/market_logic.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <tuple>
+
+namespace MarketLogic {
+
+std::string format_grouping_step(double step)
+{
+    char buf[32];
+    if (step >= 1.0) {
+        std::snprintf(buf, sizeof(buf), "%.0f", step);
+        return buf;
+    }
+    const char* format = step >= 0.001 ? "%.4g" : step >= 0.0001 ? "%.4f" : step >= 0.00001 ? "%.5f" : "%.8f";
+    std::snprintf(buf, sizeof(buf), format, step);
+    if (std::strchr(buf, '.') != nullptr) {
+        size_t len = std::strlen(buf);
+        while (len > 0 && buf[len - 1] == '0')
+            buf[--len] = '\0';
+        if (len > 0 && buf[len - 1] == '.')
+            buf[--len] = '\0';
+    }
+    return buf;
+}
+
+double nearest_option(const std::vector<double>& options, double stored)
+{
+    if (options.empty())
+        return stored;
+    double best = options.front();
+    double best_diff = std::fabs(best - stored);
+    for (size_t i = 1; i < options.size(); ++i) {
+        const double diff = std::fabs(options[i] - stored);
+        if (diff < best_diff) {
+            best = options[i];
+            best_diff = diff;
+        }
+    }
+    return best;
+}
+
+double choose_grouping_step(std::map<std::string, double>& stored_steps, const std::string& symbol,
+                            const std::vector<double>& options)
+{
+    double& stored = stored_steps[symbol];
+    if (!(stored > 0.0) && !options.empty())
+        stored = options.front();
+    return nearest_option(options, stored);
+}
+
+void merge_live_candle(std::vector<Candle>& candles, const Candle& live)
+{
+    if (candles.empty() || live.open_time > candles.back().open_time)
+        candles.push_back(live);
+    else if (live.open_time == candles.back().open_time)
+        candles.back() = live;
+}
+
+float chart_price(const std::vector<Candle>& candles, float last_price)
+{
+    return candles.empty() ? last_price : (float)candles.back().close;
+}
+
+std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, int64_t selected_id)
+{
+    if (selected_id == 0)
+        return std::nullopt;
+    const Order* entry = nullptr;
+    const Order* follow = nullptr;
+    for (const Order& order : orders) {
+        if (!entry && order.orderId == selected_id)
+            entry = &order;
+        if (!follow && order.parent_order_id == selected_id)
+            follow = &order;
+        if (entry && follow)
+            break;
+    }
+    if (!entry)
+        return std::nullopt;
+    OrderViz viz;
+    viz.active = true;
+    viz.entry_time = (double)entry->time / 1000.0;
+    viz.entry_price = entry->price;
+    viz.entry_is_buy = entry->side == "BUY";
+    if (follow) {
+        viz.has_follow_up = true;
+        viz.follow_time = (double)follow->time / 1000.0;
+        viz.follow_price = follow->price;
+        viz.follow_is_buy = follow->side == "BUY";
+        viz.follow_base = follow->base;   // NaN while unset
+        viz.follow_level = follow->level; // NaN while unset
+    }
+    return viz;
+}
+
+std::optional<OrderViz> lookup_order_viz(BinanceClient& client, int64_t selected_id)
+{
+    if (selected_id == 0)
+        return std::nullopt;
+    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+    return build_order_viz(client.orders, selected_id);
+}
+
+float ticker_change_percent(BinanceClient& client, const std::string& symbol)
+{
+    std::lock_guard<std::mutex> lock(client.ticker_mutex);
+    auto it = client.tickers.find(symbol);
+    return it == client.tickers.end() ? 0.0f : it->second.change_percent;
+}
+
+float order_book_column_width(float window_width, float stored_ob_width)
+{
+    return stored_ob_width > 0.0f ? stored_ob_width : window_width * 0.22f;
+}
+
+float chart_column_width(float window_width, float stored_ob_width)
+{
+    return stored_ob_width > 0.0f ? window_width - stored_ob_width : window_width * 0.78f;
+}
+
+bool pane_ratios_usable(const float ratios[2])
+{
+    return ratios[0] > 0.05f && ratios[1] > 0.05f;
+}
+
+void ChartFeed::update(BinanceClient& client, bool& reset_view)
+{
+    std::tie(symbol, interval) = client.chart_selection();
+    const int32_t version = client.history_version.load();
+    if (version != last_history_version || reset_view) {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        chart_candles = client.history;
+        if (client.live_candle_valid)
+            merge_live_candle(chart_candles, client.live_candle);
+        last_history_version = version;
+    }
+    if (symbol != shown_symbol || interval != shown_interval) {
+        shown_symbol = symbol;
+        shown_interval = interval;
+        reset_view = true;
+    }
+}
+
+} // namespace MarketLogic

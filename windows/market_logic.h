@@ -1,0 +1,85 @@
+#pragma once
+// The decisions of the "Market Chart" window as plain functions and one small
+// class: the grouping-step text and choice, the chart feed (the client's candles
+// copied on a version change, with the forming candle merged in), the chart price
+// and the order overlay of the order selected on the trading desk. The window
+// draws what these decide.
+#include "exchange/binance_client.h"
+#include "exchange/candle.h"
+#include "windows/chart_view.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace MarketLogic {
+
+// The interval buttons of the chart header, left to right.
+inline constexpr const char* kIntervals[] = {"1m", "5m", "15m", "30m", "1h", "4h", "1d"};
+inline constexpr int kIntervalCount = 7;
+
+// Text of an order-book grouping step: "%.0f" from 1 up; below it "%.4g" (from
+// 0.001), "%.4f" (from 0.0001), "%.5f" (from 0.00001) or "%.8f", without trailing
+// zeros or a bare trailing point (0.5, 0.01, 0.000001, 0.00000001).
+std::string format_grouping_step(double step);
+
+// The option nearest to `stored` (absolute difference; a tie goes to the earlier
+// option), or `stored` itself when there are no options.
+double nearest_option(const std::vector<double>& options, double stored);
+
+// The step the order book is grouped by for `symbol`: the symbol's stored entry is
+// created with 0 when absent and set to the first option while it is not above 0;
+// the result is the option nearest to it. The stored value is otherwise kept until
+// the user picks an option.
+double choose_grouping_step(std::map<std::string, double>& stored_steps, const std::string& symbol,
+                            const std::vector<double>& options);
+
+// Merges the forming candle into a copy of the chart: appended when the copy is
+// empty or it opens later than the last candle, replacing the last candle when it
+// opens at the same time, left out when it opens earlier.
+void merge_live_candle(std::vector<Candle>& candles, const Candle& live);
+
+// The chart's price: the newest candle's close, or the last trade price without candles.
+float chart_price(const std::vector<Candle>& candles, float last_price);
+
+// The overlay of the selected order (the first order with `selected_id`) and its
+// follow-up (the first order whose parent is `selected_id`), from a list newest
+// first. None when `selected_id` is 0 or no order has it. An unset base or level
+// of the follow-up stays NaN, so the chart draws no line for it.
+std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, int64_t selected_id);
+
+// The same, looked up in the client's orders under its account lock.
+std::optional<OrderViz> lookup_order_viz(BinanceClient& client, int64_t selected_id);
+
+// The 24-hour change in percent of `symbol` from the client's tickers (ticker
+// lock), 0 when the symbol has no ticker.
+float ticker_change_percent(BinanceClient& client, const std::string& symbol);
+
+// Initial widths of the window's two columns: the stored order-book width when it
+// is above 0, else 22 % of the window for the book and 78 % for the chart.
+float order_book_column_width(float window_width, float stored_ob_width);
+float chart_column_width(float window_width, float stored_ob_width);
+
+// Dragged pane ratios are kept only while both rows stay above 5 %.
+bool pane_ratios_usable(const float ratios[2]);
+
+// The chart's copy of the client's candles. It copies under the client's chart lock
+// only when the history version moved or the view is to be reset, and raises the
+// reset flag when the client's symbol or interval differ from those last handed to
+// the chart. UI thread only.
+class ChartFeed {
+public:
+    // One frame of the feed, before the chart is drawn.
+    void update(BinanceClient& client, bool& reset_view);
+
+    int32_t last_history_version = -1;
+    std::vector<Candle> chart_candles; // what the chart draws
+    std::string symbol;                // the client's selection, copied this frame
+    std::string interval;
+    std::string shown_symbol;          // the pair last handed to the chart
+    std::string shown_interval;
+};
+
+} // namespace MarketLogic

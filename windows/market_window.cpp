@@ -1,0 +1,253 @@
+#include "windows/market_window.h"
+
+#include "shell/ui_style.h"
+#include "shell/win_ui.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <optional>
+
+namespace {
+
+constexpr const char* kWindowName = "Market Chart";
+constexpr float kSideBarWidth = 38.0f;   // x scale: windows keep right of the side bar
+constexpr float kTickerBarHeight = 50.0f; // x scale: and below the ticker bar
+constexpr float kDefaultWidth = 1000.0f;  // x scale
+constexpr float kDefaultHeight = 600.0f;  // x scale
+constexpr float kDefaultMargin = 10.0f;   // x scale, from the side bar and the ticker bar
+constexpr float kButtonGap = 4.0f;        // x scale, between header buttons
+constexpr float kChartTitleOffset = 0.8f;
+constexpr float kComboWidth = 84.0f;      // x scale
+constexpr float kComboPadX = 10.0f;
+constexpr float kComboRounding = 2.0f;
+constexpr float kComboPopupPadX = 4.0f;
+constexpr float kComboArrowInset = 10.0f; // x scale, arrow centre from the frame's right edge
+constexpr float kViewIconInset = 8.0f;    // the icon is the button size less this, x scale
+constexpr float kViewIconPadding = 4.0f;  // frame padding around the icon, x scale
+
+ImTextureID texture_ref(uint32_t texture)
+{
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture));
+}
+
+void hand_cursor_on_hover()
+{
+    if (ImGui::IsItemHovered())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+// The selected button of a group: button-active background, selected-text label.
+// Returns the number of colours to pop.
+int push_selected_colours(bool selected)
+{
+    if (!selected)
+        return 0;
+    ImGui::PushStyleColor(ImGuiCol_Button, UIStyle::global.button_active);
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.selected_text);
+    return 2;
+}
+
+} // namespace
+
+void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& chart, OrderBook& book,
+                          bool& reset_view, const MarketWindowActions& actions)
+{
+    const float s = global_scale;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const auto& rect = state.market_rect;
+    if (rect[0] == -1.0f) {
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + (kSideBarWidth + kDefaultMargin) * s,
+                                       viewport->Pos.y + (kTickerBarHeight + kDefaultMargin) * s),
+                                ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(kDefaultWidth * s, kDefaultHeight * s), ImGuiCond_FirstUseEver);
+    } else {
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
+    }
+
+    WinUI::push_window_style();
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin(kWindowName, nullptr, flags)) {
+        ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
+        const float width = ImGui::GetWindowWidth();
+        if (ImGui::BeginTable("MainLayoutTable", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV)) {
+            ImGui::TableSetupColumn("Chart", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoHide,
+                                    MarketLogic::chart_column_width(width, state.ob_width));
+            ImGui::TableSetupColumn("OrderBook", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoHide,
+                                    MarketLogic::order_book_column_width(width, state.ob_width));
+
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            draw_chart_header(client, actions);
+            ImGui::TableSetColumnIndex(1);
+            draw_order_book_header(client, state, actions);
+
+            ImGui::TableNextRow();
+            ImGui::TableSetColumnIndex(0);
+            draw_chart(client, state, chart, reset_view, actions);
+            ImGui::TableSetColumnIndex(1);
+            ImGui::Dummy(ImVec2(0.0f, 1.0f * s));
+            book.render(client, ob_view_mode, grouping_step);
+            state.ob_width = ImGui::GetCurrentTable()->Columns[1].WidthGiven;
+            ImGui::EndTable();
+        }
+        ImGui::PopStyleVar();
+        WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
+        const ImVec2 pos = ImGui::GetWindowPos();
+        const ImVec2 size = ImGui::GetWindowSize();
+        state.market_rect = {pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+}
+
+void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowActions& actions)
+{
+    const float s = global_scale;
+    const auto& g = UIStyle::global;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float button_w = UIStyle::chart.header_btn_w * s;
+    const float button_h = UIStyle::chart.header_btn_h * s;
+    const float right_offset = MarketLogic::kIntervalCount * button_w +
+                               (MarketLogic::kIntervalCount - 1) * kButtonGap * s + style.ItemSpacing.x;
+    WinUI::begin_header("##chart_header", "", s, right_offset, kChartTitleOffset);
+    const ImVec2 buttons_pos = ImGui::GetCursorPos();
+
+    // Symbol, price and 24-hour change.
+    const auto [symbol, interval] = client.chart_selection();
+    const float change = MarketLogic::ticker_change_percent(client, symbol);
+    ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + kChartTitleOffset) * s));
+    ImGui::SetWindowFontScale(g.title_font_scale);
+    ImGui::TextColored(g.accent, "%s", UIStyle::format_ticker(symbol));
+    ImGui::SameLine(0.0f, 3.0f * style.ItemSpacing.x);
+    ImGui::TextColored(change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear, "%s (%+.2f%%)",
+                       UIStyle::fmt_price(client.last_price.load()), change);
+    ImGui::SetWindowFontScale(1.0f);
+
+    // The interval buttons.
+    ImGui::SetCursorPos(ImVec2(buttons_pos.x, buttons_pos.y + 2.0f * s + UIStyle::chart.header_btn_y_offset * s));
+    WinUI::push_btn_style();
+    for (int i = 0; i < MarketLogic::kIntervalCount; ++i) {
+        const char* label = MarketLogic::kIntervals[i];
+        if (i > 0)
+            ImGui::SameLine(0.0f, kButtonGap * s);
+        const int pushed = push_selected_colours(interval == label);
+        const bool clicked = ImGui::Button(label, ImVec2(button_w, button_h));
+        ImGui::PopStyleColor(pushed);
+        hand_cursor_on_hover();
+        if (clicked && actions.change_interval)
+            actions.change_interval(label);
+    }
+    ImGui::PopStyleColor(4);
+    ImGui::EndChild();
+    ImGui::Separator();
+}
+
+void MarketWindow::draw_view_mode_button(const char* id, uint32_t icon, int mode)
+{
+    const float s = global_scale;
+    const float icon_size = (UIStyle::orderbook.view_btn_size - kViewIconInset) * s;
+    const float padding = kViewIconPadding * s;
+    const int pushed = push_selected_colours(ob_view_mode == mode);
+    ImGui::PushID(id); // distinct ids also while the icons are missing
+    bool clicked = false;
+    if (icon != 0) {
+        clicked = ImGui::ImageButton(texture_ref(icon), ImVec2(icon_size, icon_size), ImVec2(0.0f, 0.0f),
+                                     ImVec2(1.0f, 1.0f), (int)padding);
+    } else {
+        const float size = icon_size + 2.0f * (float)(int)padding;
+        clicked = ImGui::Button("##no_icon", ImVec2(size, size));
+    }
+    ImGui::PopID();
+    ImGui::PopStyleColor(pushed);
+    hand_cursor_on_hover();
+    if (clicked)
+        ob_view_mode = mode;
+}
+
+void MarketWindow::draw_order_book_header(BinanceClient& client, AppState& state, const MarketWindowActions& actions)
+{
+    const float s = global_scale;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    WinUI::begin_header("##ob_header", "", s, 0.0f, 0.0f);
+    const float buttons_y =
+        (UIStyle::global.header_height * s - UIStyle::orderbook.view_btn_size * s) / 2.0f + 2.0f * s;
+    ImGui::SetCursorPos(ImVec2(style.ItemSpacing.x + s, buttons_y));
+    WinUI::push_btn_style();
+    draw_view_mode_button("##obAll", icon_all, OrderBookViewMode::ALL);
+    ImGui::SameLine(0.0f, kButtonGap * s);
+    draw_view_mode_button("##obBid", icon_bid, OrderBookViewMode::BIDS);
+    ImGui::SameLine(0.0f, kButtonGap * s);
+    draw_view_mode_button("##obAsk", icon_ask, OrderBookViewMode::ASKS);
+    ImGui::PopStyleColor(4);
+    draw_grouping_combo(client, state, actions, buttons_y);
+    ImGui::EndChild();
+    ImGui::Separator();
+}
+
+void MarketWindow::draw_grouping_combo(BinanceClient& client, AppState& state, const MarketWindowActions& actions,
+                                       float buttons_y)
+{
+    const float s = global_scale;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float height = UIStyle::orderbook.view_btn_size * s;
+    const float pad_y = (height - ImGui::GetTextLineHeight()) / 2.0f / s;
+    WinUI::push_dropdown_style(s, kComboPadX, pad_y, kComboRounding, kComboPopupPadX);
+
+    const float width = kComboWidth * s;
+    ImGui::SetCursorPos(
+        ImVec2(ImGui::GetWindowContentRegionMax().x - width - (2.0f * s + style.ItemSpacing.x + s), buttons_y));
+    ImGui::SetNextItemWidth(width);
+
+    const std::string symbol = client.chart_selection().first;
+    const std::vector<double> options = client.get_grouping_options(symbol);
+    grouping_step = MarketLogic::choose_grouping_step(state.grouping_steps, symbol, options);
+    const std::string shown = MarketLogic::format_grouping_step(grouping_step);
+    if (ImGui::BeginCombo("##obGrouping", shown.c_str(), ImGuiComboFlags_NoArrowButton)) {
+        for (size_t i = 0; i < options.size(); ++i) {
+            const bool selected = options[i] == grouping_step;
+            ImGui::PushID((int)i);
+            if (ImGui::Selectable(MarketLogic::format_grouping_step(options[i]).c_str(), selected)) {
+                state.grouping_steps[symbol] = options[i];
+                grouping_step = options[i];
+                if (actions.save_app_state)
+                    actions.save_app_state(state);
+            }
+            if (selected)
+                ImGui::SetItemDefaultFocus();
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    const ImVec2 frame_min = ImGui::GetItemRectMin();
+    const ImVec2 frame_max = ImGui::GetItemRectMax();
+    ImGui::PopStyleVar(4);
+    ImGui::PopStyleColor(11);
+
+    // A small filled triangle stands in for the arrow button.
+    const float cx = frame_max.x - kComboArrowInset * s;
+    const float cy = (frame_min.y + frame_max.y) / 2.0f;
+    const float h = 6.0f * s * UIStyle::global.arrow_size;
+    ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(cx - h, cy - h / 2.0f), ImVec2(cx + h, cy - h / 2.0f),
+                                                  ImVec2(cx, cy + h / 2.0f),
+                                                  ImGui::GetColorU32(UIStyle::global.arrow));
+}
+
+void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewer& chart, bool& reset_view,
+                              const MarketWindowActions& actions)
+{
+    ImGui::Dummy(ImVec2(0.0f, 1.0f * global_scale));
+    feed.update(client, reset_view);
+    const float price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
+    const std::optional<OrderViz> viz = MarketLogic::lookup_order_viz(client, state.selected_order_id);
+    float ratios[2] = {state.pane_ratios[0], state.pane_ratios[1]};
+    chart.render(feed.symbol, feed.chart_candles, feed.interval, price, actions.change_interval,
+                 actions.on_chart_scroll_left, reset_view, state.chart_span, ratios, viz ? &*viz : nullptr);
+    if (MarketLogic::pane_ratios_usable(ratios)) {
+        state.pane_ratios[0] = ratios[0];
+        state.pane_ratios[1] = ratios[1];
+    }
+}

@@ -1,0 +1,185 @@
+#include "windows/order_book_rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace OrderBookRows {
+
+namespace {
+
+// The leading levels of one side that fall into its first `max_rows` rows.
+template <typename Side, typename Bucket>
+void copy_side(const Side& side, double step, size_t max_rows, Bucket bucket, Levels& out)
+{
+    const bool grouped = step > 0.0;
+    size_t rows = 0;
+    double last_group = 0.0;
+    for (const auto& level : side) {
+        if (grouped) {
+            const double group = bucket(level.first, step);
+            if (rows == 0 || group != last_group) {
+                if (rows == max_rows)
+                    break;
+                ++rows;
+                last_group = group;
+            }
+        } else if (rows++ == max_rows) {
+            break;
+        }
+        out.push_back(level);
+    }
+}
+
+} // namespace
+
+void copy_book(OrderBookData& book, const int64_t& update_id, double step, size_t max_rows, BookCopy& out,
+               int64_t& id_out)
+{
+    out.bids.clear();
+    out.asks.clear();
+    std::lock_guard<std::mutex> lock(book.mutex);
+    id_out = update_id;
+    copy_side(book.bids, step, max_rows, bid_bucket, out.bids);
+    copy_side(book.asks, step, max_rows, ask_bucket, out.asks);
+}
+
+double bid_bucket(double price, double step)
+{
+    return step * std::floor(price / step + kBucketTolerance);
+}
+
+double ask_bucket(double price, double step)
+{
+    return step * std::ceil(price / step - kBucketTolerance);
+}
+
+namespace {
+
+// The levels arrive best first and the bucket is monotonic in the price, so equal
+// buckets are neighbours: one pass, appending to the last row while the bucket holds.
+template <typename Bucket>
+void build_rows(const Levels& levels, double step, Bucket bucket, std::vector<DepthEntry>& out)
+{
+    out.clear();
+    if (!(step > 0.0)) {
+        out.reserve(levels.size());
+        for (const auto& [price, qty] : levels)
+            out.push_back(DepthEntry{price, qty, price * qty});
+        return;
+    }
+    for (const auto& [price, qty] : levels) {
+        const double group = bucket(price, step);
+        if (out.empty() || out.back().price != group)
+            out.push_back(DepthEntry{group, 0.0, 0.0});
+        out.back().amount += qty;
+        out.back().total += price * qty;
+    }
+}
+
+} // namespace
+
+void build_bid_rows(const Levels& bids, double step, std::vector<DepthEntry>& out)
+{
+    build_rows(bids, step, bid_bucket, out);
+}
+
+void build_ask_rows(const Levels& asks, double step, std::vector<DepthEntry>& out)
+{
+    build_rows(asks, step, ask_bucket, out);
+}
+
+const char* trim_zeros(double value, const char* format)
+{
+    static char buf[64];
+    std::snprintf(buf, sizeof(buf), format, value);
+    if (std::strchr(buf, '.') != nullptr) {
+        size_t len = std::strlen(buf);
+        while (len > 0 && buf[len - 1] == '0')
+            buf[--len] = '\0';
+        if (len > 0 && buf[len - 1] == '.')
+            buf[--len] = '\0';
+    }
+    return buf;
+}
+
+const char* fmt_compact(double value)
+{
+    static char buf[32];
+    if (value >= 1'000'000.0)
+        std::snprintf(buf, sizeof(buf), "%.2fM", value / 1'000'000.0);
+    else if (value >= 1'000.0)
+        std::snprintf(buf, sizeof(buf), "%.2fK", value / 1'000.0);
+    else if (value >= 1.0)
+        std::snprintf(buf, sizeof(buf), "%.1f", value);
+    else if (value >= 0.01)
+        std::snprintf(buf, sizeof(buf), "%.4f", value);
+    else
+        std::snprintf(buf, sizeof(buf), "%.6f", value);
+    return buf;
+}
+
+const char* price_format(double step, int price_precision)
+{
+    if (step >= 1.0)
+        return "%.0f";
+    if (price_precision < 3)
+        return "%.2f";
+    const double resolution = step > 0.0 ? step : 0.01;
+    return resolution < 0.001 ? "%.8f" : "%.6f";
+}
+
+int shown_ask_rows(int mode, size_t ask_rows)
+{
+    if (mode == OrderBookViewMode::ALL)
+        return (int)std::min<size_t>(kRowsBothSides, ask_rows);
+    if (mode == OrderBookViewMode::ASKS)
+        return (int)std::min<size_t>(kRowsOneSide, ask_rows);
+    return 0;
+}
+
+int shown_bid_rows(int mode, size_t bid_rows)
+{
+    if (mode == OrderBookViewMode::ALL)
+        return (int)std::min<size_t>(kRowsBothSides, bid_rows);
+    if (mode == OrderBookViewMode::BIDS)
+        return (int)std::min<size_t>(kRowsOneSide, bid_rows);
+    return 0;
+}
+
+double largest_amount(const std::vector<DepthEntry>& rows, int count)
+{
+    double largest = 0.0;
+    const size_t n = std::min<size_t>(rows.size(), count > 0 ? (size_t)count : 0);
+    for (size_t i = 0; i < n; ++i)
+        largest = std::max(largest, rows[i].amount);
+    return largest;
+}
+
+float depth_ratio(double amount, double largest)
+{
+    if (!(largest > 0.0))
+        return 0.0f;
+    return (float)(amount / largest);
+}
+
+PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
+                          float last_price)
+{
+    if (bid_rows.empty() || ask_rows.empty())
+        return PriceTone::Neutral;
+    return (float)bid_rows.front().price <= last_price ? PriceTone::Bull : PriceTone::Bear;
+}
+
+int spinner_frame(double now, int texture_width)
+{
+    const int frames = texture_width / kSpinnerFramePx;
+    if (frames <= 0)
+        return -1;
+    const double phase = std::fmod(std::max(now, 0.0), kSpinnerPeriod) / kSpinnerPeriod;
+    return std::min(frames - 1, (int)(phase * frames));
+}
+
+} // namespace OrderBookRows

@@ -1,0 +1,88 @@
+#pragma once
+// The decisions of the order-book view as plain functions: grouping the book's
+// levels into display rows, the price and quantity texts, how many rows each mode
+// shows, the depth-bar ratios, the colour of the last price and the frame of the
+// waiting spinner. The view draws what these decide.
+#include "exchange/binance_client.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+// The view mode handed to OrderBook::render (an int, chosen in the market window).
+namespace OrderBookViewMode {
+enum : int {
+    ALL = 0,  // asks, last price, bids
+    ASKS = 1, // asks only
+    BIDS = 2, // bids only
+};
+} // namespace OrderBookViewMode
+
+namespace OrderBookRows {
+
+// Rows a side shows next to the other, and alone.
+constexpr int kRowsBothSides = 15;
+constexpr int kRowsOneSide = 35;
+// A price within this many steps of a multiple of the step counts as that multiple.
+constexpr double kBucketTolerance = 1e-9;
+// Width in texture pixels of one frame of the waiting spinner's strip, and its period.
+constexpr int kSpinnerFramePx = 34;
+constexpr double kSpinnerPeriod = 0.8;
+
+// A copy of both sides of the book, best price first on each side.
+using Levels = std::vector<std::pair<double, double>>; // price, quantity
+struct BookCopy {
+    Levels bids; // highest first
+    Levels asks; // lowest first
+};
+
+// Copies both sides of `book` and the update id under the book's mutex (held for
+// the copy only). Only the levels that can reach the first `max_rows` rows at `step`
+// are copied: a side stops at the first level that would open row max_rows + 1.
+// The vectors keep their capacity, so a warm copy allocates nothing.
+void copy_book(OrderBookData& book, const int64_t& update_id, double step, size_t max_rows, BookCopy& out,
+               int64_t& id_out);
+
+// The group a level falls into: bids round down, asks round up to the step.
+double bid_bucket(double price, double step);
+double ask_bucket(double price, double step);
+
+// Display rows of one side from its levels (best first). With step > 0 levels are
+// summed per bucket (amount: quantities; total: each level's price x quantity);
+// otherwise every level is a row. `out` is replaced.
+void build_bid_rows(const Levels& bids, double step, std::vector<DepthEntry>& out);
+void build_ask_rows(const Levels& asks, double step, std::vector<DepthEntry>& out);
+
+// Text formatting into static buffers (UI thread): each call overwrites the last text.
+// `value` printed with the printf `format`; when the text has a ".", trailing zeros
+// and then a bare trailing "." are removed (12.50 -> 12.5, 100.00 -> 100).
+const char* trim_zeros(double value, const char* format);
+// Compact quantity: 1.23M, 1.50K, 12.3, 0.5000, 0.001000.
+const char* fmt_compact(double value);
+// The printf format of the row prices for this step and price precision.
+const char* price_format(double step, int price_precision);
+
+// Rows shown per side in `mode` (0 when the mode does not show that side).
+int shown_ask_rows(int mode, size_t ask_rows);
+int shown_bid_rows(int mode, size_t bid_rows);
+
+// Largest amount among the first `count` rows (0 when none).
+double largest_amount(const std::vector<DepthEntry>& rows, int count);
+// A row's depth-bar share of the full width: amount / largest, 0 when largest <= 0.
+float depth_ratio(double amount, double largest);
+
+// Colour of the last price between the two sides.
+enum class PriceTone { Neutral, Bull, Bear };
+// Neutral when a side has no rows; otherwise Bull when the best bid is at or below
+// the last price and Bear when it is above (a crossed or stale book). The client
+// keeps the last price as a float, so the bid is compared at that precision: a bid
+// equal to the last trade stays "at" it.
+PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
+                          float last_price);
+
+// Frame of the spinner strip to show at GUI time `now` (seconds), for a strip
+// `texture_width` pixels wide; -1 when the strip holds no whole frame.
+int spinner_frame(double now, int texture_width);
+
+} // namespace OrderBookRows

@@ -1,0 +1,55 @@
+#pragma once
+// The live order book of the chart symbol beside the chart: a "Price / Amount /
+// Total" header, the asks above and the bids below (or one side alone), each row
+// with a depth bar, and the last price between the sides. Rows are grouped to the
+// price step picked in the market window and rebuilt only when the client's book
+// (its update id) or the step changed, so a quiet frame costs one locked read.
+// One instance, the global `order_book`; UI thread only.
+#include "exchange/binance_client.h"
+#include "windows/order_book_rows.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class OrderBook {
+public:
+    // Draws into the current window. `mode` is an OrderBookViewMode value (others:
+    // the header only); `step` the grouping step in quote currency (<= 0: none).
+    void render(BinanceClient& client, int mode, double step);
+
+    // Rebuilds the rows from `book` when `update_id` (read under the book's mutex)
+    // or `step` differ from the last build. True when it rebuilt.
+    bool refresh_rows(OrderBookData& book, const int64_t& update_id, double step);
+
+    // Fetches the trading rules of `symbol` once per change of symbol, whatever the
+    // fetch returns (the client caches successes and returns defaults on failure).
+    void refresh_symbol_info(const std::string& symbol, const std::function<SymbolInfo(const std::string&)>& fetch);
+
+    int64_t last_update_id = -1; // the book's update id at the last build
+    double last_step = -1.0;     // the step of the last build
+    // The rows a side can show (at most OrderBookRows::kRowsOneSide), best first.
+    std::vector<DepthEntry> bid_rows; // highest first
+    std::vector<DepthEntry> ask_rows; // lowest first
+    std::string info_symbol;          // whose rules symbol_info holds
+    SymbolInfo symbol_info;
+    // "loading.png", set once by main after the icons are loaded: a strip of 34-pixel frames.
+    uint32_t loading_tex = 0;
+    int loading_tex_w = 0;
+    int loading_tex_h = 0;
+
+private:
+    void draw_header() const;
+    void draw_waiting() const;
+    void draw_asks(int mode, const char* price_fmt) const;
+    void draw_last_price(float last_price) const;
+    void draw_bids(int mode, const char* price_fmt) const;
+    // Rows [0, count) of `rows`, drawn top to bottom in the given direction.
+    static void draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, const char* price_fmt,
+                          const ImVec4& price_colour, const ImVec4& bar_colour);
+
+    OrderBookRows::BookCopy copy_; // reused between rebuilds
+};

@@ -23,9 +23,12 @@
 #include "windows/order_book_view.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,11 +93,26 @@ void apply_account(const Account& account)
     binance.set_account(account);
 }
 
+// Set once network_thread_main has returned (network_done_mutex).
+std::mutex network_done_mutex;
+std::condition_variable network_done_cv;
+bool network_done = false;
+
 // The body of the network thread: the start-up bootstrap and history, then the stream.
 void network_thread_main()
 {
     binance.init();
     binance.run();
+    std::lock_guard<std::mutex> lock(network_done_mutex);
+    network_done = true;
+    network_done_cv.notify_all();
+}
+
+// Waits up to `limit` for the network thread to finish.
+bool network_thread_finished(std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> lock(network_done_mutex);
+    return network_done_cv.wait_for(lock, limit, [] { return network_done; });
 }
 
 // Copies AppState's per-account settings back into accounts[index] and saves the list.
@@ -325,7 +343,13 @@ int main()
     // 1: stop the network loop; the raised restart flag ends a blocked read.
     binance.running.store(false, std::memory_order_release);
     binance.stream_restart.store(true, std::memory_order_release);
-    network_thread.join();
+    // The stream loop ends within about a second. The start-up bootstrap before it
+    // may still be waiting on a name look-up, which nothing can interrupt: it is not
+    // waited for beyond a few seconds (the process ends at step 8 without it).
+    if (network_thread_finished(std::chrono::seconds(2)))
+        network_thread.join();
+    else
+        network_thread.detach();
     // 2: the GUI backends and contexts.
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

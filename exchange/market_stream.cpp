@@ -1,0 +1,560 @@
+// The combined market stream: one WebSocket connection to the exchange, opened
+// with a subscription composed from the chart, the watch list, resting paper
+// orders and the portfolio, and its messages turned into client state (chart
+// candles, tickers and fills, 1-minute bars for the signal engine, the order book).
+//
+// Every wait is bounded and sliced: the loop looks at `running` and
+// `stream_restart` at least every kSlice, a read that has waited `silence`
+// counts as a failed one (the read itself stays pending, so a late message
+// still arrives on the same connection), and the closing handshake gets
+// `close` at most. So shutdown never waits on the network for long.
+#include "exchange/market_stream.h"
+#include "exchange/binance_client.h"
+#include "exchange/stream_messages.h"
+#include "exchange/symbol_rules.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/version.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <unordered_set>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How often a wait looks at the client's flags.
+constexpr std::chrono::milliseconds kSlice{50};
+// How often the loop checks whether the subscription lacks a stream that is now
+// needed (a limit order on a new symbol, a new portfolio asset).
+constexpr std::chrono::seconds kSubscriptionCheck{1};
+// Spacing of the re-bootstrap after a stream exit.
+constexpr std::chrono::milliseconds kRebootstrapSpacing{50};
+// The largest message accepted; the exchange's are a few KB.
+constexpr size_t kMaxMessageBytes = 4u << 20;
+
+// Sleeps up to `duration`, waking early when `running` is cleared.
+void pause_while_running(const std::atomic<bool>& running, std::chrono::milliseconds duration)
+{
+    const auto until = Clock::now() + duration;
+    while (running.load()) {
+        const auto now = Clock::now();
+        if (now >= until)
+            return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, until - now));
+    }
+}
+
+// Name look-up on a thread of its own: getaddrinfo cannot be cancelled, and a
+// resolver inside the connection's I/O context would make its destruction wait for
+// it. A look-up that is given up finishes later on its own and is dropped.
+bool resolve(const std::string& host, uint16_t port, Clock::time_point deadline, const std::atomic<bool>& running,
+             tcp::resolver::results_type& out)
+{
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false; // mutex
+        boost::system::error_code ec;
+        tcp::resolver::results_type results;
+    };
+    auto state = std::make_shared<State>();
+    try {
+        std::thread([state, host, port] {
+            asio::io_context io;
+            tcp::resolver resolver(io);
+            boost::system::error_code ec;
+            auto results = resolver.resolve(host, std::to_string(port), ec);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->ec = ec;
+            state->results = std::move(results);
+            state->done = true;
+            state->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    while (!state->done) {
+        const auto now = Clock::now();
+        if (!running.load() || now >= deadline)
+            return false;
+        state->done_cv.wait_for(lock, std::min<Clock::duration>(kSlice, deadline - now));
+    }
+    if (state->ec || state->results.empty())
+        return false;
+    out = std::move(state->results);
+    return true;
+}
+
+// The outcome of one asynchronous operation. Shared with its completion handler,
+// so an operation given up on can still complete safely later.
+struct Op {
+    bool done = false;
+    boost::system::error_code ec;
+};
+
+auto completion(std::shared_ptr<Op> op)
+{
+    return [op = std::move(op)](boost::system::error_code ec, auto&&...) {
+        op->ec = ec;
+        op->done = true;
+    };
+}
+
+} // namespace
+
+// One WebSocket-over-TLS connection with its own I/O context. Operations are
+// asynchronous and driven here in slices against a deadline; a step that runs
+// out of time, or meets a cleared `running`, closes the socket, which ends every
+// pending operation at once.
+class StreamConnection {
+public:
+    enum class ReadState { Message, Failed, Pending };
+
+    StreamConnection(const std::atomic<bool>& running, const ExchangeEndpoints& endpoints)
+        : running_(running), endpoints_(endpoints)
+    {
+    }
+    ~StreamConnection() { shut(); }
+    StreamConnection(const StreamConnection&) = delete;
+    StreamConnection& operator=(const StreamConnection&) = delete;
+
+    // Look-up, TCP connect and TLS handshake (server name and certificate checked),
+    // each within the connect time-out.
+    bool open_transport()
+    {
+        tls_ = Tls::make_client_context(endpoints_.ca_file);
+        if (!tls_)
+            return false;
+        tcp::resolver::results_type addresses;
+        if (!resolve(endpoints_.ws_host, endpoints_.ws_port, connect_deadline(), running_, addresses))
+            return false;
+        ws_ = std::make_unique<Stream>(io_, *tls_);
+        if (!Tls::prepare_client_connection(ws_->next_layer().native_handle(), endpoints_.ws_host))
+            return false;
+        auto& socket = beast::get_lowest_layer(*ws_);
+        if (run_op([&](auto handler) { socket.async_connect(addresses, std::move(handler)); }, connect_deadline()))
+            return false;
+        return !run_op([&](auto handler) { ws_->next_layer().async_handshake(ssl::stream_base::client, std::move(handler)); },
+                       connect_deadline());
+    }
+
+    bool handshake(const std::string& target)
+    {
+        if (!ws_)
+            return false;
+        ws_->read_message_max(kMaxMessageBytes);
+        ws_->set_option(websocket::stream_base::decorator(
+            [](websocket::request_type& request) { request.set(http::field::user_agent, BOOST_BEAST_VERSION_STRING); }));
+        const std::string host = http_host_field(endpoints_.ws_host, endpoints_.ws_port);
+        return !run_op([&](auto handler) { ws_->async_handshake(host, target, std::move(handler)); },
+                       connect_deadline());
+    }
+
+    // Waits for the next message until `until` (or until `running` is cleared).
+    // A read that is still pending then stays pending for the next call.
+    ReadState poll_read(Clock::time_point until)
+    {
+        if (!ws_)
+            return ReadState::Failed;
+        if (!read_) {
+            read_ = std::make_shared<Op>();
+            ws_->async_read(buffer_, completion(read_));
+        }
+        if (!run_until(*read_, until, true))
+            return ReadState::Pending;
+        const bool failed = static_cast<bool>(read_->ec);
+        read_.reset();
+        if (failed)
+            buffer_.clear();
+        return failed ? ReadState::Failed : ReadState::Message;
+    }
+
+    std::string_view message() const
+    {
+        return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
+    }
+    void message_done() { buffer_.consume(buffer_.size()); }
+
+    // Normal closure (code 1000) when the WebSocket is open, within `limit`; then
+    // the socket is closed either way. Errors are ignored.
+    void close(std::chrono::milliseconds limit)
+    {
+        if (ws_ && ws_->is_open()) {
+            auto op = std::make_shared<Op>();
+            ws_->async_close(websocket::close_code::normal, completion(op));
+            run_until(*op, Clock::now() + limit, false);
+        }
+        shut();
+    }
+
+private:
+    using Stream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+    Clock::time_point connect_deadline() const { return Clock::now() + endpoints_.timeouts.connect; }
+
+    // Runs the I/O context until the operation is done (true), the deadline
+    // passes or, when `watch_running`, `running` is cleared (false).
+    bool run_until(const Op& op, Clock::time_point deadline, bool watch_running)
+    {
+        while (!op.done) {
+            const auto now = Clock::now();
+            if (now >= deadline || (watch_running && !running_.load()))
+                return false;
+            if (io_.stopped())
+                io_.restart();
+            io_.run_one_for(std::min<Clock::duration>(kSlice, deadline - now));
+        }
+        return true;
+    }
+
+    // Starts an operation and waits for it; on time-out or stop the connection is
+    // closed. Returns the operation's error (a time-out when it did not finish).
+    template <class Start>
+    boost::system::error_code run_op(Start&& start, Clock::time_point deadline)
+    {
+        auto op = std::make_shared<Op>();
+        start(completion(op));
+        if (run_until(*op, deadline, true))
+            return op->ec;
+        shut();
+        return op->done && op->ec ? op->ec : make_error_code(beast::error::timeout);
+    }
+
+    // Closes the socket without a goodbye and lets the cancelled operations finish.
+    void shut()
+    {
+        if (!ws_)
+            return;
+        beast::get_lowest_layer(*ws_).close();
+        io_.restart();
+        io_.run_for(std::chrono::milliseconds(500)); // returns as soon as nothing is pending
+        ws_.reset();
+        read_.reset();
+    }
+
+    const std::atomic<bool>& running_;
+    const ExchangeEndpoints endpoints_;
+    asio::io_context io_;
+    std::unique_ptr<ssl::context> tls_;
+    std::unique_ptr<Stream> ws_; // declared after the context and TLS context it uses
+    beast::flat_buffer buffer_;
+    std::shared_ptr<Op> read_; // the pending read, if any
+};
+
+// ---- MarketStream ---------------------------------------------------------------------
+
+MarketStream::MarketStream(BinanceClient& client) : c_(client) {}
+
+void MarketStream::run()
+{
+    while (c_.running.load()) {
+        const ExchangeEndpoints endpoints = c_.endpoints();
+        if (run_connection(endpoints) == End::Error)
+            pause_while_running(c_.running, endpoints.stream.retry_pause);
+    }
+}
+
+void MarketStream::use_subscription(StreamTarget::Target target)
+{
+    target_ = std::move(target);
+    subscribed_ = std::unordered_set<std::string>(target_.streams.begin(), target_.streams.end());
+}
+
+bool MarketStream::handle_message(std::string_view text)
+{
+    const auto result = StreamMessages::parse(text, message_);
+    if (result == StreamMessages::Result::Malformed)
+        return false;
+    return result != StreamMessages::Result::Message || dispatch();
+}
+
+MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoints)
+{
+    StreamConnection connection(c_.running, endpoints);
+    if (!connection.open_transport())
+        return End::Error;
+    // Cleared before composing: a change requested from here on is not lost, it
+    // reopens the connection right away.
+    c_.stream_restart = false;
+    use_subscription(c_.compose_stream_target());
+    if (target_.path.empty())
+        return End::Error;
+    if (!connection.handshake(target_.path))
+        return End::Error;
+    const End end = read_loop(connection, endpoints.stream.silence);
+    if (end == End::Orderly)
+        exit_steps(connection, endpoints);
+    return end;
+}
+
+MarketStream::End MarketStream::read_loop(StreamConnection& connection, std::chrono::milliseconds silence)
+{
+    int failures = 0; // consecutive failed reads
+    auto deadline = Clock::now() + silence;
+    auto next_check = Clock::now() + kSubscriptionCheck;
+    for (;;) {
+        if (!c_.running.load() || c_.stream_restart.load())
+            return End::Orderly;
+        const auto state = connection.poll_read(std::min(Clock::now() + kSlice, deadline));
+        const auto now = Clock::now();
+        if (state == StreamConnection::ReadState::Message) {
+            deadline = now + silence;
+            const bool handled = handle_message(connection.message());
+            connection.message_done();
+            if (!handled)
+                return End::Error;
+            failures = 0;
+        } else if (state == StreamConnection::ReadState::Failed || now >= deadline) {
+            // A failed read, or a silence as long as `silence`: the first is
+            // tolerated, a second in a row reconnects.
+            deadline = now + silence;
+            if (failures >= 1) {
+                c_.stream_restart = true;
+                return End::Orderly;
+            }
+            ++failures;
+        }
+        if (now >= next_check) {
+            next_check = now + kSubscriptionCheck;
+            check_subscription();
+        }
+    }
+}
+
+void MarketStream::exit_steps(StreamConnection& connection, const ExchangeEndpoints& endpoints)
+{
+    if (c_.save_pending.exchange(false))
+        c_.save_offline_data();
+    connection.close(endpoints.stream.close);
+    if (!c_.running.load() || !c_.hooks.bootstrap_symbol)
+        return;
+    c_.start_background([&client = c_, symbols = c_.watch_list_copy(), fetcher = c_.kline_fetcher()] {
+        for (const auto& symbol : symbols) {
+            if (!client.running.load())
+                return;
+            client.hooks.bootstrap_symbol(symbol, fetcher);
+            std::this_thread::sleep_for(kRebootstrapSpacing);
+        }
+    });
+}
+
+void MarketStream::check_subscription()
+{
+    if (StreamTarget::adds_streams(target_, c_.compose_stream_target()))
+        c_.stream_restart = true;
+}
+
+// ---- Dispatch ----
+
+bool MarketStream::dispatch()
+{
+    if (subscribed_.count(message_.stream) == 0)
+        return true; // not a stream this connection asked for
+    switch (message_.kind) {
+    case StreamMessages::Kind::Kline1m:
+        on_kline_1m(message_.kline);
+        return true;
+    case StreamMessages::Kind::KlineInterval:
+        on_kline_interval(message_.kline);
+        return true;
+    case StreamMessages::Kind::Ticker:
+        on_ticker(message_.ticker);
+        return true;
+    case StreamMessages::Kind::Depth:
+        return on_depth(message_.depth);
+    case StreamMessages::Kind::Other:
+        return true;
+    }
+    return true;
+}
+
+void MarketStream::notify()
+{
+    if (c_.hooks.notify_data_changed)
+        c_.hooks.notify_data_changed();
+}
+
+void MarketStream::on_kline_1m(const StreamMessages::Kline& k)
+{
+    if (k.closed && c_.hooks.enqueue_1m_candle)
+        c_.hooks.enqueue_1m_candle(k.symbol, k.bar.open, k.bar.high, k.bar.low, k.bar.close, k.bar.volume,
+                                   StreamMessages::close_time_of_1m(k.bar.open_time));
+    bool closed_bar = false;
+    {
+        std::lock_guard<std::mutex> lock(c_.history_mutex);
+        if (k.symbol != c_.current_symbol || c_.current_interval != "1m")
+            return;
+        c_.live_candle = k.bar;
+        c_.live_candle_valid = !k.closed;
+        if (!k.closed) {
+            if (StreamChart::update_open_bar(c_.history, k.bar))
+                ++c_.history_version;
+        } else {
+            StreamChart::merge_closed_bar(c_.history, k.bar);
+            c_.live_candle_valid = false;
+            ++c_.history_version;
+            closed_bar = true;
+        }
+    }
+    if (closed_bar)
+        notify();
+}
+
+void MarketStream::on_kline_interval(const StreamMessages::Kline& k)
+{
+    {
+        std::lock_guard<std::mutex> lock(c_.history_mutex);
+        // A bar of the previous chart interval (its restart not done yet) is not this chart's.
+        if (k.symbol != c_.current_symbol || k.interval != c_.current_interval)
+            return;
+        c_.live_candle = k.bar;
+        c_.live_candle_valid = !k.closed;
+        if (!k.closed) {
+            StreamChart::update_open_bar(c_.history, k.bar);
+        } else {
+            StreamChart::merge_closed_bar(c_.history, k.bar);
+            c_.live_candle_valid = false;
+        }
+        ++c_.history_version;
+    }
+    notify();
+}
+
+void MarketStream::on_ticker(const StreamMessages::Ticker& t)
+{
+    {
+        std::lock_guard<std::mutex> lock(c_.ticker_mutex);
+        c_.tickers[t.symbol] = TickerData{t.last_price, t.change_percent};
+    }
+    notify();
+    {
+        std::lock_guard<std::mutex> lock(c_.history_mutex);
+        if (t.symbol == c_.current_symbol) {
+            c_.last_price = t.last_price;
+            if (c_.live_candle_valid) {
+                const double price = t.last_price;
+                StreamChart::apply_trade(c_.live_candle, price);
+                if (!c_.history.empty() && c_.history.back().open_time == c_.live_candle.open_time)
+                    StreamChart::apply_trade(c_.history.back(), price);
+                ++c_.history_version;
+            }
+        }
+    }
+    // Paper accounts: resting limit orders of this symbol fill at this price (saved at once).
+    if (c_.fill_paper_orders(t.symbol, t.last_price) > 0)
+        check_subscription(); // a bought asset may need streams of its own
+}
+
+bool MarketStream::on_depth(DepthDiff& diff)
+{
+    if (!c_.ob_active.load())
+        return true;
+    if (diff.symbol != c_.chart_selection().first)
+        return true; // the previous chart symbol's stream, until the restart
+    OrderBookSync& sync = c_.order_book_sync;
+    if (sync.symbol() != diff.symbol) {
+        // The chart moved to this symbol: its book starts over.
+        sync.reset(diff.symbol, true);
+        sync.request_snapshot();
+    }
+    if (sync.push_diff(std::move(diff)))
+        return c_.schedule_book_drain();
+    return true;
+}
+
+// ---- BinanceClient ------------------------------------------------------------------
+
+void BinanceClient::run()
+{
+    if (!running.load())
+        return;
+    MarketStream(*this).run();
+}
+
+void BinanceClient::set_ob_active(bool on)
+{
+    const bool was_on = ob_active.exchange(on);
+    if (on && !was_on) {
+        order_book_sync.reset(chart_selection().first, true);
+        order_book_sync.request_snapshot();
+    } else if (!on && was_on) {
+        order_book_sync.reset(std::string(), false); // the book stays as it is
+    }
+}
+
+StreamTarget::Target BinanceClient::compose_stream_target()
+{
+    StreamTarget::Inputs inputs;
+    std::tie(inputs.chart_symbol, inputs.chart_interval) = chart_selection();
+    inputs.watch_list = watch_list_copy();
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        for (const Order& order : orders)
+            if (order.active && order.target_price > 0.0)
+                inputs.order_symbols.push_back(order.symbol);
+        inputs.portfolio_assets.reserve(balances.size());
+        for (const Balance& balance : balances)
+            inputs.portfolio_assets.push_back(balance.asset);
+    }
+    return StreamTarget::compose(inputs);
+}
+
+std::optional<DepthSnapshot> BinanceClient::fetch_depth_snapshot(const std::string& symbol)
+{
+    if (!SymbolRules::is_valid_symbol(symbol))
+        return std::nullopt;
+    AnonLease session(*this);
+    const HttpResponse response = public_get(*session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
+    if (!response.ok())
+        return std::nullopt; // a refusal keeps the connection; a transport failure has marked it
+    auto snapshot = StreamMessages::parse_depth_snapshot(response.body);
+    if (!snapshot)
+        session->mark_for_reconnect();
+    return snapshot;
+}
+
+bool BinanceClient::start_depth_snapshot(const OrderBookSync::SnapshotRequest& request)
+{
+    if (!running.load())
+        return false; // shutting down (or destroying): no new work
+    return start_background([this, request] {
+        auto snapshot = fetch_depth_snapshot(request.symbol);
+        if (!snapshot) {
+            // Ask again only after a pause: the next diff would otherwise ask at once.
+            const auto until = Clock::now() + endpoints().stream.retry_pause;
+            while (running.load() && order_book_sync.generation() == request.generation && Clock::now() < until)
+                std::this_thread::sleep_for(kSlice);
+        }
+        if (order_book_sync.deliver_snapshot(request.symbol, request.generation, std::move(snapshot)))
+            schedule_book_drain();
+    });
+}
+
+bool BinanceClient::schedule_book_drain()
+{
+    try {
+        thread_pool.enqueue([this] { order_book_sync.drain(); });
+        return true;
+    } catch (const std::exception&) {
+        order_book_sync.drain_not_scheduled();
+        return false;
+    }
+}

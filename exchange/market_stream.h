@@ -1,0 +1,64 @@
+#pragma once
+// The combined market stream: the network thread's loop behind BinanceClient::run
+// and the dispatch of its messages into the client (a friend of BinanceClient).
+//
+// Per connection: connect (look-up, TCP, TLS), compose the subscription, WebSocket
+// handshake, then read and dispatch until a restart is requested, two reads in a
+// row fail (a silence of ExchangeEndpoints::stream.silence counts as a failed
+// read) or the client stops; then the exit steps: a pending save, a normal close,
+// and a re-bootstrap of the watch list on a background thread. Any other error
+// drops the connection and retries after stream.retry_pause.
+//
+// Locks taken by the dispatch, never nested with each other: the client's
+// ticker_mutex, history_mutex and account_mutex (through the fill pass, which
+// calls the Lua engine only after releasing it); the order-book sync's own locks
+// (order_book_sync.h). Hooks are called with none of them held.
+#include "exchange/stream_messages.h"
+#include "exchange/stream_target.h"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+class BinanceClient;
+struct ExchangeEndpoints;
+class StreamConnection; // market_stream.cpp
+
+class MarketStream {
+public:
+    explicit MarketStream(BinanceClient& client);
+
+    // Until the client's `running` is cleared.
+    void run();
+
+    // The dispatch of one connection on its own (benchmarks): the subscription whose
+    // streams are taken, and one message as the read loop hands it over. False on
+    // an error that ends the connection (malformed message, stopped worker pool).
+    void use_subscription(StreamTarget::Target target);
+    bool handle_message(std::string_view text);
+
+private:
+    enum class End {
+        Orderly, // restart requested, two failed reads in a row, or shutdown: the exit steps ran
+        Error,   // anything else: the connection was dropped without them
+    };
+
+    End run_connection(const ExchangeEndpoints& endpoints);
+    End read_loop(StreamConnection& connection, std::chrono::milliseconds silence);
+    void exit_steps(StreamConnection& connection, const ExchangeEndpoints& endpoints);
+    // Asks for a restart when the subscription now needs a stream it lacks.
+    void check_subscription();
+
+    bool dispatch();
+    void notify();
+    void on_kline_1m(const StreamMessages::Kline& k);
+    void on_kline_interval(const StreamMessages::Kline& k);
+    void on_ticker(const StreamMessages::Ticker& t);
+    bool on_depth(DepthDiff& diff);
+
+    BinanceClient& c_;
+    StreamTarget::Target target_;                // of the current connection
+    std::unordered_set<std::string> subscribed_; // its stream names
+    StreamMessages::Message message_;            // reused from message to message
+};

@@ -63,15 +63,20 @@ const char* fmt_amount(double value)
     thread_local BufferRing<8, 64> ring;
     auto& buf = ring.take();
     format_number(buf, "%.8f", value);
-    // Trim only a fixed-point text: the zeros of "1e+100" or "inf" are not decimals.
-    std::size_t len = std::strlen(buf);
-    if (len >= 2 && std::strchr(buf, '.') && !std::strchr(buf, 'e')) {
-        while (len > 1 && buf[len - 1] == '0')
-            buf[--len] = '\0';
-        if (len > 1 && buf[len - 1] == '.')
-            buf[--len] = '\0';
-    }
+    trim_decimal_zeros(buf);
     return buf;
+}
+
+void trim_decimal_zeros(char* text)
+{
+    // Only a fixed-point text: the zeros of "1e+100" or "inf" are not decimals.
+    std::size_t len = std::strlen(text);
+    if (len < 2 || !std::strchr(text, '.') || std::strchr(text, 'e') || std::strchr(text, 'E'))
+        return;
+    while (len > 1 && text[len - 1] == '0')
+        text[--len] = '\0';
+    if (len > 1 && text[len - 1] == '.')
+        text[--len] = '\0';
 }
 
 } // namespace UIStyle

@@ -162,4 +162,8 @@ const char* fmt_price(double value);
 // "%.8f" without trailing zeros and then a trailing point (1.5, 2, 0).
 const char* fmt_amount(double value);
 
+// Drops the trailing zeros of a fixed-point number's decimals, and the point when
+// nothing is left after it ("1.2500" -> "1.25", "3.000" -> "3"); other texts stay.
+void trim_decimal_zeros(char* text);
+
 } // namespace UIStyle

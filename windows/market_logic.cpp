@@ -1,5 +1,7 @@
 #include "windows/market_logic.h"
 
+#include "shell/ui_style.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,13 +19,7 @@ std::string format_grouping_step(double step)
     }
     const char* format = step >= 0.001 ? "%.4g" : step >= 0.0001 ? "%.4f" : step >= 0.00001 ? "%.5f" : "%.8f";
     std::snprintf(buf, sizeof(buf), format, step);
-    if (std::strchr(buf, '.') != nullptr) {
-        size_t len = std::strlen(buf);
-        while (len > 0 && buf[len - 1] == '0')
-            buf[--len] = '\0';
-        if (len > 0 && buf[len - 1] == '.')
-            buf[--len] = '\0';
-    }
+    UIStyle::trim_decimal_zeros(buf);
     return buf;
 }
 

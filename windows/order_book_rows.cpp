@@ -1,5 +1,7 @@
 #include "windows/order_book_rows.h"
 
+#include "shell/ui_style.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -95,13 +97,7 @@ const char* trim_zeros(double value, const char* format)
 {
     static char buf[64];
     std::snprintf(buf, sizeof(buf), format, value);
-    if (std::strchr(buf, '.') != nullptr) {
-        size_t len = std::strlen(buf);
-        while (len > 0 && buf[len - 1] == '0')
-            buf[--len] = '\0';
-        if (len > 0 && buf[len - 1] == '.')
-            buf[--len] = '\0';
-    }
+    UIStyle::trim_decimal_zeros(buf);
     return buf;
 }
 

@@ -133,6 +133,43 @@ void rebuild_index(const std::vector<Order>& orders, OrderIndex& index)
         index[orders[i].symbol].push_back(i);
 }
 
+namespace {
+
+// Takes the USDT that `amount` at `price` costs; when the balance is just short
+// (within the tolerance) the amount shrinks to what it pays. False: not payable.
+bool take_usdt_for_buy(AccountRef account, double price, double& amount)
+{
+    const double wanted = price * amount;
+    if (!std::isfinite(wanted))
+        return false;
+    auto cost = within_funds(wanted, account.usdt);
+    if (!cost)
+        return false;
+    if (*cost != wanted)
+        amount = account.usdt / price;
+    if (!is_positive_finite(amount))
+        return false;
+    account.usdt -= *cost;
+    return true;
+}
+
+// Takes `amount` of the asset from its free balance (shrunk the same way).
+// Null when the asset cannot cover it.
+Balance* take_free_asset(AccountRef account, const std::string& asset, double& amount)
+{
+    Balance* b = find_balance(account.balances, asset);
+    if (!b)
+        return nullptr;
+    auto taken = within_funds(amount, b->free);
+    if (!taken || !is_positive_finite(*taken))
+        return nullptr;
+    amount = *taken;
+    b->free -= amount;
+    return b;
+}
+
+} // namespace
+
 bool execute_market_order(AccountRef account, const OrderRequest& r, double price, int64_t now_ms)
 {
     if (!valid_request(r) || !is_positive_finite(price))
@@ -140,27 +177,12 @@ bool execute_market_order(AccountRef account, const OrderRequest& r, double pric
     const std::string asset = base_asset(r.symbol);
     double amount = r.amount;
     if (r.side == "BUY") {
-        const double wanted = price * amount;
-        if (!std::isfinite(wanted))
+        if (!take_usdt_for_buy(account, price, amount))
             return false;
-        auto cost = within_funds(wanted, account.usdt);
-        if (!cost)
-            return false;
-        if (*cost != wanted)
-            amount = account.usdt / price;
-        if (!is_positive_finite(amount))
-            return false;
-        account.usdt -= *cost;
         balance_or_new(account.balances, asset).free += amount;
     } else {
-        Balance* b = find_balance(account.balances, asset);
-        if (!b)
+        if (!take_free_asset(account, asset, amount))
             return false;
-        auto sold = within_funds(amount, b->free);
-        if (!sold || !is_positive_finite(*sold))
-            return false;
-        amount = *sold;
-        b->free -= amount;
         account.usdt += amount * price;
     }
     Order o = new_order(r, price, amount, next_order_id(now_ms, account.orders), now_ms);
@@ -175,26 +197,12 @@ bool place_limit_order(AccountRef account, const OrderRequest& r, int64_t now_ms
         return false;
     double amount = r.amount;
     if (r.side == "BUY") {
-        const double wanted = amount * r.price;
-        if (!std::isfinite(wanted))
+        if (!take_usdt_for_buy(account, r.price, amount))
             return false;
-        auto cost = within_funds(wanted, account.usdt);
-        if (!cost)
-            return false;
-        if (*cost != wanted)
-            amount = account.usdt / r.price;
-        if (!is_positive_finite(amount))
-            return false;
-        account.usdt -= *cost;
     } else {
-        Balance* b = find_balance(account.balances, base_asset(r.symbol));
+        Balance* b = take_free_asset(account, base_asset(r.symbol), amount);
         if (!b)
             return false;
-        auto reserved = within_funds(amount, b->free);
-        if (!reserved || !is_positive_finite(*reserved))
-            return false;
-        amount = *reserved;
-        b->free -= amount;
         b->locked += amount;
     }
     Order o = new_order(r, r.price, amount, next_order_id(now_ms, account.orders), now_ms);

@@ -1,4 +1,4 @@
-#include "shell/active_account.h"
+#include "app/active_account.h"
 
 namespace {
 

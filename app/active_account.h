@@ -2,7 +2,7 @@
 // Remembers which account the frame loop last applied, so that its settings are
 // stored back into that account and never into another one that moved to its
 // index after a removal in the accounts window.
-#include "shell/accounts.h"
+#include "core/accounts.h"
 
 #include <string>
 #include <vector>

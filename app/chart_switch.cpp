@@ -1,4 +1,4 @@
-#include "shell/chart_switch.h"
+#include "app/chart_switch.h"
 
 ChartSwitch::ChartSwitch(AppState& state, bool& reset_view, std::atomic<bool>& is_syncing, ChartSwitchDeps deps)
     : state_(state), reset_view_(reset_view), is_syncing_(is_syncing), deps_(std::move(deps))

@@ -7,8 +7,8 @@
 //
 // The class holds no exchange or GUI types: main wires the client, the files and the
 // thread start in through ChartSwitchDeps, and tests wire stand-ins.
-#include "shell/accounts.h"
-#include "shell/app_state.h"
+#include "core/accounts.h"
+#include "core/app_state.h"
 
 #include <atomic>
 #include <functional>

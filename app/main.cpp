@@ -8,19 +8,19 @@
 
 #include "exchange/binance_client.h"
 #include "exchange/symbol_rules.h"
-#include "shell/accounts.h"
-#include "shell/active_account.h"
-#include "shell/app_state.h"
-#include "shell/chart_switch.h"
-#include "shell/confirm_dialog.h"
-#include "shell/resources.h"
-#include "shell/side_bar.h"
-#include "shell/textures.h"
-#include "shell/ui_style.h"
+#include "core/accounts.h"
+#include "app/active_account.h"
+#include "core/app_state.h"
+#include "app/chart_switch.h"
+#include "ui/confirm_dialog.h"
+#include "ui/resources.h"
+#include "app/side_bar.h"
+#include "ui/textures.h"
+#include "ui/ui_style.h"
 #include "prism/prism_bridge.h"
-#include "windows/chart_view.h"
-#include "windows/market_window.h"
-#include "windows/order_book_view.h"
+#include "windows/market/chart_view.h"
+#include "windows/market/market_window.h"
+#include "windows/market/order_book_view.h"
 
 #include <atomic>
 #include <chrono>
@@ -35,7 +35,7 @@
 
 // ---- Process-wide objects, in construction order --------------------------------
 // One translation unit defines them, so they are constructed top to bottom before
-// main runs. The accounts cache (shell/accounts.cpp) is constant-initialised and so
+// main runs. The accounts cache (core/accounts.cpp) is constant-initialised and so
 // usable before any of them.
 BinanceClient binance; // starts its worker pool of 4 threads
 ChartViewer chart_viewer;

@@ -1,6 +1,6 @@
-#include "shell/side_bar.h"
+#include "app/side_bar.h"
 
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 
 #include <imgui.h>
 

@@ -1,6 +1,6 @@
 // CPU time of one chart frame built headlessly (ImGui context with a font atlas,
 // no GL): NewFrame, the chart window with the mouse over the price pane, Render.
-#include "windows/chart_view.h"
+#include "windows/market/chart_view.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>

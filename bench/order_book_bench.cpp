@@ -3,7 +3,7 @@
 // the grouping, as the view does after every applied depth update. It must stay far
 // below a frame (goal: well under 0.1 ms). The coarse steps, whose shown rows take
 // the whole book, are the worst case.
-#include "windows/order_book_view.h"
+#include "windows/market/order_book_view.h"
 
 #include <benchmark/benchmark.h>
 

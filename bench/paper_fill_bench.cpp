@@ -4,7 +4,7 @@
 #include "exchange/paper_files.h"
 #include "exchange/paper_trading.h"
 
-#include "shell/accounts.h"
+#include "core/accounts.h"
 
 #include <benchmark/benchmark.h>
 

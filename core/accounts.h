@@ -4,6 +4,8 @@
 // "data.bin" is scrambled with XorData whenever it holds a live account. That is
 // obfuscation against a casual look, not encryption: anyone with the program can
 // undo it.
+#include "core/data_directory.h"
+
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,17 +38,6 @@ struct Account {
 
     bool operator==(const Account&) const = default;
 };
-
-// ---- Data directory -------------------------------------------------------
-
-// The folder that holds the application bundle (or the executable itself), ending
-// in "/"; "" when the executable's path cannot be found. Computed on every call.
-std::string GetExeDirectory();
-
-// The bundle rule on a resolved executable path: the folder holding the first
-// "*.app/" component when there is one, else the executable's folder; "" when the
-// path has no "/". Example: /Applications/X.app/Contents/MacOS/x -> /Applications/
-std::string DataDirectoryForExecutable(std::string_view exe_path);
 
 // Account names become parts of file names. Only names for which this is true may
 // be used to build a path: not empty, no "/", "\", "..", and no control characters.

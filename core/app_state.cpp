@@ -1,8 +1,8 @@
-#include "shell/app_state.h"
+#include "core/app_state.h"
 
-#include "shell/accounts.h"
-#include "shell/atomic_file.h"
-#include "shell/text_reader.h"
+#include "core/accounts.h"
+#include "core/atomic_file.h"
+#include "core/text_reader.h"
 
 #include <charconv>
 #include <cmath>

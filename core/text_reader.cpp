@@ -1,4 +1,4 @@
-#include "shell/text_reader.h"
+#include "core/text_reader.h"
 
 #include <charconv>
 #include <system_error>

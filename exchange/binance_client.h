@@ -10,7 +10,7 @@
 //   symbol_rules.*      the symbol / interval gate and decimal helpers
 //   market_stream.cpp   the combined market stream: run, dispatch, set_ob_active
 //   stream_target.*, stream_messages.*, order_book_sync.*  its plain parts
-#include "exchange/candle.h"
+#include "core/candle.h"
 #include "exchange/order_book_sync.h"
 #include "exchange/rest.h"
 #include "exchange/stream_target.h"

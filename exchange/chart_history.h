@@ -2,7 +2,7 @@
 // The decisions of the chart history as functions of plain data, so that they are
 // tested without a network. BinanceClient (chart_history.cpp) applies them under
 // its history_mutex.
-#include "exchange/candle.h"
+#include "core/candle.h"
 #include "prism/prism_store.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "exchange/binance_client.h"
 
-#include "shell/accounts.h"
+#include "core/accounts.h"
 
 #include <algorithm>
 #include <system_error>

@@ -1,7 +1,7 @@
 #include "exchange/kline_cache.h"
 
 #include "exchange/symbol_rules.h"
-#include "shell/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <bit>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // working directory, consecutive 48-byte records (open time as signed 64-bit ms,
 // then open, high, low, close, volume as doubles), little-endian, oldest first,
 // with no header and no count. The "cache" folder is never created here.
-#include "exchange/candle.h"
+#include "core/candle.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #pragma once
 // The body of a klines reply: an array of rows
 // [open time, "open", "high", "low", "close", "volume", ...].
-#include "exchange/candle.h"
+#include "core/candle.h"
 
 #include <string>
 #include <vector>

@@ -6,7 +6,7 @@
 #include "exchange/paper_files.h"
 #include "exchange/paper_trading.h"
 
-#include "shell/accounts.h"
+#include "core/accounts.h"
 
 #include <chrono>
 

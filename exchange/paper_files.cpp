@@ -1,7 +1,7 @@
 #include "exchange/paper_files.h"
 
-#include "shell/accounts.h"
-#include "shell/atomic_file.h"
+#include "core/accounts.h"
+#include "core/atomic_file.h"
 
 #include <nlohmann/json.hpp>
 

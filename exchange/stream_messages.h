@@ -6,7 +6,7 @@
 // A message is {"stream": name, "data": payload}. Stream names start with the
 // symbol in lower case ("btcusdt@kline_1m"); the payload's "s" must name the same
 // symbol, and both must pass the symbol gate, or the message is ignored.
-#include "exchange/candle.h"
+#include "core/candle.h"
 #include "exchange/order_book_sync.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "prism/prism_bridge.h"
 
-#include "shell/accounts.h"  // GetExeDirectory
+#include "core/data_directory.h"
 
 #include <algorithm>
 #include <cmath>

@@ -25,7 +25,7 @@
 //   feed_map_mutex   feed_states (the map, not the states)
 //   FeedState::mutex one symbol's record of what the engine has been given; order:
 //                    feed lock -> engine locks -> run detector -> store
-#include "exchange/candle.h"
+#include "core/candle.h"
 #include "prism/barman_engine.h"
 #include "prism/engine.h"
 #include "prism/prism_store.h"

@@ -1,6 +1,6 @@
-// ctest-libs: shell
+// ctest-libs: core
 // ctest-labels: tsan asan
-#include "shell/accounts.h"
+#include "core/accounts.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

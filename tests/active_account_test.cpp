@@ -1,5 +1,5 @@
-// ctest-libs: shell
-#include "shell/active_account.h"
+// ctest-libs: app
+#include "app/active_account.h"
 
 #include <gtest/gtest.h>
 

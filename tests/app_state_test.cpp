@@ -1,7 +1,7 @@
-// ctest-libs: shell
+// ctest-libs: core
 // ctest-labels: asan
-#include "shell/accounts.h"
-#include "shell/app_state.h"
+#include "core/accounts.h"
+#include "core/app_state.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-// ctest-libs: shell
-#include "shell/atomic_file.h"
+// ctest-libs: core
+#include "core/atomic_file.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // The chart's decisions as tables: view-limit rules in their order, the visible
 // slice, price and volume fits, the candle under the mouse, high and low, label
 // texts, paging and the order-level lines.
-#include "windows/chart_logic.h"
+#include "windows/market/chart_logic.h"
 
 #include <gtest/gtest.h>
 

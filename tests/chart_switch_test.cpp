@@ -1,8 +1,8 @@
-// ctest-libs: shell
+// ctest-libs: app
 // ctest-labels: tsan
 // Symbol and interval changes of the chart and its older-history request, with the
 // client, the files and the thread start replaced by recording stand-ins.
-#include "shell/chart_switch.h"
+#include "app/chart_switch.h"
 
 #include <gtest/gtest.h>
 

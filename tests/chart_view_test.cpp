@@ -2,10 +2,10 @@
 // The chart view driven frame by frame in a headless ImGui context: the first
 // frame's reset, candles and volume bars in their panes and colours, the
 // crosshair, the order overlay, paging and the frames that draw nothing.
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
-#include "windows/chart_view.h"
+#include "windows/market/chart_view.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-// ctest-libs: shell test_support
-#include "shell/app_state.h"
-#include "shell/confirm_dialog.h"
-#include "shell/ui_style.h"
+// ctest-libs: ui test_support
+#include "core/app_state.h"
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
 #include "tests/support/headless_imgui.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // ctest-labels: tsan asan
 // The client's state, lifecycle, account identity and signed requests.
 #include "exchange/binance_client.h"
-#include "shell/accounts.h"
+#include "core/accounts.h"
 #include "tests/support/exchange_fixture.h"
 
 #include <boost/beast/version.hpp>

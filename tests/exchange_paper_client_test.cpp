@@ -7,8 +7,8 @@
 #include "exchange/paper_files.h"
 #include "exchange/paper_trading.h"
 
-#include "shell/accounts.h"
-#include "shell/atomic_file.h"
+#include "core/accounts.h"
+#include "core/atomic_file.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "exchange/binance_client.h"
 #include "exchange/rest.h"
 #include "exchange/symbol_rules.h"
-#include "shell/accounts.h"
+#include "core/accounts.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 // limit orders with their file and subscriptions.
 #include "exchange/binance_client.h"
 #include "exchange/paper_files.h"
-#include "shell/accounts.h"
+#include "core/accounts.h"
 #include "tests/support/stream_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // ctest-labels: tsan
 // The market window's decisions: the grouping-step text and choice, the live-candle
 // merge, the chart feed's copies and resets, the chart price and the order overlay.
-#include "windows/market_logic.h"
+#include "windows/market/market_logic.h"
 
 #include <gtest/gtest.h>
 

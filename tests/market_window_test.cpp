@@ -3,9 +3,9 @@
 // chart are filled by hand (no request leaves the test): placement and the stored
 // layout values, the interval buttons, the view-mode buttons (with and without
 // icons), the grouping combo and the chart fed from the client.
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 #include "tests/support/headless_imgui.h"
-#include "windows/market_window.h"
+#include "windows/market/market_window.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

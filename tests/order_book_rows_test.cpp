@@ -2,7 +2,7 @@
 // The order-book view's decisions: grouping (bids down, asks up, the tolerance),
 // the texts, the rows per mode, the depth ratios, the last-price colour and the
 // spinner frame.
-#include "windows/order_book_rows.h"
+#include "windows/market/order_book_rows.h"
 
 #include <gtest/gtest.h>
 

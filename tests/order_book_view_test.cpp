@@ -2,9 +2,9 @@
 // The order-book view: rows rebuilt only when the book's update id or the step
 // changes, the trading rules fetched once per symbol, and, drawn headless, the
 // waiting state with its spinner and the rows and depth bars of each mode.
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 #include "tests/support/headless_imgui.h"
-#include "windows/order_book_view.h"
+#include "windows/market/order_book_view.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>

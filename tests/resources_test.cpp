@@ -1,7 +1,7 @@
-// ctest-libs: shell
+// ctest-libs: ui
 // ctest-labels: asan
-#include "shell/resources.h"
-#include "shell/textures.h"
+#include "ui/resources.h"
+#include "ui/textures.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

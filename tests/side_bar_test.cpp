@@ -1,6 +1,6 @@
-// ctest-libs: shell test_support
-#include "shell/side_bar.h"
-#include "shell/ui_style.h"
+// ctest-libs: app test_support
+#include "app/side_bar.h"
+#include "ui/ui_style.h"
 #include "tests/support/headless_imgui.h"
 
 #include <gtest/gtest.h>

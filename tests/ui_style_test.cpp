@@ -1,8 +1,8 @@
-// ctest-libs: shell test_support
+// ctest-libs: ui test_support
 // ctest-labels: tsan asan
-#include "shell/resources.h"
-#include "shell/ui_style.h"
-#include "shell/win_ui.h"
+#include "ui/resources.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
 #include "tests/support/headless_imgui.h"
 
 #include <gtest/gtest.h>

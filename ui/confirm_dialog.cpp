@@ -1,8 +1,8 @@
-#include "shell/confirm_dialog.h"
+#include "ui/confirm_dialog.h"
 
-#include "shell/app_state.h"
-#include "shell/ui_style.h"
-#include "shell/win_ui.h"
+#include "core/app_state.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
 
 #include <imgui.h>
 

@@ -1,4 +1,4 @@
-#include "shell/textures.h"
+#include "ui/textures.h"
 
 #include <GL/glew.h>
 #include <stb_image.h>

@@ -1,6 +1,6 @@
-#include "shell/win_ui.h"
+#include "ui/win_ui.h"
 
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 
 #include <algorithm>
 

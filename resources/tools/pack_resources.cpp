@@ -1,8 +1,8 @@
-// Packs files into a resource pack (see shell/resources.h for the format).
+// Packs files into a resource pack (see ui/resources.h for the format).
 // Usage: pack_resources <output.dat> <file>...
 // Each file is stored under its file name; a later file of the same name wins
 // when read back, so the list should not repeat names.
-#include "shell/resources.h"
+#include "ui/resources.h"
 
 #include <cstdio>
 #include <filesystem>

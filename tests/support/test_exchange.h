@@ -9,7 +9,7 @@
 // One thread accepts, one thread serves each connection (plain blocking I/O:
 // easy to follow, and stop() unblocks everything by shutting sockets down).
 // A WebSocket endpoint can hook in through set_upgrade_handler.
-#include "exchange/candle.h"
+#include "core/candle.h"
 #include "tests/support/test_ca.h"
 
 #include <boost/asio/io_context.hpp>

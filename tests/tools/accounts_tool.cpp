@@ -6,9 +6,9 @@
 //   accounts_tool is-scrambled PATH    exit 0 when the file is scrambled
 //   accounts_tool app-state PATH INDEX writes an app_state.txt selecting account INDEX
 //   accounts_tool active PATH          prints the active account index of app_state.txt
-#include "shell/accounts.h"
-#include "shell/app_state.h"
-#include "shell/atomic_file.h"
+#include "core/accounts.h"
+#include "core/app_state.h"
+#include "core/atomic_file.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,10 +9,10 @@
 //   candles <count>                                         after older history arrived
 #include "exchange/binance_client.h"
 #include "exchange/symbol_rules.h"
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_exchange.h"
-#include "windows/chart_view.h"
+#include "windows/market/chart_view.h"
 
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>

@@ -1,4 +1,4 @@
-#include "windows/chart_logic.h"
+#include "windows/market/chart_logic.h"
 
 #include <algorithm>
 #include <cmath>

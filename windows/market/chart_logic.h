@@ -3,7 +3,7 @@
 // frame imposes, which candles are drawn, how the axes are fitted, which candle the
 // mouse points at, label texts, when older history is asked for and which order
 // levels get a line. The chart view draws what these decide.
-#include "exchange/candle.h"
+#include "core/candle.h"
 
 #include <cstddef>
 #include <span>

@@ -1,8 +1,8 @@
-#include "windows/chart_view.h"
+#include "windows/market/chart_view.h"
 
 #include "exchange/symbol_rules.h"
-#include "shell/ui_style.h"
-#include "windows/chart_logic.h"
+#include "ui/ui_style.h"
+#include "windows/market/chart_logic.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // the time axis. It keeps no market data: every frame the caller hands it the
 // candles, the interval, the price and a few values of the application state, and
 // it writes back the visible time span and the pane ratios. UI thread only.
-#include "exchange/candle.h"
+#include "core/candle.h"
 #include "windows/plot/linked_rows.h"
 
 #include <cmath>

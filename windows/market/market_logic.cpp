@@ -1,6 +1,6 @@
-#include "windows/market_logic.h"
+#include "windows/market/market_logic.h"
 
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 
 #include <cmath>
 #include <cstdio>

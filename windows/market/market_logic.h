@@ -5,8 +5,8 @@
 // and the order overlay of the order selected on the trading desk. The window
 // draws what these decide.
 #include "exchange/binance_client.h"
-#include "exchange/candle.h"
-#include "windows/chart_view.h"
+#include "core/candle.h"
+#include "windows/market/chart_view.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
-#include "windows/market_window.h"
+#include "windows/market/market_window.h"
 
-#include "shell/ui_style.h"
-#include "shell/win_ui.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -6,10 +6,10 @@
 // from the exchange client and hands the order book its mode and grouping step.
 // UI thread only.
 #include "exchange/binance_client.h"
-#include "shell/app_state.h"
-#include "windows/chart_view.h"
-#include "windows/market_logic.h"
-#include "windows/order_book_view.h"
+#include "core/app_state.h"
+#include "windows/market/chart_view.h"
+#include "windows/market/market_logic.h"
+#include "windows/market/order_book_view.h"
 
 #include <cstdint>
 #include <functional>

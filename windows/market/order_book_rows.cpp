@@ -1,6 +1,6 @@
-#include "windows/order_book_rows.h"
+#include "windows/market/order_book_rows.h"
 
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "windows/order_book_view.h"
+#include "windows/market/order_book_view.h"
 
-#include "shell/ui_style.h"
+#include "ui/ui_style.h"
 
 #include <imgui.h>
 

@@ -6,7 +6,7 @@
 // (its update id) or the step changed, so a quiet frame costs one locked read.
 // One instance, the global `order_book`; UI thread only.
 #include "exchange/binance_client.h"
-#include "windows/order_book_rows.h"
+#include "windows/market/order_book_rows.h"
 
 #include <imgui.h>
 

@@ -1,5 +1,6 @@
 #include "prism/prism_bridge.h"
 
+#include "core/candle_gate.h"
 #include "core/data_directory.h"
 
 #include <algorithm>
@@ -18,11 +19,10 @@ int64_t system_now_ms() {
         .count();
 }
 
-// A REST candle that can be stored: finite numbers, a sane range and an open
-// time on the timeframe's grid.
+// A REST candle that can be stored: it passes the candle gate and opens on the
+// timeframe's grid.
 bool usable_rest_candle(const Candle& c, int64_t period) {
-    return std::isfinite(c.open) && std::isfinite(c.high) && std::isfinite(c.low) && std::isfinite(c.close) &&
-           std::isfinite(c.volume) && c.high >= c.low && c.open_time > 0 && c.open_time % period == 0;
+    return c.open_time > 0 && c.open_time % period == 0 && CandleGate::admit(c);
 }
 
 // A fetcher is the client's code; whatever goes wrong in it counts as "no candles".
@@ -128,6 +128,7 @@ KlineFetcher PrismBridge::current_fetcher() const {
 
 void PrismBridge::enqueue_1m_candle(const std::string& symbol, double open, double high, double low, double close,
                                     double volume, int64_t close_ms) {
+    if (!CandleGate::admit(open, high, low, close, volume)) return;
     std::lock_guard<std::mutex> lock(pending_mutex);
     // Checked under the queue's lock: once the I/O thread has decided to exit on
     // an empty queue, nothing can slip in behind its last pass.

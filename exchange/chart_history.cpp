@@ -296,16 +296,16 @@ std::vector<Candle> BinanceClient::fetch_older_klines(const std::string& symbol,
         return {};
     }
     AnonLease session(*this);
-    const HttpResponse response = public_get(*session, "/api/v3/klines",
+    const HttpResponse response = public_get(session, "/api/v3/klines",
                                              "symbol=" + symbol + "&interval=" + interval +
                                                  "&limit=500&endTime=" + std::to_string(end_ms));
     if (!response.ok()) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return {};
     }
     std::vector<Candle> candles;
     if (!ParseKlineRows(response.body, candles)) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return candles; // the rows read so far; not an answer about what exists
     }
     answered = true;

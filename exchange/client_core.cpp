@@ -9,13 +9,18 @@
 BinanceClient::BinanceClient() : identity_(std::make_shared<const AccountIdentity>())
 {
     signed_session = std::make_unique<RestSession>();
-    for (int i = 0; i < kAnonSessions; ++i)
-        anon_pool.release(std::make_unique<RestSession>());
+    signed_session->set_cancel_flag(&requests_cancelled_);
+    for (int i = 0; i < kAnonSessions; ++i) {
+        auto session = std::make_unique<RestSession>();
+        session->set_cancel_flag(&requests_cancelled_);
+        anon_pool.release(std::move(session));
+    }
 }
 
 BinanceClient::~BinanceClient()
 {
     running = false;
+    cancel_requests();
     std::unique_lock<std::mutex> lock(background_mutex);
     background_done.wait(lock, [this] { return background_count == 0; });
 }

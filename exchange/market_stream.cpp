@@ -62,48 +62,6 @@ void pause_while_running(const std::atomic<bool>& running, std::chrono::millisec
     }
 }
 
-// Name look-up on a thread of its own: getaddrinfo cannot be cancelled, and a
-// resolver inside the connection's I/O context would make its destruction wait for
-// it. A look-up that is given up finishes later on its own and is dropped.
-bool resolve(const std::string& host, uint16_t port, Clock::time_point deadline, const std::atomic<bool>& running,
-             tcp::resolver::results_type& out)
-{
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false; // mutex
-        boost::system::error_code ec;
-        tcp::resolver::results_type results;
-    };
-    auto state = std::make_shared<State>();
-    try {
-        std::thread([state, host, port] {
-            asio::io_context io;
-            tcp::resolver resolver(io);
-            boost::system::error_code ec;
-            auto results = resolver.resolve(host, std::to_string(port), ec);
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->ec = ec;
-            state->results = std::move(results);
-            state->done = true;
-            state->done_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(state->mutex);
-    while (!state->done) {
-        const auto now = Clock::now();
-        if (!running.load() || now >= deadline)
-            return false;
-        state->done_cv.wait_for(lock, std::min<Clock::duration>(kSlice, deadline - now));
-    }
-    if (state->ec || state->results.empty())
-        return false;
-    out = std::move(state->results);
-    return true;
-}
-
 // The outcome of one asynchronous operation. Shared with its completion handler,
 // so an operation given up on can still complete safely later.
 struct Op {
@@ -145,7 +103,8 @@ public:
         if (!tls_)
             return false;
         tcp::resolver::results_type addresses;
-        if (!resolve(endpoints_.ws_host, endpoints_.ws_port, connect_deadline(), running_, addresses))
+        if (!resolve_host(endpoints_.ws_host, endpoints_.ws_port, connect_deadline(),
+                          [this] { return !running_.load(); }, addresses))
             return false;
         ws_ = std::make_unique<Stream>(io_, *tls_);
         if (!Tls::prepare_client_connection(ws_->next_layer().native_handle(), endpoints_.ws_host))
@@ -525,12 +484,12 @@ std::optional<DepthSnapshot> BinanceClient::fetch_depth_snapshot(const std::stri
     if (!SymbolRules::is_valid_symbol(symbol))
         return std::nullopt;
     AnonLease session(*this);
-    const HttpResponse response = public_get(*session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
+    const HttpResponse response = public_get(session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
     if (!response.ok())
         return std::nullopt; // a refusal keeps the connection; a transport failure has marked it
     auto snapshot = StreamMessages::parse_depth_snapshot(response.body);
     if (!snapshot)
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
     return snapshot;
 }
 

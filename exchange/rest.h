@@ -3,15 +3,18 @@
 // kept-alive REST connection with time-outs on every step, the pool of such
 // connections, and the HMAC-SHA256 signature of signed requests.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +65,14 @@ bool prepare_client_connection(SSL* ssl, const std::string& host);
 
 } // namespace Tls
 
+// Name look-up on a thread of its own: getaddrinfo cannot be cancelled, so the
+// caller waits for it only until `deadline`, or until `give_up` (checked every few
+// tens of ms) returns true, and a look-up given up on finishes later by itself and
+// is dropped. The look-up thread touches nothing but its own shared result. False
+// on any failure.
+bool resolve_host(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& give_up, boost::asio::ip::tcp::resolver::results_type& out);
+
 // HMAC-SHA256 of `message` under `key`, as 64 lower-case hex digits.
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 
@@ -75,6 +86,10 @@ class RestSession {
 public:
     RestSession();
     ~RestSession();
+
+    // While `cancelled` is set, every step of the session (look-up, connect,
+    // handshake, write, read) ends at once with a failure. Set before first use.
+    void set_cancel_flag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
     RestSession(const RestSession&) = delete;
     RestSession& operator=(const RestSession&) = delete;
 
@@ -86,8 +101,9 @@ public:
     // One GET round trip on the connected session. A failure of any step (or a
     // time-out) returns status 0 and marks the session for reconnection; a server
     // that announces it will close the connection marks it too.
+    // A reply body longer than `body_limit` bytes fails the request.
     HttpResponse get(const std::string& target, const std::string& host_field, const HttpHeaders& extra_headers,
-                     const RestTimeouts& timeouts);
+                     const RestTimeouts& timeouts, uint64_t body_limit);
 
     void mark_for_reconnect() { connected = false; }
     bool is_connected() const { return connected; }
@@ -101,9 +117,11 @@ private:
     bool connect(const RestTimeouts& timeouts);
 
     // Runs one asynchronous operation to completion on the session's own context;
-    // the stream's expiry (or a timer) turns a stalled step into an error.
+    // the stream's expiry turns a stalled step into an error, and the cancel flag
+    // closes the socket under it.
     template <class Start>
     boost::system::error_code run_op(Start&& start);
+    bool is_cancelled() const { return cancelled_ && cancelled_->load(); }
 
     boost::asio::io_context io;
     std::unique_ptr<boost::asio::ssl::context> tls; // built for tls_ca_file
@@ -113,6 +131,7 @@ private:
     std::string host;                               // host the stream was connected to
     uint16_t port = 0;
     bool connected = false;                         // cleared by any failure; the next use reconnects
+    const std::atomic<bool>* cancelled_ = nullptr;  // owned by the session's owner
 };
 
 // The free sessions for public requests: a FIFO queue, so a waiting thread gets
@@ -120,7 +139,8 @@ private:
 class RestPool {
 public:
     void release(std::unique_ptr<RestSession> session);
-    std::unique_ptr<RestSession> acquire(); // waits while every session is borrowed
+    // Waits while every session is borrowed; null once `cancelled` (when given) is set.
+    std::unique_ptr<RestSession> acquire(const std::atomic<bool>* cancelled = nullptr);
     size_t idle_count();
 
 private:

@@ -492,7 +492,12 @@ TEST_F(PrismBridgeTest, NewWatchListSymbolWakesTheIoThread) {
 
 TEST_F(PrismBridgeTest, FollowsAtMostTheCapOfSymbols) {
     std::vector<std::string> many;
-    for (size_t i = 0; i < PrismBridge::kMaxFollowed + 50; ++i) many.push_back("S" + std::to_string(100000 + i) + "USDT");
+    for (size_t i = 0; i < PrismBridge::kMaxFollowed + 50; ++i) {
+        std::string symbol = "S";
+        symbol += std::to_string(100000 + i);
+        symbol += "USDT";
+        many.push_back(symbol);
+    }
     bridge.init_bare({"BTCUSDT"});
     bridge.set_watchlist(many);
     bridge.io_wake = 5ms;

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -161,8 +162,9 @@ public:
     // ---- Lifecycle and account (client_core.cpp) ----
 
     // Network thread, once, before run: bootstraps the watch list into the signal
-    // engine (chart symbol first), starts its I/O thread, fills the chart history and
-    // starts a depth snapshot of the chart symbol.
+    // engine (chart symbol first), starts its I/O thread, fills the chart history and,
+    // with order-book maintenance on, has the sync snapshot the chart symbol (unless
+    // it is already on it).
     void init();
 
     // UI thread: switches to `account` (name, key, secret, testnet flag), empties the
@@ -229,6 +231,8 @@ public:
 
     std::vector<Candle> fetch_rest_klines(const std::string& symbol, const std::string& interval, int64_t start_ms,
                                           int64_t end_ms);
+    // A depth snapshot of `symbol` fetched on the calling thread and handed to the
+    // order-book sync, which writes the book; a failure leaves the book as it is.
     void fetch_local_depth_snapshot(const std::string& symbol);
     std::vector<FullTickerData> fetch_all_usdt_tickers();
     std::vector<FullTickerData> get_all_usdt_tickers_cached();
@@ -378,6 +382,8 @@ private:
     // thread and hand it over; run the sync's consumer on thread_pool.
     bool start_depth_snapshot(const OrderBookSync::SnapshotRequest& request);
     bool schedule_book_drain(); // false when the pool no longer takes work
+    std::mutex snapshot_flights_mutex;        // leaf
+    std::set<std::string> snapshot_flights;   // snapshot_flights_mutex; symbols whose depth fetch runs
     friend class MarketStream;  // the stream loop (market_stream.cpp)
 
     // A session borrowed from anon_pool for one public request; given back when the

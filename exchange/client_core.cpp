@@ -220,5 +220,11 @@ void BinanceClient::init()
 
     fill_chart_from_store(symbol, interval, -1);
 
-    start_background([this, symbol = symbol] { fetch_local_depth_snapshot(symbol); });
+    // The book goes through the sync, its one writer; set_ob_active already started
+    // it when maintenance was switched on meanwhile (request_snapshot then does nothing).
+    if (ob_active.load()) {
+        if (order_book_sync.symbol() != symbol)
+            order_book_sync.reset(symbol, true);
+        order_book_sync.request_snapshot();
+    }
 }

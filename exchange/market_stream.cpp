@@ -498,13 +498,24 @@ bool BinanceClient::start_depth_snapshot(const OrderBookSync::SnapshotRequest& r
     if (!running.load())
         return false; // shutting down (or destroying): no new work
     return start_background([this, request] {
-        auto snapshot = fetch_depth_snapshot(request.symbol);
-        if (!snapshot) {
-            // Ask again only after a pause: the next diff would otherwise ask at once.
-            const auto until = Clock::now() + endpoints().stream.retry_pause;
-            while (running.load() && order_book_sync.generation() == request.generation && Clock::now() < until)
-                std::this_thread::sleep_for(kSlice);
+        auto still_wanted = [&] { return running.load() && order_book_sync.generation() == request.generation; };
+        // The sync's back-off, and one fetch per symbol at a time (a fetch of an
+        // earlier generation may still be under way).
+        std::unique_lock<std::mutex> lock(snapshot_flights_mutex);
+        while (still_wanted() && (Clock::now() < request.not_before || snapshot_flights.count(request.symbol))) {
+            lock.unlock();
+            std::this_thread::sleep_for(kSlice);
+            lock.lock();
         }
+        if (!still_wanted())
+            return; // a newer generation asks for its own
+        snapshot_flights.insert(request.symbol);
+        lock.unlock();
+        auto snapshot = fetch_depth_snapshot(request.symbol);
+        lock.lock();
+        snapshot_flights.erase(request.symbol);
+        lock.unlock();
+        // A failed fetch is asked for again by the next diff, after the back-off.
         if (order_book_sync.deliver_snapshot(request.symbol, request.generation, std::move(snapshot)))
             schedule_book_drain();
     });

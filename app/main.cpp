@@ -30,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // ---- Process-wide objects, in construction order --------------------------------
@@ -73,14 +74,12 @@ void apply_account_settings(const Account& account) { CopyAccountSettingsToAppSt
 
 // Start-up: the client's chart and watch list follow AppState, with or without an
 // account (the client's own default interval is not the application's). No other
-// thread reads them yet: the network thread starts later.
+// thread reads them yet: the network thread starts later. A selection the client
+// cannot use falls back to its defaults, and AppState shows what the chart shows.
 void hand_selection_to_client()
 {
-    {
-        std::lock_guard<std::mutex> lock(binance.history_mutex);
-        binance.current_symbol = app_state.symbol;
-        binance.current_interval = app_state.interval;
-    }
+    binance.set_chart_selection(app_state.symbol, app_state.interval);
+    std::tie(app_state.symbol, app_state.interval) = binance.chart_selection();
     binance.set_watch_list(app_state.watch_list);
 }
 

@@ -191,6 +191,9 @@ public:
 
     // The chart symbol and interval, copied under history_mutex.
     std::pair<std::string, std::string> chart_selection() const;
+    // Start-up, before the network thread runs: the chart's symbol and interval. A
+    // symbol the symbol gate refuses becomes "BTCUSDT", an unknown interval "1h".
+    void set_chart_selection(const std::string& symbol, const std::string& interval);
 
     // Asset names of the balances, in list order (account_mutex).
     std::vector<std::string> get_portfolio_assets();
@@ -382,6 +385,9 @@ private:
     // thread and hand it over; run the sync's consumer on thread_pool.
     bool start_depth_snapshot(const OrderBookSync::SnapshotRequest& request);
     bool schedule_book_drain(); // false when the pool no longer takes work
+    std::mutex rebootstrap_mutex;             // leaf
+    bool rebootstrap_running = false;         // rebootstrap_mutex; the stream's re-bootstrap thread runs
+    bool rebootstrap_again = false;           // rebootstrap_mutex; a later exit asked for another round
     std::mutex snapshot_flights_mutex;        // leaf
     std::set<std::string> snapshot_flights;   // snapshot_flights_mutex; symbols whose depth fetch runs
     friend class MarketStream;  // the stream loop (market_stream.cpp)

@@ -1,6 +1,7 @@
 #include "exchange/binance_client.h"
 
 #include "core/accounts.h"
+#include "exchange/symbol_rules.h"
 
 #include <algorithm>
 #include <system_error>
@@ -109,6 +110,13 @@ std::pair<std::string, std::string> BinanceClient::chart_selection() const
 {
     std::lock_guard<std::mutex> lock(history_mutex);
     return {current_symbol, current_interval};
+}
+
+void BinanceClient::set_chart_selection(const std::string& symbol, const std::string& interval)
+{
+    std::lock_guard<std::mutex> lock(history_mutex);
+    current_symbol = SymbolRules::is_valid_symbol(symbol) ? symbol : "BTCUSDT";
+    current_interval = SymbolRules::is_valid_interval(interval) ? interval : "1h";
 }
 
 // ---- Account ---------------------------------------------------------------------

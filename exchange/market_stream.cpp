@@ -248,14 +248,19 @@ bool MarketStream::handle_message(std::string_view text)
 
 MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoints)
 {
-    StreamConnection connection(c_.running, endpoints);
-    if (!connection.open_transport())
-        return End::Error;
     // Cleared before composing: a change requested from here on is not lost, it
     // reopens the connection right away.
     c_.stream_restart = false;
     use_subscription(c_.compose_stream_target());
-    if (target_.path.empty())
+    if (target_.path.empty()) {
+        // Nothing to subscribe to (an unusable chart symbol): no connection at all
+        // until the selection changes.
+        while (c_.running.load() && !c_.stream_restart.load())
+            std::this_thread::sleep_for(kSlice);
+        return End::Idle;
+    }
+    StreamConnection connection(c_.running, endpoints);
+    if (!connection.open_transport())
         return End::Error;
     if (!connection.handshake(target_.path))
         return End::Error;
@@ -306,14 +311,40 @@ void MarketStream::exit_steps(StreamConnection& connection, const ExchangeEndpoi
     connection.close(endpoints.stream.close);
     if (!c_.running.load() || !c_.hooks.bootstrap_symbol)
         return;
-    c_.start_background([&client = c_, symbols = c_.watch_list_copy(), fetcher = c_.kline_fetcher()] {
-        for (const auto& symbol : symbols) {
-            if (!client.running.load())
+    // One re-bootstrap at a time: exits while one runs ask it for one more round.
+    {
+        std::lock_guard<std::mutex> lock(c_.rebootstrap_mutex);
+        if (c_.rebootstrap_running) {
+            c_.rebootstrap_again = true;
+            return;
+        }
+        c_.rebootstrap_running = true;
+    }
+    const bool started = c_.start_background([&client = c_, fetcher = c_.kline_fetcher()] {
+        for (;;) {
+            for (const auto& symbol : client.watch_list_copy()) {
+                if (!client.running.load())
+                    break;
+                try {
+                    client.hooks.bootstrap_symbol(symbol, fetcher);
+                } catch (...) {
+                    // that symbol waits for the next round; the flag below must still clear
+                }
+                std::this_thread::sleep_for(kRebootstrapSpacing);
+            }
+            std::lock_guard<std::mutex> lock(client.rebootstrap_mutex);
+            if (!client.rebootstrap_again || !client.running.load()) {
+                client.rebootstrap_running = false;
+                client.rebootstrap_again = false;
                 return;
-            client.hooks.bootstrap_symbol(symbol, fetcher);
-            std::this_thread::sleep_for(kRebootstrapSpacing);
+            }
+            client.rebootstrap_again = false;
         }
     });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(c_.rebootstrap_mutex);
+        c_.rebootstrap_running = false;
+    }
 }
 
 void MarketStream::check_subscription()

@@ -437,6 +437,22 @@ TEST_F(PrismBridgeTest, LaterBootstrapsHandTheEngineOnlyNewerBars) {
     EXPECT_EQ(bridge.engine->snapshot("BTCUSDT").run_count, first_count + 2);
 }
 
+TEST_F(PrismBridgeTest, ARebootstrapFetchesOnlyTimeframesWithAGap) {
+    bridge.init_bare({"BTCUSDT"});
+    bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn());
+    ASSERT_EQ(fetcher.calls().size(), 7u);
+
+    bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn());  // a stream restart moments later
+    EXPECT_EQ(fetcher.calls().size(), 7u);
+
+    fetcher.set_now(fetcher.now() + 2 * kMinute);  // 10:02:30: two 1-minute bars have closed
+    bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn());
+    const std::vector<FakeFetcher::Call> calls = fetcher.calls();
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls.back().label, "1m");
+    EXPECT_EQ(bridge.store.last_close_ms("BTCUSDT", Timeframe::Min1), kTen + 2 * kMinute);
+}
+
 TEST_F(PrismBridgeTest, LiveBarsAlreadyReplayedAreNotHandedOverAgain) {
     bridge.init_bare({"BTCUSDT"});
     log.attach(*bridge.engine);

@@ -289,7 +289,9 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     std::string bytes;
     if (path.empty() || !AtomicFile::read(path, bytes))
         return {};
-    const std::string copy = path + ".damaged-" + std::to_string(now_ms());
+    std::string copy = path + ".damaged-" + std::to_string(now_ms());
+    for (int n = 1; file_exists(copy) && n < 1000; ++n) // never replace an earlier copy
+        copy = path + ".damaged-" + std::to_string(now_ms()) + "-" + std::to_string(n);
     return AtomicFile::write(copy, bytes, AtomicFile::Mode::Private) ? copy : std::string();
 }
 

@@ -104,7 +104,7 @@ AlgoWindow full_strategy(const std::string& title)
     return w;
 }
 
-struct EditorFixture : ::testing::Test {
+struct StrategyEditorTest : ::testing::Test {
     TempDir tmp;
     StrategyFiles files{tmp.dir(), "ZELKMAR_VARNOLUX_KEY_", [](const std::string& a) { return a == "paper"; }};
 
@@ -128,7 +128,7 @@ struct EditorFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(EditorFixture, EveryStoredFieldSurvivesSaveAndLoad)
+TEST_F(StrategyEditorTest, EveryStoredFieldSurvivesSaveAndLoad)
 {
     for (const std::string account : {"paper", "live"}) {
         auto before = editor();
@@ -153,7 +153,7 @@ TEST_F(EditorFixture, EveryStoredFieldSurvivesSaveAndLoad)
     }
 }
 
-TEST_F(EditorFixture, GoldenBytes)
+TEST_F(StrategyEditorTest, GoldenBytes)
 {
     AlgoWindow w;
     w.strategy_id = 7;
@@ -169,7 +169,7 @@ TEST_F(EditorFixture, GoldenBytes)
     EXPECT_EQ(text, expected);
 }
 
-TEST_F(EditorFixture, LayoutIsRescaledToTheCurrentUiScale)
+TEST_F(StrategyEditorTest, LayoutIsRescaledToTheCurrentUiScale)
 {
     auto saved = editor(1.0f);
     saved->strategies = {full_strategy("A")};
@@ -195,7 +195,7 @@ TEST_F(EditorFixture, LayoutIsRescaledToTheCurrentUiScale)
     EXPECT_FLOAT_EQ(close->strategies[0].blocks[0].pos.x, 10.5f * 1.0005f);
 }
 
-TEST_F(EditorFixture, OlderForms)
+TEST_F(StrategyEditorTest, OlderForms)
 {
     // A top-level array: the first element's column width, saved scale 1.0. A bare-array
     // METADATA text. A CMD block with command 2 is the older VAR block.
@@ -278,7 +278,7 @@ TEST(StrategyMetadata, DamagedBlocksKeepTheOnesBefore)
     EXPECT_FALSE(r.complete);
 }
 
-TEST_F(EditorFixture, DamagedStrategyKeepsTheOnesBeforeAndACopyOfTheFile)
+TEST_F(StrategyEditorTest, DamagedStrategyKeepsTheOnesBeforeAndACopyOfTheFile)
 {
     json list = json::array({{{"title", "A"}, {"strategy_id", 1}},
                              {{"title", "B"}, {"strategy_id", 2}},
@@ -316,7 +316,7 @@ TEST_F(EditorFixture, DamagedStrategyKeepsTheOnesBeforeAndACopyOfTheFile)
     }
 }
 
-TEST_F(EditorFixture, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
+TEST_F(StrategyEditorTest, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
 {
     for (const char* text : {"not json", "{\"other\":1}", "42", "[1,2,]", "{\"strategies\":[]}// c"}) {
         store("paper", text);
@@ -331,7 +331,7 @@ TEST_F(EditorFixture, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
     EXPECT_EQ(damaged_copies(), 5);
 }
 
-TEST_F(EditorFixture, OrderBaseLevelMembers)
+TEST_F(StrategyEditorTest, OrderBaseLevelMembers)
 {
     store("paper", R"({"strategies":[{"title":"A","strategy_id":1,"obl":{
         "12":[1,2], " -7":[3,4], "15abc":[5,6], "abc":[7,8], "99999999999999999999":[1,1],
@@ -352,7 +352,7 @@ TEST_F(EditorFixture, OrderBaseLevelMembers)
     EXPECT_EQ(again->strategies[0].sb_r, 0.0);
 }
 
-TEST_F(EditorFixture, IdsAndTimesAndTextLimits)
+TEST_F(StrategyEditorTest, IdsAndTimesAndTextLimits)
 {
     store("paper", R"({"strategies":[{"title":"A","lp_t":4102444800000,"pnl_ss":-1,"start_at":"0123456789abcdefXYZ",
         "vars":[{"n":")" + std::string(62, 'n') + "\xC3\xA9" + R"(","vb":"1"}]},{"title":"B","strategy_id":5}]})");
@@ -374,7 +374,7 @@ TEST_F(EditorFixture, IdsAndTimesAndTextLimits)
     EXPECT_EQ(reread->strategies[0].strategy_id, a.strategy_id);
 }
 
-TEST_F(EditorFixture, RunLogKeepsTheNewest500NewestFirst)
+TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
 {
     store("paper", R"({"strategies":[{"title":"A B","strategy_id":1}]})");
     for (int i = 0; i < 800; ++i)
@@ -387,7 +387,7 @@ TEST_F(EditorFixture, RunLogKeepsTheNewest500NewestFirst)
     EXPECT_EQ(log.back().text, "line 300");
 }
 
-TEST_F(EditorFixture, AccountSwitchesSaveTheOldAccountFirst)
+TEST_F(StrategyEditorTest, AccountSwitchesSaveTheOldAccountFirst)
 {
     auto e = editor();
     e->ensure_loaded_for_account("", {"SOLUSDT"}); // no account: one default, never stored

@@ -12,28 +12,68 @@ using nlohmann::json;
 
 json block_to_json(const AlgoBlock& b)
 {
-    json j = {
-        {"type", static_cast<int32_t>(b.type)},
-        {"pos", json::array({static_cast<double>(b.pos.x), static_cast<double>(b.pos.y)})},
-        {"p1", b.p1}, {"op", b.op}, {"p2", b.p2}, {"p_dir", b.p_dir}, {"b_tf", b.b_tf}, {"b_cnt", b.b_cnt},
-        {"old_ms", b.old_ms}, {"mod", b.mod}, {"m_op", b.m_op}, {"m_val", b.m_val}, {"m_u", b.m_u},
-        {"s_t", b.s_t}, {"s_p_t", b.s_p_t}, {"s_a_t", b.s_a_t}, {"s_a_v", b.s_a_v}, {"s_p_m", b.s_p_m},
-        {"s_p_o", b.s_p_o}, {"s_p_v", b.s_p_v}, {"s_p_u", b.s_p_u}, {"s_a_m", b.s_a_m}, {"s_a_o", b.s_a_o},
-        {"s_a_v_m", b.s_a_v_m}, {"s_a_u", b.s_a_u},
-        {"lvl_b_s", b.lvl_b_s}, {"lvl_b_m", b.lvl_b_m}, {"lvl_b_o", b.lvl_b_o}, {"lvl_b_v", b.lvl_b_v},
-        {"lvl_b_u", b.lvl_b_u}, {"lvl_s_s", b.lvl_s_s}, {"lvl_s_m", b.lvl_s_m}, {"lvl_s_o", b.lvl_s_o},
-        {"lvl_s_v", b.lvl_s_v}, {"lvl_s_u", b.lvl_s_u},
-        {"w_m", b.w_m}, {"w_p_s", b.w_p_s}, {"w_p_v", b.w_p_v}, {"w_t", b.w_t}, {"w_p_m", b.w_p_m},
-        {"w_p_o", b.w_p_o}, {"w_p_v_m", b.w_p_v_m}, {"w_p_u", b.w_p_u},
-        {"c_t", b.c_t}, {"c_s", b.c_s}, {"c_v_pt", b.c_v_pt}, {"c_v_pv", b.c_v_pv}, {"cv_s", b.cv_s},
-        {"cv_m", b.cv_m}, {"cv_o", b.cv_o}, {"cv_mt", b.cv_mt}, {"cv_mv", b.cv_mv}, {"cv_v", b.cv_v},
-        {"cv_u", b.cv_u},
-    };
+    // Filled member by member: an initializer list of pairs costs many times more.
+    json j = json::object();
+    auto& o = j.get_ref<json::object_t&>();
+    o.emplace("type", static_cast<int32_t>(b.type));
+    o.emplace("pos", json::array({static_cast<double>(b.pos.x), static_cast<double>(b.pos.y)}));
+    o.emplace("p1", b.p1);
+    o.emplace("op", b.op);
+    o.emplace("p2", b.p2);
+    o.emplace("p_dir", b.p_dir);
+    o.emplace("b_tf", b.b_tf);
+    o.emplace("b_cnt", b.b_cnt);
+    o.emplace("old_ms", b.old_ms);
+    o.emplace("mod", b.mod);
+    o.emplace("m_op", b.m_op);
+    o.emplace("m_val", b.m_val);
+    o.emplace("m_u", b.m_u);
+    o.emplace("s_t", b.s_t);
+    o.emplace("s_p_t", b.s_p_t);
+    o.emplace("s_a_t", b.s_a_t);
+    o.emplace("s_a_v", b.s_a_v);
+    o.emplace("s_p_m", b.s_p_m);
+    o.emplace("s_p_o", b.s_p_o);
+    o.emplace("s_p_v", b.s_p_v);
+    o.emplace("s_p_u", b.s_p_u);
+    o.emplace("s_a_m", b.s_a_m);
+    o.emplace("s_a_o", b.s_a_o);
+    o.emplace("s_a_v_m", b.s_a_v_m);
+    o.emplace("s_a_u", b.s_a_u);
+    o.emplace("lvl_b_s", b.lvl_b_s);
+    o.emplace("lvl_b_m", b.lvl_b_m);
+    o.emplace("lvl_b_o", b.lvl_b_o);
+    o.emplace("lvl_b_v", b.lvl_b_v);
+    o.emplace("lvl_b_u", b.lvl_b_u);
+    o.emplace("lvl_s_s", b.lvl_s_s);
+    o.emplace("lvl_s_m", b.lvl_s_m);
+    o.emplace("lvl_s_o", b.lvl_s_o);
+    o.emplace("lvl_s_v", b.lvl_s_v);
+    o.emplace("lvl_s_u", b.lvl_s_u);
+    o.emplace("w_m", b.w_m);
+    o.emplace("w_p_s", b.w_p_s);
+    o.emplace("w_p_v", b.w_p_v);
+    o.emplace("w_t", b.w_t);
+    o.emplace("w_p_m", b.w_p_m);
+    o.emplace("w_p_o", b.w_p_o);
+    o.emplace("w_p_v_m", b.w_p_v_m);
+    o.emplace("w_p_u", b.w_p_u);
+    o.emplace("c_t", b.c_t);
+    o.emplace("c_s", b.c_s);
+    o.emplace("c_v_pt", b.c_v_pt);
+    o.emplace("c_v_pv", b.c_v_pv);
+    o.emplace("cv_s", b.cv_s);
+    o.emplace("cv_m", b.cv_m);
+    o.emplace("cv_o", b.cv_o);
+    o.emplace("cv_mt", b.cv_mt);
+    o.emplace("cv_mv", b.cv_mv);
+    o.emplace("cv_v", b.cv_v);
+    o.emplace("cv_u", b.cv_u);
     if (!b.children.empty()) {
         json children = json::array();
         for (const AlgoBlock& child : b.children)
             children.push_back(block_to_json(child));
-        j["children"] = std::move(children);
+        o.emplace("children", std::move(children));
     }
     return j;
 }
@@ -224,13 +264,20 @@ AlgoBlock read_block(const json& j, float scale, int depth, bool& complete)
 // The first line of the script that starts with the marker, searched from the end: the
 // METADATA JSON holds no raw line break and quoted Lua texts escape theirs, so a marker
 // inside a title or a command text never starts a line.
-size_t metadata_position(const std::string& script)
+size_t metadata_position(std::string_view script)
 {
-    const std::string marker_line = "\n" + std::string(kMetadataMarker);
-    size_t p = script.rfind(marker_line);
-    if (p != std::string::npos)
-        return p + 1;
-    return script.starts_with(kMetadataMarker) ? 0 : std::string::npos;
+    // Line by line from the end (the line before the last is normally the one).
+    size_t end = script.size();
+    while (end > 0) {
+        const size_t newline = script.rfind('\n', end - 1);
+        const size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+        if (script.substr(start).starts_with(kMetadataMarker))
+            return start;
+        if (newline == std::string_view::npos)
+            break;
+        end = newline;
+    }
+    return std::string_view::npos;
 }
 
 // The signed base-10 number at the start of an "obl" member name (leading blanks

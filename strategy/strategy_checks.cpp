@@ -19,9 +19,12 @@ bool block_has_error(const AlgoBlock& b, const AlgoWindow& w)
 {
     switch (b.type) {
     case BlockType::IF:
-        if (b.p1 == kPrismOperand || b.p1 == kBarmanOperand)
+        // Operator and timeframe indexes outside their tables come only from damaged files.
+        if (b.p1 == kPrismOperand)
             return false;
-        return b.p1 == -1 || b.p2 == -1 || needs_missing_budget(b.p1, 6, 7, w) || needs_missing_budget(b.p2, 5, 6, w);
+        if (b.p1 == kBarmanOperand)
+            return b.b_tf < 0 || b.b_tf > 6;
+        return b.op < 0 || b.op > 4 || b.p1 == -1 || b.p2 == -1 || needs_missing_budget(b.p1, 6, 7, w) || needs_missing_budget(b.p2, 5, 6, w);
     case BlockType::SIGNAL:
         if (b.s_t != 0 && b.s_t != 1)
             return false;
@@ -32,6 +35,8 @@ bool block_has_error(const AlgoBlock& b, const AlgoWindow& w)
         if (b.c_s == "--")
             return true;
         if (b.c_v_pt == 0 && (b.cv_s == -1 || needs_missing_budget(b.cv_s, 5, 6, w)))
+            return true;
+        if (b.cv_m && (b.cv_o < 0 || b.cv_o > 3))
             return true;
         return b.cv_m && b.cv_mt == 0 && (b.cv_mv == -1 || needs_missing_budget(b.cv_mv, 5, 6, w));
     case BlockType::CMD:

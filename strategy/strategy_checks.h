@@ -6,7 +6,8 @@
 #include <vector>
 
 // True when the block chain holds an incomplete block (an operand or source not
-// chosen, a budget used while switched off, a VAR target whose variable was deleted).
+// chosen, a budget used while switched off, a VAR target whose variable was deleted,
+// an operator or timeframe index outside its table).
 bool has_logic_errors(const AlgoWindow& window);
 // The depth-first walk behind has_logic_errors; the context flags say whether the
 // blocks sit inside a PRISM or a BARMAN condition.

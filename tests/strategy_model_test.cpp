@@ -146,6 +146,13 @@ TEST(StrategyChecks, LogicErrorRules)
     AlgoBlock var_mod_order_budget = var;
     var_mod_order_budget.cv_m = true;
     var_mod_order_budget.cv_mv = 6;
+    AlgoBlock bad_op = if_block(0, 1);
+    bad_op.op = 5;
+    AlgoBlock bad_tf = if_block(5, 1);
+    bad_tf.b_tf = 7;
+    AlgoBlock bad_var_op = var;
+    bad_var_op.cv_m = true;
+    bad_var_op.cv_o = 4;
     AlgoBlock cmd = of_type(BlockType::CMD);
     cmd.p1 = -1;
 
@@ -178,6 +185,9 @@ TEST(StrategyChecks, LogicErrorRules)
         {"VAR modifier of VALUE kind", var_mod_value, false, false, false},
         {"VAR modifier order budget off", var_mod_order_budget, true, false, true},
         {"CMD never", cmd, false, false, false},
+        {"IF operator outside its table", bad_op, false, false, true},
+        {"BARMAN timeframe outside its table", bad_tf, false, false, true},
+        {"VAR operator outside its table", bad_var_op, false, false, true},
     };
     for (const Case& c : cases) {
         AlgoWindow w;

@@ -1,6 +1,7 @@
 #include "strategy/strategy_executor.h"
 
 #include "core/number_text.h"
+#include "strategy/script_generator.h"
 
 #include <cstdio>
 #include <map>
@@ -32,7 +33,8 @@ std::string schedule_reason(std::string_view time_text)
 } // namespace
 
 StrategyExecutor::StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock)
-    : editor_(editor), engine_(engine), clock_(clock)
+    : editor_(editor), engine_(engine), clock_(clock),
+      script_source_([](const AlgoWindow& s) { return ScriptGenerator::generate(s.blocks, s); })
 {
 }
 

@@ -18,6 +18,10 @@
 #include "ui/textures.h"
 #include "ui/ui_style.h"
 #include "prism/prism_bridge.h"
+#include "strategy/signal_source.h"
+#include "strategy/strategy_executor.h"
+#include "strategy/strategy_market.h"
+#include "strategy/strategy_order_callback.h"
 #include "windows/market/chart_view.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
@@ -43,6 +47,10 @@ OrderBook order_book;
 SideBar side_bar; // constant-initialised: all zero, no constructor runs
 AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
+// g_lua, node_chain_editor and strategy_executor are defined in strategy/; the
+// strategies reach the client and the signal engine through these two.
+BinanceStrategyMarket strategy_market(binance);
+PrismSignalSource strategy_signals(g_prism);
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -246,6 +254,21 @@ int main()
     }
     hand_selection_to_client(); // with or without an account
 
+    // 15: the Lua engine with its order callback; the client wakes the execution
+    // thread and clears strategies' order variables.
+    g_lua.set_signal_source(&strategy_signals);
+    g_lua.init();
+    // The order callback runs inside a script run of an execution pass, which holds
+    // the strategy list guard.
+    g_lua.set_order_callback([](const std::string& symbol, const std::string& side, double amount, double price,
+                                const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
+                                double level) {
+        return on_strategy_order(strategy_market, node_chain_editor.strategies, symbol, side, amount, price, title,
+                                 strategy_id, parent_id, base, level);
+    });
+    binance.hooks.notify_data_changed = [] { strategy_executor.notify_data_changed(); };
+    binance.hooks.clear_order_var = [](const std::string& name, int64_t id) { g_lua.clear_order_var(name, id); };
+
     // 16: the signal engine on the watch list (its I/O thread starts later, from the client).
     g_prism.init_bare(app_state.watch_list);
     binance.candle_store = &g_prism.store;
@@ -268,6 +291,8 @@ int main()
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
+    // 20: the strategy execution thread.
+    strategy_executor.start_execution_thread(strategy_market);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
 
@@ -281,8 +306,10 @@ int main()
         // 2: the side bar.
         exit_requested = false;
         side_bar.render(exit_requested);
-        if (exit_requested) // (the strategy editor's stop_all_strategies belongs here, first)
+        if (exit_requested) {
+            strategy_executor.stop_all_strategies();
             glfwSetWindowShouldClose(window, GLFW_TRUE); // the loop ends after this frame
+        }
 
         // 3: tab change.
         if (side_bar.active_tab != tab_seen_last) {
@@ -359,6 +386,9 @@ int main()
     glDeleteTextures(kIconCount, reinterpret_cast<const GLuint*>(icons));
     // 4: the window library.
     glfwTerminate();
+    // 5: the strategies: no pass runs any more, every strategy stops (and is saved).
+    strategy_executor.stop_execution_thread();
+    strategy_executor.stop_all_strategies();
     // 6: the UI state, and the active account's settings (changes of the last
     // seconds before exit would otherwise be lost).
     app_state.active_tab = side_bar.active_tab;

@@ -21,6 +21,8 @@
 #include "windows/market/chart_view.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
+#include "windows/market/portfolio_window.h"
+#include "windows/market/ticker_bar.h"
 
 #include <atomic>
 #include <chrono>
@@ -43,6 +45,8 @@ OrderBook order_book;
 SideBar side_bar; // constant-initialised: all zero, no constructor runs
 AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
+TickerBar ticker_bar;
+PortfolioWindow portfolio_window;
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -237,6 +241,8 @@ int main()
     order_book.loading_tex = icons[kIconLoading]; // the last load: icon_w and icon_h are its size
     order_book.loading_tex_w = icon_w;
     order_book.loading_tex_h = icon_h;
+    ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
+    portfolio_window.loading_strip = ticker_bar.loading_strip;
 
     // 14: apply the active account.
     {
@@ -253,6 +259,7 @@ int main()
         g_prism.sync_bootstrap_symbol(symbol, fetch);
     };
     binance.hooks.start_signal_io = [](const KlineFetcher& fetch) { g_prism.start_io(fetch); };
+    ticker_bar.on_watchlist_changed = [](const std::vector<std::string>& symbols) { g_prism.set_watchlist(symbols); };
     binance.hooks.enqueue_1m_candle = [](const std::string& symbol, double open, double high, double low,
                                          double close, double volume, int64_t close_ms) {
         g_prism.enqueue_1m_candle(symbol, open, high, low, close, volume, close_ms);
@@ -305,10 +312,16 @@ int main()
             }
         }
 
+        // 5: the ticker bar, on every tab.
+        ticker_bar.render(binance, app_state, on_symbol_change);
+
         // 7: the selected tab.
         switch (side_bar.active_tab) {
         case 0: // (the trading desk follows the market window)
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
+            break;
+        case 3:
+            portfolio_window.render(app_state, binance);
             break;
         default:
             break;

@@ -23,6 +23,8 @@
 #include "windows/market/order_book_view.h"
 #include "windows/market/portfolio_window.h"
 #include "windows/market/ticker_bar.h"
+#include "windows/market/trading_desk.h"
+#include "strategy/strategy_executor.h"
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,7 @@ AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
 TickerBar ticker_bar;
 PortfolioWindow portfolio_window;
+StrategiesWindow strategies_window; // the trading desk
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -277,6 +280,10 @@ int main()
     binance.set_ob_active(tab_seen_last == 0);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
+    const DeskActions desk_actions{
+        .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
+        .ensure_loaded = {}, // (the editor's per-account loading joins here)
+    };
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
@@ -317,8 +324,9 @@ int main()
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {
-        case 0: // (the trading desk follows the market window)
+        case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
+            strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
             break;
         case 3:
             portfolio_window.render(app_state, binance);

@@ -45,7 +45,8 @@ bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
     char time_text[16], date_text[16];
     format_time(order.time, time_text, sizeof time_text, date_text, sizeof date_text);
 
-    ImGui::TableNextColumn();
+    int column = 0; // the caller stands in the first cell
+    auto next_cell = [&column] { ImGui::TableSetColumnIndex(++column); };
     ImGui::TextUnformatted(time_text);
     date_tooltip(date_text);
     if (order.handled) {
@@ -54,17 +55,17 @@ bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
         date_tooltip(date_text);
     }
     if (style.asset_column) {
-        ImGui::TableNextColumn();
+        next_cell();
         ImGui::TextColored(UIStyle::global.accent, "%s", UIStyle::format_ticker(order.symbol));
     }
-    ImGui::TableNextColumn();
+    next_cell();
     ImGui::TextColored(order.side == "BUY" ? kBull : kBear, "%s", order.side.c_str());
-    ImGui::TableNextColumn();
+    next_cell();
     ImGui::TextUnformatted(UIStyle::fmt_price(order.price));
-    ImGui::TableNextColumn();
+    next_cell();
     ImGui::TextUnformatted(UIStyle::fmt_amount(order.amount));
 
-    ImGui::TableNextColumn();
+    next_cell();
     if (!order.strategy_name.empty()) {
         if (style.bracketed_strategy)
             ImGui::TextColored(UIStyle::global.blue, "[%s]", order.strategy_name.c_str());
@@ -85,7 +86,7 @@ bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
         break;
     }
 
-    ImGui::TableNextColumn();
+    next_cell();
     if (!can_cancel || status != Status::Pending)
         return false;
     ImGui::PushStyleColor(ImGuiCol_Button, kCancelButton);

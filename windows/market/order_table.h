@@ -24,8 +24,8 @@ struct RowStyle {
     const char* cancel_tooltip = nullptr;
 };
 
-// Draws the cells of `order` from the current column on (the caller opened the row
-// and pushed the order's id). The cancel button is offered for a pending order when
+// Draws the cells of `order`, starting where the cursor stands in the row's first
+// cell (the caller opened the row, moved to column 0 and pushed the order's id). The cancel button is offered for a pending order when
 // `can_cancel`. Returns true when it was pressed.
 bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style);
 

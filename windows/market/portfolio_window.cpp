@@ -335,6 +335,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 }
                 for (const Order& o : visible_) {
                     ImGui::TableNextRow();
+                    ImGui::TableSetColumnIndex(0);
                     ImGui::PushID(static_cast<int>(o.orderId ^ (o.orderId >> 32)));
                     ImGui::PushID(static_cast<int>(o.orderId));
                     if (OrderTable::draw_cells(o, testnet, style)) {

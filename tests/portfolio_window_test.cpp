@@ -47,6 +47,10 @@ TEST(PortfolioLogic, CardsPendingSumsAndValues)
     EXPECT_DOUBLE_EQ(p.buy, 0.5);
     ASSERT_EQ(p.sells.size(), 2u);
     EXPECT_EQ(p.sells[1].orderId, 5); // list order
+    const auto all = pending_by_pair(orders);
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_DOUBLE_EQ(all.at("BTCUSDT").sell, 1.25);
+    EXPECT_DOUBLE_EQ(all.at("ETHUSDT").sell, 2.0);
 
     EXPECT_EQ(card_value("USDT", 15.0, 0.0f), 15.0f);
     EXPECT_EQ(card_value("BTC", 2.0, 0.0f), std::nullopt);

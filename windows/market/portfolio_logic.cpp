@@ -9,20 +9,34 @@ bool card_shown(const Balance& balance)
     return balance.asset == "USDT" || balance.free != 0.0 || balance.locked != 0.0;
 }
 
+namespace {
+void add_pending(PendingOrders& out, const Order& o)
+{
+    if (o.side == "SELL") {
+        out.sell += o.amount;
+        out.sells.push_back(o);
+    } else if (o.side == "BUY") {
+        out.buy += o.amount;
+        out.buys.push_back(o);
+    }
+}
+} // namespace
+
 PendingOrders pending_for(const std::vector<Order>& orders, const std::string& pair)
 {
     PendingOrders out;
-    for (const Order& o : orders) {
-        if (!o.active || o.symbol != pair)
-            continue;
-        if (o.side == "SELL") {
-            out.sell += o.amount;
-            out.sells.push_back(o);
-        } else if (o.side == "BUY") {
-            out.buy += o.amount;
-            out.buys.push_back(o);
-        }
-    }
+    for (const Order& o : orders)
+        if (o.active && o.symbol == pair)
+            add_pending(out, o);
+    return out;
+}
+
+std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& orders)
+{
+    std::map<std::string, PendingOrders> out;
+    for (const Order& o : orders)
+        if (o.active)
+            add_pending(out[o.symbol], o);
     return out;
 }
 

@@ -4,6 +4,7 @@
 // segments of its stacked bar.
 #include "exchange/binance_client.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct PendingOrders {
     std::vector<Order> buys;
 };
 PendingOrders pending_for(const std::vector<Order>& orders, const std::string& pair);
+// The same for every pair at once, in one pass over the list.
+std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& orders);
 
 // The card's value in USDT: the amount for USDT, amount x price (rounded to
 // single precision, as shown) when there is a price, else none.

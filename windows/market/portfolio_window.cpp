@@ -132,9 +132,13 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
             cards_.clear();
             {
                 std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-                for (const Balance& b : client.balances)
-                    if (PortfolioLogic::card_shown(b))
-                        cards_.push_back(Card{b, PortfolioLogic::pending_for(client.orders, b.asset + "USDT")});
+                auto pending = PortfolioLogic::pending_by_pair(client.orders);
+                for (const Balance& b : client.balances) {
+                    if (!PortfolioLogic::card_shown(b))
+                        continue;
+                    auto it = pending.find(b.asset + "USDT");
+                    cards_.push_back(Card{b, it == pending.end() ? PortfolioLogic::PendingOrders{} : std::move(it->second)});
+                }
             }
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
             for (const Card& card : cards_)

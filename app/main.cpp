@@ -25,6 +25,10 @@
 #include "windows/market/chart_view.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
+#include "windows/market/portfolio_window.h"
+#include "windows/market/ticker_bar.h"
+#include "windows/market/trading_desk.h"
+#include "strategy/strategy_executor.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +55,9 @@ PrismBridge g_prism; // the signal engine; no thread runs until init_bare
 // strategies reach the client and the signal engine through these two.
 BinanceStrategyMarket strategy_market(binance);
 PrismSignalSource strategy_signals(g_prism);
+TickerBar ticker_bar;
+PortfolioWindow portfolio_window;
+StrategiesWindow strategies_window; // the trading desk
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -245,6 +252,8 @@ int main()
     order_book.loading_tex = icons[kIconLoading]; // the last load: icon_w and icon_h are its size
     order_book.loading_tex_w = icon_w;
     order_book.loading_tex_h = icon_h;
+    ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
+    portfolio_window.loading_strip = ticker_bar.loading_strip;
 
     // 14: apply the active account.
     {
@@ -276,6 +285,7 @@ int main()
         g_prism.sync_bootstrap_symbol(symbol, fetch);
     };
     binance.hooks.start_signal_io = [](const KlineFetcher& fetch) { g_prism.start_io(fetch); };
+    ticker_bar.on_watchlist_changed = [](const std::vector<std::string>& symbols) { g_prism.set_watchlist(symbols); };
     binance.hooks.enqueue_1m_candle = [](const std::string& symbol, double open, double high, double low,
                                          double close, double volume, int64_t close_ms) {
         g_prism.enqueue_1m_candle(symbol, open, high, low, close, volume, close_ms);
@@ -295,6 +305,10 @@ int main()
     strategy_executor.start_execution_thread(strategy_market);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
+    const DeskActions desk_actions{
+        .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
+        .ensure_loaded = {}, // (the editor's per-account loading joins here)
+    };
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
@@ -332,10 +346,17 @@ int main()
             }
         }
 
+        // 5: the ticker bar, on every tab.
+        ticker_bar.render(binance, app_state, on_symbol_change);
+
         // 7: the selected tab.
         switch (side_bar.active_tab) {
-        case 0: // (the trading desk follows the market window)
+        case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
+            strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
+            break;
+        case 3:
+            portfolio_window.render(app_state, binance);
             break;
         default:
             break;

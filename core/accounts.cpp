@@ -9,7 +9,9 @@
 
 bool IsSafeAccountName(std::string_view name)
 {
-    if (name.empty() || name.find("..") != std::string_view::npos)
+    // A leading '.' would hide the file or name "." / ".."; without a path
+    // separator a ".." inside a name cannot leave the folder.
+    if (name.empty() || name.front() == '.')
         return false;
     for (unsigned char c : name) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)

@@ -40,7 +40,8 @@ struct Account {
 };
 
 // Account names become parts of file names. Only names for which this is true may
-// be used to build a path: not empty, no "/", "\", "..", and no control characters.
+// be used to build a path: not empty, no leading ".", no "/" or "\", and no
+// control characters ("a..b" is fine: without a separator it stays in the folder).
 bool IsSafeAccountName(std::string_view name);
 
 // ---- Scrambling -------------------------------------------------------------

@@ -300,6 +300,28 @@ TEST(DataDirectory, BundleRule)
         EXPECT_EQ(DataDirectoryForExecutable(c.path), c.dir) << c.path;
 }
 
+TEST(DataDirectory, ReplacedExecutableKeepsItsFolder)
+{
+    struct Case {
+        const char* link;
+        bool full_name_exists;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"/opt/z/zelkmar", false, "/opt/z/zelkmar"},
+        {"/opt/z/zelkmar (deleted)", false, "/opt/z/zelkmar"},     // rebuilt or upgraded while running
+        {"/opt/z/odd (deleted)", true, "/opt/z/odd (deleted)"},    // a binary really named so
+        {"/opt/my (deleted) dir/zelkmar", false, "/opt/my (deleted) dir/zelkmar"},
+        {" (deleted)", false, " (deleted)"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = ExecutablePathFromLink(c.link, [&](const std::string&) { return c.full_name_exists; });
+        EXPECT_EQ(got, c.path) << c.link;
+    }
+    EXPECT_EQ(DataDirectoryForExecutable(ExecutablePathFromLink("/opt/z/zelkmar (deleted)", [](auto&) { return false; })),
+              "/opt/z/");
+}
+
 TEST(DataDirectory, IsTheRunningExecutablesFolder)
 {
     const auto exe = std::filesystem::canonical("/proc/self/exe");
@@ -308,10 +330,19 @@ TEST(DataDirectory, IsTheRunningExecutablesFolder)
 
 TEST(AccountNames, OnlyNamesThatStayInTheDataFolder)
 {
-    for (const char* ok : {"Main", "my account 2", "a.b", "Ünïcode", "x-y_z"})
-        EXPECT_TRUE(IsSafeAccountName(ok)) << ok;
-    for (const char* bad : {"", "a/b", "/", "a\\b", "..", "../x", "x..", "tab\there", "nl\n", "\x7f"})
-        EXPECT_FALSE(IsSafeAccountName(bad)) << bad;
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    const std::vector<Case> cases = {
+        {"Main", true},        {"my account 2", true}, {"a.b", true},       {"\xC3\x9C" "n\xC3\xAF" "code", true},
+        {"x-y_z", true},       {"a..b", true},         {"x..", true},       {"v2.. final", true},
+        {"", false},           {".", false},           {"..", false},       {".hidden", false},
+        {"../x", false},       {"a/b", false},         {"/", false},        {"a\\b", false},
+        {"..\\x", false},     {"tab\there", false},   {"nl\n", false},     {"\x7f", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSafeAccountName(c.name), c.safe) << '"' << c.name << '"';
 }
 
 TEST(AccountsCache, MissingFileIsLookedForAgainUntilTheFirstSave)

@@ -150,6 +150,9 @@ void Model::bind(const std::string& data_dir, const std::string& account, const 
         row(symbol);
     symbols = list;
     push_all_to_engine();
+    // Watch-list symbols the engine is only about to follow.
+    for (const std::string& symbol : list)
+        push_symbol_to_engine(symbol);
 }
 
 void Model::set_symbols(const std::vector<std::string>& list)

@@ -63,6 +63,8 @@ struct EngineLink {
     std::function<Prism::EngineConfig()> base_config; // what the engine was started with
     std::function<void(const Prism::EngineConfig&)> reconfigure;
     std::function<std::vector<std::string>()> symbols; // symbols the engine follows
+    // Called for followed symbols and for watch-list symbols the engine may only be
+    // about to follow: the overrides must hold whichever comes first.
     std::function<void(const std::string&, const Prism::SymbolConfig&)> set_symbol_config;
 };
 

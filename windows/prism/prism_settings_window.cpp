@@ -48,7 +48,8 @@ void PrismSettingsWindow::render(AppState& state)
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const WindowRect& rect = state.prism_settings_rect;
     if (rect[0] == -1.0f) {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 838.0f * s, viewport->Pos.y + 70.0f * s),
+        // Right of the signals window's default rectangle.
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 908.0f * s, viewport->Pos.y + 70.0f * s),
                                 ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(360.0f * s, 500.0f * s), ImGuiCond_FirstUseEver);
     } else {

@@ -24,6 +24,8 @@ constexpr float kTabButtonWidth = 70.0f;
 constexpr float kButtonGap = 4.0f;
 constexpr float kTabsAfterLevels = 12.0f;
 constexpr float kRightMargin = 10.0f;
+// Wide enough for the filters, the level buttons and the tabs side by side.
+constexpr float kDefaultWidth = 820.0f;
 constexpr float kLineIndent = 8.0f;
 constexpr float kLogFontScale = 0.95f;
 constexpr float kLoadingFrame = 34.0f; // pixels per frame of "loading.png", and its drawn size x scale
@@ -116,7 +118,7 @@ void PrismWindow::render(AppState& state)
     if (rect[0] == -1.0f) {
         ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 58.0f * s, viewport->Pos.y + 70.0f * s),
                                 ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(750.0f * s, 450.0f * s), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(kDefaultWidth * s, 450.0f * s), ImGuiCond_FirstUseEver);
     } else {
         ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
@@ -229,12 +231,16 @@ void PrismWindow::render_header(AppState& state)
     }
     ImGui::PopStyleVar(4);
     ImGui::PopStyleColor(11);
+    const float combos_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
 
     // Level buttons (PRISM only) and tab buttons, right-aligned.
     const float tabs_w = 2.0f * kTabButtonWidth + kButtonGap;
     const float levels_w = 3.0f * kLevelButtonWidth + 2.0f * kButtonGap;
     const float group_w = barman ? tabs_w : levels_w + kTabsAfterLevels + tabs_w;
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - (kRightMargin + group_w) * s, y));
+    // Right-aligned, but never over the filters of a narrow window.
+    const float group_x =
+        std::max(ImGui::GetWindowWidth() - (kRightMargin + group_w) * s, combos_end + kTabsAfterLevels * s);
+    ImGui::SetCursorPos(ImVec2(group_x, y));
     if (!barman) {
         for (int level = 0; level < 3; ++level) {
             if (level > 0)

@@ -22,13 +22,15 @@
 #include "strategy/strategy_executor.h"
 #include "strategy/strategy_market.h"
 #include "strategy/strategy_order_callback.h"
+#include "windows/accounts/accounts_window.h"
 #include "windows/market/chart_view.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
 #include "windows/market/portfolio_window.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/trading_desk.h"
-#include "strategy/strategy_executor.h"
+#include "windows/prism/prism_settings_window.h"
+#include "windows/prism/prism_window.h"
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +60,16 @@ PrismSignalSource strategy_signals(g_prism);
 TickerBar ticker_bar;
 PortfolioWindow portfolio_window;
 StrategiesWindow strategies_window; // the trading desk
+// Tab 5: reads data.bin while the process-wide objects are constructed.
+SettingsWindow settings_window(AccountsDeps{
+    .load_accounts = [] { return LoadAccountsEncrypted(); },
+    .save_accounts = [](const std::vector<Account>& l) { return SaveAccountsEncrypted(l); },
+    .save_app_state = [](const AppState& s) { SaveAppState(s); },
+    .set_client_account = [](const Account& a) { binance.set_account(a); },
+    .create_testnet_file = [](const std::string& name) { binance.create_initial_testnet_file(name); },
+});
+PrismWindow prism_window;                // tab 2: the signals window
+PrismSettingsWindow g_prism_settings;    // tab 2: the parameters window
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -106,6 +118,41 @@ void apply_account(const Account& account)
 {
     apply_account_settings(account);
     binance.set_account(account);
+}
+
+// The name of the active account's files; "default" without an account.
+std::string active_account_name(const std::vector<Account>& accounts)
+{
+    const int i = app_state.active_account;
+    return i >= 0 && i < static_cast<int>(accounts.size()) ? accounts[i].name : "default";
+}
+
+// The parameters window hands saved values to the running engine through these.
+PrismSettings::EngineLink prism_engine_link()
+{
+    return PrismSettings::EngineLink{
+        .base_config = [] { return g_prism.config; },
+        .reconfigure = [](const Prism::EngineConfig& c) { g_prism.engine->reconfigure(c); },
+        .symbols = [] { return g_prism.engine->active_symbols(); },
+        // A watch-list symbol may reach the engine after its overrides: registering
+        // it first makes the engine keep them whichever comes first.
+        .set_symbol_config =
+            [](const std::string& symbol, const Prism::SymbolConfig& c) {
+                g_prism.engine->add_symbol(symbol, c);
+                g_prism.engine->set_symbol_config(symbol, c);
+            },
+    };
+}
+
+// The watch list the signal engine and the parameters window were last given.
+std::vector<std::string> watch_list_seen_last;
+
+// The engine follows every watch-list symbol, and each has its parameter row.
+void follow_watch_list()
+{
+    g_prism.set_watchlist(app_state.watch_list);
+    g_prism_settings.set_symbols(app_state.watch_list);
+    watch_list_seen_last = app_state.watch_list;
 }
 
 // Set once network_thread_main has returned (network_done_mutex).
@@ -254,6 +301,9 @@ int main()
     order_book.loading_tex_h = icon_h;
     ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
     portfolio_window.loading_strip = ticker_bar.loading_strip;
+    prism_window.loading_tex = icons[kIconLoading];
+    prism_window.loading_tex_w = icon_w;
+    prism_window.loading_tex_h = icon_h;
 
     // 14: apply the active account.
     {
@@ -290,6 +340,13 @@ int main()
                                          double close, double volume, int64_t close_ms) {
         g_prism.enqueue_1m_candle(symbol, open, high, low, close, volume, close_ms);
     };
+    // 17: the signals window's subscription; the active account's saved parameters,
+    // shown and handed to the engine.
+    prism_window.init(g_prism.engine.get(), &g_prism.barman);
+    if (g_prism.engine)
+        g_prism_settings.model.engine = prism_engine_link();
+    g_prism_settings.init(active_account_name(LoadAccountsEncrypted()), app_state.watch_list);
+    watch_list_seen_last = app_state.watch_list;
 
     // 18: the network thread.
     std::thread network_thread(network_thread_main);
@@ -337,14 +394,23 @@ int main()
             const int previous = account_seen_last.locate(accounts);
             if (previous >= 0)
                 store_account(accounts, previous);
+            // A removal above the active account only moved it to another index.
+            const bool same_account = previous >= 0 && previous == app_state.active_account;
             account_seen_last.remember(accounts, app_state.active_account);
-            if (valid_account_index(accounts, app_state.active_account)) {
+            if (!same_account && valid_account_index(accounts, app_state.active_account)) {
                 const Account& account = accounts[app_state.active_account];
                 apply_account_settings(account);
                 binance.set_account(account);
                 binance.sync_history(app_state.symbol, app_state.interval);
             }
+            if (!same_account) {
+                g_prism.set_watchlist(app_state.watch_list);
+                g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
+                watch_list_seen_last = app_state.watch_list;
+            }
         }
+        if (app_state.watch_list != watch_list_seen_last)
+            follow_watch_list();
 
         // 5: the ticker bar, on every tab.
         ticker_bar.render(binance, app_state, on_symbol_change);
@@ -357,6 +423,13 @@ int main()
             break;
         case 3:
             portfolio_window.render(app_state, binance);
+            break;
+        case 2:
+            prism_window.render(app_state);
+            g_prism_settings.render(app_state);
+            break;
+        case 5:
+            settings_window.render(app_state);
             break;
         default:
             break;

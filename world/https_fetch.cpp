@@ -9,12 +9,12 @@ FetchResult HttpsFetcher::get(const FetchEndpoint& endpoint, const std::string& 
 {
     FetchResult result;
     const RestEndpoint rest{endpoint.host, endpoint.port, endpoint.ca_file};
-    if (!session.ensure_connected(rest, timeouts)) {
+    if (!session.ensure_connected(rest, endpoint.timeouts)) {
         result.error = session.last_failure();
         return result;
     }
     HttpResponse response = session.get(target, http_host_field(endpoint.host, endpoint.port),
-                                         {{"User-Agent", kUserAgent}}, timeouts);
+                                         {{"User-Agent", kUserAgent}}, endpoint.timeouts);
     if (response.status == 0) {
         result.error = session.last_failure();
     } else if (!response.ok()) {

@@ -8,11 +8,22 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 struct FetchEndpoint {
+    FetchEndpoint() = default;
+    explicit FetchEndpoint(std::string host_name, uint16_t port_number = 443, std::string ca = {},
+                           RestTimeouts limits = {std::chrono::seconds(10), std::chrono::seconds(30)})
+        : host(std::move(host_name)), port(port_number), ca_file(std::move(ca)), timeouts(limits)
+    {
+    }
+
     std::string host;
     uint16_t port = 443;
     std::string ca_file; // PEM file of trusted CAs; empty: the system trust store
+    // Look-up, connect and handshake each within `connect`; writing the request and
+    // reading the whole answer each within `io`.
+    RestTimeouts timeouts{std::chrono::seconds(10), std::chrono::seconds(30)};
 };
 
 struct FetchResult {
@@ -29,8 +40,6 @@ public:
     HttpsFetcher();
     FetchResult get(const FetchEndpoint& endpoint, const std::string& target);
     void abort() { session.abort(); }
-
-    RestTimeouts timeouts{std::chrono::seconds(10), std::chrono::seconds(30)};
 
 private:
     RestSession session;

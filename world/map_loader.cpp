@@ -27,7 +27,7 @@ void MapLoader::load_from_text(std::string_view countries_text, std::string_view
 
 void MapLoader::run()
 {
-    const FetchEndpoint endpoint{source.host, source.port, source.ca_file};
+    const FetchEndpoint& endpoint = source.server;
     FetchResult countries = fetcher_.get(endpoint, source.countries_target);
     if (countries.ok)
         map_ = parse_countries(countries.body);

@@ -12,9 +12,7 @@
 #include <vector>
 
 struct MapSource {
-    std::string host = "raw.githubusercontent.com";
-    uint16_t port = 443;
-    std::string ca_file; // empty: the system trust store
+    FetchEndpoint server{"raw.githubusercontent.com"}; // the raw-file host of the data set's repository
     std::string countries_target = "/nvkelso/natural-earth-vector/master/geojson/ne_110m_admin_0_countries.geojson";
     std::string cities_target = "/nvkelso/natural-earth-vector/master/geojson/ne_110m_populated_places.geojson";
 };

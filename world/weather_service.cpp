@@ -46,7 +46,7 @@ void WeatherService::run()
         const auto [lat, lon] = *pending_;
         pending_.reset();
         running_ = true;
-        const FetchEndpoint endpoint{source.host, source.port, source.ca_file};
+        const FetchEndpoint endpoint = source;
         lock.unlock();
 
         const FetchResult answer = fetcher_.get(endpoint, weather_target(lat, lon));

@@ -14,12 +14,6 @@
 #include <thread>
 #include <utility>
 
-struct WeatherSource {
-    std::string host = kWeatherHost;
-    uint16_t port = 443;
-    std::string ca_file; // empty: the system trust store
-};
-
 class WeatherService {
 public:
     // What the panel shows, copied under the service's lock.
@@ -34,7 +28,7 @@ public:
     WeatherService(const WeatherService&) = delete;
     WeatherService& operator=(const WeatherService&) = delete;
 
-    WeatherSource source; // set before the first request
+    FetchEndpoint source{kWeatherHost}; // set before the first request
 
     // Asks for the weather at a point; returns at once (UI thread).
     void request(double lat, double lon);

@@ -21,6 +21,7 @@
 #include "windows/market/chart_view.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
+#include "windows/world/world_window.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +42,7 @@ BinanceClient binance; // starts its worker pool of 4 threads
 ChartViewer chart_viewer;
 OrderBook order_book;
 SideBar side_bar; // constant-initialised: all zero, no constructor runs
+WorldWindow world_window; // starts the map download on its loader thread
 AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
 
@@ -237,6 +239,9 @@ int main()
     order_book.loading_tex = icons[kIconLoading]; // the last load: icon_w and icon_h are its size
     order_book.loading_tex_w = icon_w;
     order_book.loading_tex_h = icon_h;
+    world_window.loading_tex = icons[kIconLoading];
+    world_window.loading_tex_w = icon_w;
+    world_window.loading_tex_h = icon_h;
 
     // 14: apply the active account.
     {
@@ -309,6 +314,9 @@ int main()
         switch (side_bar.active_tab) {
         case 0: // (the trading desk follows the market window)
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
+            break;
+        case 4:
+            world_window.render(app_state);
             break;
         default:
             break;

@@ -4,6 +4,7 @@
 // shows, the depth-bar ratios, the colour of the last price and the frame of the
 // waiting spinner. The view draws what these decide.
 #include "exchange/binance_client.h"
+#include "ui/spinner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +27,9 @@ constexpr int kRowsBothSides = 15;
 constexpr int kRowsOneSide = 35;
 // A price within this many steps of a multiple of the step counts as that multiple.
 constexpr double kBucketTolerance = 1e-9;
-// Width in texture pixels of one frame of the waiting spinner's strip, and its period.
-constexpr int kSpinnerFramePx = 34;
-constexpr double kSpinnerPeriod = 0.8;
+// The waiting spinner's strip (ui/spinner.h).
+using WinUI::kSpinnerFramePx;
+using WinUI::kSpinnerPeriod;
 
 // A copy of both sides of the book, best price first on each side.
 using Levels = std::vector<std::pair<double, double>>; // price, quantity
@@ -81,8 +82,6 @@ enum class PriceTone { Neutral, Bull, Bear };
 PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
                           float last_price);
 
-// Frame of the spinner strip to show at GUI time `now` (seconds), for a strip
-// `texture_width` pixels wide; -1 when the strip holds no whole frame.
-int spinner_frame(double now, int texture_width);
+using WinUI::spinner_frame;
 
 } // namespace OrderBookRows

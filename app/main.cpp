@@ -31,6 +31,7 @@
 #include "windows/market/trading_desk.h"
 #include "windows/prism/prism_settings_window.h"
 #include "windows/prism/prism_window.h"
+#include "windows/world/world_window.h"
 
 #include <atomic>
 #include <chrono>
@@ -51,6 +52,7 @@ BinanceClient binance; // starts its worker pool of 4 threads
 ChartViewer chart_viewer;
 OrderBook order_book;
 SideBar side_bar; // constant-initialised: all zero, no constructor runs
+WorldWindow world_window; // starts the map download on its loader thread
 AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
 // g_lua, node_chain_editor and strategy_executor are defined in strategy/; the
@@ -304,6 +306,9 @@ int main()
     prism_window.loading_tex = icons[kIconLoading];
     prism_window.loading_tex_w = icon_w;
     prism_window.loading_tex_h = icon_h;
+    world_window.loading_tex = icons[kIconLoading];
+    world_window.loading_tex_w = icon_w;
+    world_window.loading_tex_h = icon_h;
 
     // 14: apply the active account.
     {
@@ -430,6 +435,9 @@ int main()
             break;
         case 5:
             settings_window.render(app_state);
+            break;
+        case 4:
+            world_window.render(app_state);
             break;
         default:
             break;

@@ -16,6 +16,13 @@ jobs=${Z_LLAMA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
+# One build at a time per prefix: a second run waits, then finds the prefix complete.
+mkdir -p "$(dirname "$prefix")"
+exec 9>"$prefix.lock"
+flock 9
+if [ -f "$prefix/.complete" ]; then
+  exit 0
+fi
 
 if ! command -v npm >/dev/null 2>&1; then
   echo "Installing: npm"

@@ -2,6 +2,7 @@
 
 #include <llama.h>
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,16 @@ std::string token_text(const llama_vocab* vocab, llama_token token)
     return text;
 }
 
+// The threads asked for (or the library's default) but no more than the machine has:
+// ggml's threads meet at a barrier after every step, so one thread more than there
+// are cores makes every step wait for the scheduler.
+int32_t compute_threads(int requested, int32_t library_default)
+{
+    const auto cores = int32_t(std::thread::hardware_concurrency());
+    const int32_t wanted = requested > 0 ? requested : library_default;
+    return cores > 0 ? std::min(wanted, cores) : wanted;
+}
+
 void put(llama_batch& batch, llama_token token, llama_pos pos, bool logits)
 {
     const int i = batch.n_tokens++;
@@ -99,7 +110,7 @@ void AIBridge::release_model()
     }
 }
 
-bool AIBridge::init(const std::string& model_path)
+bool AIBridge::init(const std::string& model_path, int threads)
 {
     stop();
     release_model();
@@ -113,6 +124,8 @@ bool AIBridge::init(const std::string& model_path)
 
     llama_context_params ctx_params = llama_context_default_params();
     ctx_params.n_ctx = kContextTokens;
+    ctx_params.n_threads = compute_threads(threads, ctx_params.n_threads);
+    ctx_params.n_threads_batch = compute_threads(threads, ctx_params.n_threads_batch);
     ctx = llama_init_from_model(model, ctx_params);
     if (!ctx) {
         llama_model_free(model);

@@ -42,7 +42,9 @@ public:
     // Loads a GGUF model file and prepares the context and sampler. Stops a running
     // answer and drops a model loaded before. False when the model or the context
     // cannot be created; the bridge then answers every prompt with an error piece.
-    bool init(const std::string& model_path);
+    // `threads`: compute threads of the context; 0 for llama.cpp's default, at most
+    // the machine's cores (more only wait on each other at every step).
+    bool init(const std::string& model_path, int threads = 0);
 
     // Stops and joins a running answer, then answers `prompt` on a new worker thread.
     void generate(const std::string& prompt, PieceCallback on_piece);

@@ -73,7 +73,7 @@ protected:
     {
         const std::string path = dir.file("model.gguf");
         ASSERT_TRUE(TinyLlamaModel::write(path, options));
-        ASSERT_TRUE(bridge.init(path));
+        ASSERT_TRUE(bridge.init(path, TinyLlamaModel::kThreads));
     }
     static TinyLlamaModel::Options favouring(const std::string& token, std::vector<std::string> extra = {})
     {
@@ -180,7 +180,7 @@ TEST_F(AIBridgeTest, MissingOrDamagedModelFilesAreRefusedQuietly)
         EXPECT_FALSE(bridge.init(dir.file(name))) << name;
         EXPECT_FALSE(bridge.is_ready()) << name;
     }
-    EXPECT_TRUE(bridge.init(good));
+    EXPECT_TRUE(bridge.init(good, TinyLlamaModel::kThreads));
     EXPECT_TRUE(bridge.is_ready());
     answer_of(bridge, "Hello");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
@@ -234,7 +234,7 @@ TEST_F(AIBridgeTest, DestroyingTheBridgeDuringAnAnswerJoinsTheWorkerFirst)
 {
     TinyLlamaModel::write(dir.file("model.gguf"));
     auto owned = std::make_unique<AIBridge>();
-    ASSERT_TRUE(owned->init(dir.file("model.gguf")));
+    ASSERT_TRUE(owned->init(dir.file("model.gguf"), TinyLlamaModel::kThreads));
     HeldAnswer held(*owned);
     owned->generate("Hello", held.callback());
     held.answer.wait_first_piece();
@@ -250,7 +250,7 @@ TEST_F(AIBridgeTest, LoadingAnotherModelStopsTheRunningAnswerFirst)
     held.answer.wait_first_piece();
     const std::string other = dir.file("other.gguf");
     ASSERT_TRUE(TinyLlamaModel::write(other, favouring("z")));
-    ASSERT_TRUE(bridge.init(other));
+    ASSERT_TRUE(bridge.init(other, TinyLlamaModel::kThreads));
     EXPECT_EQ(held.answer.wait().size(), 2u);
     EXPECT_EQ(answer_of(bridge, prompt_of_tokens(511)), (std::vector<std::string>{"z", ""}));
 }

@@ -144,7 +144,7 @@ TEST_F(AskAdvice, AnswersFromTheModelReplaceThinking)
     TinyLlamaModel::Options options;
     options.favoured_token = TinyLlamaModel::token_id("B", options);
     ASSERT_TRUE(TinyLlamaModel::write(dir.file("m.gguf"), options));
-    ASSERT_TRUE(ai.init(dir.file("m.gguf")));
+    ASSERT_TRUE(ai.init(dir.file("m.gguf"), TinyLlamaModel::kThreads));
 
     ASSERT_TRUE(ask_ai_advice(ai, "1h", candles(11)));
     ASSERT_TRUE(wait_until_answered());

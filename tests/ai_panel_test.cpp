@@ -60,7 +60,7 @@ protected:
         TinyLlamaModel::Options o;
         o.favoured_token = TinyLlamaModel::token_id(token, o);
         ASSERT_TRUE(TinyLlamaModel::write(dir.file("m.gguf"), o));
-        ASSERT_TRUE(ai.init(dir.file("m.gguf")));
+        ASSERT_TRUE(ai.init(dir.file("m.gguf"), TinyLlamaModel::kThreads));
     }
     ImVec2 ask_button() const
     {

@@ -29,6 +29,9 @@ inline constexpr int kLayers = 2;
 inline constexpr int kHeads = 4;
 inline constexpr int kStart = 1;
 inline constexpr int kEnd = 2;
+// Compute threads to load it with: one step of the tiny model is microseconds of work,
+// so more threads only wait for each other (and for the scheduler on a busy machine).
+inline constexpr int kThreads = 1;
 
 struct Options {
     uint32_t seed = 12345;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -147,7 +148,12 @@ void AIBridge::generate(const std::string& prompt, PieceCallback on_piece)
 {
     stop();
     stop_flag.store(false, std::memory_order_release);
-    worker = std::thread([this, prompt, on_piece = std::move(on_piece)] { generate_worker(prompt, on_piece); });
+    try {
+        worker = std::thread([this, prompt, on_piece] { generate_worker(prompt, on_piece); });
+    } catch (const std::system_error&) { // no thread to be had: the answer still ends
+        on_piece(kErrorNoThread);
+        on_piece(std::string());
+    }
 }
 
 void AIBridge::stop()

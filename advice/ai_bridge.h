@@ -33,6 +33,7 @@ public:
     static constexpr const char* kErrorDecode = "Error: llama_decode failed";
     static constexpr const char* kErrorTokenize = "Error: the prompt could not be tokenised";
     static constexpr const char* kErrorTooLong = "Error: the prompt is too long for the model's context";
+    static constexpr const char* kErrorNoThread = "Error: no thread could be started for the answer";
 
     AIBridge() = default;
     ~AIBridge();
@@ -46,7 +47,8 @@ public:
     // the machine's cores (more only wait on each other at every step).
     bool init(const std::string& model_path, int threads = 0);
 
-    // Stops and joins a running answer, then answers `prompt` on a new worker thread.
+    // Stops and joins a running answer, then answers `prompt` on a new worker thread
+    // (when no thread can be started, the error and end pieces come on this thread).
     void generate(const std::string& prompt, PieceCallback on_piece);
 
     // Asks the running answer to stop after its current token and joins it.

@@ -106,7 +106,8 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
 
     ASSERT_TRUE(eventually([&] {
         const auto list = orders();
-        return list.size() == 2 && list[0].side == "SELL";
+        // The answered order is marked handled right after the run that placed the sale.
+        return list.size() == 2 && list[0].side == "SELL" && list[1].handled;
     })) << "the strategy placed no order";
     const auto list = orders();
     const Order& sale = list[0];

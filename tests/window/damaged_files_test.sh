@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The real application with damaged and hostile files in its data folder: a
-# data.bin with a bad number in its first account, temporary files left by an
-# interrupted save, a FIFO in place of prism.bin. It starts, keeps the damaged
+# data.bin with a bad number in its first account, a resource pack with a font
+# cut short, temporary files left by an interrupted save, a FIFO in place of
+# prism.bin. It starts, keeps the damaged
 # data.bin's original bytes aside before its first write, keeps every account,
 # keeps saving into its own folder after its executable was replaced, and
 # exits 0. Started from another working directory, so a save that went astray
@@ -25,6 +26,14 @@ expected=$("$TOOL" dump "$DATA_DIR/data.bin") || fail "could not decode data.bin
 "$TOOL" damage "$DATA_DIR/data.bin" $'\n0 1\n' $'\nx 1\n' || fail "could not damage data.bin"
 original_sum=$(sha256sum < "$DATA_DIR/data.bin")
 "$TOOL" app-state "$DATA_DIR/app_state.txt" 0 || fail "could not write app_state.txt"
+
+# A resource pack whose font is cut short (the icons are whole).
+FONT=/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf
+[ -f "$FONT" ] || fail "font $FONT not found (package fonts-jetbrains-mono)"
+mkdir "$WORK_DIR/pack" && head -c 40000 "$FONT" > "$WORK_DIR/pack/JetBrainsMono-Regular.ttf"
+"$BUILD/resources/pack_resources" "$DATA_DIR/resources.dat" "$WORK_DIR/pack/JetBrainsMono-Regular.ttf" \
+  "$BUILD"/resources/icons/*.png || fail "could not pack resources.dat"
+rm -rf "$WORK_DIR/pack"
 
 head -c 2000000 /dev/zero > "$DATA_DIR/prism.bin.tmp"     # an interrupted save of an earlier run
 echo stale > "$DATA_DIR/data.bin.tmp"
@@ -51,6 +60,7 @@ copies=("$DATA_DIR"/data.bin.damaged-*)
 [ "$(sha256sum < "${copies[0]}")" = "$original_sum" ] || fail "the damaged copy does not hold the original bytes"
 [ "$(stat -c %a "${copies[0]}")" = "600" ] || fail "the damaged copy is not private"
 grep -q "data.bin.damaged-" "$DATA_DIR/stderr.log" || fail "standard error does not name the damaged copy"
+grep -q "font is damaged" "$DATA_DIR/stderr.log" || fail "standard error does not report the damaged font"
 after=$("$TOOL" dump "$DATA_DIR/data.bin") || fail "data.bin no longer decodes"
 [ "$after" = "$expected" ] || fail "accounts changed: expected [$expected] got [$after]"
 "$TOOL" active "$DATA_DIR/app_state.txt" | grep -qx 0 || fail "app_state.txt no longer selects the account"

@@ -20,14 +20,14 @@ AccountSwitchPlan ActiveAccountTracker::switch_to(const std::vector<Account>& ac
     AccountSwitchPlan plan;
     plan.store = locate(accounts);
     requested_ = requested;
-    if (!valid_index(accounts, requested)) {
-        // No account now: AppState's settings belong to none until one is applied.
-        applied_ = 0;
-        return plan;
-    }
-    const uint64_t id = accounts[requested].run_id.value;
-    if (id == 0 || id != applied_) // an unchanged account (it only moved) is not applied again
-        plan.apply = requested;
+    const bool valid = valid_index(accounts, requested);
+    const uint64_t id = valid ? accounts[requested].run_id.value : 0;
+    // Without an account now, AppState's settings belong to none until one is
+    // applied. An account without a run id never came from the cache: it cannot be
+    // the applied one.
+    plan.account_changed = valid ? (id == 0 || id != applied_) : applied_ != 0;
+    if (valid && plan.account_changed)
+        plan.apply = requested; // an account that only moved is not applied again
     applied_ = id;
     return plan;
 }

@@ -15,6 +15,7 @@
 struct AccountSwitchPlan {
     int store = -1; // the account whose settings AppState holds: store them into it; -1: store nothing
     int apply = -1; // the account to apply; -1: nothing (no account, or the applied one only moved)
+    bool account_changed = false; // another account (or none) holds AppState's settings now
     bool operator==(const AccountSwitchPlan&) const = default;
 };
 

@@ -39,17 +39,19 @@ TEST(AccountSwitch, DecisionTable)
     const auto same_titles = Accounts({{"Paper", 1}, {"Paper", 2}});
     const std::vector<Case> cases = {
         {"no change: no switch", two, 0, two, 0, false, {}, 0},
-        {"switch to another account", two, 0, two, 1, true, {0, 1}, 1},
-        {"first account chosen after none", two, -1, two, 0, true, {-1, 0}, 0},
-        {"active account removed: -1, nothing stored or applied", two, 0, Accounts({{"B", 2}}), -1, true, {-1, -1},
-         -1},
-        {"account before the active one removed: it only moved", two, 1, Accounts({{"B", 2}}), 0, true, {0, -1}, 0},
+        {"switch to another account", two, 0, two, 1, true, {0, 1, true}, 1},
+        {"first account chosen after none", two, -1, two, 0, true, {-1, 0, true}, 0},
+        {"active account removed: -1, nothing stored or applied", two, 0, Accounts({{"B", 2}}), -1, true,
+         {-1, -1, true}, -1},
+        {"account before the active one removed: it only moved", two, 1, Accounts({{"B", 2}}), 0, true, {0, -1, false},
+         0},
         {"out of range at start-up: handled once, no switch", two, 7, two, 7, false, {}, -1},
-        {"index moves out of range: stored, nothing applied", two, 0, two, 5, true, {0, -1}, -1},
+        {"index moves out of range: stored, nothing applied", two, 0, two, 5, true, {0, -1, true}, -1},
         {"duplicate titles: the active one removed stores into neither", same_titles, 0, Accounts({{"Paper", 2}}),
-         -1, true, {-1, -1}, -1},
-        {"duplicate titles: the other one removed", same_titles, 1, Accounts({{"Paper", 2}}), 0, true, {0, -1}, 0},
-        {"duplicate titles: switch between them", same_titles, 0, same_titles, 1, true, {0, 1}, 1},
+         -1, true, {-1, -1, true}, -1},
+        {"duplicate titles: the other one removed", same_titles, 1, Accounts({{"Paper", 2}}), 0, true, {0, -1, false},
+         0},
+        {"duplicate titles: switch between them", same_titles, 0, same_titles, 1, true, {0, 1, true}, 1},
         {"active one removed, the index unchanged now names the twin: never stored into it", same_titles, 0,
          Accounts({{"Paper", 2}}), 0, false, {}, -1},
     };
@@ -63,6 +65,7 @@ TEST(AccountSwitch, DecisionTable)
             const AccountSwitchPlan plan = tracker.switch_to(c.after, c.requested);
             EXPECT_EQ(plan.store, c.plan.store);
             EXPECT_EQ(plan.apply, c.plan.apply);
+            EXPECT_EQ(plan.account_changed, c.plan.account_changed);
         }
         // Handled once: the next frames do not switch again.
         EXPECT_FALSE(tracker.switch_needed(c.requested));

@@ -9,6 +9,7 @@
 #include "exchange/binance_client.h"
 #include "exchange/symbol_rules.h"
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "app/active_account.h"
 #include "core/app_state.h"
 #include "app/chart_switch.h"
@@ -193,6 +194,41 @@ bool valid_account_index(const std::vector<Account>& accounts, int index)
     return index >= 0 && index < static_cast<int>(accounts.size());
 }
 
+// Which account AppState's per-account settings belong to (see ActiveAccountTracker).
+ActiveAccountTracker account_seen_last;
+
+// Frame loop: runs only in the frame in which AppState's account index changed.
+void switch_account_if_changed()
+{
+    if (!account_seen_last.switch_needed(app_state.active_account))
+        return;
+    std::vector<Account> accounts = LoadAccountsEncrypted();
+    const AccountSwitchPlan plan = account_seen_last.switch_to(accounts, app_state.active_account);
+    if (plan.store >= 0)
+        store_account(accounts, plan.store);
+    if (plan.apply >= 0) {
+        const Account& account = accounts[plan.apply];
+        apply_account_settings(account);
+        binance.set_account(account);
+        binance.sync_history(app_state.symbol, app_state.interval);
+    }
+    if (plan.account_changed) {
+        g_prism.set_watchlist(app_state.watch_list);
+        g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
+        watch_list_seen_last = app_state.watch_list;
+    }
+}
+
+// Autosave and shutdown: the settings go into the account they belong to, never
+// into another one that took its index.
+void store_active_account()
+{
+    std::vector<Account> accounts = LoadAccountsEncrypted();
+    const int target = account_seen_last.store_target(accounts, app_state.active_account);
+    if (target >= 0)
+        store_account(accounts, target);
+}
+
 // The 28 icons of the resource pack, in load order; the ids index `icons` in main.
 enum Icon {
     kIconLogo, kIconLogoBig,
@@ -222,6 +258,17 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
     return bytes && LoadTextureFromMemory(bytes, size, texture, width, height);
 }
 
+// Start-up cannot open its window: one line on standard error naming what failed,
+// with the window library's own reason; main then returns -1.
+int window_start_failed(const char* what)
+{
+    const char* reason = nullptr;
+    glfwGetError(&reason);
+    std::fprintf(stderr, "zelkmar: cannot start: %s (%s)\n", what, reason && *reason ? reason : "no reason given");
+    glfwTerminate();
+    return -1;
+}
+
 [[noreturn]] void end_process()
 {
     std::fflush(stdout);
@@ -233,6 +280,11 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
 
 int main()
 {
+    // The data directory is resolved once, now: a binary replaced while it runs
+    // keeps saving beside the one that was started. An interrupted save of an
+    // earlier run may have left its temporary files there.
+    AtomicFile::remove_stale_temp_files(GetExeDirectory(), {"app_state.txt", "data.bin", "prism.bin"});
+
     // 1-3: restore the UI state and make sure the accounts cache is filled.
     LoadAppState(app_state);
     LoadAccountsEncrypted();
@@ -240,13 +292,13 @@ int main()
 
     // 4-6: the window.
     if (!glfwInit())
-        return -1;
+        return window_start_failed("the window system could not be initialised");
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     global_scale = 1.0f;
     AdjustAppStateToScale(app_state, 1.0f);
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
-        return -1;
+        return window_start_failed("no monitor was found");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -254,7 +306,7 @@ int main()
     GLFWwindow* window =
         glfwCreateWindow(mode->width, mode->height, "Zelkmar - Intelligent Varnolux", monitor, nullptr);
     if (!window)
-        return -1;
+        return window_start_failed("the full-screen window with an OpenGL 3.3 context could not be created");
     glfwMakeContextCurrent(window);
     glfwMaximizeWindow(window);
     glfwSwapInterval(1);
@@ -359,7 +411,6 @@ int main()
     // 19: loop state.
     bool exit_requested = false;
     double last_autosave = glfwGetTime();
-    ActiveAccountTracker account_seen_last;
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
@@ -394,26 +445,7 @@ int main()
         }
 
         // 4: account switch.
-        if (app_state.active_account != account_seen_last.index()) {
-            std::vector<Account> accounts = LoadAccountsEncrypted();
-            const int previous = account_seen_last.locate(accounts);
-            if (previous >= 0)
-                store_account(accounts, previous);
-            // A removal above the active account only moved it to another index.
-            const bool same_account = previous >= 0 && previous == app_state.active_account;
-            account_seen_last.remember(accounts, app_state.active_account);
-            if (!same_account && valid_account_index(accounts, app_state.active_account)) {
-                const Account& account = accounts[app_state.active_account];
-                apply_account_settings(account);
-                binance.set_account(account);
-                binance.sync_history(app_state.symbol, app_state.interval);
-            }
-            if (!same_account) {
-                g_prism.set_watchlist(app_state.watch_list);
-                g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
-                watch_list_seen_last = app_state.watch_list;
-            }
-        }
+        switch_account_if_changed();
         if (app_state.watch_list != watch_list_seen_last)
             follow_watch_list();
 
@@ -448,9 +480,7 @@ int main()
         if (now - last_autosave >= 5.0) {
             app_state.active_tab = side_bar.active_tab;
             SaveAppState(app_state);
-            std::vector<Account> accounts = LoadAccountsEncrypted();
-            if (valid_account_index(accounts, app_state.active_account))
-                store_account(accounts, app_state.active_account);
+            store_active_account();
             last_autosave = now;
         }
 
@@ -495,12 +525,7 @@ int main()
     // seconds before exit would otherwise be lost).
     app_state.active_tab = side_bar.active_tab;
     SaveAppState(app_state);
-    {
-        std::vector<Account> accounts = LoadAccountsEncrypted();
-        const int active = account_seen_last.locate(accounts);
-        if (active >= 0 && active == app_state.active_account)
-            store_account(accounts, active);
-    }
+    store_active_account();
     // 7: the signal engine: its I/O thread drains the queue and saves "prism.bin",
     // then the engine's workers are joined.
     g_prism.shutdown();

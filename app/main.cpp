@@ -36,13 +36,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // ---- Process-wide objects, in construction order --------------------------------
@@ -89,7 +89,7 @@ ChartSwitch chart_switch(app_state, reset_view, is_syncing,
                              .start_detached = [](std::function<void()> t) { return binance.start_background(std::move(t)); },
                              .chart_selection = [] { return binance.chart_selection(); },
                              .sync_history = [](const std::string& s, const std::string& i) { binance.sync_history(s, i); },
-                             .load_more_history_left = [](unsigned n) { return binance.load_more_history_left(n); },
+                             .load_more_history_left = [](unsigned n) { return binance.request_older_history(n); },
                              .is_valid_symbol = [](const std::string& s) { return SymbolRules::is_valid_symbol(s); },
                              .is_valid_interval = [](const std::string& i) { return SymbolRules::is_valid_interval(i); },
                          });
@@ -104,14 +104,12 @@ void apply_account_settings(const Account& account) { CopyAccountSettingsToAppSt
 
 // Start-up: the client's chart and watch list follow AppState, with or without an
 // account (the client's own default interval is not the application's). No other
-// thread reads them yet: the network thread starts later.
+// thread reads them yet: the network thread starts later. A selection the client
+// cannot use falls back to its defaults, and AppState shows what the chart shows.
 void hand_selection_to_client()
 {
-    {
-        std::lock_guard<std::mutex> lock(binance.history_mutex);
-        binance.current_symbol = app_state.symbol;
-        binance.current_interval = app_state.interval;
-    }
+    binance.set_chart_selection(app_state.symbol, app_state.interval);
+    std::tie(app_state.symbol, app_state.interval) = binance.chart_selection();
     binance.set_watch_list(app_state.watch_list);
 }
 
@@ -158,26 +156,11 @@ void follow_watch_list()
     watch_list_seen_last = app_state.watch_list;
 }
 
-// Set once network_thread_main has returned (network_done_mutex).
-std::mutex network_done_mutex;
-std::condition_variable network_done_cv;
-bool network_done = false;
-
 // The body of the network thread: the start-up bootstrap and history, then the stream.
 void network_thread_main()
 {
     binance.init();
     binance.run();
-    std::lock_guard<std::mutex> lock(network_done_mutex);
-    network_done = true;
-    network_done_cv.notify_all();
-}
-
-// Waits up to `limit` for the network thread to finish.
-bool network_thread_finished(std::chrono::milliseconds limit)
-{
-    std::unique_lock<std::mutex> lock(network_done_mutex);
-    return network_done_cv.wait_for(lock, limit, [] { return network_done; });
 }
 
 // Copies AppState's per-account settings back into accounts[index] and saves the list.
@@ -499,16 +482,15 @@ int main()
     }
 
     // Shutdown, in order.
-    // 1: stop the network loop; the raised restart flag ends a blocked read.
+    // 1: stop the network loop (the raised restart flag ends a blocked read) and
+    // cancel every REST request, so each step in flight (a name look-up included)
+    // ends at once; join the network thread, then the client's background threads
+    // and request workers, which call into the signal engine shut down at step 7.
     binance.running.store(false, std::memory_order_release);
     binance.stream_restart.store(true, std::memory_order_release);
-    // The stream loop ends within about a second. The start-up bootstrap before it
-    // may still be waiting on a name look-up, which nothing can interrupt: it is not
-    // waited for beyond a few seconds (the process ends at step 8 without it).
-    if (network_thread_finished(std::chrono::seconds(2)))
-        network_thread.join();
-    else
-        network_thread.detach();
+    binance.cancel_requests();
+    network_thread.join();
+    binance.stop_background_work(std::chrono::milliseconds(1500));
     // 2: the GUI backends and contexts.
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -62,6 +62,7 @@ struct Reply {
     int status = 200;
     std::string body;
     bool close = false; // close the connection after this reply
+    std::vector<std::pair<std::string, std::string>> headers; // extra header fields
 };
 
 // What the exchange does with one request.
@@ -79,7 +80,14 @@ struct Action {
     {
         Action a;
         a.kind = Kind::Reply;
-        a.reply = Reply{code, std::move(body), false};
+        a.reply = Reply{code, std::move(body), false, {}};
+        return a;
+    }
+    // A rate-limit answer (429 or 418) with its Retry-After header, in seconds.
+    static Action rate_limited(int code, const std::string& retry_after)
+    {
+        Action a = status(code);
+        a.reply.headers.emplace_back("Retry-After", retry_after);
         return a;
     }
     // Status 200 with this body: invalid JSON, wrong shapes.
@@ -87,7 +95,7 @@ struct Action {
     {
         Action a;
         a.kind = Kind::Reply;
-        a.reply = Reply{200, std::move(text), false};
+        a.reply = Reply{200, std::move(text), false, {}};
         return a;
     }
     static Action delayed(std::chrono::milliseconds ms)

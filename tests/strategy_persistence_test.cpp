@@ -387,6 +387,26 @@ TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
     EXPECT_EQ(log.back().text, "line 300");
 }
 
+TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
+{
+    store("paper", R"({"strategies":[{"title":"A","strategy_id":1}]})");
+    ASSERT_TRUE(files.append_log("paper", "A", "before"));
+    const std::string path = files.log_path("paper", "A");
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string("\x09\0\0\0cut", 7); // crash mid-record
+    auto e = editor();
+    e->ensure_loaded_for_account("paper", {});
+    ASSERT_EQ(e->strategies[0].run_log.size(), 1u);
+    EXPECT_NE(e->load_message.find("run log of \"A\""), std::string::npos) << e->load_message;
+    ASSERT_TRUE(files.append_log("paper", "A", "after"));
+    const StrategyFiles::LogRead log = files.load_log("paper", "A");
+    EXPECT_EQ(log.records, (std::vector<std::string>{"before", "after"}));
+    EXPECT_FALSE(log.damaged);
+    int copies = 0;
+    for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies/logs"))
+        copies += entry.path().filename().string().find(".damaged-") != std::string::npos;
+    EXPECT_EQ(copies, 1);
+}
+
 TEST_F(StrategyEditorTest, AccountSwitchesSaveTheOldAccountFirst)
 {
     auto e = editor();

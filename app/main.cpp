@@ -397,13 +397,17 @@ int main()
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
-    // 20: the strategy execution thread.
+    // 20: the strategy execution thread; stopping all strategies saves them.
+    node_chain_editor.ui_scale = global_scale;
+    strategy_executor.set_saver([] { node_chain_editor.save(); });
     strategy_executor.start_execution_thread(strategy_market);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
     const DeskActions desk_actions{
         .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
-        .ensure_loaded = {}, // (the editor's per-account loading joins here)
+        .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
+            node_chain_editor.ensure_loaded_for_account(account, watch_list);
+        },
     };
 
     while (!glfwWindowShouldClose(window)) {
@@ -434,6 +438,11 @@ int main()
 
         // 5: the ticker bar, on every tab.
         ticker_bar.render(binance, app_state, on_symbol_change);
+
+        // 6: the strategy editor holds the active account's strategies.
+        node_chain_editor.ensure_loaded_for_account(
+            binance.account_name(), app_state.watch_list,
+            [](const std::vector<std::pair<std::string, uint64_t>>& pairs) { binance.migrate_order_strategy_ids(pairs); });
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {

@@ -39,7 +39,14 @@ StrategyExecutor::StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& eng
 {
 }
 
-StrategyExecutor::~StrategyExecutor() { stop_execution_thread(); }
+StrategyExecutor::~StrategyExecutor()
+{
+    // Only a thread this executor started is stopped: the process-wide executor may
+    // be destroyed after the editor it refers to (their order across files is not
+    // defined), and it must not touch it then.
+    if (started_)
+        stop_execution_thread();
+}
 
 // ---- The thread -------------------------------------------------------------------------
 
@@ -47,6 +54,7 @@ void StrategyExecutor::start_execution_thread(StrategyMarket& market)
 {
     if (editor_.exec_running.exchange(true))
         return;
+    started_ = true;
     editor_.exec_thread = std::thread([this, &market] { execution_loop(market); });
 }
 
@@ -60,6 +68,7 @@ void StrategyExecutor::stop_execution_thread()
     editor_.exec_cv.notify_all();
     if (editor_.exec_thread.joinable())
         editor_.exec_thread.join();
+    started_ = false;
 }
 
 void StrategyExecutor::notify_data_changed()
@@ -90,13 +99,28 @@ void StrategyExecutor::execution_loop(StrategyMarket& market)
 void StrategyExecutor::run_strategies(StrategyMarket& market)
 {
     const int64_t now = clock_.now_ms();
-    auto guard = editor_.lock_strategies();
-    std::tm local{};
-    if (clock_.local_time(now, local))
-        apply_schedules(now, local);
-    for (AlgoWindow& s : editor_.strategies) {
-        if (s.running && !s.script.empty())
-            run_strategy(s, market, now);
+    std::vector<int64_t> ids; // the runtime ids of the list, in list order
+    {
+        auto guard = editor_.lock_strategies();
+        std::tm local{};
+        if (clock_.local_time(now, local))
+            apply_schedules(now, local);
+        ids.reserve(editor_.strategies.size());
+        for (const AlgoWindow& s : editor_.strategies)
+            ids.push_back(s.id);
+    }
+    // The guard is taken for one strategy's runs at a time, so the UI thread waits
+    // at most for those. Between two strategies the UI may change the list: each
+    // strategy is looked up again by its runtime id.
+    for (const int64_t id : ids) {
+        auto guard = editor_.lock_strategies();
+        for (AlgoWindow& s : editor_.strategies) {
+            if (s.id != id)
+                continue;
+            if (s.running && !s.script.empty())
+                run_strategy(s, market, now);
+            break;
+        }
     }
 }
 

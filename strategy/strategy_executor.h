@@ -10,9 +10,10 @@
 // lines), newest first in memory and appended to the strategy's log file.
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
-// the strategy list guard throughout and takes the Lua engine's lock for each script
-// operation; script commands that start or stop a strategy are recorded during the
-// run and applied after the strategy's runs, when the engine lock is free again.
+// the strategy list guard for the schedules and then for one strategy's runs at a
+// time, and takes the Lua engine's lock for each script operation; script commands
+// that start or stop a strategy are recorded during the run and applied after the
+// strategy's runs, when the engine lock is free again.
 #include "strategy/lua_script_engine.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_clock.h"
@@ -91,6 +92,7 @@ private:
     LogAppender append_log_;
     ScriptSource script_source_;
     Saver save_;
+    bool started_ = false; // this executor started the thread (caller of start/stop)
 };
 
 // The process-wide executor over `node_chain_editor` and `g_lua`.

@@ -424,4 +424,29 @@ TEST_F(ExecPassTest, TheThreadWakesOnDataChangesAndStopsPromptly)
     EXPECT_FALSE(editor.exec_thread.joinable());
 }
 
+TEST_F(ExecPassTest, TheUiChangesTheListWhileThePassesRun)
+{
+    executor.set_log_appender([](const std::string&, const std::string&, const std::string&) {});
+    executor.start_execution_thread(market);
+    for (int i = 0; i < 300; ++i) {
+        auto guard = editor.lock_strategies(); // what the UI thread holds around its use
+        if (i % 3 == 2 && !editor.strategies.empty()) {
+            editor.strategies.erase(editor.strategies.begin());
+        } else {
+            AlgoWindow s;
+            s.title = std::to_string(i);
+            s.script = "log('x') cmd('STOP', '" + std::to_string(i - 1) + "')";
+            editor.strategies.push_back(s);
+            editor.strategies.back().running = true;
+            executor.on_strategy_run_toggled(editor.strategies.back(), true);
+        }
+        guard.unlock();
+        executor.notify_data_changed();
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    executor.stop_execution_thread();
+    EXPECT_GT(market.refreshes.load(), 0);
+}
+
 } // namespace

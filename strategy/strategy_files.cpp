@@ -289,7 +289,9 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     std::string bytes;
     if (path.empty() || !AtomicFile::read(path, bytes))
         return {};
-    const std::string copy = path + ".damaged-" + std::to_string(now_ms());
+    std::string copy = path + ".damaged-" + std::to_string(now_ms());
+    for (int n = 1; file_exists(copy) && n < 1000; ++n) // never replace an earlier copy
+        copy = path + ".damaged-" + std::to_string(now_ms()) + "-" + std::to_string(n);
     return AtomicFile::write(copy, bytes, AtomicFile::Mode::Private) ? copy : std::string();
 }
 
@@ -310,9 +312,15 @@ bool StrategyFiles::append_log(const std::string& account, const std::string& ti
     if (!ensure_folders())
         return false;
     std::lock_guard lock(log_mutex_);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link, never blocking on a FIFO: only a regular file is appended to.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     const bool ok = write_all(fd, record); // one write: a record is never split by another
     return (::close(fd) == 0) && ok;
 }

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kKey = "ZELKMAR_VARNOLUX_KEY_";
 
-struct FilesFixture : ::testing::Test {
+struct StrategyFilesTest : ::testing::Test {
     TempDir tmp;
     // "paper" is a testnet account; every other name is scrambled.
     StrategyFiles files{tmp.dir(), kKey, [](const std::string& a) { return a == "paper"; }};
@@ -42,7 +42,7 @@ struct FilesFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(FilesFixture, ContainerBytesPlainForTestnetScrambledOtherwise)
+TEST_F(StrategyFilesTest, ContainerBytesPlainForTestnetScrambledOtherwise)
 {
     ASSERT_TRUE(files.save_strategies("paper", "{\"a\":1}"));
     const std::string plain_path = tmp.dir() + "strategies/strategies_paper.bin";
@@ -63,7 +63,7 @@ TEST_F(FilesFixture, ContainerBytesPlainForTestnetScrambledOtherwise)
     EXPECT_EQ(mode_of(plain_path + ".tmp"), -1);
 }
 
-TEST_F(FilesFixture, NamedEntriesKeepEachOtherInNameOrder)
+TEST_F(StrategyFilesTest, NamedEntriesKeepEachOtherInNameOrder)
 {
     ASSERT_TRUE(files.save_entry("paper", "zeta", "z"));
     ASSERT_TRUE(files.save_entry("paper", "alpha", "a"));
@@ -77,7 +77,7 @@ TEST_F(FilesFixture, NamedEntriesKeepEachOtherInNameOrder)
     EXPECT_FALSE(files.save_entry("paper", "", "x"));
 }
 
-TEST_F(FilesFixture, DamagedAndShortContainers)
+TEST_F(StrategyFilesTest, DamagedAndShortContainers)
 {
     struct Case {
         const char* what;
@@ -117,7 +117,7 @@ TEST_F(FilesFixture, DamagedAndShortContainers)
     EXPECT_EQ(files.load_entry("paper", "strategies").text, "abc");
 }
 
-TEST_F(FilesFixture, UnsafeAccountNamesBuildNoPath)
+TEST_F(StrategyFilesTest, UnsafeAccountNamesBuildNoPath)
 {
     for (const char* bad : {"", "..", "../x", "a/b", "a\\b", "a\nb"}) {
         EXPECT_EQ(files.strategies_path(bad), "") << bad;
@@ -150,7 +150,7 @@ TEST(StrategyLogNames, TitlePartsAreSafeAndDistinct)
     }
 }
 
-TEST_F(FilesFixture, LogRecordsPlainAndScrambled)
+TEST_F(StrategyFilesTest, LogRecordsPlainAndScrambled)
 {
     ASSERT_TRUE(files.append_log("paper", "T", "first"));
     ASSERT_TRUE(files.append_log("paper", "T", ""));
@@ -169,7 +169,19 @@ TEST_F(FilesFixture, LogRecordsPlainAndScrambled)
     EXPECT_EQ(files.load_log("live", "T").records, (std::vector<std::string>{"first", "first"}));
 }
 
-TEST_F(FilesFixture, RecordLimitIsOneMebibyte)
+TEST_F(StrategyFilesTest, AppendsOnlyToRegularFiles)
+{
+    ASSERT_TRUE(files.append_log("paper", "T", "x")); // creates the folders
+    const std::string fifo = files.log_path("paper", "F");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(files.append_log("paper", "F", "x")); // returns at once, no reader needed
+    const std::string target = tmp.file("outside.bin");
+    std::filesystem::create_symlink(target, files.log_path("paper", "L"));
+    EXPECT_FALSE(files.append_log("paper", "L", "x"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(StrategyFilesTest, RecordLimitIsOneMebibyte)
 {
     ASSERT_TRUE(files.append_log("paper", "T", "x"));
     const std::string path = files.log_path("paper", "T");
@@ -198,7 +210,7 @@ TEST_F(FilesFixture, RecordLimitIsOneMebibyte)
     EXPECT_TRUE(r.damaged);
 }
 
-TEST_F(FilesFixture, RenameAndDelete)
+TEST_F(StrategyFilesTest, RenameAndDelete)
 {
     ASSERT_TRUE(files.append_log("paper", "A B", "a"));
     ASSERT_TRUE(files.append_log("paper", "A_B", "other"));
@@ -214,7 +226,7 @@ TEST_F(FilesFixture, RenameAndDelete)
     EXPECT_FALSE(files.rename_log("paper", "", "C"));
 }
 
-TEST_F(FilesFixture, LogsUnderTheOldNameMoveToTheNewOne)
+TEST_F(StrategyFilesTest, LogsUnderTheOldNameMoveToTheNewOne)
 {
     std::filesystem::create_directories(tmp.path() / "strategies/logs");
     tmp.write("strategies/logs/paper_STRATEGY_1_log.bin", u32(3) + "old");
@@ -223,7 +235,7 @@ TEST_F(FilesFixture, LogsUnderTheOldNameMoveToTheNewOne)
     EXPECT_EQ(files.load_log("paper", "STRATEGY 1").records, (std::vector<std::string>{"old", "new"}));
 }
 
-TEST_F(FilesFixture, ConcurrentAppendsNeverInterleave)
+TEST_F(StrategyFilesTest, ConcurrentAppendsNeverInterleave)
 {
     constexpr int kPerThread = 200;
     auto writer = [&](char tag) {

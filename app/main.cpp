@@ -172,6 +172,15 @@ void network_thread_main()
     network_done_cv.notify_all();
 }
 
+// Makes the strategy editor hold the account's strategies (stopping those of the
+// account they replace).
+void load_strategies_of(const std::string& account, const std::vector<std::string>& watch_list)
+{
+    strategy_executor.follow_account(account, watch_list, [](const auto& pairs) {
+        binance.migrate_order_strategy_ids(pairs);
+    });
+}
+
 // Waits up to `limit` for the network thread to finish.
 bool network_thread_finished(std::chrono::milliseconds limit)
 {
@@ -369,7 +378,9 @@ int main()
                                              [](const AppState& state) { SaveAppState(state); }};
     const DeskActions desk_actions{
         .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
-        .ensure_loaded = {}, // (the editor's per-account loading joins here)
+        .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
+            load_strategies_of(account, watch_list);
+        },
     };
 
     while (!glfwWindowShouldClose(window)) {
@@ -419,6 +430,9 @@ int main()
 
         // 5: the ticker bar, on every tab.
         ticker_bar.render(binance, app_state, on_symbol_change);
+
+        // 6: the strategy editor holds the client's account's strategies.
+        load_strategies_of(binance.account_name(), app_state.watch_list);
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {

@@ -34,8 +34,12 @@ std::string schedule_reason(std::string_view time_text)
 } // namespace
 
 StrategyExecutor::StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock)
-    : editor_(editor), engine_(engine), clock_(clock), append_log_(AppendToStrategyLog),
-      script_source_([](const AlgoWindow& s) { return ScriptGenerator::generate(s.blocks, s); })
+    : editor_(editor), engine_(engine), clock_(clock),
+      append_log_([&editor](const std::string& account, const std::string& title, const std::string& line) {
+          (editor.files ? *editor.files : StrategyFiles::global()).append_log(account, title, line);
+      }),
+      script_source_([](const AlgoWindow& s) { return ScriptGenerator::generate(s.blocks, s); }),
+      save_([&editor] { editor.save(); })
 {
 }
 
@@ -287,15 +291,31 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
 
 void StrategyExecutor::stop_all_strategies()
 {
-    auto guard = editor_.lock_strategies();
-    for (AlgoWindow& s : editor_.strategies) {
-        if (s.running) {
-            on_strategy_run_toggled(s, false);
-            s.running = false;
+    {
+        auto guard = editor_.lock_strategies();
+        for (AlgoWindow& s : editor_.strategies) {
+            if (s.running) {
+                on_strategy_run_toggled(s, false);
+                s.running = false;
+            }
         }
     }
+    // Without the guard: the save writes its file after building the text under it.
     if (save_)
         save_();
+}
+
+void StrategyExecutor::follow_account(const std::string& account, const std::vector<std::string>& watch_list,
+                                      const NodeChainEditor::OrderIdMigration& migrate)
+{
+    bool other_account = false;
+    {
+        auto guard = editor_.lock_strategies();
+        other_account = editor_.loaded && editor_.account != account;
+    }
+    if (other_account)
+        stop_all_strategies();
+    editor_.ensure_loaded_for_account(account, watch_list, migrate);
 }
 
 // ---- Run log ---------------------------------------------------------------------------------

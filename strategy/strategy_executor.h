@@ -28,12 +28,12 @@
 class StrategyExecutor {
 public:
     // Appends one line to a strategy's log file (account, strategy title, line); by
-    // default AppendToStrategyLog.
+    // default to the editor's strategy files.
     using LogAppender = std::function<void(const std::string&, const std::string&, const std::string&)>;
     // The script a strategy runs, made when it starts; by default generated from its
     // blocks (ScriptGenerator), never the text that was read from a file.
     using ScriptSource = std::function<std::string(const AlgoWindow&)>;
-    // Saves the current account's strategies (called with the guard held).
+    // Saves the current account's strategies; by default NodeChainEditor::save.
     using Saver = std::function<void()>;
 
     // The newest run-log entries kept in memory after a tick block.
@@ -66,6 +66,11 @@ public:
     void on_strategy_run_toggled(AlgoWindow& strategy, bool start);
     // Stops every running strategy, then saves the account's strategies. Takes the guard.
     void stop_all_strategies();
+    // Makes the editor hold the strategies of `account` (every frame; nothing while it
+    // does). The running strategies of the account they replace are stopped first, with
+    // their END lines: they must not go on running against another account.
+    void follow_account(const std::string& account, const std::vector<std::string>& watch_list,
+                        const NodeChainEditor::OrderIdMigration& migrate);
 
 private:
     struct PendingCommand {

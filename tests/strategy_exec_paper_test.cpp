@@ -39,8 +39,7 @@ protected:
             return on_strategy_order(market, editor.strategies, symbol, side, amount, price, title, id, parent, base,
                                      level);
         });
-        executor.set_log_appender([this](const std::string& account, const std::string& title,
-                                         const std::string& line) { files.append_log(account, title, line); });
+        editor.files = &files; // the strategies file and run logs go to a folder of the test
         client->hooks.notify_data_changed = [this] { executor.notify_data_changed(); };
         client->hooks.clear_order_var = [this](const std::string& n, int64_t id) { engine.clear_order_var(n, id); };
 
@@ -137,6 +136,18 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
     executor.stop_all_strategies();
     const auto after = files.load_log(editor.account, "TAKER").records;
     EXPECT_EQ(after.back().rfind("--- END ", 0), 0u);
+
+    // After a restart the strategy is back, stopped, with its run log.
+    NodeChainEditor restarted;
+    restarted.files = &files;
+    restarted.ensure_loaded_for_account(editor.account, {"ADAUSDT"});
+    auto guard = restarted.lock_strategies();
+    ASSERT_EQ(restarted.strategies.size(), 1u);
+    const AlgoWindow& back = restarted.strategies[0];
+    EXPECT_EQ(back.title, "TAKER");
+    EXPECT_FALSE(back.running);
+    ASSERT_EQ(back.run_log.size(), after.size());
+    EXPECT_EQ(back.run_log.front().text, after.back()); // newest first
 }
 
 } // namespace

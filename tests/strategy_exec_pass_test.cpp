@@ -5,7 +5,9 @@
 // bookkeeping, and the thread's wake-up and shutdown.
 #include "strategy/script_generator.h"
 #include "strategy/strategy_executor.h"
+#include "strategy/strategy_files.h"
 #include "tests/support/fake_strategy_market.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@ protected:
         clock.set(0, 12, 0);
         // These tests write Lua directly; the generator's own path is tested below.
         executor.set_script_source([](const AlgoWindow& s) { return s.script; });
+        executor.set_saver({});
     }
 
     AlgoWindow& add(const std::string& title, const std::string& script, int filter = 3, int side = 0)
@@ -383,6 +386,34 @@ TEST_F(ExecPassTest, StopAllStopsEveryRunningStrategyAndSaves)
     EXPECT_EQ(log_of(0).back().rfind("--- END", 0), 0u);
     EXPECT_TRUE(log_of(1).empty());
     EXPECT_EQ(saves, 1);
+}
+
+TEST_F(ExecPassTest, AnAccountSwitchStopsTheStrategiesOfThePreviousAccount)
+{
+    TempDir dir;
+    StrategyFiles files(dir.dir(), "key", [](const std::string&) { return true; });
+    editor.files = &files;
+    executor.set_saver([this] { editor.save(); });
+    executor.set_log_appender([&files](const std::string& a, const std::string& t, const std::string& l) {
+        files.append_log(a, t, l);
+    });
+    executor.follow_account("first", {"BTCUSDT"}, {});
+    {
+        auto guard = editor.lock_strategies();
+        ASSERT_EQ(editor.strategies.size(), 1u); // a new account gets one strategy
+        editor.strategies[0].script = "log('x')";
+        start(0);
+    }
+    pass();
+    executor.follow_account("first", {"BTCUSDT"}, {}); // unchanged: nothing happens
+    EXPECT_TRUE(strategy(0).running);
+
+    executor.follow_account("second", {"ETHUSDT"}, {});
+    EXPECT_EQ(editor.account, "second");
+    EXPECT_FALSE(strategy(0).running);
+    const auto first_log = files.load_log("first", "STRATEGY 1").records;
+    ASSERT_FALSE(first_log.empty());
+    EXPECT_EQ(first_log.back().rfind("--- END ", 0), 0u);
 }
 
 TEST_F(ExecPassTest, ErrorsInOneScriptLeaveTheOthersRunning)

@@ -105,7 +105,7 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
 
     ASSERT_TRUE(eventually([&] {
         const auto list = orders();
-        return list.size() == 2 && list[0].side == "SELL";
+        return list.size() == 2 && list[0].side == "SELL" && list[1].handled;
     })) << "the strategy placed no order";
     const auto list = orders();
     const Order& sale = list[0];
@@ -120,8 +120,9 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(orders().size(), 2u);
 
+    // The tick block is written once the strategy's runs of the pass are over.
+    ASSERT_TRUE(eventually([&] { return files.load_log(editor.account, "TAKER").records.size() >= 3; }));
     const auto log = files.load_log(editor.account, "TAKER").records;
-    ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0].rfind("--- START ", 0), 0u);
     EXPECT_NE(log[1].find(" | 0.100000 (+0.00%)"), std::string::npos) << log[1];
     EXPECT_EQ(log[2], "\xE2\x86\x92 open order SELL [new] | 100 | 0.110000 (+1.00 USDT)");

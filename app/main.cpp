@@ -163,6 +163,15 @@ void network_thread_main()
     binance.run();
 }
 
+// Makes the strategy editor hold the account's strategies (stopping those of the
+// account they replace).
+void load_strategies_of(const std::string& account, const std::vector<std::string>& watch_list)
+{
+    strategy_executor.follow_account(account, watch_list, [](const auto& pairs) {
+        binance.migrate_order_strategy_ids(pairs);
+    });
+}
+
 // Copies AppState's per-account settings back into accounts[index] and saves the list.
 void store_account(std::vector<Account>& accounts, int index)
 {
@@ -406,7 +415,7 @@ int main()
     const DeskActions desk_actions{
         .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
         .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
-            node_chain_editor.ensure_loaded_for_account(account, watch_list);
+            load_strategies_of(account, watch_list);
         },
     };
 
@@ -439,10 +448,8 @@ int main()
         // 5: the ticker bar, on every tab.
         ticker_bar.render(binance, app_state, on_symbol_change);
 
-        // 6: the strategy editor holds the active account's strategies.
-        node_chain_editor.ensure_loaded_for_account(
-            binance.account_name(), app_state.watch_list,
-            [](const std::vector<std::pair<std::string, uint64_t>>& pairs) { binance.migrate_order_strategy_ids(pairs); });
+        // 6: the strategy editor holds the client's account's strategies.
+        load_strategies_of(binance.account_name(), app_state.watch_list);
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {

@@ -250,21 +250,6 @@ void add_more_pairs(std::vector<TickerRow>& rows)
     rows.push_back({"ETHBTC", "0.05300000", "0.400"});
 }
 
-OrderRow order_row(int64_t id, const char* symbol, const char* side, const char* status, const char* price,
-                   const char* qty, int64_t time)
-{
-    OrderRow r;
-    r.order_id = id;
-    r.symbol = symbol;
-    r.side = side;
-    r.status = status;
-    r.price = price;
-    r.orig_qty = qty;
-    r.executed_qty = std::string(status) == "FILLED" ? qty : "0.00000000";
-    r.time = time;
-    return r;
-}
-
 // A live account: BTC, ETH and SOL with USDT, one open order per coin and a short
 // history, read with signed requests by an account holding TestExchange::kApiKey.
 void serve_live_account(TestExchange& exchange, int64_t now)
@@ -275,15 +260,15 @@ void serve_live_account(TestExchange& exchange, int64_t now)
                            {"USDT", "1520.50000000", "0.00000000"},
                            {"DOGE", "0.00000000", "0.00000000"}});
     const int64_t h = 3'600'000;
-    exchange.set_open_orders({order_row(9001, "BTCUSDT", "SELL", "NEW", "31500.00", "0.25000000", now - 1 * h),
-                              order_row(9002, "SOLUSDT", "BUY", "NEW", "90.00", "5.00000000", now - 2 * h)});
-    exchange.set_all_orders("BTCUSDT", {order_row(9001, "BTCUSDT", "SELL", "NEW", "31500.00", "0.25000000", now - 1 * h),
-                                        order_row(8001, "BTCUSDT", "BUY", "FILLED", "29500.00", "0.50000000", now - 20 * h),
-                                        order_row(8002, "BTCUSDT", "SELL", "CANCELED", "32000.00", "0.10000000", now - 30 * h),
-                                        order_row(8003, "BTCUSDT", "BUY", "FILLED", "28800.00", "0.50000000", now - 50 * h)});
-    exchange.set_all_orders("ETHUSDT", {order_row(8101, "ETHUSDT", "BUY", "FILLED", "1950.00", "3.00000000", now - 26 * h)});
-    exchange.set_all_orders("SOLUSDT", {order_row(9002, "SOLUSDT", "BUY", "NEW", "90.00", "5.00000000", now - 2 * h),
-                                        order_row(8201, "SOLUSDT", "BUY", "FILLED", "95.00", "12.00000000", now - 40 * h)});
+    exchange.set_open_orders({OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
+                              OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000")});
+    exchange.set_all_orders("BTCUSDT", {OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
+                                        OrderRow::of(8001, "BTCUSDT", "BUY", "FILLED", now - 20 * h, "29500.00", "0.50000000"),
+                                        OrderRow::of(8002, "BTCUSDT", "SELL", "CANCELED", now - 30 * h, "32000.00", "0.10000000"),
+                                        OrderRow::of(8003, "BTCUSDT", "BUY", "FILLED", now - 50 * h, "28800.00", "0.50000000")});
+    exchange.set_all_orders("ETHUSDT", {OrderRow::of(8101, "ETHUSDT", "BUY", "FILLED", now - 26 * h, "1950.00", "3.00000000")});
+    exchange.set_all_orders("SOLUSDT", {OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000"),
+                                        OrderRow::of(8201, "SOLUSDT", "BUY", "FILLED", now - 40 * h, "95.00", "12.00000000")});
 }
 
 } // namespace

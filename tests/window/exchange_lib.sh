@@ -1,6 +1,15 @@
 # Helpers of the real-window tests that run the whole application against the
-# local test exchange (tests/tools/market_exchange.cpp). Source it after lib.sh,
-# inside the private mount and network namespace the test re-executes itself in.
+# local test exchange (tests/tools/market_exchange.cpp). Source it after lib.sh;
+# a test first calls enter_exchange_namespace, which re-runs it inside a private
+# mount and network namespace.
+
+# enter_exchange_namespace SCRIPT BUILD SRC MARK: unless MARK is "--inside", runs
+# SCRIPT again as root inside the namespaces (and never returns).
+enter_exchange_namespace() {
+  [ "$4" = "--inside" ] && return 0
+  [ "$(id -u)" = 0 ] || { echo "FAIL: needs root (network namespace, port 443)" >&2; exit 1; }
+  exec unshare --mount --net --propagation private bash "$1" "$2" "$3" --inside
+}
 
 # exchange_namespace: loopback up and the exchange's host names on it.
 exchange_namespace() {

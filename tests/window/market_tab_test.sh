@@ -18,13 +18,9 @@ BUILD=$1
 SRC=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${3:-}" != "--inside" ]; then
-  [ "$(id -u)" = 0 ] || { echo "FAIL: needs root (network namespace, port 443)" >&2; exit 1; }
-  exec unshare --mount --net --propagation private bash "$HERE/market_tab_test.sh" "$BUILD" "$SRC" --inside
-fi
-
 . "$HERE/lib.sh"
 . "$HERE/exchange_lib.sh"
+enter_exchange_namespace "$HERE/market_tab_test.sh" "$BUILD" "$SRC" "${3:-}"
 
 EXCHANGE="$BUILD/tests/market_exchange"
 LAYOUT="$BUILD/tests/client_layout"

@@ -16,13 +16,9 @@ BUILD=$1
 SRC=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${3:-}" != "--inside" ]; then
-  [ "$(id -u)" = 0 ] || { echo "FAIL: needs root (network namespace, port 443)" >&2; exit 1; }
-  exec unshare --mount --net --propagation private bash "$HERE/trading_windows_test.sh" "$BUILD" "$SRC" --inside
-fi
-
 . "$HERE/lib.sh"
 . "$HERE/exchange_lib.sh"
+enter_exchange_namespace "$HERE/trading_windows_test.sh" "$BUILD" "$SRC" "${3:-}"
 
 for tool in market_exchange accounts_tool wm_close; do
   [ -x "$BUILD/tests/$tool" ] || fail "$tool is not built"

@@ -64,6 +64,30 @@ const char* amount(double value)
     return buf;
 }
 
+const char* grouped(long long value, char separator)
+{
+    thread_local BufferRing<4, 32> ring;
+    auto& buf = ring.take();
+    // Digits from the right into a scratch buffer, then reversed into place.
+    char rev[32];
+    int n = 0, digits = 0;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        if (digits > 0 && digits % 3 == 0)
+            rev[n++] = separator;
+        rev[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        ++digits;
+    } while (magnitude != 0);
+    if (value < 0)
+        rev[n++] = '-';
+    for (int i = 0; i < n; ++i)
+        buf[i] = rev[n - 1 - i];
+    buf[n] = '\0';
+    return buf;
+}
+
 void trim_decimal_zeros(char* text)
 {
     // Only a fixed-point text: the zeros of "1e+100" or "inf" are not decimals.

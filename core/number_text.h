@@ -16,6 +16,9 @@ const char* ticker(std::string_view symbol);
 const char* price(double value);
 // "%.8f" without trailing zeros and then a trailing point (1.5, 2, 0).
 const char* amount(double value);
+// A whole number in decimal with `separator` before every group of three digits
+// from the right (1234567 -> "1.234.567", -1000 -> "-1.000", 999 -> "999").
+const char* grouped(long long value, char separator = '.');
 
 // Drops the trailing zeros of a fixed-point number's decimals, and the point when
 // nothing is left after it ("1.2500" -> "1.25", "3.000" -> "3"); other texts stay.

@@ -90,16 +90,33 @@ void LuaScriptEngine::instruction_hook(lua_State* L, lua_Debug*)
                static_cast<int>(std::min<uint64_t>(engine->limits_.instructions_per_run, 2'000'000'000u)));
 }
 
-int LuaScriptEngine::run_bounded()
+void LuaScriptEngine::arm_budget()
 {
     instructions_ = 0;
     budget_exceeded_ = false;
-    capped_ = true;
     lua_sethook(state, &LuaScriptEngine::instruction_hook, LUA_MASKCOUNT, kHookStep);
+}
+
+int LuaScriptEngine::run_bounded()
+{
+    arm_budget();
+    capped_ = true;
     const int status = lua_pcall(state, 0, 0, 0);
     lua_sethook(state, nullptr, 0, 0);
     capped_ = false;
+    lua_gc(state, LUA_GCRESTART); // a script may have stopped the collector
     return status;
+}
+
+void LuaScriptEngine::set_global_raw(const char* name)
+{
+    // Raw: a metatable a script gave the global table must not run here, outside the
+    // protection of a run, where an error could not be caught.
+    lua_rawgeti(state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    lua_pushstring(state, name);
+    lua_rotate(state, -3, -1); // value, globals, name -> globals, name, value
+    lua_rawset(state, -3);
+    lua_pop(state, 1);
 }
 
 void LuaScriptEngine::open_sandbox_libraries()
@@ -117,6 +134,29 @@ void LuaScriptEngine::open_sandbox_libraries()
         lua_pushnil(state);
         lua_setglobal(state, name);
     }
+    // No finalizers: the interpreter runs them with hooks off, so one that never
+    // returns could not be stopped.
+    lua_pushcfunction(state, &LuaScriptEngine::setmetatable_without_finalizers);
+    lua_setglobal(state, "setmetatable");
+}
+
+int LuaScriptEngine::setmetatable_without_finalizers(lua_State* L)
+{
+    const int type = lua_type(L, 2);
+    luaL_checktype(L, 1, LUA_TTABLE);
+    luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+    if (luaL_getmetafield(L, 1, "__metatable") != LUA_TNIL)
+        return luaL_error(L, "cannot change a protected metatable");
+    if (type == LUA_TTABLE) {
+        lua_pushstring(L, "__gc");
+        const bool has_finalizer = lua_rawget(L, 2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (has_finalizer)
+            return luaL_argerror(L, 2, "__gc is not available to scripts");
+    }
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
 }
 
 bool LuaScriptEngine::init()
@@ -153,7 +193,6 @@ void LuaScriptEngine::compile_script(const std::string& title, const std::string
     if (!state)
         return;
     const int top = lua_gettop(state);
-    // The budget hook is off while compiling; only runs are bounded.
     if (push_compiled_table(state, true)) {
         // Text only: precompiled bytecode could break the interpreter's invariants.
         if (luaL_loadbufferx(state, text.data(), text.size(), title.c_str(), "t") == LUA_OK)
@@ -214,11 +253,11 @@ void LuaScriptEngine::update_market_data(const std::string& symbol, double price
     if (!state)
         return;
     lua_pushlstring(state, symbol.data(), symbol.size());
-    lua_setglobal(state, "symbol");
+    set_global_raw("symbol");
     lua_pushnumber(state, price);
-    lua_setglobal(state, "price");
+    set_global_raw("price");
     lua_pushnumber(state, volume);
-    lua_setglobal(state, "volume");
+    set_global_raw("volume");
 }
 
 void LuaScriptEngine::set_order_context(const std::string& symbol, std::vector<StrategyTempOrder>* order_list,
@@ -240,7 +279,7 @@ void LuaScriptEngine::set_order_globals(double order_price, double order_amount,
         return;
     const auto set_number = [this](const char* name, double value) {
         lua_pushnumber(state, value);
-        lua_setglobal(state, name);
+        set_global_raw(name);
     };
     set_number("order_price", order_price);
     set_number("order_amount", order_amount);

@@ -108,6 +108,11 @@ private:
     void open_sandbox_libraries();
     // Calls the function on top of the stack in protected mode under the limits.
     int run_bounded();
+    // A fresh instruction budget for the run that follows.
+    void arm_budget();
+    static int setmetatable_without_finalizers(lua_State* L);
+    // Pops the value on top of the stack into the global `name`, without metamethods.
+    void set_global_raw(const char* name);
     // The current order, or null.
     StrategyTempOrder* current_order() const;
     void emit_log(const std::string& line) const;

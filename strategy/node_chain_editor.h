@@ -19,10 +19,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+class StrategyFiles;
 
 class NodeChainEditor {
 public:
@@ -67,6 +71,52 @@ public:
     // Index path of a block whose deletion was confirmed; the next canvas pass carries it
     // out. UI thread only.
     std::vector<int32_t> pending_delete_path;
+
+    // ---- Persistence (UI thread; each takes strategies_mutex itself) -------------------
+
+    // The UI scale the layout values are in; main keeps it equal to the UI kit's scale.
+    float ui_scale = 1.0f;
+    // The files to use; null means StrategyFiles::global(). Set before first use.
+    StrategyFiles* files = nullptr;
+    // What went wrong at the last load, for the workspace to show; "" when it was clean.
+    std::string load_message; // guarded by strategies_mutex
+
+    // Regenerates every script and writes the strategies of `account`; nothing for an
+    // empty account. The text is built under the guard and written after releasing it.
+    void save_all_strategies(const std::string& account);
+    void save() { save_all_strategies(account_copy()); }
+    // Replaces `strategies` by the stored ones (with their run logs); leaves the list as it
+    // is when nothing could be read. A damaged file is copied aside first, so the next save
+    // cannot destroy what this load could not read.
+    void load_all_strategies(const std::string& account);
+
+    // Gives orders that carry a strategy name but no id the id paired with that name
+    // (the exchange client's migrate_order_strategy_ids).
+    using OrderIdMigration = std::function<void(const std::vector<std::pair<std::string, uint64_t>>&)>;
+    // Makes `strategies` hold the strategies of `account`, saving the previous account's
+    // first. Called every frame; does nothing while the account is unchanged. Files are
+    // read and written, and `migrate` is called, without the guard held (unless the caller
+    // holds it); the list is replaced in one step under it.
+    void ensure_loaded_for_account(const std::string& account, const std::vector<std::string>& watch_list,
+                                   const OrderIdMigration& migrate = {});
+
+private:
+    struct StoredStrategies {
+        bool found = false; // something could be read
+        std::vector<AlgoWindow> strategies;
+        float shared_col_w = 0.0f;
+        std::string message;
+    };
+    // Reads the strategies of `account` with their run logs; touches no member but the
+    // file store, so it runs without the guard.
+    StoredStrategies read_stored(const std::string& account);
+    void write_stored(const std::string& account, const std::vector<AlgoWindow>& list, float col_w);
+    StrategyFiles& file_store();
+    std::string account_copy() const
+    {
+        auto lock = lock_strategies();
+        return account;
+    }
 };
 
 // The process-wide editor, built before main runs and never destroyed.

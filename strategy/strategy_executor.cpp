@@ -1,6 +1,8 @@
 #include "strategy/strategy_executor.h"
 
 #include "core/number_text.h"
+#include "strategy/script_generator.h"
+#include "strategy/strategy_files.h"
 
 #include <cstdio>
 #include <map>
@@ -32,7 +34,8 @@ std::string schedule_reason(std::string_view time_text)
 } // namespace
 
 StrategyExecutor::StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock)
-    : editor_(editor), engine_(engine), clock_(clock)
+    : editor_(editor), engine_(engine), clock_(clock), append_log_(AppendToStrategyLog),
+      script_source_([](const AlgoWindow& s) { return ScriptGenerator::generate(s.blocks, s); })
 {
 }
 

@@ -26,9 +26,11 @@
 
 class StrategyExecutor {
 public:
-    // Appends one line to a strategy's log file (account, strategy title, line).
+    // Appends one line to a strategy's log file (account, strategy title, line); by
+    // default AppendToStrategyLog.
     using LogAppender = std::function<void(const std::string&, const std::string&, const std::string&)>;
-    // The script a strategy runs, generated from its blocks when it starts.
+    // The script a strategy runs, made when it starts; by default generated from its
+    // blocks (ScriptGenerator), never the text that was read from a file.
     using ScriptSource = std::function<std::string(const AlgoWindow&)>;
     // Saves the current account's strategies (called with the guard held).
     using Saver = std::function<void()>;

@@ -3,6 +3,7 @@
 // The execution pass with an injected clock and a fake exchange: schedules, runs per
 // filled order, tick blocks and the run-log cap, script commands, start and stop
 // bookkeeping, and the thread's wake-up and shutdown.
+#include "strategy/script_generator.h"
 #include "strategy/strategy_executor.h"
 #include "tests/support/fake_strategy_market.h"
 
@@ -25,6 +26,8 @@ protected:
         executor.set_log_appender([this](const std::string& account, const std::string& title,
                                          const std::string& line) { file.push_back(account + "/" + title + ": " + line); });
         clock.set(0, 12, 0);
+        // These tests write Lua directly; the generator's own path is tested below.
+        executor.set_script_source([](const AlgoWindow& s) { return s.script; });
     }
 
     AlgoWindow& add(const std::string& title, const std::string& script, int filter = 3, int side = 0)
@@ -304,6 +307,28 @@ TEST_F(ExecPassTest, TheScriptIsCompiledOnlyWhenTheStrategyStartsAndFromItsBlock
     strategy(0).script = "log('edited while running')";
     pass();
     EXPECT_EQ(log_of(0).back(), "generated for S");
+}
+
+TEST(ExecStart, ByDefaultTheScriptIsGeneratedFromTheBlocks)
+{
+    NodeChainEditor editor;
+    LuaScriptEngine engine;
+    FakeStrategyClock clock;
+    engine.init();
+    StrategyExecutor executor(editor, engine, clock);
+    AlgoWindow s;
+    s.script = "log('tampered text from a file')";
+    AlgoBlock var;
+    var.type = BlockType::VAR;
+    var.c_s = "x";
+    var.c_v_pt = 1;
+    var.c_v_pv = 2.5;
+    s.blocks = {var};
+    s.running = true;
+    executor.on_strategy_run_toggled(s, true);
+    EXPECT_EQ(s.script, ScriptGenerator::generate(s.blocks, s));
+    EXPECT_EQ(s.script.find("tampered"), std::string::npos);
+    EXPECT_TRUE(engine.has_compiled(s.title));
 }
 
 TEST_F(ExecPassTest, VariablesAndBudgetAreSeededOnTheFirstPass)

@@ -112,6 +112,38 @@ TEST_F(LuaEngineTest, EndlessScriptsAreStoppedEvenWhenTheyCatchTheError)
     EXPECT_TRUE(run("local n = 0 for i = 1, 1000 do n = n + i end"));
 }
 
+TEST_F(LuaEngineTest, GlobalTableMetamethodsCannotBreakTheEngineOutsideARun)
+{
+    engine.set_limits({.instructions_per_run = 100'000, .memory_bytes = 64u << 20});
+    // Metamethods on the global table that fail or never return: the engine's own
+    // writes between runs must not run them (an error there could not be caught).
+    EXPECT_TRUE(run("symbol = nil price = nil level = nil"
+                    " setmetatable(_G, {__newindex = function() error('no') end,"
+                    " __index = function() while true do end end})"));
+    engine.update_market_data("BTCUSDT", 1.5, 0);
+    engine.set_order_globals(1, 2, 3);
+    EXPECT_TRUE(run("setmetatable(_G, nil) log(symbol .. ' ' .. price .. ' ' .. order_budget)"));
+    EXPECT_EQ(lines.back(), "BTCUSDT 1.5 3.0");
+}
+
+TEST_F(LuaEngineTest, FinalizersAreRefusedAndTheCollectorIsRestartedAfterARun)
+{
+    // The interpreter runs finalizers with hooks off: one that never returned could
+    // not be stopped, so scripts cannot make any.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run("setmetatable({}, {__gc = function() while true do end end})"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("__gc is not available"), std::string::npos);
+    EXPECT_TRUE(run("local t = setmetatable({}, {__index = function() return 7 end}) log(t.x)"));
+    EXPECT_EQ(lines.back(), "7");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run("local t = setmetatable({}, {__metatable = 'locked'}) setmetatable(t, {})"));
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(run("collectgarbage('stop')"));
+    EXPECT_TRUE(run("log(tostring(collectgarbage('isrunning')))"));
+    EXPECT_EQ(lines.back(), "true");
+}
+
 TEST_F(LuaEngineTest, MemoryIsCappedAndTheStateStaysUsable)
 {
     engine.set_limits({.instructions_per_run = 10'000'000, .memory_bytes = 8u << 20});

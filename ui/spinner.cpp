@@ -42,4 +42,15 @@ void draw_waiting(const char* text, const SpinnerStrip& strip, float scale)
                  ImVec2(u0, 0.0f), ImVec2(u1, 1.0f));
 }
 
+void draw_spinner(ImDrawList* draw_list, const SpinnerStrip& strip, ImVec2 min, float size)
+{
+    const int frame = strip.texture == 0 ? -1 : spinner_frame(ImGui::GetTime(), strip.width);
+    if (frame < 0)
+        return;
+    const float u0 = (float)(frame * kSpinnerFramePx) / (float)strip.width;
+    const float u1 = (float)((frame + 1) * kSpinnerFramePx) / (float)strip.width;
+    draw_list->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(strip.texture)), min,
+                        ImVec2(min.x + size, min.y + size), ImVec2(u0, 0.0f), ImVec2(u1, 1.0f));
+}
+
 } // namespace WinUI

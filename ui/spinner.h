@@ -2,6 +2,8 @@
 // The one waiting state of the UI: a grey text with the animated spinner strip
 // "loading.png" below it, centred in what is left of the current window. Windows
 // show it while their data is being fetched off the UI thread.
+#include <imgui.h>
+
 #include <cstdint>
 
 namespace WinUI {
@@ -24,5 +26,9 @@ int spinner_frame(double now, int texture_width);
 // 12 x scale below it (34 x scale square), both centred in the space remaining
 // from the cursor (positions measured from the current window's corner).
 void draw_waiting(const char* text, const SpinnerStrip& strip, float scale);
+
+// Draws the current frame into the square at `min` with side `size`; nothing
+// when the texture is not loaded or holds no whole frame.
+void draw_spinner(ImDrawList* draw_list, const SpinnerStrip& strip, ImVec2 min, float size);
 
 } // namespace WinUI

@@ -1,6 +1,7 @@
 #include "prism/prism_store.h"
 
 #include "core/atomic_file.h"
+#include "core/candle_gate.h"
 
 #include <algorithm>
 #include <bit>
@@ -261,7 +262,37 @@ const CandleBlock* PrismStore::find(const std::string& symbol, Timeframe tf) con
 
 // ---- file ---------------------------------------------------------------------------
 
-bool PrismStore::load(const std::string& path) {
+bool PrismStore::acceptable(const StoredCandle& c) {
+    return CandleGate::accepts(c.open, c.high, c.low, c.close, c.volume);
+}
+
+namespace {
+
+// Drops the records of a block read from the file that are damaged: refused by the
+// candle gate, or opening later than now plus one period (such a bar would stay
+// the newest for good and shut every live bar out). Returns how many were dropped.
+size_t drop_damaged(CandleBlock& block, int64_t now_ms) {
+    const int64_t period = tf_ms(block.tf);
+    auto& candles = block.candles;
+    const auto damaged = [&](const StoredCandle& c) {
+        return !PrismStore::acceptable(c) || c.time_ms - period > now_ms + period;
+    };
+    const size_t before = candles.size();
+    candles.erase(std::remove_if(candles.begin(), candles.end(), damaged), candles.end());
+    const size_t dropped = before - candles.size();
+    if (dropped > 0 || block.last_ms - period > now_ms + period) {
+        int64_t last = 0;
+        for (const StoredCandle& c : candles) last = std::max(last, c.time_ms);
+        block.last_ms = last;
+    }
+    return dropped;
+}
+
+} // namespace
+
+bool PrismStore::load(const std::string& path) { return load(path, now_ms()); }
+
+bool PrismStore::load(const std::string& path, int64_t now) {
     int fd = AtomicFile::open_for_reading(path); // regular files only; a FIFO never blocks
     if (fd < 0) return false;
     struct stat st {};
@@ -320,6 +351,10 @@ bool PrismStore::load(const std::string& path) {
         p = e;
     }
     ::close(fd);
+
+    size_t dropped = 0;
+    for (CandleBlock& b : read) dropped += drop_damaged(b, now);
+    if (dropped > 0) std::fprintf(stderr, "[PrismStore] Dropped %zu damaged records\n", dropped);
 
     std::lock_guard<std::mutex> lock(blocks_mutex_);
     for (CandleBlock& b : read) {
@@ -452,12 +487,17 @@ void PrismStore::merge_and_trim(CandleBlock& block, const std::vector<StoredCand
 }
 
 void PrismStore::put_history(const std::string& symbol, Timeframe tf, const std::vector<StoredCandle>& batch) {
-    if (batch.empty()) return;
+    std::vector<StoredCandle> usable;
+    usable.reserve(batch.size());
+    for (const StoredCandle& c : batch)
+        if (CandleGate::admit(c.open, c.high, c.low, c.close, c.volume)) usable.push_back(c);
+    if (usable.empty()) return;
     std::lock_guard<std::mutex> lock(blocks_mutex_);
-    merge_and_trim(get_or_create(symbol, tf), batch);
+    merge_and_trim(get_or_create(symbol, tf), usable);
 }
 
 void PrismStore::append_candle(const std::string& symbol, Timeframe tf, const StoredCandle& candle) {
+    if (!CandleGate::admit(candle.open, candle.high, candle.low, candle.close, candle.volume)) return;
     std::lock_guard<std::mutex> lock(pending_mutex_);
     pending_.push_back(PendingCandle{symbol, tf, candle});
 }

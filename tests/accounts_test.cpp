@@ -199,14 +199,16 @@ TEST(AccountsFile, DamagedRecords)
              EXPECT_EQ(list[0].watch_list, std::vector<std::string>{"ETHUSDT"});
              EXPECT_EQ(list[0].prism_log_level, 1);
          }},
-        {"a bad number leaves that member and later ones at defaults",
+        {"a bad number costs only the members of its line",
          "3\nA\nk\ns\n0\nETHUSDT\n1h\n0\n1 x\n1 1 1\n0\n\n1 1 1\n\n1 1\nB\nk\ns\n0\n",
          [](const auto& list) {
-             ASSERT_EQ(list.size(), 1u);
+             ASSERT_EQ(list.size(), 2u);
              EXPECT_TRUE(list[0].watch_list.empty());
              EXPECT_FALSE(list[0].barman_view);
-             EXPECT_FALSE(list[0].dont_ask_run);
-             EXPECT_EQ(list[0].prism_tf_filter, 0);
+             EXPECT_EQ(list[0].prism_log_level, 1);
+             EXPECT_TRUE(list[0].dont_ask_run);
+             EXPECT_EQ(list[0].prism_tf_filter, 1);
+             EXPECT_EQ(list[1].name, "B");
          }},
         {"a watch-list count of 3 with an empty line gives two symbols",
          "2\nA\nk\ns\n0\nBTCUSDT\n15m\n3\n\nETHUSDT\nSOLUSDT\n0 1\n0 0 0\n0\n",

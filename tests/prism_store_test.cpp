@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <filesystem>
 #include <sys/stat.h>
 #include <thread>
@@ -22,7 +23,7 @@ constexpr int64_t kT0 = 1'700'000'040'000; // a minute boundary
 StoredCandle candle(int64_t time_ms, double close = 0.0)
 {
     if (close == 0.0)
-        close = static_cast<double>(time_ms % 100'000) / 7.0;
+        close = 100.0 + static_cast<double>(time_ms % 100'000) / 7.0;
     return StoredCandle{time_ms, close - 1.0, close + 2.5, close - 3.25, close, 1000.0 + close};
 }
 
@@ -251,6 +252,34 @@ TEST(PrismStoreFile, DamagedFiles)
         std::sort(symbols.begin(), symbols.end());
         EXPECT_EQ(symbols, c.symbols) << c.name;
     }
+    // A record dated in the future (one period past now is still tolerated) and
+    // records the candle gate refuses are dropped and counted; the block's last
+    // time comes from what is kept, so live bars extend it again.
+    {
+        const int64_t now = kT0 + 10 * kMinute;
+        const StoredCandle future = candle(now + 3 * kMinute);
+        const StoredCandle tolerated = candle(now + 2 * kMinute);
+        const double inf = std::numeric_limits<double>::infinity();
+        const std::vector<StoredCandle> damaged = {
+            good[0], good[1], good[2], tolerated, future,
+            StoredCandle{kT0 + 3 * kMinute, 1, 2, 0.5, inf, 1},       // non-finite
+            StoredCandle{kT0 + 4 * kMinute, 1, 0.5, 2, 1, 1},         // high < low
+            StoredCandle{kT0 + 5 * kMinute, 0, 0, 0, 0, 0},           // zero prices
+            StoredCandle{kT0 + 6 * kMinute, 1e308, 1e308, 1e308, 1e308, 1}, // extreme
+        };
+        TempDir dir;
+        dir.write("prism.bin", FileBytes().header().block("BTCUSDT", 1, 9, future.time_ms, damaged).str());
+        PrismStore store;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(store.load(dir.file("prism.bin"), now));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PrismStore] Dropped 5 damaged records\n");
+        EXPECT_TRUE(same(store.get("BTCUSDT", Timeframe::Min1), {good[0], good[1], good[2], tolerated}));
+        EXPECT_EQ(store.last_close_ms("BTCUSDT", Timeframe::Min1), tolerated.time_ms);
+        store.append_candle("BTCUSDT", Timeframe::Min1, candle(now + 3 * kMinute));
+        store.flush_pending();
+        EXPECT_EQ(store.last_close_ms("BTCUSDT", Timeframe::Min1), now + 3 * kMinute);
+    }
+
     // The unknown timeframe lands on the 5-minute block.
     TempDir tmp;
     tmp.write("prism.bin", FileBytes().header().block("BTCUSDT", 120, 3, 1, good).str());
@@ -383,6 +412,22 @@ TEST(PrismStoreMerge, IncomingCandleWinsForAKnownTime)
     EXPECT_EQ(block.candles[0].close, 10.0);
     EXPECT_EQ(block.candles[1].close, 20.0);
     EXPECT_EQ(block.candles[2].close, 10.0);
+}
+
+TEST(PrismStoreMerge, RefusedCandlesNeverEnterABlock)
+{
+    PrismStore store;
+    const auto good = run(0, 2);
+    store.put_history("BTCUSDT", Timeframe::Min1,
+                      {good[0], StoredCandle{kT0 + 5 * kMinute, 0, 0, 0, 0, 0}, good[1],
+                       StoredCandle{kT0 + 6 * kMinute, 4.9e-324, 4.9e-324, 4.9e-324, 4.9e-324, 1}});
+    EXPECT_TRUE(same(store.get("BTCUSDT", Timeframe::Min1), good));
+    store.append_candle("BTCUSDT", Timeframe::Min1, StoredCandle{kT0 + 7 * kMinute, 10, 9, 11, 10, 1}); // high < low
+    store.append_candle("BTCUSDT", Timeframe::Min1, StoredCandle{kT0 + 8 * kMinute, 10, 11, 9, 10, -1}); // volume < 0
+    store.flush_pending();
+    EXPECT_EQ(store.last_close_ms("BTCUSDT", Timeframe::Min1), good[1].time_ms);
+    store.put_history("ETHUSDT", Timeframe::Min1, {StoredCandle{kT0, -1, -1, -1, -1, 1}});
+    EXPECT_TRUE(store.stored_symbols() == std::vector<std::string>{"BTCUSDT"}); // no block for nothing
 }
 
 TEST(PrismStoreMerge, PutHistory)

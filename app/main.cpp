@@ -145,16 +145,6 @@ PrismSettings::EngineLink prism_engine_link()
     };
 }
 
-// The watch list the signal engine and the parameters window were last given.
-std::vector<std::string> watch_list_seen_last;
-
-// The engine follows every watch-list symbol, and each has its parameter row.
-void follow_watch_list()
-{
-    g_prism.set_watchlist(app_state.watch_list);
-    g_prism_settings.set_symbols(app_state.watch_list);
-    watch_list_seen_last = app_state.watch_list;
-}
 
 // The body of the network thread: the start-up bootstrap and history, then the stream.
 void network_thread_main()
@@ -204,11 +194,8 @@ void switch_account_if_changed()
         binance.set_account(account);
         binance.sync_history(app_state.symbol, app_state.interval);
     }
-    if (plan.account_changed) {
-        g_prism.set_watchlist(app_state.watch_list);
+    if (plan.account_changed)
         g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
-        watch_list_seen_last = app_state.watch_list;
-    }
 }
 
 // Autosave and shutdown: the settings go into the account they belong to, never
@@ -395,7 +382,6 @@ int main()
     if (g_prism.engine)
         g_prism_settings.model.engine = prism_engine_link();
     g_prism_settings.init(active_account_name(LoadAccountsEncrypted()), app_state.watch_list);
-    watch_list_seen_last = app_state.watch_list;
 
     // 18: the network thread.
     std::thread network_thread(network_thread_main);
@@ -442,8 +428,8 @@ int main()
 
         // 4: account switch.
         switch_account_if_changed();
-        if (app_state.watch_list != watch_list_seen_last)
-            follow_watch_list();
+        // Parameter rows follow the watch list (the ticker bar hands it to the engine).
+        g_prism_settings.set_symbols(app_state.watch_list);
 
         // 5: the ticker bar, on every tab.
         ticker_bar.render(binance, app_state, on_symbol_change);

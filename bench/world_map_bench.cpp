@@ -5,6 +5,8 @@
 #include "windows/world/world_window.h"
 #include "world/map_data.h"
 
+#include "bench/headless_context.h"
+
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -47,30 +49,11 @@ void BM_LoadCountries(benchmark::State& state)
 }
 BENCHMARK(BM_LoadCountries)->Unit(benchmark::kMillisecond);
 
-struct HeadlessContext {
-    ImGuiContext* ctx;
-    HeadlessContext()
-    {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-        io.MousePos = ImVec2(1000, 500);
-    }
-    ~HeadlessContext() { ImGui::DestroyContext(ctx); }
-};
-
 // Arg 0: the fit zoom; arg 1: zoom 10 over Europe. A city is selected, so the
 // info panel is drawn too.
 void BM_MapFrame(benchmark::State& state)
 {
-    HeadlessContext context;
+    HeadlessContext context(ImVec2(1000, 500));
     WorldWindow window(WorldWindow::Download::Later);
     window.map.load_from_text(countries_text(), cities_text());
     window.selected_city = 0;

@@ -141,7 +141,7 @@ void WorldWindow::draw_waiting(ImDrawList* dl, MapVec origin, MapVec size) const
     }
     const ImVec2 text_pos(origin.x + (size.x - text.x) / 2.0f, origin.y + (size.y - (gap + text.y + spinner)) / 2.0f);
     dl->AddText(text_pos, colour, kWaitingText);
-    WinUI::draw_spinner(dl, loading_tex, loading_tex_w,
+    WinUI::draw_spinner(dl, WinUI::SpinnerStrip{loading_tex, loading_tex_w, loading_tex_h},
                         ImVec2(origin.x + (size.x - spinner) / 2.0f, text_pos.y + text.y + gap), spinner);
 }
 

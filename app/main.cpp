@@ -18,9 +18,20 @@
 #include "ui/textures.h"
 #include "ui/ui_style.h"
 #include "prism/prism_bridge.h"
+#include "strategy/signal_source.h"
+#include "strategy/strategy_executor.h"
+#include "strategy/strategy_market.h"
+#include "strategy/strategy_order_callback.h"
+#include "windows/accounts/accounts_window.h"
 #include "windows/market/chart_view.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
+#include "windows/market/portfolio_window.h"
+#include "windows/market/ticker_bar.h"
+#include "windows/market/trading_desk.h"
+#include "windows/prism/prism_settings_window.h"
+#include "windows/prism/prism_window.h"
+#include "windows/world/world_window.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,8 +52,26 @@ BinanceClient binance; // starts its worker pool of 4 threads
 ChartViewer chart_viewer;
 OrderBook order_book;
 SideBar side_bar; // constant-initialised: all zero, no constructor runs
+WorldWindow world_window; // starts the map download on its loader thread
 AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
+// g_lua, node_chain_editor and strategy_executor are defined in strategy/; the
+// strategies reach the client and the signal engine through these two.
+BinanceStrategyMarket strategy_market(binance);
+PrismSignalSource strategy_signals(g_prism);
+TickerBar ticker_bar;
+PortfolioWindow portfolio_window;
+StrategiesWindow strategies_window; // the trading desk
+// Tab 5: reads data.bin while the process-wide objects are constructed.
+SettingsWindow settings_window(AccountsDeps{
+    .load_accounts = [] { return LoadAccountsEncrypted(); },
+    .save_accounts = [](const std::vector<Account>& l) { return SaveAccountsEncrypted(l); },
+    .save_app_state = [](const AppState& s) { SaveAppState(s); },
+    .set_client_account = [](const Account& a) { binance.set_account(a); },
+    .create_testnet_file = [](const std::string& name) { binance.create_initial_testnet_file(name); },
+});
+PrismWindow prism_window;                // tab 2: the signals window
+PrismSettingsWindow g_prism_settings;    // tab 2: the parameters window
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -91,6 +120,41 @@ void apply_account(const Account& account)
 {
     apply_account_settings(account);
     binance.set_account(account);
+}
+
+// The name of the active account's files; "default" without an account.
+std::string active_account_name(const std::vector<Account>& accounts)
+{
+    const int i = app_state.active_account;
+    return i >= 0 && i < static_cast<int>(accounts.size()) ? accounts[i].name : "default";
+}
+
+// The parameters window hands saved values to the running engine through these.
+PrismSettings::EngineLink prism_engine_link()
+{
+    return PrismSettings::EngineLink{
+        .base_config = [] { return g_prism.config; },
+        .reconfigure = [](const Prism::EngineConfig& c) { g_prism.engine->reconfigure(c); },
+        .symbols = [] { return g_prism.engine->active_symbols(); },
+        // A watch-list symbol may reach the engine after its overrides: registering
+        // it first makes the engine keep them whichever comes first.
+        .set_symbol_config =
+            [](const std::string& symbol, const Prism::SymbolConfig& c) {
+                g_prism.engine->add_symbol(symbol, c);
+                g_prism.engine->set_symbol_config(symbol, c);
+            },
+    };
+}
+
+// The watch list the signal engine and the parameters window were last given.
+std::vector<std::string> watch_list_seen_last;
+
+// The engine follows every watch-list symbol, and each has its parameter row.
+void follow_watch_list()
+{
+    g_prism.set_watchlist(app_state.watch_list);
+    g_prism_settings.set_symbols(app_state.watch_list);
+    watch_list_seen_last = app_state.watch_list;
 }
 
 // Set once network_thread_main has returned (network_done_mutex).
@@ -237,6 +301,14 @@ int main()
     order_book.loading_tex = icons[kIconLoading]; // the last load: icon_w and icon_h are its size
     order_book.loading_tex_w = icon_w;
     order_book.loading_tex_h = icon_h;
+    ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
+    portfolio_window.loading_strip = ticker_bar.loading_strip;
+    prism_window.loading_tex = icons[kIconLoading];
+    prism_window.loading_tex_w = icon_w;
+    prism_window.loading_tex_h = icon_h;
+    world_window.loading_tex = icons[kIconLoading];
+    world_window.loading_tex_w = icon_w;
+    world_window.loading_tex_h = icon_h;
 
     // 14: apply the active account.
     {
@@ -246,6 +318,21 @@ int main()
     }
     hand_selection_to_client(); // with or without an account
 
+    // 15: the Lua engine with its order callback; the client wakes the execution
+    // thread and clears strategies' order variables.
+    g_lua.set_signal_source(&strategy_signals);
+    g_lua.init();
+    // The order callback runs inside a script run of an execution pass, which holds
+    // the strategy list guard.
+    g_lua.set_order_callback([](const std::string& symbol, const std::string& side, double amount, double price,
+                                const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
+                                double level) {
+        return on_strategy_order(strategy_market, node_chain_editor.strategies, symbol, side, amount, price, title,
+                                 strategy_id, parent_id, base, level);
+    });
+    binance.hooks.notify_data_changed = [] { strategy_executor.notify_data_changed(); };
+    binance.hooks.clear_order_var = [](const std::string& name, int64_t id) { g_lua.clear_order_var(name, id); };
+
     // 16: the signal engine on the watch list (its I/O thread starts later, from the client).
     g_prism.init_bare(app_state.watch_list);
     binance.candle_store = &g_prism.store;
@@ -253,10 +340,18 @@ int main()
         g_prism.sync_bootstrap_symbol(symbol, fetch);
     };
     binance.hooks.start_signal_io = [](const KlineFetcher& fetch) { g_prism.start_io(fetch); };
+    ticker_bar.on_watchlist_changed = [](const std::vector<std::string>& symbols) { g_prism.set_watchlist(symbols); };
     binance.hooks.enqueue_1m_candle = [](const std::string& symbol, double open, double high, double low,
                                          double close, double volume, int64_t close_ms) {
         g_prism.enqueue_1m_candle(symbol, open, high, low, close, volume, close_ms);
     };
+    // 17: the signals window's subscription; the active account's saved parameters,
+    // shown and handed to the engine.
+    prism_window.init(g_prism.engine.get(), &g_prism.barman);
+    if (g_prism.engine)
+        g_prism_settings.model.engine = prism_engine_link();
+    g_prism_settings.init(active_account_name(LoadAccountsEncrypted()), app_state.watch_list);
+    watch_list_seen_last = app_state.watch_list;
 
     // 18: the network thread.
     std::thread network_thread(network_thread_main);
@@ -268,8 +363,14 @@ int main()
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
+    // 20: the strategy execution thread.
+    strategy_executor.start_execution_thread(strategy_market);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
+    const DeskActions desk_actions{
+        .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
+        .ensure_loaded = {}, // (the editor's per-account loading joins here)
+    };
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
@@ -281,8 +382,10 @@ int main()
         // 2: the side bar.
         exit_requested = false;
         side_bar.render(exit_requested);
-        if (exit_requested) // (the strategy editor's stop_all_strategies belongs here, first)
+        if (exit_requested) {
+            strategy_executor.stop_all_strategies();
             glfwSetWindowShouldClose(window, GLFW_TRUE); // the loop ends after this frame
+        }
 
         // 3: tab change.
         if (side_bar.active_tab != tab_seen_last) {
@@ -296,19 +399,45 @@ int main()
             const int previous = account_seen_last.locate(accounts);
             if (previous >= 0)
                 store_account(accounts, previous);
+            // A removal above the active account only moved it to another index.
+            const bool same_account = previous >= 0 && previous == app_state.active_account;
             account_seen_last.remember(accounts, app_state.active_account);
-            if (valid_account_index(accounts, app_state.active_account)) {
+            if (!same_account && valid_account_index(accounts, app_state.active_account)) {
                 const Account& account = accounts[app_state.active_account];
                 apply_account_settings(account);
                 binance.set_account(account);
                 binance.sync_history(app_state.symbol, app_state.interval);
             }
+            if (!same_account) {
+                g_prism.set_watchlist(app_state.watch_list);
+                g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
+                watch_list_seen_last = app_state.watch_list;
+            }
         }
+        if (app_state.watch_list != watch_list_seen_last)
+            follow_watch_list();
+
+        // 5: the ticker bar, on every tab.
+        ticker_bar.render(binance, app_state, on_symbol_change);
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {
-        case 0: // (the trading desk follows the market window)
+        case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
+            strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
+            break;
+        case 3:
+            portfolio_window.render(app_state, binance);
+            break;
+        case 2:
+            prism_window.render(app_state);
+            g_prism_settings.render(app_state);
+            break;
+        case 5:
+            settings_window.render(app_state);
+            break;
+        case 4:
+            world_window.render(app_state);
             break;
         default:
             break;
@@ -359,6 +488,9 @@ int main()
     glDeleteTextures(kIconCount, reinterpret_cast<const GLuint*>(icons));
     // 4: the window library.
     glfwTerminate();
+    // 5: the strategies: no pass runs any more, every strategy stops (and is saved).
+    strategy_executor.stop_execution_thread();
+    strategy_executor.stop_all_strategies();
     // 6: the UI state, and the active account's settings (changes of the last
     // seconds before exit would otherwise be lost).
     app_state.active_tab = side_bar.active_tab;

@@ -1,5 +1,6 @@
 #include "exchange/kline_rows.h"
 
+#include "core/candle_gate.h"
 #include "exchange/symbol_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -33,7 +34,8 @@ bool ParseKlineRows(const std::string& body, std::vector<Candle>& rows)
         Candle c;
         if (!parse_kline_row(row, c))
             return false;
-        rows.push_back(c);
+        if (CandleGate::admit(c)) // a well-formed row with impossible prices is skipped
+            rows.push_back(c);
     }
     return true;
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-// Reads every row of `body` into `rows` (replacing what it held). False when the
-// body is not a JSON array or a row does not have the documented shape; `rows`
-// then holds the rows before the first bad one.
+// Reads every row of `body` into `rows` (replacing what it held); rows the candle
+// gate refuses are skipped. False when the body is not a JSON array or a row does
+// not have the documented shape; `rows` then holds the rows before the first bad one.
 bool ParseKlineRows(const std::string& body, std::vector<Candle>& rows);

@@ -9,6 +9,7 @@
 // still arrives on the same connection), and the closing handshake gets
 // `close` at most. So shutdown never waits on the network for long.
 #include "exchange/market_stream.h"
+#include "core/candle_gate.h"
 #include "exchange/binance_client.h"
 #include "exchange/stream_messages.h"
 #include "exchange/symbol_rules.h"
@@ -370,10 +371,12 @@ bool MarketStream::dispatch()
         return true; // not a stream this connection asked for
     switch (message_.kind) {
     case StreamMessages::Kind::Kline1m:
-        on_kline_1m(message_.kline);
+        if (CandleGate::admit(message_.kline.bar))
+            on_kline_1m(message_.kline);
         return true;
     case StreamMessages::Kind::KlineInterval:
-        on_kline_interval(message_.kline);
+        if (CandleGate::admit(message_.kline.bar))
+            on_kline_interval(message_.kline);
         return true;
     case StreamMessages::Kind::Ticker:
         on_ticker(message_.ticker);

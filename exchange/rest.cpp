@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -28,9 +29,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-// Upper bound of a reply body; the all-symbol ticker list is the largest (a few MB).
-constexpr uint64_t kMaxBodyBytes = 64ull * 1024 * 1024;
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -125,9 +123,33 @@ RestSession::~RestSession()
     stream.reset(); // before the context it was built on
 }
 
+void RestSession::abort()
+{
+    if (aborted.exchange(true))
+        return;
+    // Runs on the session's thread inside its current (or next) io.run(): closing the
+    // socket and cancelling the look-up complete the pending step with an error.
+    asio::post(io, [this] {
+        if (resolving)
+            resolving->cancel();
+        if (stream) {
+            boost::system::error_code ec;
+            beast::get_lowest_layer(*stream).socket().close(ec);
+        }
+    });
+}
+
+bool RestSession::fail(const std::string& step, const boost::system::error_code& ec)
+{
+    failure = aborted ? std::string("cancelled") : step + ": " + ec.message();
+    return false;
+}
+
 template <class Start>
 boost::system::error_code RestSession::run_op(Start&& start)
 {
+    if (aborted)
+        return asio::error::operation_aborted;
     boost::system::error_code result = asio::error::would_block;
     start([&result](boost::system::error_code ec, auto&&...) { result = ec; });
     io.restart();
@@ -162,20 +184,24 @@ bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeo
         return true;
 
     drop_connection();
+    failure.clear();
     host = endpoint.host;
     port = endpoint.port;
     if (!tls || tls_ca_file != endpoint.ca_file) {
         tls = Tls::make_client_context(endpoint.ca_file);
         tls_ca_file = endpoint.ca_file;
     }
-    if (!tls)
+    if (!tls) {
+        failure = "TLS: the trust store cannot be loaded";
         return false;
+    }
     try {
         if (connect(timeouts)) {
             connected = true;
             return true;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
     drop_connection();
     return false;
@@ -183,9 +209,13 @@ bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeo
 
 bool RestSession::connect(const RestTimeouts& timeouts)
 {
+    if (aborted)
+        return fail("connect", asio::error::operation_aborted);
     stream = std::make_unique<Stream>(io, *tls);
-    if (!Tls::prepare_client_connection(stream->native_handle(), host))
+    if (!Tls::prepare_client_connection(stream->native_handle(), host)) {
+        failure = "TLS: invalid host name";
         return false;
+    }
 
     // Name look-up: the resolver ignores stream expiries, so a timer cancels it.
     tcp::resolver resolver(io);
@@ -200,24 +230,31 @@ bool RestSession::connect(const RestTimeouts& timeouts)
                                resolved = true;
                                timer.cancel();
                            });
+    bool timed_out = false;
     timer.expires_after(timeouts.connect);
     timer.async_wait([&](boost::system::error_code e) {
-        if (!e && !resolved)
+        if (!e && !resolved) {
+            timed_out = true;
             resolver.cancel();
+        }
     });
+    resolving = &resolver;
     io.restart();
     io.run();
+    resolving = nullptr;
+    if (timed_out)
+        return fail("resolve " + host, asio::error::timed_out);
     if (ec || endpoints.empty())
-        return false;
+        return fail("resolve " + host, ec ? ec : asio::error::host_not_found);
 
     auto& tcp_layer = beast::get_lowest_layer(*stream);
     tcp_layer.expires_after(timeouts.connect);
-    if (run_op([&](auto handler) { tcp_layer.async_connect(endpoints, std::move(handler)); }))
-        return false;
+    if (auto e = run_op([&](auto handler) { tcp_layer.async_connect(endpoints, std::move(handler)); }))
+        return fail("connect", e);
 
     tcp_layer.expires_after(timeouts.connect);
-    if (run_op([&](auto handler) { stream->async_handshake(ssl::stream_base::client, std::move(handler)); }))
-        return false;
+    if (auto e = run_op([&](auto handler) { stream->async_handshake(ssl::stream_base::client, std::move(handler)); }))
+        return fail("TLS handshake", e);
     tcp_layer.expires_never();
     return true;
 }
@@ -238,15 +275,17 @@ HttpResponse RestSession::get(const std::string& target, const std::string& host
 
         auto& tcp_layer = beast::get_lowest_layer(*stream);
         tcp_layer.expires_after(timeouts.io);
-        if (run_op([&](auto handler) { http::async_write(*stream, request, std::move(handler)); })) {
+        if (auto e = run_op([&](auto handler) { http::async_write(*stream, request, std::move(handler)); })) {
+            fail("write", e);
             drop_connection();
             return out;
         }
 
         http::response_parser<http::string_body> parser;
-        parser.body_limit(kMaxBodyBytes);
+        parser.body_limit(body_limit);
         tcp_layer.expires_after(timeouts.io);
-        if (run_op([&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); })) {
+        if (auto e = run_op([&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); })) {
+            fail("read", e);
             drop_connection();
             return out;
         }
@@ -259,10 +298,12 @@ HttpResponse RestSession::get(const std::string& target, const std::string& host
         out.body = std::move(response.body());
         if (!response.keep_alive())
             connected = false; // the server closes it; reconnect on the next use
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
         drop_connection();
         return HttpResponse{};
     }
+    failure.clear();
     return out;
 }
 

@@ -3,11 +3,13 @@
 // kept-alive REST connection with time-outs on every step, the pool of such
 // connections, and the HMAC-SHA256 signature of signed requests.
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -93,12 +95,23 @@ public:
     bool is_connected() const { return connected; }
     const std::string& connected_host() const { return host; }
 
+    // Largest reply body accepted (a longer one fails the request); default 64 MiB.
+    void set_body_limit(uint64_t bytes) { body_limit = bytes; }
+    // What made the last failed step fail ("" after a success), for a user-facing error text.
+    const std::string& last_failure() const { return failure; }
+    // Callable from any thread: fails the step in progress at once (through the
+    // session's own context) and every later one. For owners that shut down while
+    // a request may be waiting on a slow peer. A name look-up already inside the
+    // system resolver still runs to its end.
+    void abort();
+
 private:
     using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
     bool idle_connection_usable();
     void drop_connection();
     bool connect(const RestTimeouts& timeouts);
+    bool fail(const std::string& step, const boost::system::error_code& ec); // notes the failure; false
 
     // Runs one asynchronous operation to completion on the session's own context;
     // the stream's expiry (or a timer) turns a stalled step into an error.
@@ -113,6 +126,10 @@ private:
     std::string host;                               // host the stream was connected to
     uint16_t port = 0;
     bool connected = false;                         // cleared by any failure; the next use reconnects
+    uint64_t body_limit = 64ull * 1024 * 1024;
+    std::string failure;                            // see last_failure()
+    std::atomic<bool> aborted{false};               // set by abort(), from any thread
+    boost::asio::ip::tcp::resolver* resolving = nullptr; // the look-up in progress (session thread only)
 };
 
 // The free sessions for public requests: a FIFO queue, so a waiting thread gets

@@ -26,6 +26,8 @@ std::string to_upper(std::string_view text)
 
 namespace {
 
+constexpr std::string_view kPrefix = "/stream?streams=";
+
 class Builder {
 public:
     void add(std::string stream)
@@ -37,13 +39,14 @@ public:
     }
     Target take(size_t prefix_streams)
     {
-        if (target_.path.size() > kMaxTargetLength) {
+        // The limit is on the whole target, prefix included.
+        if (kPrefix.size() + target_.path.size() > kMaxTargetLength) {
             target_.streams.resize(prefix_streams);
             target_.path.clear();
             for (size_t i = 0; i < target_.streams.size(); ++i)
                 target_.path += (i ? "/" : "") + target_.streams[i];
         }
-        target_.path.insert(0, "/stream?streams=");
+        target_.path.insert(0, kPrefix);
         return std::move(target_);
     }
 

@@ -9,7 +9,8 @@
 
 namespace StreamTarget {
 
-// A target longer than this falls back to the chart symbol's streams alone.
+// A whole target ("/stream?streams=" included) longer than this falls back to the
+// chart symbol's streams alone.
 inline constexpr size_t kMaxTargetLength = 4000;
 // At most this many symbols are added for portfolio assets (symbols already
 // added for another reason do not count).

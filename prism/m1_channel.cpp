@@ -26,7 +26,8 @@ EntrySignal open_entry(const ChannelState& ch, const IndicatorState& ind, const 
     e.short_stop = ch.short_stop;
     e.long_stop = ch.long_stop;
     const double range = high - low;
-    e.body_ok = range > kFlatRange && std::fabs(close - open) / range >= cfg.body_min;
+    // A range at or below the price guard is a flat candle: its body check fails.
+    e.body_ok = range > price_guard(close) && std::fabs(close - open) / range >= cfg.body_min;
     const bool slow_rising = ind.ema_slow > ind.ema_slow_prev;
     e.slope_ok = new_state > 0 ? slow_rising : !slow_rising;
     return e;

@@ -32,8 +32,6 @@ struct ChannelState {
     bool initialized = false;
 };
 
-// Body ratios at or below this range count as a flat candle (body check fails).
-inline constexpr double kFlatRange = 1e-10;
 
 // Folds one candle into the channel, after m2_update has taken the same candle
 // into `ind`. Reads k_atr, max_bars and body_min of `cfg`; `tf` is not used.

@@ -7,7 +7,7 @@ namespace Prism {
 
 namespace {
 
-constexpr double kEps = 1e-10;
+constexpr double kEps = 1e-10;  // unit-free quantities (DI sums in percent)
 
 void seed(IndicatorState& s, double high, double low, double close) {
     s.ema20 = s.ema50 = s.ema100 = s.ema200 = close;
@@ -67,11 +67,11 @@ void update_rsi(IndicatorState& s, double close) {
             s.avg_loss /= kRsiPeriod;
         }
     }
-    s.rsi = s.avg_loss < kEps ? 100.0 : 100.0 - 100.0 / (1.0 + s.avg_gain / s.avg_loss);
+    s.rsi = s.avg_loss < price_guard(close) ? 100.0 : 100.0 - 100.0 / (1.0 + s.avg_gain / s.avg_loss);
 }
 
 // True range, directional movement, ATR, DI and ADX (Wilder smoothing of sums).
-void update_adx(IndicatorState& s, double high, double low) {
+void update_adx(IndicatorState& s, double high, double low, double close) {
     const double tr = std::max({high - low, std::fabs(high - s.prev_close), std::fabs(low - s.prev_close)});
     const double up = high - s.prev_high;
     const double down = s.prev_low - low;
@@ -89,7 +89,7 @@ void update_adx(IndicatorState& s, double high, double low) {
         s.minus_dm_sum = s.minus_dm_sum - s.minus_dm_sum / kAdxPeriod + minus_dm;
     }
 
-    if (s.tr_sum > kEps) {
+    if (s.tr_sum > price_guard(close)) {
         s.atr = s.tr_sum / kAdxPeriod;
         s.plus_di = s.plus_dm_sum * 100.0 / s.tr_sum;
         s.minus_di = s.minus_dm_sum * 100.0 / s.tr_sum;
@@ -109,6 +109,11 @@ void update_adx(IndicatorState& s, double high, double low) {
 
 } // namespace
 
+double price_guard(double price) {
+    const double scale = std::isfinite(price) && price > 0.0 ? std::min(1.0, price) : 1.0;
+    return kEps * scale;
+}
+
 void m2_update(IndicatorState& s, int32_t slow_period, double open, double high, double low, double close,
                double volume) {
     if (!std::isfinite(high) || !std::isfinite(low) || !std::isfinite(close)) return;
@@ -123,7 +128,7 @@ void m2_update(IndicatorState& s, int32_t slow_period, double open, double high,
     if (c >= 149) s.warm_150 = true;
     update_macd(s, close);
     update_rsi(s, close);
-    update_adx(s, high, low);
+    update_adx(s, high, low, close);
     if (c >= 299) s.ready = true;
     s.warm_100 = c > 98;
     s.prev_high = high;

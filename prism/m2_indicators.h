@@ -51,6 +51,11 @@ inline constexpr int kAdxPeriod = 14;
 // below 1 is treated as 1. Open and volume are not used. A candle with a
 // non-finite high, low or close is ignored, so one bad bar cannot poison the
 // smoothed state for good.
+// The smallest average or sum the indicators divide by: 1e-10 at prices of 1 and
+// above, scaled down with the price below 1, so the oscillators of low-priced
+// symbols (moves of 1e-9 and less) are not mistaken for flat markets.
+double price_guard(double price);
+
 void m2_update(IndicatorState& s, int32_t slow_period, double open, double high, double low, double close,
                double volume);
 

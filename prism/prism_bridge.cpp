@@ -1,5 +1,6 @@
 #include "prism/prism_bridge.h"
 
+#include "core/candle_gate.h"
 #include "core/data_directory.h"
 
 #include <algorithm>
@@ -18,11 +19,10 @@ int64_t system_now_ms() {
         .count();
 }
 
-// A REST candle that can be stored: finite numbers, a sane range and an open
-// time on the timeframe's grid.
+// A REST candle that can be stored: it passes the candle gate and opens on the
+// timeframe's grid.
 bool usable_rest_candle(const Candle& c, int64_t period) {
-    return std::isfinite(c.open) && std::isfinite(c.high) && std::isfinite(c.low) && std::isfinite(c.close) &&
-           std::isfinite(c.volume) && c.high >= c.low && c.open_time > 0 && c.open_time % period == 0;
+    return c.open_time > 0 && c.open_time % period == 0 && CandleGate::admit(c);
 }
 
 // A fetcher is the client's code; whatever goes wrong in it counts as "no candles".
@@ -64,9 +64,12 @@ void PrismBridge::init_bare(const std::vector<std::string>& symbols) {
 
     engine = std::make_unique<Prism::Engine>(config);
     for (const std::string& symbol : symbols) {
+        {
+            std::lock_guard<std::mutex> lock(resample_mutex);
+            if (resample.size() >= kMaxFollowed && !resample.count(symbol)) break;
+            resample[symbol] = SymbolResample{};
+        }
         engine->add_symbol(symbol, Prism::SymbolConfig{});
-        std::lock_guard<std::mutex> lock(resample_mutex);
-        resample[symbol] = SymbolResample{};
     }
     engine->start();
     barman.init(&store);
@@ -125,6 +128,7 @@ KlineFetcher PrismBridge::current_fetcher() const {
 
 void PrismBridge::enqueue_1m_candle(const std::string& symbol, double open, double high, double low, double close,
                                     double volume, int64_t close_ms) {
+    if (!CandleGate::admit(open, high, low, close, volume)) return;
     std::lock_guard<std::mutex> lock(pending_mutex);
     // Checked under the queue's lock: once the I/O thread has decided to exit on
     // an empty queue, nothing can slip in behind its last pass.
@@ -139,9 +143,11 @@ void PrismBridge::io_thread_fn() {
         bool exit_now = false;
         {
             std::unique_lock<std::mutex> lock(pending_mutex);
-            const auto deadline = std::chrono::steady_clock::now() + kIoWake;
-            pending_cv.wait_until(lock, deadline,
-                                  [this] { return !running.load(std::memory_order_acquire) || !pending.empty(); });
+            const auto deadline = std::chrono::steady_clock::now() + io_wake;
+            pending_cv.wait_until(lock, deadline, [this] {
+                return !running.load(std::memory_order_acquire) || !pending.empty() || wake_requested;
+            });
+            wake_requested = false;
             exit_now = !running.load(std::memory_order_acquire) && pending.empty();
         }
         if (exit_now) break;
@@ -178,6 +184,8 @@ void PrismBridge::run_queued_bootstraps() {
         queued.swap(bootstrap_queue);
     }
     if (queued.empty()) return;
+    // Engine state for the new symbols is built here, not on the thread that listed them.
+    for (const std::string& symbol : queued) engine->add_symbol(symbol, Prism::SymbolConfig{});
     const KlineFetcher fetcher = current_fetcher();
     for (const std::string& symbol : queued) {
         if (!running.load(std::memory_order_acquire)) break;  // the rest is dropped
@@ -230,16 +238,20 @@ void PrismBridge::set_watchlist(const std::vector<std::string>& symbols) {
     {
         std::lock_guard<std::mutex> lock(resample_mutex);
         for (const std::string& symbol : symbols) {
+            if (resample.size() >= kMaxFollowed) break;
             if (resample.count(symbol)) continue;
             resample.emplace(symbol, SymbolResample{});
             fresh.push_back(symbol);
         }
     }
-    for (const std::string& symbol : symbols) engine->add_symbol(symbol, Prism::SymbolConfig{});
-    if (!fresh.empty()) {
+    if (fresh.empty()) return;
+    {
         std::lock_guard<std::mutex> lock(bootstrap_mutex);
         bootstrap_queue.insert(bootstrap_queue.end(), fresh.begin(), fresh.end());
     }
+    std::lock_guard<std::mutex> lock(pending_mutex);
+    wake_requested = true;
+    pending_cv.notify_one();
 }
 
 // ---- Bootstrap --------------------------------------------------------------------
@@ -315,13 +327,14 @@ void PrismBridge::feed_store_to_engine(const std::string& symbol, Timeframe tf) 
     std::lock_guard<std::mutex> lock(fed->mutex);
     const std::vector<Prism::StoredCandle> stored = store.get(symbol, tf);
 
-    // The first replay hands over the whole block; later ones only what is newer
-    // than anything the engine has been given, so a re-bootstrap after a stream
-    // restart neither recounts old bars nor republishes old signals.
+    // Only what is newer than anything the engine has been given, the first replay
+    // included: live bars may have reached it before (a first bootstrap that found
+    // nothing), and a re-bootstrap after a stream restart must neither recount old
+    // bars nor republish old signals.
     std::vector<Prism::Candle> bars;
     bars.reserve(stored.size());
     for (const Prism::StoredCandle& s : stored)
-        if (!fed->replayed[i] || s.time_ms > fed->given_until[i]) bars.push_back(engine_candle(symbol, tf, s));
+        if (s.time_ms > fed->given_until[i]) bars.push_back(engine_candle(symbol, tf, s));
     if (bars.empty()) return;
 
     const size_t live = std::min(kLiveReplayBars, bars.size());
@@ -329,7 +342,6 @@ void PrismBridge::feed_store_to_engine(const std::string& symbol, Timeframe tf) 
     if (history > 0) engine->on_history(symbol, tf, std::span<const Prism::Candle>(bars.data(), history));
     for (size_t k = history; k < bars.size(); ++k) engine->on_candle(bars[k]);
 
-    fed->replayed[i] = true;
     for (const Prism::Candle& c : bars) fed->given_until[i] = std::max(fed->given_until[i], c.time_ms);
 }
 

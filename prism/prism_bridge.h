@@ -60,8 +60,9 @@ public:
     static constexpr size_t kLiveReplayBars = 30;
     // A gap fill never asks for bars further back than this many bars.
     static constexpr int64_t kGapFillMaxBars = 600;
-    // The I/O thread wakes at least this often.
-    static constexpr std::chrono::milliseconds kIoWake{500};
+    // Most symbols the bridge follows: each costs the engine a few hundred KB, and
+    // the combined stream carries far fewer than this anyway.
+    static constexpr size_t kMaxFollowed = 256;
 
     PrismBridge();
     ~PrismBridge();  // shutdown()
@@ -78,7 +79,9 @@ public:
     // Queues one closed 1-minute kline; dropped unless the I/O thread runs.
     void enqueue_1m_candle(const std::string& symbol, double open, double high, double low, double close,
                            double volume, int64_t close_ms);
-    // Follows the listed symbols that are new and queues them for bootstrap.
+    // Follows the listed symbols that are new (up to kMaxFollowed in all) and queues
+    // them for the I/O thread, which it wakes: that thread builds their engine state
+    // and bootstraps them, so the caller (the UI thread) never waits for either.
     // Symbols are never unfollowed.
     void set_watchlist(const std::vector<std::string>& symbols);
     // Fills the gaps of every timeframe over REST and replays the stored history
@@ -100,9 +103,8 @@ public:
     // returns the number of bars stored.
     int32_t fetch_gap(const std::string& symbol, Prism::Timeframe tf, const std::string& label,
                       int64_t last_close_ms, const KlineFetcher& fetcher);
-    // Replays the stored block into the engine: the first time older bars as
-    // history and the newest 30 as live bars; later only bars newer than those
-    // the engine has been given.
+    // Replays the stored bars newer than any the engine has been given: the older
+    // ones as history, the newest 30 as live bars.
     void feed_store_to_engine(const std::string& symbol, Prism::Timeframe tf);
     // The last score of the symbol's snapshot; 0 without an engine.
     double last_score(const std::string& symbol) const;
@@ -118,6 +120,8 @@ public:
     std::chrono::milliseconds bootstrap_pause{20};
     // Time between two saves of the running I/O thread (steady clock).
     std::chrono::milliseconds save_interval{60'000};
+    // The I/O thread wakes at least this often.
+    std::chrono::milliseconds io_wake{500};
 
     // ---- Members other components use directly ----
     std::unique_ptr<Prism::Engine> engine;  // empty until init_bare, never replaced
@@ -131,7 +135,6 @@ private:
     struct FeedState {
         std::mutex mutex;
         std::array<int64_t, Prism::kTimeframeCount> given_until{};  // newest bar time handed over
-        std::array<bool, Prism::kTimeframeCount> replayed{};        // a bootstrap replayed stored history
     };
 
     // Folds one closed kline and hands the bars it finishes on (on_1m_candle's work).
@@ -160,6 +163,7 @@ private:
     std::mutex pending_mutex;
     std::condition_variable pending_cv;
     std::vector<PendingCandle1m> pending;  // pending_mutex
+    bool wake_requested = false;           // pending_mutex; new symbols wait in bootstrap_queue
 
     std::mutex feed_map_mutex;
     std::unordered_map<std::string, std::shared_ptr<FeedState>> feed_states;  // feed_map_mutex

@@ -1,5 +1,8 @@
 #include "prism/prism_store.h"
 
+#include "core/atomic_file.h"
+#include "core/candle_gate.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -7,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,11 +262,41 @@ const CandleBlock* PrismStore::find(const std::string& symbol, Timeframe tf) con
 
 // ---- file ---------------------------------------------------------------------------
 
-bool PrismStore::load(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool PrismStore::acceptable(const StoredCandle& c) {
+    return CandleGate::accepts(c.open, c.high, c.low, c.close, c.volume);
+}
+
+namespace {
+
+// Drops the records of a block read from the file that are damaged: refused by the
+// candle gate, or opening later than now plus one period (such a bar would stay
+// the newest for good and shut every live bar out). Returns how many were dropped.
+size_t drop_damaged(CandleBlock& block, int64_t now_ms) {
+    const int64_t period = tf_ms(block.tf);
+    auto& candles = block.candles;
+    const auto damaged = [&](const StoredCandle& c) {
+        return !PrismStore::acceptable(c) || c.time_ms - period > now_ms + period;
+    };
+    const size_t before = candles.size();
+    candles.erase(std::remove_if(candles.begin(), candles.end(), damaged), candles.end());
+    const size_t dropped = before - candles.size();
+    if (dropped > 0 || block.last_ms - period > now_ms + period) {
+        int64_t last = 0;
+        for (const StoredCandle& c : candles) last = std::max(last, c.time_ms);
+        block.last_ms = last;
+    }
+    return dropped;
+}
+
+} // namespace
+
+bool PrismStore::load(const std::string& path) { return load(path, now_ms()); }
+
+bool PrismStore::load(const std::string& path, int64_t now) {
+    int fd = AtomicFile::open_for_reading(path); // regular files only; a FIFO never blocks
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }
@@ -320,6 +352,10 @@ bool PrismStore::load(const std::string& path) {
     }
     ::close(fd);
 
+    size_t dropped = 0;
+    for (CandleBlock& b : read) dropped += drop_damaged(b, now);
+    if (dropped > 0) std::fprintf(stderr, "[PrismStore] Dropped %zu damaged records\n", dropped);
+
     std::lock_guard<std::mutex> lock(blocks_mutex_);
     for (CandleBlock& b : read) {
         CandleBlock& block = get_or_create(b.symbol, b.tf);
@@ -342,8 +378,8 @@ bool PrismStore::save(const std::string& path) const {
         return a.symbol != b.symbol ? a.symbol < b.symbol : a.tf < b.tf;
     });
 
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string tmp = AtomicFile::temp_path(path);
+    int fd = AtomicFile::create_temp(path);
     if (fd < 0) {
         std::fprintf(stderr, "[PrismStore] Cannot open %s for writing\n", tmp.c_str());
         return false;
@@ -371,16 +407,9 @@ bool PrismStore::save(const std::string& path) const {
         }
         ok = out.append(encoded.data(), encoded.size());
     }
-    ok = ok && out.flush() && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
+    ok = ok && out.flush();
+    if (!AtomicFile::commit_temp(fd, path, ok)) {
         std::fprintf(stderr, "[PrismStore] Cannot write %s\n", tmp.c_str());
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "[PrismStore] Cannot rename %s to %s\n", tmp.c_str(), path.c_str());
-        ::unlink(tmp.c_str());
         return false;
     }
     return true;
@@ -458,12 +487,17 @@ void PrismStore::merge_and_trim(CandleBlock& block, const std::vector<StoredCand
 }
 
 void PrismStore::put_history(const std::string& symbol, Timeframe tf, const std::vector<StoredCandle>& batch) {
-    if (batch.empty()) return;
+    std::vector<StoredCandle> usable;
+    usable.reserve(batch.size());
+    for (const StoredCandle& c : batch)
+        if (CandleGate::admit(c.open, c.high, c.low, c.close, c.volume)) usable.push_back(c);
+    if (usable.empty()) return;
     std::lock_guard<std::mutex> lock(blocks_mutex_);
-    merge_and_trim(get_or_create(symbol, tf), batch);
+    merge_and_trim(get_or_create(symbol, tf), usable);
 }
 
 void PrismStore::append_candle(const std::string& symbol, Timeframe tf, const StoredCandle& candle) {
+    if (!CandleGate::admit(candle.open, candle.high, candle.low, candle.close, candle.volume)) return;
     std::lock_guard<std::mutex> lock(pending_mutex_);
     pending_.push_back(PendingCandle{symbol, tf, candle});
 }

@@ -56,14 +56,21 @@ public:
     static constexpr size_t kSymbolField = 24;
 
     // Reads "prism.bin" into the store; true when at least one block was read.
-    // Blocks of keys the file does not name stay as they are. Called before any
-    // other thread uses the store.
+    // Blocks of keys the file does not name stay as they are. Damaged records (the
+    // candle gate refuses them, or they open later than `now_ms` plus one period)
+    // are dropped, their count goes to standard error, and a block that lost any,
+    // or whose last time lies in that future, takes its last time from what is
+    // kept. Called before any other thread uses the store.
     bool load(const std::string& path);
+    bool load(const std::string& path, int64_t now_ms);
 
     // Writes every non-empty block to path + ".tmp" and renames it over path.
     // On any failure the temporary file is removed, a line goes to standard error,
     // the old file stays and false is returned. The store is not changed.
     bool save(const std::string& path) const;
+
+    // A record the store takes in: it passes the candle gate.
+    static bool acceptable(const StoredCandle& c);
 
     // Copy of the block's candles; empty when there is no block.
     std::vector<StoredCandle> get(const std::string& symbol, Timeframe tf) const;

@@ -1,6 +1,7 @@
 // ctest-libs: exchange test_support
 // ctest-labels: tsan asan
 // The client's REST transport and market-data requests against the local test exchange.
+#include "core/candle_gate.h"
 #include "exchange/binance_client.h"
 #include "tests/support/exchange_fixture.h"
 
@@ -105,6 +106,28 @@ TEST_F(Requests, KlinesWithoutEndDropTheFormingBarOnly)
     // A closed newest bar is kept.
     exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
     EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
+}
+
+TEST_F(Requests, KlineRowsTheCandleGateRefusesAreSkippedAndCounted)
+{
+    const int64_t t = closed_hours(1)[0].open_time;
+    auto row = [t](int i, const char* o, const char* h, const char* l, const char* c, const char* v) {
+        return "[" + std::to_string(t + i * kHour) + ",\"" + o + "\",\"" + h + "\",\"" + l + "\",\"" + c + "\",\"" + v +
+               "\"]";
+    };
+    exchange->script("/api/v3/klines", Action::body("[" + row(0, "10", "12", "9", "11", "1") + "," +
+                                                     row(1, "0", "0", "0", "0", "0") + "," +
+                                                     row(2, "-1", "1", "-2", "0.5", "1") + "," +
+                                                     row(3, "1e308", "1e308", "1e308", "1e308", "1") + "," +
+                                                     row(4, "4.9e-324", "4.9e-324", "4.9e-324", "4.9e-324", "1") + "," +
+                                                     row(5, "10", "9", "11", "10", "1") + "," +
+                                                     row(6, "11", "13", "10", "12", "2") + "]"));
+    const uint64_t refused_before = CandleGate::refused_count();
+    const auto got = client->fetch_rest_klines("BTCUSDT", "1h", 0, t + 7 * kHour);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].open_time, t);
+    EXPECT_EQ(got[1].open_time, t + 6 * kHour);
+    EXPECT_EQ(CandleGate::refused_count() - refused_before, 5u);
 }
 
 TEST_F(Requests, DepthSnapshotReplacesTheBook)

@@ -3,6 +3,7 @@
 // What the market stream's messages do to the client, over loopback: closed
 // 1-minute bars to the signal engine, chart candles, tickers, and fills of paper
 // limit orders with their file and subscriptions.
+#include "core/candle_gate.h"
 #include "exchange/binance_client.h"
 #include "exchange/paper_files.h"
 #include "core/accounts.h"
@@ -145,6 +146,25 @@ TEST_F(StreamDispatchTest, ClosedOneMinuteKlinesReachTheBridge)
     sync_point();
     EXPECT_EQ(taken(), (std::vector<Enqueued>{{"ETHUSDT", 10, 12, 9, 11, 100, kT0 + 59999},
                                               {"BTCUSDT", 50000, 50100, 49900, 50050, 2.5, kT0 + 59999}}));
+}
+
+TEST_F(StreamDispatchTest, KlinesTheCandleGateRefusesReachNeitherTheBridgeNorTheChart)
+{
+    set_chart("BTCUSDT", "1m");
+    connect();
+    const uint64_t refused_before = CandleGate::refused_count();
+    stream.send_all({
+        TestStream::kline("BTCUSDT", "1m", kT0, 0, 0, 0, 0, 0, true),
+        TestStream::kline("ETHUSDT", "1m", kT0, 10, 9, 11, 10, 1, true), // high below low
+        TestStream::kline("BTCUSDT", "1m", kT0 + 60000, 1e308, 1e308, 1e308, 1e308, 1, false),
+        TestStream::kline("ETHUSDT", "1m", kT0 + 60000, 10, 12, 9, 11, 100, true),
+    });
+    sync_point();
+    EXPECT_EQ(taken(), (std::vector<Enqueued>{{"ETHUSDT", 10, 12, 9, 11, 100, kT0 + 119999}}));
+    std::lock_guard<std::mutex> lock(client->history_mutex);
+    EXPECT_TRUE(client->history.empty());
+    EXPECT_FALSE(client->live_candle_valid);
+    EXPECT_EQ(CandleGate::refused_count() - refused_before, 3u);
 }
 
 TEST_F(StreamDispatchTest, OneMinuteChartCandlesUpdateAppendOrStay)

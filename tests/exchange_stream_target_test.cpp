@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -110,8 +112,50 @@ TEST_F(StreamTargetTest, TargetsOfTheEdgeCasesReachTheExchange)
 
         const std::string target = stream.last_target();
         EXPECT_EQ(TestStream::streams_of(target), c.expected);
-        EXPECT_LE(target.size(), StreamTarget::kMaxTargetLength + std::string("/stream?streams=").size());
+        EXPECT_LE(target.size(), StreamTarget::kMaxTargetLength);
         EXPECT_EQ(target.rfind("/stream?streams=", 0), 0u);
+    }
+}
+
+// The chart symbol's part of a BTCUSDT target on `interval`.
+std::string btc_chart_target(const std::string& interval)
+{
+    std::string path = "/stream?streams=btcusdt@kline_1m";
+    if (interval != "1m")
+        path += "/btcusdt@kline_" + interval;
+    return path + "/btcusdt@ticker/btcusdt@depth@100ms";
+}
+
+// A watch list that makes the whole BTCUSDT target (prefix included) exactly
+// `length` characters long: 10-character symbols, then one that takes up the rest.
+// Every symbol adds an even number of characters, so the interval sets the parity.
+std::pair<std::string, std::vector<std::string>> watch_list_for_target_length(size_t length)
+{
+    auto cost = [](size_t n) { return 2 * n + std::string("/@ticker/@kline_1m").size(); };
+    const std::string interval = (length - btc_chart_target("1m").size()) % 2 == 0 ? "1m" : "1h";
+    std::vector<std::string> list;
+    size_t total = btc_chart_target(interval).size();
+    for (int i = 0; length - total > cost(20); ++i) { // leaves room for 2 to 20 characters
+        list.push_back("SYM" + std::to_string(1000000 + i)); // 10 characters
+        total += cost(10);
+    }
+    const size_t last = (length - total - cost(0)) / 2;
+    list.push_back(std::string(last - 1, 'Z') + "X");
+    return {interval, list};
+}
+
+TEST(StreamTargetCompose, TheLengthLimitCountsTheWholeTarget)
+{
+    for (size_t length : {size_t(3999), size_t(4000), size_t(4001), size_t(4002)}) {
+        SCOPED_TRACE(length);
+        StreamTarget::Inputs in;
+        in.chart_symbol = "BTCUSDT";
+        std::tie(in.chart_interval, in.watch_list) = watch_list_for_target_length(length);
+        const auto target = StreamTarget::compose(in);
+        if (length <= StreamTarget::kMaxTargetLength)
+            EXPECT_EQ(target.path.size(), length);
+        else
+            EXPECT_EQ(target.path, btc_chart_target(in.chart_interval));
     }
 }
 

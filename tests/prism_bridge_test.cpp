@@ -453,6 +453,58 @@ TEST_F(PrismBridgeTest, LiveBarsAlreadyReplayedAreNotHandedOverAgain) {
     EXPECT_EQ(bridge.engine->snapshot("BTCUSDT").run_count, after_bootstrap + 1);
 }
 
+TEST_F(PrismBridgeTest, FirstReplayAfterAFailedBootstrapSkipsBarsTheStreamAlreadyGave) {
+    const KlineFetcher offline = [](const std::string&, const std::string&, int64_t, int64_t) {
+        return std::vector<RestCandle>{};
+    };
+    bridge.init_bare({"BTCUSDT"});
+    log.attach(*bridge.engine);
+    bridge.sync_bootstrap_symbol("BTCUSDT", offline);  // empty store, REST fails: nothing replayed
+    bridge.start_io(offline);
+    for (int m = 0; m < 3; ++m) enqueue_minute("BTCUSDT", kTen + m * kMinute);
+    ASSERT_TRUE(log.wait([](const auto& s) { return has_signal_at(s, Timeframe::Min1, kTen + 3 * kMinute); }));
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (bridge.store.get("BTCUSDT", Timeframe::Min1).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(bridge.store.get("BTCUSDT", Timeframe::Min1).size(), 3u);
+    const int32_t before_restart = bridge.engine->snapshot("BTCUSDT").run_count;
+
+    bridge.sync_bootstrap_symbol("BTCUSDT", offline);  // the re-bootstrap after a stream restart
+    enqueue_minute("BTCUSDT", kTen + 3 * kMinute);
+
+    ASSERT_TRUE(log.wait([](const auto& s) { return has_signal_at(s, Timeframe::Min1, kTen + 4 * kMinute); }));
+    EXPECT_EQ(bridge.engine->snapshot("BTCUSDT").run_count, before_restart + 1);
+    EXPECT_EQ(count_tf(log.all(), Timeframe::Min1), 4u);
+}
+
+TEST_F(PrismBridgeTest, NewWatchListSymbolWakesTheIoThread) {
+    bridge.io_wake = std::chrono::hours(1);  // only a wake-up can start the bootstrap in time
+    bridge.init_bare({"BTCUSDT"});
+    bridge.start_io(fetcher.fn());
+    bridge.set_watchlist({"BTCUSDT", "ADAUSDT"});
+
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (fetcher.calls().size() < 7 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(fetcher.calls().size(), 7u);
+    const std::vector<std::string> followed = bridge.engine->active_symbols();
+    EXPECT_NE(std::find(followed.begin(), followed.end(), "ADAUSDT"), followed.end());
+}
+
+TEST_F(PrismBridgeTest, FollowsAtMostTheCapOfSymbols) {
+    std::vector<std::string> many;
+    for (size_t i = 0; i < PrismBridge::kMaxFollowed + 50; ++i) many.push_back("S" + std::to_string(100000 + i) + "USDT");
+    bridge.init_bare({"BTCUSDT"});
+    bridge.set_watchlist(many);
+    bridge.io_wake = 5ms;
+    bridge.start_io(KlineFetcher{});
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (bridge.engine->active_symbols().size() < PrismBridge::kMaxFollowed &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    bridge.shutdown();
+    EXPECT_EQ(bridge.engine->active_symbols().size(), PrismBridge::kMaxFollowed);
+}
+
 TEST_F(PrismBridgeTest, NewWatchListSymbolIsFollowedAndBootstrappedOnTheIoThread) {
     bridge.init_bare({"BTCUSDT"});
     bridge.set_watchlist({"BTCUSDT", "ADAUSDT"});

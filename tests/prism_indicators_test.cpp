@@ -303,6 +303,73 @@ TEST(M2Indicators, MatchesTextbookWilderOnRandomWalk) {
     }
 }
 
+// ADX around its seeding boundary: the plain mean of every DX so far (the first 13
+// from the running sums) through bar 27, Wilder's average from bar 28 on.
+TEST(M2Indicators, AdxSeedingBoundaryOnBars15To40) {
+    const auto bars = random_walk(7, 60);
+    std::vector<double> dx(bars.size(), 0.0);
+    double str = 0, sp = 0, sm = 0;
+    for (size_t t = 1; t < bars.size(); ++t) {
+        const Bar& b = bars[t];
+        const Bar& p = bars[t - 1];
+        const double tr = std::max({b.high - b.low, std::fabs(b.high - p.close), std::fabs(b.low - p.close)});
+        const double up = b.high - p.high;
+        const double down = p.low - b.low;
+        const double pdm = (up > down && up > 0) ? up : 0.0;
+        const double mdm = (down > up && down > 0) ? down : 0.0;
+        if (t <= 14) {
+            str += tr, sp += pdm, sm += mdm;
+        } else {
+            str = str - str / 14 + tr, sp = sp - sp / 14 + pdm, sm = sm - sm / 14 + mdm;
+        }
+        const double pdi = 100.0 * sp / str, mdi = 100.0 * sm / str;
+        dx[t] = 100.0 * std::fabs(pdi - mdi) / (pdi + mdi);
+    }
+    IndicatorState s;
+    double expected = 0.0, sum = 0.0;
+    for (size_t t = 0; t <= 40; ++t) {
+        feed(s, bars[t]);
+        if (t == 0) continue;
+        if (t <= 27) {
+            sum += dx[t];
+            expected = sum / static_cast<double>(t);
+        } else {
+            expected = (expected * 13.0 + dx[t]) / 14.0;
+        }
+        if (t >= 15) {
+            EXPECT_NEAR(s.adx, expected, 1e-9) << "ADX at bar " << t;
+        }
+    }
+}
+
+// The guards against dividing by (almost) nothing scale with prices below 1: a
+// walk scaled down to 2e-7 or 5e-8 reads the same RSI and DI as the original, and
+// at prices of 1 and above a loss below 1e-10 still reads RSI 100.
+TEST(M2Indicators, LowPricedSeriesKeepTheirOscillators) {
+    const auto bars = random_walk(99, 400);
+    for (double scale : {2e-9, 5e-10}) {
+        SCOPED_TRACE(scale);
+        IndicatorState plain, scaled;
+        for (size_t t = 0; t < bars.size(); ++t) {
+            const Bar& b = bars[t];
+            feed(plain, b);
+            feed(scaled, {b.open * scale, b.high * scale, b.low * scale, b.close * scale});
+            if (t < 15) continue;
+            ASSERT_NEAR(scaled.rsi, plain.rsi, 1e-6) << "RSI at bar " << t;
+            ASSERT_NEAR(scaled.plus_di, plain.plus_di, 1e-6) << "+DI at bar " << t;
+            ASSERT_NEAR(scaled.minus_di, plain.minus_di, 1e-6) << "-DI at bar " << t;
+        }
+    }
+    IndicatorState high_priced;
+    feed(high_priced, {100.0, 100.0, 100.0, 100.0});
+    for (int i = 0; i < 20; ++i) {
+        const double close = i % 2 ? 100.0 : 100.0 + 1e-11;  // losses average about 5e-12
+        feed(high_priced, {close, close, close, close});
+    }
+    EXPECT_GT(high_priced.avg_loss, 0.0);
+    EXPECT_EQ(high_priced.rsi, 100.0);
+}
+
 // ----------------------------------------------------------------------------
 // M1: channel, entries and expiry
 // ----------------------------------------------------------------------------

@@ -274,6 +274,34 @@ TEST(M5Score, BaseScoreDividesBy103InBothRegimes) {
     EXPECT_DOUBLE_EQ(sh.components[kCompMacd], 40.0);
 }
 
+// Each timeframe alone, so every cell of both weight tables shows in the components
+// (a swap of two cells keeps every sum but fails here).
+TEST(M5Score, WeightTablesCellByCell) {
+    const double trending[5][7] = {{0, 2, 4, 12, 14, 6, 2},
+                                   {0, 0, 1, 5, 6, 2, 1},
+                                   {0, 1, 2, 5, 6, 3, 1},
+                                   {0, 1, 2, 5, 6, 4, 2},
+                                   {0, 0, 1, 3, 4, 2, 0}};
+    const double ranging[5][7] = {{0, 3, 5, 12, 12, 4, 1},
+                                  {0, 0, 1, 4, 4, 2, 1},
+                                  {0, 2, 3, 8, 8, 4, 2},
+                                  {0, 0, 1, 2, 3, 2, 0},
+                                  {0, 0, 1, 3, 4, 2, 0}};
+    const double state_value[5] = {1.0, 1.0, 1.0, 1.5, 1.0};  // the bullish states, ADX 45 weighs 1.5
+    EngineConfig ec;
+    ec.sentiment = 0.0;
+    for (const auto& [regime, table] : {std::pair{Regime::Trending, &trending}, std::pair{Regime::Ranging, &ranging}}) {
+        for (int tf = 0; tf < 7; ++tf) {
+            auto s = bullish_state();
+            for (int other = 0; other < 7; ++other) s->indicators[other].warm_100 = other == tf;
+            const M5Result r = m5_compute(*s, regime, Direction::Long, ec);
+            for (int c = 0; c < kComponentCount; ++c)
+                EXPECT_DOUBLE_EQ(r.components[c], (*table)[c][tf] * state_value[c])
+                    << (regime == Regime::Trending ? "trending" : "ranging") << " row " << c << " column " << tf;
+        }
+    }
+}
+
 TEST(M5Score, ColdTimeframesScoreNothing) {
     auto s = new_state();
     const EngineConfig ec;

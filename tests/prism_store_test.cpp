@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace Prism;
@@ -21,7 +23,7 @@ constexpr int64_t kT0 = 1'700'000'040'000; // a minute boundary
 StoredCandle candle(int64_t time_ms, double close = 0.0)
 {
     if (close == 0.0)
-        close = static_cast<double>(time_ms % 100'000) / 7.0;
+        close = 100.0 + static_cast<double>(time_ms % 100'000) / 7.0;
     return StoredCandle{time_ms, close - 1.0, close + 2.5, close - 3.25, close, 1000.0 + close};
 }
 
@@ -250,6 +252,34 @@ TEST(PrismStoreFile, DamagedFiles)
         std::sort(symbols.begin(), symbols.end());
         EXPECT_EQ(symbols, c.symbols) << c.name;
     }
+    // A record dated in the future (one period past now is still tolerated) and
+    // records the candle gate refuses are dropped and counted; the block's last
+    // time comes from what is kept, so live bars extend it again.
+    {
+        const int64_t now = kT0 + 10 * kMinute;
+        const StoredCandle future = candle(now + 3 * kMinute);
+        const StoredCandle tolerated = candle(now + 2 * kMinute);
+        const double inf = std::numeric_limits<double>::infinity();
+        const std::vector<StoredCandle> damaged = {
+            good[0], good[1], good[2], tolerated, future,
+            StoredCandle{kT0 + 3 * kMinute, 1, 2, 0.5, inf, 1},       // non-finite
+            StoredCandle{kT0 + 4 * kMinute, 1, 0.5, 2, 1, 1},         // high < low
+            StoredCandle{kT0 + 5 * kMinute, 0, 0, 0, 0, 0},           // zero prices
+            StoredCandle{kT0 + 6 * kMinute, 1e308, 1e308, 1e308, 1e308, 1}, // extreme
+        };
+        TempDir dir;
+        dir.write("prism.bin", FileBytes().header().block("BTCUSDT", 1, 9, future.time_ms, damaged).str());
+        PrismStore store;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(store.load(dir.file("prism.bin"), now));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[PrismStore] Dropped 5 damaged records\n");
+        EXPECT_TRUE(same(store.get("BTCUSDT", Timeframe::Min1), {good[0], good[1], good[2], tolerated}));
+        EXPECT_EQ(store.last_close_ms("BTCUSDT", Timeframe::Min1), tolerated.time_ms);
+        store.append_candle("BTCUSDT", Timeframe::Min1, candle(now + 3 * kMinute));
+        store.flush_pending();
+        EXPECT_EQ(store.last_close_ms("BTCUSDT", Timeframe::Min1), now + 3 * kMinute);
+    }
+
     // The unknown timeframe lands on the 5-minute block.
     TempDir tmp;
     tmp.write("prism.bin", FileBytes().header().block("BTCUSDT", 120, 3, 1, good).str());
@@ -264,58 +294,67 @@ TEST(PrismStoreFile, MissingFileLoadsNothingSilently)
     PrismStore store;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(store.load(tmp.file("prism.bin")));
-    EXPECT_FALSE(store.load(tmp.dir())); // a folder is not a file
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.load(tmp.dir())); // a folder is not a file: said once, then treated as missing
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
 }
 
 TEST(PrismStoreFile, FailedSaveKeepsOldFile)
 {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& path)> sabotage;
-        const char* message_start;
-    };
-    const Case cases[] = {
-        {"temporary file is a folder",
-         [](const std::string& path) { std::filesystem::create_directory(path + ".tmp"); },
-         "[PrismStore] Cannot open "},
-        {"writes fail (disk full)",
-         [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path + ".tmp"); },
-         "[PrismStore] Cannot write "},
-    };
-    for (const Case& c : cases) {
-        TempDir tmp;
-        const std::string path = tmp.file("prism.bin");
-        PrismStore store;
-        store.put_history("BTCUSDT", Timeframe::Min1, run(0, 10));
-        ASSERT_TRUE(store.save(path));
-        const std::string old_bytes = tmp.read("prism.bin");
-
-        store.put_history("ETHUSDT", Timeframe::Min1, run(0, 10));
-        c.sabotage(path);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(store.save(path)) << c.name;
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind(c.message_start, 0), 0u) << c.name << ": " << err;
-        EXPECT_EQ(tmp.read("prism.bin"), old_bytes) << c.name;
-        EXPECT_EQ(store.get("ETHUSDT", Timeframe::Min1).size(), 10u) << c.name;
-    }
-    // The symlink to the full device was removed after the failed write.
     TempDir tmp;
     const std::string path = tmp.file("prism.bin");
-    std::filesystem::create_symlink("/dev/full", path + ".tmp");
     PrismStore store;
     store.put_history("BTCUSDT", Timeframe::Min1, run(0, 10));
+    ASSERT_TRUE(store.save(path));
+    const std::string old_bytes = tmp.read("prism.bin");
+    store.put_history("ETHUSDT", Timeframe::Min1, run(0, 10));
+
+    std::filesystem::create_directory(path + ".tmp"); // the temporary file cannot be created
     testing::internal::CaptureStderr();
     EXPECT_FALSE(store.save(path));
-    testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(std::filesystem::is_symlink(path + ".tmp"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[PrismStore] Cannot open ", 0), 0u);
+    EXPECT_EQ(tmp.read("prism.bin"), old_bytes);
+    EXPECT_EQ(store.get("ETHUSDT", Timeframe::Min1).size(), 10u);
+    std::filesystem::remove(path + ".tmp");
+
     // A target that cannot be replaced: the rename fails and the temporary file goes.
-    std::filesystem::create_directories(path + "/inside");
+    TempDir other;
+    const std::string folder = other.file("prism.bin");
+    std::filesystem::create_directories(folder + "/inside");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(store.save(path));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[PrismStore] Cannot rename ", 0), 0u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(store.save(folder));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[PrismStore] Cannot write ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder + ".tmp"));
+}
+
+// A link planted at the temporary name is replaced, never written through.
+TEST(PrismStoreFile, SaveNeverFollowsALinkAtTheTemporaryName)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("prism.bin");
+    tmp.write("outside", "precious");
+    std::filesystem::create_symlink(tmp.file("outside"), path + ".tmp");
+    PrismStore store;
+    store.put_history("BTCUSDT", Timeframe::Min1, run(0, 10));
+    ASSERT_TRUE(store.save(path));
+    EXPECT_EQ(tmp.read("outside"), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    PrismStore back;
+    ASSERT_TRUE(back.load(path));
+    EXPECT_EQ(back.get("BTCUSDT", Timeframe::Min1).size(), 10u);
+}
+
+// A FIFO in place of the file is not waited on.
+TEST(PrismStoreFile, FifoIsTreatedAsMissing)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("prism.bin");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    PrismStore store;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.load(path));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
 }
 
 // ---- merging and live bars ------------------------------------------------------------
@@ -373,6 +412,22 @@ TEST(PrismStoreMerge, IncomingCandleWinsForAKnownTime)
     EXPECT_EQ(block.candles[0].close, 10.0);
     EXPECT_EQ(block.candles[1].close, 20.0);
     EXPECT_EQ(block.candles[2].close, 10.0);
+}
+
+TEST(PrismStoreMerge, RefusedCandlesNeverEnterABlock)
+{
+    PrismStore store;
+    const auto good = run(0, 2);
+    store.put_history("BTCUSDT", Timeframe::Min1,
+                      {good[0], StoredCandle{kT0 + 5 * kMinute, 0, 0, 0, 0, 0}, good[1],
+                       StoredCandle{kT0 + 6 * kMinute, 4.9e-324, 4.9e-324, 4.9e-324, 4.9e-324, 1}});
+    EXPECT_TRUE(same(store.get("BTCUSDT", Timeframe::Min1), good));
+    store.append_candle("BTCUSDT", Timeframe::Min1, StoredCandle{kT0 + 7 * kMinute, 10, 9, 11, 10, 1}); // high < low
+    store.append_candle("BTCUSDT", Timeframe::Min1, StoredCandle{kT0 + 8 * kMinute, 10, 11, 9, 10, -1}); // volume < 0
+    store.flush_pending();
+    EXPECT_EQ(store.last_close_ms("BTCUSDT", Timeframe::Min1), good[1].time_ms);
+    store.put_history("ETHUSDT", Timeframe::Min1, {StoredCandle{kT0, -1, -1, -1, -1, 1}});
+    EXPECT_TRUE(store.stored_symbols() == std::vector<std::string>{"BTCUSDT"}); // no block for nothing
 }
 
 TEST(PrismStoreMerge, PutHistory)

@@ -49,6 +49,21 @@ TEST(Formatters, Table)
     }
 }
 
+TEST(Formatters, GroupedWholeNumbers)
+{
+    const struct {
+        long long value;
+        const char* shown;
+    } cases[] = {
+        {1234567, "1.234.567"}, {999, "999"}, {1000, "1.000"}, {0, "0"}, {100000, "100.000"},
+        {-1000, "-1.000"}, {-12, "-12"}, {9223372036854775807LL, "9.223.372.036.854.775.807"},
+        {-9223372036854775807LL - 1, "-9.223.372.036.854.775.808"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(UIStyle::fmt_grouped(c.value), c.shown) << c.value;
+    EXPECT_STREQ(UIStyle::fmt_grouped(1234567, ','), "1,234,567");
+}
+
 TEST(Formatters, TickerDropsOnlyATrailingUsdt)
 {
     const struct {

@@ -16,10 +16,15 @@
 //   expect <best bid> <best ask> <last>  the book and price the client should end with
 //   request <target>                     every REST request, in order
 //   session <target>                     every stream session, in order
+// With "--world DIR" it also stands in for the world map's hosts: the raw-file host
+// serves the two Natural Earth files from DIR under the map's targets, and the
+// weather host answers every forecast request with kWeatherAnswer.
 // It ends on SIGTERM or SIGINT, or after a few minutes.
 #include "tests/support/test_ca.h"
 #include "tests/support/test_exchange.h"
 #include "tests/support/test_stream.h"
+#include "world/map_loader.h"
+#include "world/weather.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,6 +39,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -228,15 +236,46 @@ std::string subscribed_interval(const std::string& target)
     return "";
 }
 
+// The weather of every place: 21.4 degrees, partly cloudy, in a zone 3 hours east of UTC.
+constexpr const char* kWeatherAnswer =
+    R"({"utc_offset_seconds":10800,"timezone_abbreviation":"TST","current_units":{"wind_speed_10m":"km/h"},)"
+    R"("current":{"temperature_2m":21.4,"wind_speed_10m":18.0,"weather_code":2,"surface_pressure":992.6}})";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Serves the map files from `dir` and the weather; false when a file is missing.
+bool serve_world(TestExchange& exchange, const std::string& dir)
+{
+    const MapSource map;
+    const std::string countries = read_file(dir + "/ne_110m_admin_0_countries.geojson");
+    const std::string cities = read_file(dir + "/ne_110m_populated_places.geojson");
+    if (countries.empty() || cities.empty())
+        return false;
+    exchange.set_default_action(map.countries_target, Action::body(countries));
+    exchange.set_default_action(map.cities_target, Action::body(cities));
+    exchange.set_default_action("/v1/forecast", Action::body(kWeatherAnswer));
+    return true;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
+    const std::string world_dir = argc == 3 && std::strcmp(argv[1], "--world") == 0 ? argv[2] : "";
 
     TestCa ca;
-    TestExchange exchange(ca.issue_server_cert({"api.binance.com", "stream.binance.com", "localhost"}, {"127.0.0.1"}));
+    TestExchange exchange(ca.issue_server_cert(
+        {"api.binance.com", "stream.binance.com", MapSource().server.host, kWeatherHost, "localhost"}, {"127.0.0.1"}));
+    if (!world_dir.empty() && !serve_world(exchange, world_dir)) {
+        std::fprintf(stderr, "no map files in %s\n", world_dir.c_str());
+        return 2;
+    }
     TestStream stream(exchange);
 
     const int64_t now = now_ms();

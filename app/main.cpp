@@ -9,6 +9,7 @@
 #include "exchange/binance_client.h"
 #include "exchange/symbol_rules.h"
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "app/active_account.h"
 #include "core/app_state.h"
 #include "app/chart_switch.h"
@@ -18,9 +19,20 @@
 #include "ui/textures.h"
 #include "ui/ui_style.h"
 #include "prism/prism_bridge.h"
+#include "strategy/signal_source.h"
+#include "strategy/strategy_executor.h"
+#include "strategy/strategy_market.h"
+#include "strategy/strategy_order_callback.h"
+#include "windows/accounts/accounts_window.h"
 #include "windows/market/chart_view.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
+#include "windows/market/portfolio_window.h"
+#include "windows/market/ticker_bar.h"
+#include "windows/market/trading_desk.h"
+#include "windows/prism/prism_settings_window.h"
+#include "windows/prism/prism_window.h"
+#include "windows/world/world_window.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,8 +53,26 @@ BinanceClient binance; // starts its worker pool of 4 threads
 ChartViewer chart_viewer;
 OrderBook order_book;
 SideBar side_bar; // constant-initialised: all zero, no constructor runs
+WorldWindow world_window; // starts the map download on its loader thread
 AppState app_state;
 PrismBridge g_prism; // the signal engine; no thread runs until init_bare
+// g_lua, node_chain_editor and strategy_executor are defined in strategy/; the
+// strategies reach the client and the signal engine through these two.
+BinanceStrategyMarket strategy_market(binance);
+PrismSignalSource strategy_signals(g_prism);
+TickerBar ticker_bar;
+PortfolioWindow portfolio_window;
+StrategiesWindow strategies_window; // the trading desk
+// Tab 5: reads data.bin while the process-wide objects are constructed.
+SettingsWindow settings_window(AccountsDeps{
+    .load_accounts = [] { return LoadAccountsEncrypted(); },
+    .save_accounts = [](const std::vector<Account>& l) { return SaveAccountsEncrypted(l); },
+    .save_app_state = [](const AppState& s) { SaveAppState(s); },
+    .set_client_account = [](const Account& a) { binance.set_account(a); },
+    .create_testnet_file = [](const std::string& name) { binance.create_initial_testnet_file(name); },
+});
+PrismWindow prism_window;                // tab 2: the signals window
+PrismSettingsWindow g_prism_settings;    // tab 2: the parameters window
 
 // Process-wide UI state owned by main.
 bool reset_view = true;               // the chart must fit its view again
@@ -91,11 +121,45 @@ void apply_account(const Account& account)
     binance.set_account(account);
 }
 
+// The name of the active account's files; "default" without an account.
+std::string active_account_name(const std::vector<Account>& accounts)
+{
+    const int i = app_state.active_account;
+    return i >= 0 && i < static_cast<int>(accounts.size()) ? accounts[i].name : "default";
+}
+
+// The parameters window hands saved values to the running engine through these.
+PrismSettings::EngineLink prism_engine_link()
+{
+    return PrismSettings::EngineLink{
+        .base_config = [] { return g_prism.config; },
+        .reconfigure = [](const Prism::EngineConfig& c) { g_prism.engine->reconfigure(c); },
+        .symbols = [] { return g_prism.engine->active_symbols(); },
+        // A watch-list symbol may reach the engine after its overrides: registering
+        // it first makes the engine keep them whichever comes first.
+        .set_symbol_config =
+            [](const std::string& symbol, const Prism::SymbolConfig& c) {
+                g_prism.engine->add_symbol(symbol, c);
+                g_prism.engine->set_symbol_config(symbol, c);
+            },
+    };
+}
+
+
 // The body of the network thread: the start-up bootstrap and history, then the stream.
 void network_thread_main()
 {
     binance.init();
     binance.run();
+}
+
+// Makes the strategy editor hold the account's strategies (stopping those of the
+// account they replace).
+void load_strategies_of(const std::string& account, const std::vector<std::string>& watch_list)
+{
+    strategy_executor.follow_account(account, watch_list, [](const auto& pairs) {
+        binance.migrate_order_strategy_ids(pairs);
+    });
 }
 
 // Copies AppState's per-account settings back into accounts[index] and saves the list.
@@ -110,6 +174,38 @@ void store_account(std::vector<Account>& accounts, int index)
 bool valid_account_index(const std::vector<Account>& accounts, int index)
 {
     return index >= 0 && index < static_cast<int>(accounts.size());
+}
+
+// Which account AppState's per-account settings belong to (see ActiveAccountTracker).
+ActiveAccountTracker account_seen_last;
+
+// Frame loop: runs only in the frame in which AppState's account index changed.
+void switch_account_if_changed()
+{
+    if (!account_seen_last.switch_needed(app_state.active_account))
+        return;
+    std::vector<Account> accounts = LoadAccountsEncrypted();
+    const AccountSwitchPlan plan = account_seen_last.switch_to(accounts, app_state.active_account);
+    if (plan.store >= 0)
+        store_account(accounts, plan.store);
+    if (plan.apply >= 0) {
+        const Account& account = accounts[plan.apply];
+        apply_account_settings(account);
+        binance.set_account(account);
+        binance.sync_history(app_state.symbol, app_state.interval);
+    }
+    if (plan.account_changed)
+        g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
+}
+
+// Autosave and shutdown: the settings go into the account they belong to, never
+// into another one that took its index.
+void store_active_account()
+{
+    std::vector<Account> accounts = LoadAccountsEncrypted();
+    const int target = account_seen_last.store_target(accounts, app_state.active_account);
+    if (target >= 0)
+        store_account(accounts, target);
 }
 
 // The 28 icons of the resource pack, in load order; the ids index `icons` in main.
@@ -141,6 +237,17 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
     return bytes && LoadTextureFromMemory(bytes, size, texture, width, height);
 }
 
+// Start-up cannot open its window: one line on standard error naming what failed,
+// with the window library's own reason; main then returns -1.
+int window_start_failed(const char* what)
+{
+    const char* reason = nullptr;
+    glfwGetError(&reason);
+    std::fprintf(stderr, "zelkmar: cannot start: %s (%s)\n", what, reason && *reason ? reason : "no reason given");
+    glfwTerminate();
+    return -1;
+}
+
 [[noreturn]] void end_process()
 {
     std::fflush(stdout);
@@ -152,6 +259,11 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
 
 int main()
 {
+    // The data directory is resolved once, now: a binary replaced while it runs
+    // keeps saving beside the one that was started. An interrupted save of an
+    // earlier run may have left its temporary files there.
+    AtomicFile::remove_stale_temp_files(GetExeDirectory(), {"app_state.txt", "data.bin", "prism.bin"});
+
     // 1-3: restore the UI state and make sure the accounts cache is filled.
     LoadAppState(app_state);
     LoadAccountsEncrypted();
@@ -159,13 +271,13 @@ int main()
 
     // 4-6: the window.
     if (!glfwInit())
-        return -1;
+        return window_start_failed("the window system could not be initialised");
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     global_scale = 1.0f;
     AdjustAppStateToScale(app_state, 1.0f);
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
-        return -1;
+        return window_start_failed("no monitor was found");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -173,7 +285,7 @@ int main()
     GLFWwindow* window =
         glfwCreateWindow(mode->width, mode->height, "Zelkmar - Intelligent Varnolux", monitor, nullptr);
     if (!window)
-        return -1;
+        return window_start_failed("the full-screen window with an OpenGL 3.3 context could not be created");
     glfwMakeContextCurrent(window);
     glfwMaximizeWindow(window);
     glfwSwapInterval(1);
@@ -220,6 +332,14 @@ int main()
     order_book.loading_tex = icons[kIconLoading]; // the last load: icon_w and icon_h are its size
     order_book.loading_tex_w = icon_w;
     order_book.loading_tex_h = icon_h;
+    ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
+    portfolio_window.loading_strip = ticker_bar.loading_strip;
+    prism_window.loading_tex = icons[kIconLoading];
+    prism_window.loading_tex_w = icon_w;
+    prism_window.loading_tex_h = icon_h;
+    world_window.loading_tex = icons[kIconLoading];
+    world_window.loading_tex_w = icon_w;
+    world_window.loading_tex_h = icon_h;
 
     // 14: apply the active account.
     {
@@ -229,6 +349,21 @@ int main()
     }
     hand_selection_to_client(); // with or without an account
 
+    // 15: the Lua engine with its order callback; the client wakes the execution
+    // thread and clears strategies' order variables.
+    g_lua.set_signal_source(&strategy_signals);
+    g_lua.init();
+    // The order callback runs inside a script run of an execution pass, which holds
+    // the strategy list guard.
+    g_lua.set_order_callback([](const std::string& symbol, const std::string& side, double amount, double price,
+                                const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
+                                double level) {
+        return on_strategy_order(strategy_market, node_chain_editor.strategies, symbol, side, amount, price, title,
+                                 strategy_id, parent_id, base, level);
+    });
+    binance.hooks.notify_data_changed = [] { strategy_executor.notify_data_changed(); };
+    binance.hooks.clear_order_var = [](const std::string& name, int64_t id) { g_lua.clear_order_var(name, id); };
+
     // 16: the signal engine on the watch list (its I/O thread starts later, from the client).
     g_prism.init_bare(app_state.watch_list);
     binance.candle_store = &g_prism.store;
@@ -236,10 +371,17 @@ int main()
         g_prism.sync_bootstrap_symbol(symbol, fetch);
     };
     binance.hooks.start_signal_io = [](const KlineFetcher& fetch) { g_prism.start_io(fetch); };
+    ticker_bar.on_watchlist_changed = [](const std::vector<std::string>& symbols) { g_prism.set_watchlist(symbols); };
     binance.hooks.enqueue_1m_candle = [](const std::string& symbol, double open, double high, double low,
                                          double close, double volume, int64_t close_ms) {
         g_prism.enqueue_1m_candle(symbol, open, high, low, close, volume, close_ms);
     };
+    // 17: the signals window's subscription; the active account's saved parameters,
+    // shown and handed to the engine.
+    prism_window.init(g_prism.engine.get(), &g_prism.barman);
+    if (g_prism.engine)
+        g_prism_settings.model.engine = prism_engine_link();
+    g_prism_settings.init(active_account_name(LoadAccountsEncrypted()), app_state.watch_list);
 
     // 18: the network thread.
     std::thread network_thread(network_thread_main);
@@ -247,12 +389,21 @@ int main()
     // 19: loop state.
     bool exit_requested = false;
     double last_autosave = glfwGetTime();
-    ActiveAccountTracker account_seen_last;
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
+    // 20: the strategy execution thread; stopping all strategies saves them.
+    node_chain_editor.ui_scale = global_scale;
+    strategy_executor.set_saver([] { node_chain_editor.save(); });
+    strategy_executor.start_execution_thread(strategy_market);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
+    const DeskActions desk_actions{
+        .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
+        .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
+            load_strategies_of(account, watch_list);
+        },
+    };
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
@@ -264,8 +415,10 @@ int main()
         // 2: the side bar.
         exit_requested = false;
         side_bar.render(exit_requested);
-        if (exit_requested) // (the strategy editor's stop_all_strategies belongs here, first)
+        if (exit_requested) {
+            strategy_executor.stop_all_strategies();
             glfwSetWindowShouldClose(window, GLFW_TRUE); // the loop ends after this frame
+        }
 
         // 3: tab change.
         if (side_bar.active_tab != tab_seen_last) {
@@ -274,24 +427,34 @@ int main()
         }
 
         // 4: account switch.
-        if (app_state.active_account != account_seen_last.index()) {
-            std::vector<Account> accounts = LoadAccountsEncrypted();
-            const int previous = account_seen_last.locate(accounts);
-            if (previous >= 0)
-                store_account(accounts, previous);
-            account_seen_last.remember(accounts, app_state.active_account);
-            if (valid_account_index(accounts, app_state.active_account)) {
-                const Account& account = accounts[app_state.active_account];
-                apply_account_settings(account);
-                binance.set_account(account);
-                binance.sync_history(app_state.symbol, app_state.interval);
-            }
-        }
+        switch_account_if_changed();
+        // Parameter rows follow the watch list (the ticker bar hands it to the engine).
+        g_prism_settings.set_symbols(app_state.watch_list);
+
+        // 5: the ticker bar, on every tab.
+        ticker_bar.render(binance, app_state, on_symbol_change);
+
+        // 6: the strategy editor holds the client's account's strategies.
+        load_strategies_of(binance.account_name(), app_state.watch_list);
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {
-        case 0: // (the trading desk follows the market window)
+        case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
+            strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
+            break;
+        case 3:
+            portfolio_window.render(app_state, binance);
+            break;
+        case 2:
+            prism_window.render(app_state);
+            g_prism_settings.render(app_state);
+            break;
+        case 5:
+            settings_window.render(app_state);
+            break;
+        case 4:
+            world_window.render(app_state);
             break;
         default:
             break;
@@ -302,9 +465,7 @@ int main()
         if (now - last_autosave >= 5.0) {
             app_state.active_tab = side_bar.active_tab;
             SaveAppState(app_state);
-            std::vector<Account> accounts = LoadAccountsEncrypted();
-            if (valid_account_index(accounts, app_state.active_account))
-                store_account(accounts, app_state.active_account);
+            store_active_account();
             last_autosave = now;
         }
 
@@ -341,16 +502,14 @@ int main()
     glDeleteTextures(kIconCount, reinterpret_cast<const GLuint*>(icons));
     // 4: the window library.
     glfwTerminate();
+    // 5: the strategies: no pass runs any more, every strategy stops (and is saved).
+    strategy_executor.stop_execution_thread();
+    strategy_executor.stop_all_strategies();
     // 6: the UI state, and the active account's settings (changes of the last
     // seconds before exit would otherwise be lost).
     app_state.active_tab = side_bar.active_tab;
     SaveAppState(app_state);
-    {
-        std::vector<Account> accounts = LoadAccountsEncrypted();
-        const int active = account_seen_last.locate(accounts);
-        if (active >= 0 && active == app_state.active_account)
-            store_account(accounts, active);
-    }
+    store_active_account();
     // 7: the signal engine: its I/O thread drains the queue and saves "prism.bin",
     // then the engine's workers are joined.
     g_prism.shutdown();

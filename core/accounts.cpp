@@ -1,15 +1,21 @@
 #include "core/accounts.h"
 
 #include "core/atomic_file.h"
+#include "core/symbol_check.h"
 #include "core/text_reader.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 bool IsSafeAccountName(std::string_view name)
 {
-    if (name.empty() || name.find("..") != std::string_view::npos)
+    // A leading '.' would hide the file or name "." / ".."; without a path
+    // separator a ".." inside a name cannot leave the folder.
+    if (name.empty() || name.front() == '.')
         return false;
     for (unsigned char c : name) {
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
@@ -41,13 +47,23 @@ const std::string& ScrambleKey()
 
 namespace {
 
+constexpr std::string_view kDefaultSymbol = "BTCUSDT";
+constexpr std::string_view kDefaultInterval = "15m";
+
 // A text field must stay on its own line, or every later line of the file shifts.
-void append_line(std::string& out, std::string_view field)
+std::string one_line(std::string_view field)
 {
+    std::string out;
     for (char c : field) {
         if (c != '\n' && c != '\r')
             out += c;
     }
+    return out;
+}
+
+void append_line(std::string& out, std::string_view field)
+{
+    out += one_line(field);
     out += '\n';
 }
 
@@ -59,59 +75,228 @@ std::string step_text(double step)
     return buf;
 }
 
-void read_view_settings(TextReader& in, Account& a, int version)
+// A value from the file as it may go into a line on standard error: control
+// bytes and anything beyond ASCII become '?', and a long value is cut.
+std::string printable(std::string_view value)
 {
-    std::string line;
-    if (in.line(a.symbol))
-        in.line(a.interval);
-    int count = 0;
-    if (in.count(count, kMaxWatchListSymbols)) {
+    std::string out;
+    for (char c : value.substr(0, 40))
+        out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    if (value.size() > 40)
+        out += "...";
+    return out;
+}
+
+std::string account_label(const Account& a) { return "account \"" + printable(a.name) + "\""; }
+
+// The symbol check on every symbol and interval of an account.
+void check_symbols(Account& a, std::vector<std::string>* notes)
+{
+    auto note = [&](const std::string& text) {
+        if (notes)
+            notes->push_back(account_label(a) + ": " + text);
+    };
+    if (!SymbolCheck::is_valid_symbol(a.symbol)) {
+        note("symbol \"" + printable(a.symbol) + "\" is not valid; using " + std::string(kDefaultSymbol));
+        a.symbol = kDefaultSymbol;
+    }
+    if (!SymbolCheck::is_valid_interval(a.interval)) {
+        note("interval \"" + printable(a.interval) + "\" is not valid; using " + std::string(kDefaultInterval));
+        a.interval = kDefaultInterval;
+    }
+    std::erase_if(a.watch_list, [&](const std::string& s) {
+        if (SymbolCheck::is_valid_symbol(s))
+            return false;
+        note("watch-list symbol \"" + printable(s) + "\" is not valid; dropped");
+        return true;
+    });
+    std::erase_if(a.grouping_steps, [&](const auto& entry) {
+        if (SymbolCheck::is_valid_symbol(entry.first))
+            return false;
+        note("grouping step of \"" + printable(entry.first) + "\" is not a valid symbol; dropped");
+        return true;
+    });
+}
+
+// Reads the records of data.bin line by line. Every line of a record is fixed by
+// the format, so a damaged line costs only its own members.
+class AccountsParser {
+public:
+    explicit AccountsParser(std::string_view text) : text_(text), in_(text) {}
+
+    AccountsReadResult run()
+    {
+        if (!text_.empty() && text_.back() != '\n')
+            damage("the file does not end with a line feed (cut short?)");
+        std::string line;
+        while (in_.line(line)) {
+            // The last line feed leaves no line; an empty line at the very end also
+            // ends the list. Elsewhere an empty line is the empty name of a version 1 record.
+            if (line.empty() && in_.at_end())
+                break;
+            int version = 1;
+            if (line == "2" || line == "3") {
+                version = line[0] - '0';
+                if (!in_.line(line)) {
+                    damage("a record ends after its version line");
+                    break;
+                }
+            }
+            if (!read_record(version, line))
+                break;
+        }
+        return std::move(result_);
+    }
+
+private:
+    // False when the parsing cannot go on after this record.
+    bool read_record(int version, const std::string& name)
+    {
+        Account a;
+        a.name = name;
+        std::string testnet;
+        if (!in_.line(a.api_key) || !in_.line(a.api_secret)) {
+            damage(account_label(a) + " is cut short before its keys; dropped");
+            return false;
+        }
+        const bool has_flag = in_.line(testnet);
+        if (version == 1 && testnet != "0" && testnet != "1") {
+            // No file of this program has such a record: these bytes are not accounts.
+            damage("the file holds no readable records here (another scramble key?)");
+            return false;
+        }
+        a.testnet = testnet == "1";
+        bool go_on = has_flag;
+        if (!has_flag)
+            damage(account_label(a) + " is cut short");
+        else if (testnet != "0" && testnet != "1")
+            damage(account_label(a) + ": testnet line is not 0 or 1");
+        if (go_on && version >= 2)
+            go_on = read_view_settings(a, version);
+        const size_t notes_before = result_.notes.size();
+        check_symbols(a, &result_.notes);
+        if (result_.notes.size() > notes_before)
+            result_.complete = false;
+        result_.accounts.push_back(std::move(a));
+        return go_on;
+    }
+
+    bool read_view_settings(Account& a, int version)
+    {
+        const std::string label = account_label(a);
+        std::string line;
+        if (!next(a.symbol, label) || !next(a.interval, label))
+            return false;
+
+        int count = 0;
+        if (!next(line, label))
+            return false;
+        if (!count_on_line(line, count, kMaxWatchListSymbols)) {
+            damage(label + ": watch-list count \"" + printable(line) + "\" cannot be read; the rest is not read");
+            return false;
+        }
         a.watch_list.clear();
-        in.skip_rest_of_line();
-        for (int i = 0; i < count && in.line(line); ++i) {
+        for (int i = 0; i < count; ++i) {
+            if (!next(line, label))
+                return false;
             if (!line.empty())
                 a.watch_list.push_back(line);
         }
-    }
-    int barman = 0, level = 0;
-    if (in.number(barman) && in.number(level)) {
-        a.barman_view = barman != 0;
-        a.prism_log_level = level;
-    }
-    int run = 0, stop = 0, cancel = 0;
-    if (in.number(run) && in.number(stop) && in.number(cancel)) {
-        a.dont_ask_run = run != 0;
-        a.dont_ask_stop = stop != 0;
-        a.dont_ask_cancel = cancel != 0;
-    }
-    if (in.count(count, kMaxGroupingSteps)) {
+
+        int barman = 0, level = 0;
+        if (!next(line, label))
+            return false;
+        if (numbers_on_line(line, label, "view flag and log level", barman, level)) {
+            a.barman_view = barman != 0;
+            a.prism_log_level = level;
+        }
+        int run = 0, stop = 0, cancel = 0;
+        if (!next(line, label))
+            return false;
+        if (numbers_on_line(line, label, "confirmation flags", run, stop, cancel)) {
+            a.dont_ask_run = run != 0;
+            a.dont_ask_stop = stop != 0;
+            a.dont_ask_cancel = cancel != 0;
+        }
+
+        if (!next(line, label))
+            return false;
+        if (!count_on_line(line, count, kMaxGroupingSteps)) {
+            damage(label + ": grouping-step count \"" + printable(line) + "\" cannot be read; the rest is not read");
+            return false;
+        }
         a.grouping_steps.clear();
         for (int i = 0; i < count; ++i) {
+            if (!next(line, label))
+                return false;
+            TextReader pair(line);
             std::string symbol;
             double step = 0.0;
-            if (!(in.word(symbol) && in.number(step)))
-                break;
-            a.grouping_steps[symbol] = step;
+            if (pair.word(symbol) && pair.number(step) && rest_is_blank(pair))
+                a.grouping_steps[symbol] = step;
+            else
+                damage(label + ": grouping step \"" + printable(line) + "\" cannot be read; dropped");
         }
+        if (version < 3)
+            return true;
+
+        int tf = 0, dir = 0, status = 0;
+        if (!next(a.prism_asset_filter, label) || !next(line, label))
+            return false;
+        if (numbers_on_line(line, label, "signal filters", tf, dir, status)) {
+            a.prism_tf_filter = tf;
+            a.prism_dir_filter = dir;
+            a.prism_status_filter = status;
+        }
+        if (!next(a.barman_asset_filter, label) || !next(line, label))
+            return false;
+        if (numbers_on_line(line, label, "run filters", tf, dir)) {
+            a.barman_tf_filter = tf;
+            a.barman_dir_filter = dir;
+        }
+        return true;
     }
-    in.skip_rest_of_line();
-    if (version < 3)
-        return;
-    in.line(a.prism_asset_filter);
-    int tf = 0, dir = 0, status = 0;
-    if (in.number(tf) && in.number(dir) && in.number(status)) {
-        a.prism_tf_filter = tf;
-        a.prism_dir_filter = dir;
-        a.prism_status_filter = status;
+
+    bool next(std::string& line, const std::string& label)
+    {
+        if (in_.line(line))
+            return true;
+        damage(label + " is cut short");
+        return false;
     }
-    in.skip_rest_of_line();
-    in.line(a.barman_asset_filter);
-    if (in.number(tf) && in.number(dir)) {
-        a.barman_tf_filter = tf;
-        a.barman_dir_filter = dir;
+
+    static bool rest_is_blank(TextReader& r)
+    {
+        std::string extra;
+        return !r.word(extra) && extra.empty();
     }
-    in.skip_rest_of_line();
-}
+
+    static bool count_on_line(const std::string& line, int& count, int bound)
+    {
+        TextReader r(line);
+        return r.count(count, bound) && rest_is_blank(r);
+    }
+
+    template <class... Ints>
+    bool numbers_on_line(const std::string& line, const std::string& label, const char* what, Ints&... values)
+    {
+        TextReader r(line);
+        if ((r.number(values) && ...) && rest_is_blank(r))
+            return true;
+        damage(label + ": " + what + " \"" + printable(line) + "\" cannot be read; defaults used");
+        return false;
+    }
+
+    void damage(std::string note)
+    {
+        result_.complete = false;
+        result_.notes.push_back(std::move(note));
+    }
+
+    std::string_view text_;
+    TextReader in_;
+    AccountsReadResult result_;
+};
 
 } // namespace
 
@@ -144,34 +329,9 @@ std::string AccountsToText(const std::vector<Account>& accounts)
     return out;
 }
 
-std::vector<Account> AccountsFromText(std::string_view text)
-{
-    std::vector<Account> list;
-    TextReader in(text);
-    std::string line;
-    while (in.line(line)) {
-        // The last line feed leaves an empty line at the end; elsewhere an empty
-        // line is the empty name of a version 1 record.
-        if (line.empty() && in.at_end())
-            break;
-        int version = 1;
-        if (line == "2" || line == "3") {
-            version = line[0] - '0';
-            if (!in.line(line))
-                break;
-        }
-        Account a;
-        a.name = line;
-        if (!in.line(a.api_key) || !in.line(a.api_secret))
-            break;
-        if (in.line(line))
-            a.testnet = line == "1";
-        if (version >= 2)
-            read_view_settings(in, a, version);
-        list.push_back(std::move(a));
-    }
-    return list;
-}
+AccountsReadResult ReadAccountsText(std::string_view text) { return AccountsParser(text).run(); }
+
+std::vector<Account> AccountsFromText(std::string_view text) { return ReadAccountsText(text).accounts; }
 
 bool LooksLikePlainAccountsFile(std::string_view bytes)
 {
@@ -190,11 +350,43 @@ std::string EncodeAccountsFile(const std::vector<Account>& accounts, std::string
     return text;
 }
 
-std::vector<Account> DecodeAccountsFile(std::string bytes, std::string_view key)
+AccountsReadResult ReadAccountsFile(std::string bytes, std::string_view key)
 {
     if (!LooksLikePlainAccountsFile(bytes))
         XorData(bytes, key);
-    return AccountsFromText(bytes);
+    return ReadAccountsText(bytes);
+}
+
+std::vector<Account> DecodeAccountsFile(std::string bytes, std::string_view key)
+{
+    return ReadAccountsFile(std::move(bytes), key).accounts;
+}
+
+bool AccountsTextReadsBackAs(std::string_view text, const std::vector<Account>& list)
+{
+    const AccountsReadResult back = ReadAccountsText(text);
+    return back.complete && back.accounts == list;
+}
+
+void NormalizeAccountForFile(Account& a, std::vector<std::string>* notes)
+{
+    for (std::string* field : {&a.name, &a.api_key, &a.api_secret, &a.symbol, &a.interval, &a.prism_asset_filter,
+                               &a.barman_asset_filter})
+        *field = one_line(*field);
+    for (std::string& s : a.watch_list)
+        s = one_line(s);
+    if (a.testnet) {
+        a.api_key.clear();
+        a.api_secret.clear();
+    }
+    for (auto& [symbol, step] : a.grouping_steps)
+        step = std::strtod(step_text(step).c_str(), nullptr);
+    std::erase_if(a.watch_list, [](const std::string& s) { return s.empty(); }); // the reader skips empty lines
+    std::map<std::string, double> steps;
+    for (auto& [symbol, step] : a.grouping_steps)
+        steps[one_line(symbol)] = step;
+    a.grouping_steps = std::move(steps);
+    check_symbols(a, notes);
 }
 
 // ---- The accounts cache -------------------------------------------------------
@@ -203,6 +395,57 @@ constinit AccountsCache g_accounts{};
 constinit std::vector<Account>& g_accounts_cache = g_accounts.list;
 constinit bool& g_accounts_cache_valid = g_accounts.valid;
 constinit std::mutex& g_accounts_cache_mtx = g_accounts.mtx;
+
+namespace {
+
+constinit std::atomic<uint64_t> g_next_run_id{1};
+
+// Every account gets a run id; a copy of an account (same id twice) gets a new one.
+void give_run_ids(std::vector<Account>& list)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        uint64_t& id = list[i].run_id.value;
+        bool repeated = false;
+        for (size_t j = 0; j < i && !repeated; ++j)
+            repeated = list[j].run_id.value == id;
+        if (id == 0 || repeated)
+            id = g_next_run_id.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void report(const std::string& path, const std::string& text)
+{
+    std::fprintf(stderr, "zelkmar: %s: %s\n", path.c_str(), text.c_str());
+}
+
+// Keeps the bytes of a damaged file under a new name that nothing overwrites.
+bool keep_damaged_copy(const std::string& path, const std::string& bytes)
+{
+    const std::string base = DamagedCopyPath(path, static_cast<int64_t>(std::time(nullptr)));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (AtomicFile::write_new(copy, bytes, AtomicFile::Mode::Private)) {
+            report(path, "the damaged file's original bytes are kept in " + copy);
+            return true;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    report(path, "the damaged file's original bytes could not be kept aside; the file is not written");
+    return false;
+}
+
+} // namespace
+
+std::string DamagedCopyPath(const std::string& path, int64_t utc_seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(utc_seconds);
+    std::tm tm {};
+    ::gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    return path + ".damaged-" + stamp;
+}
 
 std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string& path, std::string_view key)
 {
@@ -214,14 +457,22 @@ std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string&
     std::string bytes;
     if (!AtomicFile::read(path, bytes) || bytes.empty())
         return {};
-    std::vector<Account> list = DecodeAccountsFile(std::move(bytes), key);
+    AccountsReadResult read = ReadAccountsFile(bytes, key);
+    give_run_ids(read.accounts);
     std::lock_guard lock(cache.mtx);
     // A save that finished while the file was being read holds the newer list.
     if (cache.valid)
         return cache.list;
-    cache.list = list;
+    if (!read.complete) {
+        for (const std::string& note : read.notes)
+            report(path, note);
+        report(path, "did not read cleanly; " + std::to_string(read.accounts.size()) +
+                         " account(s) read, the original bytes are kept aside before the file is written again");
+        cache.damaged_original = std::move(bytes);
+    }
+    cache.list = read.accounts;
     cache.valid = true;
-    return list;
+    return read.accounts;
 }
 
 bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, const std::string& path,
@@ -229,19 +480,32 @@ bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, 
 {
     std::lock_guard file_lock(cache.file_mtx);
     std::vector<Account> snapshot;
+    std::vector<std::string> notes;
+    std::string damaged;
     {
         std::lock_guard lock(cache.mtx);
         if (&list != &cache.list)
             cache.list = list;
-        // What the program holds is what the file holds: no keys for testnet accounts.
-        for (Account& a : cache.list) {
-            if (a.testnet) {
-                a.api_key.clear();
-                a.api_secret.clear();
-            }
-        }
+        // What the program holds is what the file holds.
+        for (Account& a : cache.list)
+            NormalizeAccountForFile(a, &notes);
+        give_run_ids(cache.list);
         cache.valid = true;
         snapshot = cache.list;
+        damaged = cache.damaged_original;
+    }
+    for (const std::string& note : notes)
+        report(path, note);
+    const std::string text = AccountsToText(snapshot);
+    if (!AccountsTextReadsBackAs(text, snapshot)) {
+        report(path, "not saved: the accounts would not read back as written; the old file is kept");
+        return false;
+    }
+    if (!damaged.empty()) {
+        if (!keep_damaged_copy(path, damaged))
+            return false;
+        std::lock_guard lock(cache.mtx);
+        cache.damaged_original.clear();
     }
     return AtomicFile::write_if_changed(path, EncodeAccountsFile(snapshot, key), AtomicFile::Mode::Private);
 }

@@ -6,11 +6,20 @@
 // undo it.
 #include "core/data_directory.h"
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Tells apart, for the length of one run, accounts that may share a title. It is
+// never stored and is not part of an account's value: it never makes two
+// otherwise equal accounts differ.
+struct AccountRunId {
+    uint64_t value = 0; // 0: not given yet (the accounts cache gives one to every account it holds)
+    bool operator==(const AccountRunId&) const { return true; }
+};
 
 struct Account {
     std::string name;       // the account's title; prefix of its per-account files
@@ -36,11 +45,14 @@ struct Account {
     int barman_tf_filter = 0;
     int barman_dir_filter = 0;
 
+    AccountRunId run_id;
+
     bool operator==(const Account&) const = default;
 };
 
 // Account names become parts of file names. Only names for which this is true may
-// be used to build a path: not empty, no "/", "\", "..", and no control characters.
+// be used to build a path: not empty, no leading ".", no "/" or "\", and no
+// control characters ("a..b" is fine: without a separator it stays in the folder).
 bool IsSafeAccountName(std::string_view name);
 
 // ---- Scrambling -------------------------------------------------------------
@@ -61,10 +73,29 @@ const std::string& ScrambleKey();
 // are written empty; line breaks inside text fields are dropped.
 std::string AccountsToText(const std::vector<Account>& accounts);
 
-// Parses records of versions 1 to 3 until the text ends. A record whose key or
-// secret line is missing is dropped and ends the parsing; a number that cannot be
-// read (or a count above its bound) leaves that member and every later one of the
-// record at its default and ends the parsing after this record.
+// What reading data.bin found.
+struct AccountsReadResult {
+    std::vector<Account> accounts;
+    // True when the text held nothing but whole records as this program writes
+    // them. False after any damage: a number or count that could not be read, a
+    // record cut short, a symbol or interval that had to be replaced, a missing
+    // final line feed, or bytes that are no records at all (another scramble key).
+    bool complete = true;
+    // One line per damage, printable and without keys, for standard error.
+    std::vector<std::string> notes;
+};
+
+// Parses records of versions 1 to 3 until the text ends. The lines of a record
+// are fixed by the format, so a number that cannot be read leaves only the
+// members of its own line at their defaults and the reading goes on. A record
+// whose key or secret line is missing is dropped and ends the parsing, and so
+// does a count that cannot be read or is out of bounds (the lines after it
+// cannot be placed), or a version 1 record whose testnet line is neither "0"
+// nor "1" (no file of this program has one: the bytes are not records). Every
+// symbol and interval passes the symbol check: an invalid symbol or interval
+// becomes "BTCUSDT" / "15m", invalid watch-list symbols and grouping-step
+// symbols are dropped.
+AccountsReadResult ReadAccountsText(std::string_view text);
 std::vector<Account> AccountsFromText(std::string_view text);
 
 // True when the file starts with "2\n" or "3\n": such a file is read as it is.
@@ -72,7 +103,19 @@ bool LooksLikePlainAccountsFile(std::string_view bytes);
 
 // The bytes of data.bin: scrambled with `key` when any account is a live one.
 std::string EncodeAccountsFile(const std::vector<Account>& accounts, std::string_view key);
+AccountsReadResult ReadAccountsFile(std::string bytes, std::string_view key);
 std::vector<Account> DecodeAccountsFile(std::string bytes, std::string_view key);
+
+// True when the text reads back cleanly as exactly this list (the check before
+// every write of data.bin).
+bool AccountsTextReadsBackAs(std::string_view text, const std::vector<Account>& list);
+
+// Makes an account what data.bin can hold and give back unchanged: line breaks
+// leave the text fields, a testnet account's keys are cleared, grouping steps
+// take the value their file text reads back as, and invalid symbols and
+// intervals are replaced or dropped as the reader does. Adds a note for each
+// symbol or interval it had to change.
+void NormalizeAccountForFile(Account& account, std::vector<std::string>* notes = nullptr);
 
 // Counts read from data.bin above these are treated as damage.
 inline constexpr int kMaxWatchListSymbols = 10000;
@@ -83,9 +126,12 @@ inline constexpr int kMaxGroupingSteps = 10000;
 // Constant-initialised, so it is usable while other process-wide objects are being
 // constructed (the accounts window reads data.bin from its constructor).
 struct AccountsCache {
-    std::mutex mtx;             // guards list and valid; held only while copying in or out
+    std::mutex mtx;             // guards list, valid and damaged_original; held only while copying
     std::vector<Account> list;  // guarded by mtx
     bool valid = false;         // guarded by mtx; once true never false again
+    // The bytes of a file that did not read cleanly, kept aside before the file
+    // is first written; empty when there is nothing to keep. Guarded by mtx.
+    std::string damaged_original;
     std::mutex file_mtx;        // serialises writers of the file; taken before mtx
 };
 
@@ -97,13 +143,23 @@ extern constinit std::mutex& g_accounts_cache_mtx;
 
 // Returns a copy of the cache; while it is not valid, reads the file first (a
 // missing, empty or unreadable file gives an empty list and leaves it invalid).
+// A file that does not read cleanly is said so on standard error; the accounts
+// read from it are kept and its original bytes wait in the cache to be kept aside.
 std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string& path, std::string_view key);
 
-// Makes the list the cache's content and writes the file atomically (mode 0600,
-// only when its bytes change). Returns whether the file now holds the list; on
-// failure the old file is kept and the cache holds the new list.
+// Makes the list the cache's content (normalised for the file, every account with
+// a run id) and writes the file atomically (mode 0600, only when its bytes
+// change). Before the first write over a damaged file its original bytes go to
+// "<path>.damaged-<UTC time>" (mode 0600). The text is read back before it is
+// written: a list that would not read back as it is, or a damaged original that
+// cannot be kept aside, keeps the old file and is reported. Returns whether the
+// file now holds the list; on failure the cache still holds the new list.
 bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, const std::string& path,
                         std::string_view key);
+
+// The name the original bytes of a damaged data file are kept under:
+// "<path>.damaged-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch.
+std::string DamagedCopyPath(const std::string& path, int64_t utc_seconds);
 
 // The global cache with GetExeDirectory() + "data.bin" and ScrambleKey().
 std::vector<Account> LoadAccountsEncrypted();

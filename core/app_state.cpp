@@ -4,12 +4,40 @@
 #include "core/atomic_file.h"
 #include "core/text_reader.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <limits>
 #include <cmath>
 #include <locale>
 #include <sstream>
 
 namespace {
+
+// A rectangle without a positive width and height is unset: its window takes its
+// default place (a cut-short file must not leave a window a few pixels wide).
+WindowRect checked_rect(const WindowRect& r)
+{
+    return r[2] > 0.0f && r[3] > 0.0f ? r : kUnsetRect;
+}
+
+// What the writer puts out must read back: "inf" and "nan" would not.
+template <class T> T finite_or(T v, T fallback) { return std::isfinite(v) ? v : fallback; }
+
+WindowRect finite_rect(const WindowRect& r)
+{
+    for (float v : r)
+        if (!std::isfinite(v))
+            return kUnsetRect;
+    return r;
+}
+
+// Scaled values stay finite, however extreme the stored ones are.
+void scale_if_positive(float& v, float factor)
+{
+    if (v > 0.0f)
+        v = std::min(v * factor, std::numeric_limits<float>::max());
+}
 
 // Numbers as the default stream formatting writes them (like printf "%g").
 class Writer {
@@ -26,6 +54,8 @@ public:
         out_ << r[0] << ' ' << r[1] << ' ' << r[2] << ' ' << r[3] << '\n';
         return *this;
     }
+    // A window's rectangle: unset when it could not place a window.
+    Writer& window_rect(const WindowRect& r) { return rect(checked_rect(finite_rect(r))); }
     std::string text() const { return out_.str(); }
 
 private:
@@ -41,6 +71,13 @@ std::string one_line(std::string_view s)
             out += c;
     }
     return out;
+}
+
+// The rectangles of the windows (the rectangle list belongs to no window).
+std::array<WindowRect*, 8> window_rects(AppState& s)
+{
+    return {&s.settings_rect, &s.desk_rect,  &s.market_rect,         &s.portfolio_rect,
+            &s.order_history_rect, &s.prism_rect, &s.prism_settings_rect, &s.spare_rect};
 }
 
 // A rectangle is four white-space separated numbers.
@@ -62,12 +99,6 @@ int version_of(std::string_view line)
     return r.ec == std::errc() ? version : 0;
 }
 
-void scale_if_positive(float& v, float factor)
-{
-    if (v > 0.0f)
-        v *= factor;
-}
-
 void scale_rect(WindowRect& r, float factor)
 {
     for (float& v : r)
@@ -78,20 +109,22 @@ void scale_rect(WindowRect& r, float factor)
 
 std::string AppStateToText(const AppState& s, float current_scale)
 {
+    const AppState d; // defaults stand in for values that could not be read back
     Writer w;
-    w << "13\n" << s.chart_span << '\n' << s.ob_width << '\n' << s.pane_ratios[0] << '\n' << s.pane_ratios[1]
+    w << "13\n" << std::max(finite_or(s.chart_span, d.chart_span), 0.0) << '\n' << finite_or(s.ob_width, d.ob_width)
+      << '\n' << finite_or(s.pane_ratios[0], d.pane_ratios[0]) << '\n' << finite_or(s.pane_ratios[1], d.pane_ratios[1])
       << '\n' << s.active_tab << '\n' << one_line(s.selected_strategy) << '\n' << s.rect_list.size() << '\n';
     for (const WindowRect& r : s.rect_list)
-        w.rect(r);
-    w.rect(s.settings_rect).rect(s.desk_rect);
-    w << s.desk_list_height << '\n';
-    w.rect(s.market_rect)
-        .rect(s.portfolio_rect)
-        .rect(s.order_history_rect)
-        .rect(s.prism_rect)
-        .rect(s.prism_settings_rect)
-        .rect(s.spare_rect);
-    w << s.active_account << ' ' << current_scale << '\n';
+        w.rect(finite_rect(r));
+    w.window_rect(s.settings_rect).window_rect(s.desk_rect);
+    w << finite_or(s.desk_list_height, d.desk_list_height) << '\n';
+    w.window_rect(s.market_rect)
+        .window_rect(s.portfolio_rect)
+        .window_rect(s.order_history_rect)
+        .window_rect(s.prism_rect)
+        .window_rect(s.prism_settings_rect)
+        .window_rect(s.spare_rect);
+    w << s.active_account << ' ' << finite_or(current_scale, 1.0f) << '\n';
     return w.text();
 }
 
@@ -131,11 +164,26 @@ void AppStateFromText(std::string_view text, AppState& s)
         in.number(s.ui_scale);
     if (s.chart_span < 0.0)
         s.chart_span = 0.0;
+    for (WindowRect* r : window_rects(s))
+        *r = checked_rect(*r);
+}
+
+bool AppStateTextReadsBack(std::string_view text)
+{
+    AppState back;
+    AppStateFromText(text, back);
+    return AppStateToText(back, back.ui_scale) == text;
 }
 
 bool SaveAppStateTo(const std::string& path, const AppState& state, float current_scale)
 {
-    return AtomicFile::write_if_changed(path, AppStateToText(state, current_scale));
+    const std::string text = AppStateToText(state, current_scale);
+    if (!AppStateTextReadsBack(text)) {
+        std::fprintf(stderr, "zelkmar: %s not saved: it would not read back as written; the old file is kept\n",
+                     path.c_str());
+        return false;
+    }
+    return AtomicFile::write_if_changed(path, text);
 }
 
 bool LoadAppStateFrom(const std::string& path, AppState& state)

@@ -64,10 +64,17 @@ inline constexpr int kMaxStoredRects = 4096;
 // The text of app_state.txt (version 13) for a program running at `current_scale`.
 std::string AppStateToText(const AppState& state, float current_scale);
 // Reads app_state.txt text of any version into `state` (see the failure rules).
+// A window rectangle without a positive width and height reads as unset. The
+// writer puts out finite numbers only (defaults in place of others) and unset
+// rectangles in place of such degenerate ones, so everything it writes reads back.
 void AppStateFromText(std::string_view text, AppState& state);
 
+// True when the text reads back as exactly itself (written again, the same bytes).
+bool AppStateTextReadsBack(std::string_view text);
+
 // Writes the file atomically and only when its bytes change; false when it could
-// not be written (the old file is kept).
+// not be written or would not read back as written (the old file is kept; the
+// latter is reported on standard error).
 bool SaveAppStateTo(const std::string& path, const AppState& state, float current_scale);
 // False when the file cannot be read; `state` is then untouched.
 bool LoadAppStateFrom(const std::string& path, AppState& state);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +11,10 @@
 namespace AtomicFile {
 
 namespace {
+
+constexpr std::string_view kTempSuffix = ".tmp";
+
+mode_t perms_of(Mode mode) { return mode == Mode::Private ? 0600 : 0644; }
 
 bool write_all(int fd, std::string_view bytes)
 {
@@ -25,22 +31,56 @@ bool write_all(int fd, std::string_view bytes)
     return true;
 }
 
+// Creates `path` exclusively: an existing file or a link at the name makes it fail.
+int create_exclusive(const std::string& path, Mode mode)
+{
+    const mode_t perms = perms_of(mode);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
+    if (fd < 0)
+        return -1;
+    // The creation mode is masked by the umask; the descriptor gets the exact one.
+    if (::fchmod(fd, perms) != 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return -1;
+    }
+    return fd;
+}
+
+bool ends_with(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
 } // namespace
 
-bool write(const std::string& path, std::string_view bytes, Mode mode)
+std::string temp_path(const std::string& path) { return path + std::string(kTempSuffix); }
+
+int create_temp(const std::string& path, Mode mode)
 {
-    const std::string tmp = path + ".tmp";
-    const mode_t perms = mode == Mode::Private ? 0600 : 0644;
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, perms);
-    if (fd < 0)
-        return false;
-    // O_CREAT does not change the mode of a leftover temporary file.
-    bool ok = ::fchmod(fd, perms) == 0 && write_all(fd, bytes) && ::fsync(fd) == 0;
+    const std::string tmp = temp_path(path);
+    // A stale file or a planted link at the name goes; a folder there stays and fails the open.
+    ::unlink(tmp.c_str());
+    return create_exclusive(tmp, mode);
+}
+
+bool commit_temp(int fd, const std::string& path, bool ok)
+{
+    const std::string tmp = temp_path(path);
+    ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0)
         return true;
     ::unlink(tmp.c_str());
     return false;
+}
+
+bool write(const std::string& path, std::string_view bytes, Mode mode)
+{
+    int fd = create_temp(path, mode);
+    if (fd < 0)
+        return false;
+    return commit_temp(fd, path, write_all(fd, bytes));
 }
 
 bool write_if_changed(const std::string& path, std::string_view bytes, Mode mode)
@@ -54,19 +94,83 @@ bool write_if_changed(const std::string& path, std::string_view bytes, Mode mode
     return write(path, bytes, mode);
 }
 
+bool write_new(const std::string& path, std::string_view bytes, Mode mode)
+{
+    int fd = create_exclusive(path, mode);
+    if (fd < 0)
+        return false;
+    bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (!ok)
+        ::unlink(path.c_str());
+    return ok;
+}
+
+int open_for_reading(const std::string& path)
+{
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "zelkmar: %s is not a regular file; treated as missing\n", path.c_str());
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
 bool read(const std::string& path, std::string& out)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
+    int fd = open_for_reading(path);
+    if (fd < 0)
         return false;
     out.clear();
     char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.append(buf, n);
-    bool ok = !std::ferror(f);
-    std::fclose(f);
+    bool ok = true;
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
     return ok;
+}
+
+int remove_stale_temp_files(const std::string& dir, const std::vector<std::string>& names)
+{
+    std::vector<std::string> stale;
+    for (const std::string& name : names)
+        stale.push_back(temp_path(name));
+    if (DIR* d = ::opendir(dir.empty() ? "." : dir.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string_view entry = e->d_name;
+            if (!ends_with(entry, kTempSuffix) || entry.size() == kTempSuffix.size())
+                continue;
+            const std::string target = dir + std::string(entry.substr(0, entry.size() - kTempSuffix.size()));
+            struct stat st {};
+            if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                stale.emplace_back(entry);
+        }
+        ::closedir(d);
+    }
+    int removed = 0;
+    for (const std::string& name : stale) {
+        const std::string path = dir + name;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace AtomicFile

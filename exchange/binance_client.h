@@ -111,6 +111,17 @@ struct AccountIdentity {
     bool testnet = false;
 };
 
+// How the refresh of a live account's balances and orders stands; the portfolio
+// shows it. Testnet accounts stay Idle: they never read from the exchange.
+enum class AccountReadState : int {
+    Idle,        // no live account, or nothing asked yet
+    Loading,     // the refresh runs
+    Done,        // balances and orders are the exchange's
+    Failed,      // a request failed; what was read is shown
+    ClockSkew,   // the exchange refused the request time (-1021): the computer's clock is off
+    RateLimited, // the exchange asked to slow down (429) or banned the address (418)
+};
+
 // Time limits of the market stream. A read that has waited `silence` counts as a
 // failed read; after a connection error the stream waits `retry_pause` before it
 // reconnects; the closing handshake gets `close` at most.
@@ -286,9 +297,12 @@ public:
     std::vector<Candle> fetch_older_klines(const std::string& symbol, const std::string& interval, int64_t end_ms,
                                            bool& answered);
 
-    // ---- Account reads (account_reads.cpp) ----
+    // ---- Account reads (account_reads.cpp over account_replies.h) ----
+    // Account-refresh thread, live accounts only: each returns at once for a testnet
+    // account and writes nothing once `generation` is no longer current.
     void fetch_portfolio(int32_t generation);
     void fetch_orders(int32_t generation);
+    // Merges the account's tag file into orders (caller holds account_mutex).
     void load_order_metadata();
 
     // ---- Local order simulation (paper_client.cpp over paper_trading.h) ----
@@ -376,6 +390,7 @@ public:
     std::atomic<bool> stream_restart{false};     // asks the stream loop to reconnect
     std::atomic<bool> ob_active{false};          // order-book maintenance is on
     std::atomic<bool> save_pending{false};       // the stream loop saves the account file on its next exit
+    std::atomic<AccountReadState> account_read_state{AccountReadState::Idle}; // the current account's refresh
 
     // Watch list; the default is the four symbols of a fresh account.
     mutable std::mutex watch_list_mutex;

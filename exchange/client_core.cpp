@@ -143,6 +143,7 @@ void BinanceClient::set_account(const Account& account)
             endpoints_.ws_port = default_endpoints_.ws_port;
         }
         generation = ++account_generation;
+        account_read_state = next->testnet || next->name.empty() ? AccountReadState::Idle : AccountReadState::Loading;
         balances.clear();
         orders.clear();
         usdt = 0.0;

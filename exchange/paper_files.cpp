@@ -354,6 +354,30 @@ LoadResult parse_paper_state(std::string_view text)
     return result;
 }
 
+std::vector<TagRecord> parse_order_tags(std::string_view text)
+{
+    std::vector<TagRecord> records;
+    json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (root.is_discarded() || !root.is_object())
+        return records;
+    auto it = root.find("orders");
+    if (it == root.end() || !it->is_array())
+        return records;
+    try {
+        for (const auto& r : *it) {
+            TagRecord record;
+            record.order = read_order(r);
+            record.order.target_price = 0.0; // the tag file has no trigger prices
+            record.has_base = !std::isnan(record.order.base);
+            record.has_level = !std::isnan(record.order.level);
+            records.push_back(std::move(record));
+        }
+    } catch (const BadShape&) {
+    } catch (const json::exception&) {
+    }
+    return records;
+}
+
 LoadResult read_paper_file(const std::string& path)
 {
     std::string text;

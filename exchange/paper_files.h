@@ -53,6 +53,19 @@ struct LoadResult {
 // default state with status Damaged. Orders without a symbol are dropped.
 LoadResult parse_paper_state(std::string_view text);
 
+// One record of a tag file as read: the order with each missing key at its
+// default, and whether "base" and "level" were there as numbers.
+struct TagRecord {
+    Order order;
+    bool has_base = false;
+    bool has_level = false;
+};
+
+// The records of a tag file's text, in file order. A record of the wrong shape
+// ends the list (the records before it are kept); text that is not a JSON object
+// with an "orders" array gives none.
+std::vector<TagRecord> parse_order_tags(std::string_view text);
+
 // Reads the paper file at `path` (Missing when it cannot be opened).
 LoadResult read_paper_file(const std::string& path);
 

@@ -32,7 +32,7 @@ std::optional<double> within_funds(double wanted, double available)
 {
     if (wanted <= available)
         return wanted;
-    if (wanted - available >= kTolerance)
+    if (!funds_cover(wanted, available))
         return std::nullopt;
     return available;
 }

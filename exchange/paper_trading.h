@@ -23,6 +23,11 @@ namespace Paper {
 // An amount that exceeds what is available by less than this is clamped to it;
 // by this much or more, the order is refused.
 inline constexpr double kTolerance = 1e-7;
+// Whether `available` pays for `wanted` by that rule (the order entry checks with it too).
+inline bool funds_cover(double wanted, double available)
+{
+    return wanted <= available || wanted - available < kTolerance;
+}
 // What reset_assets gives the USDT amount and every balance.
 inline constexpr double kResetAmount = 1000.0;
 

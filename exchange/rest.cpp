@@ -212,10 +212,17 @@ bool RestSession::idle_connection_usable()
     return ::poll(&p, 1, 0) == 0;
 }
 
+bool RestSession::fail(const std::string& step, const boost::system::error_code& ec)
+{
+    failure = is_cancelled() ? std::string("cancelled") : step + ": " + ec.message();
+    return false;
+}
+
 bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeouts& timeouts)
 {
+    failure.clear();
     if (is_cancelled())
-        return false;
+        return fail("connect", asio::error::operation_aborted);
     if (connected && host == endpoint.host && port == endpoint.port && tls_ca_file == endpoint.ca_file &&
         idle_connection_usable())
         return true;
@@ -227,14 +234,17 @@ bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeo
         tls = Tls::make_client_context(endpoint.ca_file);
         tls_ca_file = endpoint.ca_file;
     }
-    if (!tls)
+    if (!tls) {
+        failure = "TLS: the trust store cannot be loaded";
         return false;
+    }
     try {
         if (connect(timeouts)) {
             connected = true;
             return true;
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
     }
     drop_connection();
     return false;
@@ -243,24 +253,26 @@ bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeo
 bool RestSession::connect(const RestTimeouts& timeouts)
 {
     stream = std::make_unique<Stream>(io, *tls);
-    if (!Tls::prepare_client_connection(stream->native_handle(), host))
+    if (!Tls::prepare_client_connection(stream->native_handle(), host)) {
+        failure = "TLS: invalid host name";
         return false;
+    }
 
     // The look-up runs on its own thread: a running getaddrinfo cannot be cancelled,
     // and the connect time-out must bound it too.
     tcp::resolver::results_type endpoints;
     if (!resolve_host(host, port, std::chrono::steady_clock::now() + timeouts.connect,
                       [this] { return is_cancelled(); }, endpoints))
-        return false;
+        return fail("resolve " + host, asio::error::host_not_found);
 
     auto& tcp_layer = beast::get_lowest_layer(*stream);
     tcp_layer.expires_after(timeouts.connect);
-    if (run_op([&](auto handler) { tcp_layer.async_connect(endpoints, std::move(handler)); }))
-        return false;
+    if (auto e = run_op([&](auto handler) { tcp_layer.async_connect(endpoints, std::move(handler)); }))
+        return fail("connect", e);
 
     tcp_layer.expires_after(timeouts.connect);
-    if (run_op([&](auto handler) { stream->async_handshake(ssl::stream_base::client, std::move(handler)); }))
-        return false;
+    if (auto e = run_op([&](auto handler) { stream->async_handshake(ssl::stream_base::client, std::move(handler)); }))
+        return fail("TLS handshake", e);
     tcp_layer.expires_never();
     return true;
 }
@@ -269,8 +281,10 @@ HttpResponse RestSession::get(const std::string& target, const std::string& host
                               const HttpHeaders& extra_headers, const RestTimeouts& timeouts, uint64_t body_limit)
 {
     HttpResponse out;
-    if (!connected || !stream)
+    if (!connected || !stream) {
+        failure = "not connected";
         return out;
+    }
     try {
         http::request<http::empty_body> request{http::verb::get, target, 11};
         request.set(http::field::host, host_field);
@@ -281,7 +295,8 @@ HttpResponse RestSession::get(const std::string& target, const std::string& host
 
         auto& tcp_layer = beast::get_lowest_layer(*stream);
         tcp_layer.expires_after(timeouts.io);
-        if (run_op([&](auto handler) { http::async_write(*stream, request, std::move(handler)); })) {
+        if (auto e = run_op([&](auto handler) { http::async_write(*stream, request, std::move(handler)); })) {
+            fail("write", e);
             drop_connection();
             return out;
         }
@@ -289,7 +304,8 @@ HttpResponse RestSession::get(const std::string& target, const std::string& host
         http::response_parser<http::string_body> parser;
         parser.body_limit(body_limit);
         tcp_layer.expires_after(timeouts.io);
-        if (run_op([&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); })) {
+        if (auto e = run_op([&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); })) {
+            fail("read", e);
             drop_connection();
             return out;
         }
@@ -302,10 +318,12 @@ HttpResponse RestSession::get(const std::string& target, const std::string& host
         out.body = std::move(response.body());
         if (!response.keep_alive())
             connected = false; // the server closes it; reconnect on the next use
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        failure = e.what();
         drop_connection();
         return HttpResponse{};
     }
+    failure.clear();
     return out;
 }
 

@@ -90,6 +90,12 @@ public:
     // While `cancelled` is set, every step of the session (look-up, connect,
     // handshake, write, read) ends at once with a failure. Set before first use.
     void set_cancel_flag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
+    // Callable from any thread: fails the step in progress (within a few tens of ms)
+    // and every later one. For owners that shut down while a request may be waiting
+    // on a slow peer.
+    void abort() { aborted.store(true); }
+    // What made the last failed step fail ("" after a success), for a user-facing error text.
+    const std::string& last_failure() const { return failure; }
     RestSession(const RestSession&) = delete;
     RestSession& operator=(const RestSession&) = delete;
 
@@ -115,13 +121,14 @@ private:
     bool idle_connection_usable();
     void drop_connection();
     bool connect(const RestTimeouts& timeouts);
+    bool fail(const std::string& step, const boost::system::error_code& ec); // notes the failure; false
 
     // Runs one asynchronous operation to completion on the session's own context;
     // the stream's expiry turns a stalled step into an error, and the cancel flag
     // closes the socket under it.
     template <class Start>
     boost::system::error_code run_op(Start&& start);
-    bool is_cancelled() const { return cancelled_ && cancelled_->load(); }
+    bool is_cancelled() const { return aborted.load() || (cancelled_ && cancelled_->load()); }
 
     boost::asio::io_context io;
     std::unique_ptr<boost::asio::ssl::context> tls; // built for tls_ca_file
@@ -132,6 +139,8 @@ private:
     uint16_t port = 0;
     bool connected = false;                         // cleared by any failure; the next use reconnects
     const std::atomic<bool>* cancelled_ = nullptr;  // owned by the session's owner
+    std::atomic<bool> aborted{false};               // set by abort(), from any thread
+    std::string failure;                            // see last_failure()
 };
 
 // The free sessions for public requests: a FIFO queue, so a waiting thread gets

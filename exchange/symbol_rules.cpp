@@ -1,37 +1,15 @@
 #include "exchange/symbol_rules.h"
 
-#include <array>
+#include "core/symbol_check.h"
+
 #include <charconv>
 #include <cmath>
-#include <utility>
-
-namespace {
-
-constexpr std::array<std::pair<std::string_view, int32_t>, 7> kIntervals = {{
-    {"1m", 60}, {"5m", 300}, {"15m", 900}, {"30m", 1800}, {"1h", 3600}, {"4h", 14400}, {"1d", 86400},
-}};
-
-} // namespace
 
 namespace SymbolRules {
 
-bool is_valid_symbol(std::string_view symbol)
-{
-    if (symbol.size() < 2 || symbol.size() > 20)
-        return false;
-    for (char c : symbol)
-        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    return true;
-}
+bool is_valid_symbol(std::string_view symbol) { return SymbolCheck::is_valid_symbol(symbol); }
 
-bool is_valid_interval(std::string_view interval)
-{
-    for (const auto& [label, seconds] : kIntervals)
-        if (label == interval)
-            return true;
-    return false;
-}
+bool is_valid_interval(std::string_view interval) { return SymbolCheck::is_valid_interval(interval); }
 
 int decimal_precision(std::string_view text)
 {
@@ -64,8 +42,6 @@ bool parse_decimal(std::string_view text, double& out)
 
 int32_t interval_to_seconds(const std::string& interval)
 {
-    for (const auto& [label, seconds] : kIntervals)
-        if (label == interval)
-            return seconds;
-    return 60;
+    const int32_t seconds = SymbolCheck::interval_seconds(interval);
+    return seconds > 0 ? seconds : 60;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The one gate for symbols and interval labels before they go into a URL, a
-// stream name or a file name, plus the small number rules of exchange replies.
+// stream name or a file name (the check itself lives in core/symbol_check so the
+// data files use it too), plus the small number rules of exchange replies.
 #include <cstdint>
 #include <string>
 #include <string_view>

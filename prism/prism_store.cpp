@@ -1,5 +1,6 @@
 #include "prism/prism_store.h"
 
+#include "core/atomic_file.h"
 #include "core/candle_gate.h"
 
 #include <algorithm>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -293,10 +293,10 @@ size_t drop_damaged(CandleBlock& block, int64_t now_ms) {
 bool PrismStore::load(const std::string& path) { return load(path, now_ms()); }
 
 bool PrismStore::load(const std::string& path, int64_t now) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = AtomicFile::open_for_reading(path); // regular files only; a FIFO never blocks
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return false;
     }
@@ -378,8 +378,8 @@ bool PrismStore::save(const std::string& path) const {
         return a.symbol != b.symbol ? a.symbol < b.symbol : a.tf < b.tf;
     });
 
-    const std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string tmp = AtomicFile::temp_path(path);
+    int fd = AtomicFile::create_temp(path);
     if (fd < 0) {
         std::fprintf(stderr, "[PrismStore] Cannot open %s for writing\n", tmp.c_str());
         return false;
@@ -407,16 +407,9 @@ bool PrismStore::save(const std::string& path) const {
         }
         ok = out.append(encoded.data(), encoded.size());
     }
-    ok = ok && out.flush() && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
+    ok = ok && out.flush();
+    if (!AtomicFile::commit_temp(fd, path, ok)) {
         std::fprintf(stderr, "[PrismStore] Cannot write %s\n", tmp.c_str());
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "[PrismStore] Cannot rename %s to %s\n", tmp.c_str(), path.c_str());
-        ::unlink(tmp.c_str());
         return false;
     }
     return true;

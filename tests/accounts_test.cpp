@@ -199,14 +199,16 @@ TEST(AccountsFile, DamagedRecords)
              EXPECT_EQ(list[0].watch_list, std::vector<std::string>{"ETHUSDT"});
              EXPECT_EQ(list[0].prism_log_level, 1);
          }},
-        {"a bad number leaves that member and later ones at defaults",
+        {"a bad number costs only the members of its line",
          "3\nA\nk\ns\n0\nETHUSDT\n1h\n0\n1 x\n1 1 1\n0\n\n1 1 1\n\n1 1\nB\nk\ns\n0\n",
          [](const auto& list) {
-             ASSERT_EQ(list.size(), 1u);
+             ASSERT_EQ(list.size(), 2u);
              EXPECT_TRUE(list[0].watch_list.empty());
              EXPECT_FALSE(list[0].barman_view);
-             EXPECT_FALSE(list[0].dont_ask_run);
-             EXPECT_EQ(list[0].prism_tf_filter, 0);
+             EXPECT_EQ(list[0].prism_log_level, 1);
+             EXPECT_TRUE(list[0].dont_ask_run);
+             EXPECT_EQ(list[0].prism_tf_filter, 1);
+             EXPECT_EQ(list[1].name, "B");
          }},
         {"a watch-list count of 3 with an empty line gives two symbols",
          "2\nA\nk\ns\n0\nBTCUSDT\n15m\n3\n\nETHUSDT\nSOLUSDT\n0 1\n0 0 0\n0\n",
@@ -300,6 +302,28 @@ TEST(DataDirectory, BundleRule)
         EXPECT_EQ(DataDirectoryForExecutable(c.path), c.dir) << c.path;
 }
 
+TEST(DataDirectory, ReplacedExecutableKeepsItsFolder)
+{
+    struct Case {
+        const char* link;
+        bool full_name_exists;
+        const char* path;
+    };
+    const std::vector<Case> cases = {
+        {"/opt/z/zelkmar", false, "/opt/z/zelkmar"},
+        {"/opt/z/zelkmar (deleted)", false, "/opt/z/zelkmar"},     // rebuilt or upgraded while running
+        {"/opt/z/odd (deleted)", true, "/opt/z/odd (deleted)"},    // a binary really named so
+        {"/opt/my (deleted) dir/zelkmar", false, "/opt/my (deleted) dir/zelkmar"},
+        {" (deleted)", false, " (deleted)"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = ExecutablePathFromLink(c.link, [&](const std::string&) { return c.full_name_exists; });
+        EXPECT_EQ(got, c.path) << c.link;
+    }
+    EXPECT_EQ(DataDirectoryForExecutable(ExecutablePathFromLink("/opt/z/zelkmar (deleted)", [](auto&) { return false; })),
+              "/opt/z/");
+}
+
 TEST(DataDirectory, IsTheRunningExecutablesFolder)
 {
     const auto exe = std::filesystem::canonical("/proc/self/exe");
@@ -308,10 +332,19 @@ TEST(DataDirectory, IsTheRunningExecutablesFolder)
 
 TEST(AccountNames, OnlyNamesThatStayInTheDataFolder)
 {
-    for (const char* ok : {"Main", "my account 2", "a.b", "Ünïcode", "x-y_z"})
-        EXPECT_TRUE(IsSafeAccountName(ok)) << ok;
-    for (const char* bad : {"", "a/b", "/", "a\\b", "..", "../x", "x..", "tab\there", "nl\n", "\x7f"})
-        EXPECT_FALSE(IsSafeAccountName(bad)) << bad;
+    struct Case {
+        const char* name;
+        bool safe;
+    };
+    const std::vector<Case> cases = {
+        {"Main", true},        {"my account 2", true}, {"a.b", true},       {"\xC3\x9C" "n\xC3\xAF" "code", true},
+        {"x-y_z", true},       {"a..b", true},         {"x..", true},       {"v2.. final", true},
+        {"", false},           {".", false},           {"..", false},       {".hidden", false},
+        {"../x", false},       {"a/b", false},         {"/", false},        {"a\\b", false},
+        {"..\\x", false},     {"tab\there", false},   {"nl\n", false},     {"\x7f", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsSafeAccountName(c.name), c.safe) << '"' << c.name << '"';
 }
 
 TEST(AccountsCache, MissingFileIsLookedForAgainUntilTheFirstSave)

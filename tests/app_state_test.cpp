@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <limits>
+#include <sys/stat.h>
 
 namespace {
 
@@ -170,7 +173,7 @@ TEST(AppStateFile, FailureRules)
              EXPECT_EQ(s.active_tab, 1);
              EXPECT_EQ(s.selected_strategy, "x");
              EXPECT_TRUE(s.rect_list.empty());
-             EXPECT_EQ(s.market_rect, (WindowRect{10, 20, 0, 1}));
+             EXPECT_EQ(s.market_rect, kUnsetRect); // no positive size: the default placement
              EXPECT_EQ(s.active_account, 2);
          }},
         {"a huge rectangle count is damage, not an allocation", "13\n0 0 0.5 0.5 1\nx\n2000000000\n1 2 3 4\n",
@@ -207,6 +210,96 @@ TEST(AppStateFile, FailureRules)
         AppStateFromText(c.text, s);
         c.check(s);
     }
+}
+
+// Every named window rectangle either is unset or has a positive size.
+void ExpectPlaceableWindows(const AppState& s)
+{
+    for (const WindowRect& r : {s.settings_rect, s.desk_rect, s.market_rect, s.portfolio_rect, s.order_history_rect,
+                                s.prism_rect, s.prism_settings_rect, s.spare_rect}) {
+        if (r != kUnsetRect) {
+            EXPECT_GT(r[2], 0.0f);
+            EXPECT_GT(r[3], 0.0f);
+        }
+    }
+}
+
+// app_state.txt as a damaged disk or a hostile folder leaves it: the program
+// reads what it can, never places a window from a broken rectangle, and what it
+// saves afterwards always reads back (the active account included).
+TEST(AppStateFile, HostileFilesTable)
+{
+    const std::string good = AppStateToText(SampleState(), 1.0f);
+    struct Case {
+        std::string name;
+        std::function<void(TempDir&)> plant;
+        int active_account; // after load, scale to 1.0, save and load again; -2: not checked
+    };
+    auto bytes = [](std::string content) { return [content](TempDir& d) { d.write("app_state.txt", content); }; };
+    std::vector<Case> cases = {
+        {"a good file", bytes(good), 1},
+        {"random bytes", bytes(std::string("\x13\x88zz\n\xff\x00 12 -7e40\n\n", 17)), -1},
+        {"a bad number first", bytes("13\nx\n" + good.substr(3)), -2},
+        {"extreme values saved at a tiny scale",
+         bytes("13\n0 3e38 0.7 0.3 0\nname\n1\n3e38 3e38 3e38 3e38\n3e38 1 3e38 3e38\n-1 -1 -1 -1\n3e38\n"
+               "1 1 3e38 3e38\n-1 -1 -1 -1\n-1 -1 -1 -1\n-1 -1 -1 -1\n-1 -1 -1 -1\n-1 -1 -1 -1\n3 0.02\n"),
+         3},
+        {"a FIFO", [](TempDir& d) { ASSERT_EQ(::mkfifo(d.file("app_state.txt").c_str(), 0600), 0); }, -1},
+        {"a link at the temporary name",
+         [&](TempDir& d) {
+             d.write("app_state.txt", good);
+             d.write("outside", "precious");
+             std::filesystem::create_symlink(d.file("outside"), d.file("app_state.txt.tmp"));
+         },
+         1},
+    };
+    for (size_t cut = 1; cut < good.size(); cut += 3)
+        cases.push_back({"cut after " + std::to_string(cut) + " bytes", bytes(good.substr(0, cut)), -2});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.plant(dir);
+        const std::string path = dir.file("app_state.txt");
+        testing::internal::CaptureStderr();
+        AppState s;
+        LoadAppStateFrom(path, s);
+        AdjustAppStateToScale(s, 1.0f);
+        ExpectPlaceableWindows(s);
+        ASSERT_TRUE(SaveAppStateTo(path, s, 1.0f));
+        AppState back;
+        ASSERT_TRUE(LoadAppStateFrom(path, back));
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(AppStateToText(back, 1.0f), dir.read("app_state.txt"));
+        EXPECT_EQ(back.active_account, s.active_account);
+        if (c.active_account != -2) {
+            EXPECT_EQ(back.active_account, c.active_account);
+        }
+        ExpectPlaceableWindows(back);
+        if (std::filesystem::exists(dir.file("outside"))) {
+            EXPECT_EQ(dir.read("outside"), "precious");
+        }
+    }
+}
+
+TEST(AppStateFile, WriterPutsOutOnlyWhatReadsBack)
+{
+    AppState s = SampleState();
+    const float inf = std::numeric_limits<float>::infinity();
+    s.chart_span = std::numeric_limits<double>::quiet_NaN();
+    s.ob_width = inf;
+    s.market_rect = {10, 10, inf, 300};
+    s.desk_rect = {10, 10, 0, 300};    // no width: unset
+    s.rect_list = {{1, 2, -inf, 4}};
+    const std::string text = AppStateToText(s, inf);
+    EXPECT_TRUE(AppStateTextReadsBack(text)) << text;
+    AppState back;
+    AppStateFromText(text, back);
+    EXPECT_EQ(back.active_account, 1);
+    EXPECT_EQ(back.market_rect, kUnsetRect);
+    EXPECT_EQ(back.desk_rect, kUnsetRect);
+    EXPECT_FLOAT_EQ(back.ob_width, -1.0f);
+    EXPECT_FLOAT_EQ(back.ui_scale, 1.0f);
+    EXPECT_FALSE(AppStateTextReadsBack("13\n1\n2\n"));
 }
 
 TEST(AppStateFile, TitleWithBlanksSurvivesSaveAndLoad)

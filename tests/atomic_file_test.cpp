@@ -3,6 +3,7 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <functional>
 #include <sys/stat.h>
 
 TEST(AtomicFile, WritesReplacesAndSetsPrivateMode)
@@ -44,4 +45,86 @@ TEST(AtomicFile, WriteIfChangedLeavesIdenticalFileAlone)
     EXPECT_EQ(tmp.read("a.txt"), "different");
     std::string out;
     EXPECT_FALSE(AtomicFile::read(tmp.file("nope"), out));
+}
+
+// What a hostile folder may hold at the names a save uses.
+TEST(AtomicFile, HostileThingsAtTheNamesOfASave)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TempDir&)> plant;
+    };
+    const Case cases[] = {
+        {"a link at the temporary name",
+         [](TempDir& t) { std::filesystem::create_symlink(t.file("outside"), t.file("data.bin.tmp")); }},
+        {"a dangling link at the temporary name",
+         [](TempDir& t) { std::filesystem::create_symlink(t.file("nowhere"), t.file("data.bin.tmp")); }},
+        {"a stale temporary file with open permissions",
+         [](TempDir& t) {
+             t.write("data.bin.tmp", "stale");
+             ::chmod(t.file("data.bin.tmp").c_str(), 0666);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        tmp.write("outside", "precious");
+        c.plant(tmp);
+        const auto path = tmp.file("data.bin");
+        ASSERT_TRUE(AtomicFile::write(path, "accounts", AtomicFile::Mode::Private));
+        EXPECT_EQ(tmp.read("outside"), "precious");
+        EXPECT_FALSE(std::filesystem::exists(tmp.file("nowhere")));
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(tmp.read("data.bin"), "accounts");
+        struct stat st{};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(AtomicFile, OnlyRegularFilesAreRead)
+{
+    TempDir tmp;
+    const auto fifo = tmp.file("app_state.txt");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string out;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(AtomicFile::read(fifo, out)); // returns at once: no writer is waited for
+    EXPECT_FALSE(AtomicFile::read(tmp.dir(), out));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(fifo + " is not a regular file"), std::string::npos) << err;
+
+    // A save replaces the FIFO with a regular file.
+    ASSERT_TRUE(AtomicFile::write_if_changed(fifo, "13\n"));
+    ASSERT_TRUE(AtomicFile::read(fifo, out));
+    EXPECT_EQ(out, "13\n");
+}
+
+TEST(AtomicFile, WriteNewNeverReplacesAnything)
+{
+    TempDir tmp;
+    ASSERT_TRUE(AtomicFile::write_new(tmp.file("copy"), "bytes", AtomicFile::Mode::Private));
+    EXPECT_FALSE(AtomicFile::write_new(tmp.file("copy"), "other"));
+    EXPECT_EQ(tmp.read("copy"), "bytes");
+    std::filesystem::create_symlink(tmp.file("outside"), tmp.file("link"));
+    EXPECT_FALSE(AtomicFile::write_new(tmp.file("link"), "other"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("outside")));
+}
+
+TEST(AtomicFile, StaleTemporaryFilesAreRemovedAtStartUp)
+{
+    TempDir tmp;
+    tmp.write("prism.bin.tmp", std::string(1000, 'x'));  // a known name, without its file
+    tmp.write("Paper_paper.json", "{}");
+    tmp.write("Paper_paper.json.tmp", "{");               // beside its file
+    tmp.write("notes.tmp", "kept");                       // neither
+    std::filesystem::create_symlink(tmp.file("outside"), tmp.file("data.bin.tmp"));
+    std::filesystem::create_directory(tmp.file("app_state.txt.tmp")); // folders stay
+    EXPECT_EQ(AtomicFile::remove_stale_temp_files(tmp.dir(), {"app_state.txt", "data.bin", "prism.bin"}), 3);
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("prism.bin.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("Paper_paper.json.tmp")));
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp.file("data.bin.tmp")));
+    EXPECT_TRUE(std::filesystem::exists(tmp.file("notes.tmp")));
+    EXPECT_TRUE(std::filesystem::is_directory(tmp.file("app_state.txt.tmp")));
+    EXPECT_EQ(tmp.read("Paper_paper.json"), "{}");
 }

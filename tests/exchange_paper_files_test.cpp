@@ -328,7 +328,9 @@ TEST(PaperFilePaths, UnsafeNamesBuildNoPath)
 {
     EXPECT_EQ(PaperFiles::paper_file_path("/data/", "Main"), "/data/Main_test.bin");
     EXPECT_EQ(PaperFiles::tag_file_path("/data/", "Main"), "/data/Main_meta.bin");
-    for (const char* name : {"", "..", "../x", "a/b", "a\\b", "x..y", "line\nbreak"}) {
+    // A ".." inside a name stays in the folder: such an account keeps its paper file.
+    EXPECT_EQ(PaperFiles::paper_file_path("/data/", "x..y"), "/data/x..y_test.bin");
+    for (const char* name : {"", "..", "../x", ".hidden", "a/b", "a\\b", "line\nbreak"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(PaperFiles::paper_file_path("/data/", name), "");
         EXPECT_EQ(PaperFiles::tag_file_path("/data/", name), "");

@@ -1,7 +1,6 @@
 // ctest-libs: windows
 // The order-book view's decisions: grouping (bids down, asks up, the tolerance),
-// the texts, the rows per mode, the depth ratios, the last-price colour and the
-// spinner frame.
+// the texts, the rows per mode, the depth ratios and the last-price colour.
 #include "windows/market/order_book_rows.h"
 
 #include <gtest/gtest.h>
@@ -217,19 +216,6 @@ TEST(OrderBookLastPrice, ColourFollowsTheBestBid)
     };
     for (const auto& c : cases)
         EXPECT_EQ(last_price_tone(c.bids, c.asks, c.last), c.tone) << c.last;
-}
-
-TEST(OrderBookSpinner, FrameFromTheClock)
-{
-    // A strip of 8 frames (272 px): 0.8 s per turn, 0.1 s per frame.
-    EXPECT_EQ(spinner_frame(0.0, 272), 0);
-    EXPECT_EQ(spinner_frame(0.05, 272), 0);
-    EXPECT_EQ(spinner_frame(0.15, 272), 1);
-    EXPECT_EQ(spinner_frame(0.79, 272), 7);
-    EXPECT_EQ(spinner_frame(0.85, 272), 0); // next turn
-    EXPECT_EQ(spinner_frame(0.5, 34), 0);   // a single frame
-    EXPECT_EQ(spinner_frame(0.79, 300), 7); // a partial frame at the end is never shown
-    EXPECT_EQ(spinner_frame(0.5, 20), -1);  // no whole frame
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
 
 using namespace Prism;
@@ -293,58 +294,67 @@ TEST(PrismStoreFile, MissingFileLoadsNothingSilently)
     PrismStore store;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(store.load(tmp.file("prism.bin")));
-    EXPECT_FALSE(store.load(tmp.dir())); // a folder is not a file
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.load(tmp.dir())); // a folder is not a file: said once, then treated as missing
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
 }
 
 TEST(PrismStoreFile, FailedSaveKeepsOldFile)
 {
-    struct Case {
-        const char* name;
-        std::function<void(const std::string& path)> sabotage;
-        const char* message_start;
-    };
-    const Case cases[] = {
-        {"temporary file is a folder",
-         [](const std::string& path) { std::filesystem::create_directory(path + ".tmp"); },
-         "[PrismStore] Cannot open "},
-        {"writes fail (disk full)",
-         [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path + ".tmp"); },
-         "[PrismStore] Cannot write "},
-    };
-    for (const Case& c : cases) {
-        TempDir tmp;
-        const std::string path = tmp.file("prism.bin");
-        PrismStore store;
-        store.put_history("BTCUSDT", Timeframe::Min1, run(0, 10));
-        ASSERT_TRUE(store.save(path));
-        const std::string old_bytes = tmp.read("prism.bin");
-
-        store.put_history("ETHUSDT", Timeframe::Min1, run(0, 10));
-        c.sabotage(path);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(store.save(path)) << c.name;
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err.rfind(c.message_start, 0), 0u) << c.name << ": " << err;
-        EXPECT_EQ(tmp.read("prism.bin"), old_bytes) << c.name;
-        EXPECT_EQ(store.get("ETHUSDT", Timeframe::Min1).size(), 10u) << c.name;
-    }
-    // The symlink to the full device was removed after the failed write.
     TempDir tmp;
     const std::string path = tmp.file("prism.bin");
-    std::filesystem::create_symlink("/dev/full", path + ".tmp");
     PrismStore store;
     store.put_history("BTCUSDT", Timeframe::Min1, run(0, 10));
+    ASSERT_TRUE(store.save(path));
+    const std::string old_bytes = tmp.read("prism.bin");
+    store.put_history("ETHUSDT", Timeframe::Min1, run(0, 10));
+
+    std::filesystem::create_directory(path + ".tmp"); // the temporary file cannot be created
     testing::internal::CaptureStderr();
     EXPECT_FALSE(store.save(path));
-    testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(std::filesystem::is_symlink(path + ".tmp"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[PrismStore] Cannot open ", 0), 0u);
+    EXPECT_EQ(tmp.read("prism.bin"), old_bytes);
+    EXPECT_EQ(store.get("ETHUSDT", Timeframe::Min1).size(), 10u);
+    std::filesystem::remove(path + ".tmp");
+
     // A target that cannot be replaced: the rename fails and the temporary file goes.
-    std::filesystem::create_directories(path + "/inside");
+    TempDir other;
+    const std::string folder = other.file("prism.bin");
+    std::filesystem::create_directories(folder + "/inside");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(store.save(path));
-    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[PrismStore] Cannot rename ", 0), 0u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_FALSE(store.save(folder));
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("[PrismStore] Cannot write ", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder + ".tmp"));
+}
+
+// A link planted at the temporary name is replaced, never written through.
+TEST(PrismStoreFile, SaveNeverFollowsALinkAtTheTemporaryName)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("prism.bin");
+    tmp.write("outside", "precious");
+    std::filesystem::create_symlink(tmp.file("outside"), path + ".tmp");
+    PrismStore store;
+    store.put_history("BTCUSDT", Timeframe::Min1, run(0, 10));
+    ASSERT_TRUE(store.save(path));
+    EXPECT_EQ(tmp.read("outside"), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(path));
+    PrismStore back;
+    ASSERT_TRUE(back.load(path));
+    EXPECT_EQ(back.get("BTCUSDT", Timeframe::Min1).size(), 10u);
+}
+
+// A FIFO in place of the file is not waited on.
+TEST(PrismStoreFile, FifoIsTreatedAsMissing)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("prism.bin");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    PrismStore store;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store.load(path));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
 }
 
 // ---- merging and live bars ------------------------------------------------------------

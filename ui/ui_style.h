@@ -162,6 +162,10 @@ const char* fmt_price(double value);
 // "%.8f" without trailing zeros and then a trailing point (1.5, 2, 0).
 const char* fmt_amount(double value);
 
+// A whole number in decimal with `separator` before every group of three digits
+// from the right (1234567 -> "1.234.567", -1000 -> "-1.000", 999 -> "999").
+const char* fmt_grouped(long long value, char separator = '.');
+
 // Drops the trailing zeros of a fixed-point number's decimals, and the point when
 // nothing is left after it ("1.2500" -> "1.25", "3.000" -> "3"); other texts stay.
 void trim_decimal_zeros(char* text);

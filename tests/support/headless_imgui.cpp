@@ -15,6 +15,8 @@ HeadlessImGui::HeadlessImGui(const Options& options)
     io.IniFilename = nullptr; // tests leave no imgui.ini behind
     io.LogFilename = nullptr;
     io.DisplaySize = options.display_size;
+    // As the OpenGL3 backend does: large draw lists split into 16-bit index ranges.
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
     io.DeltaTime = options.delta_time;
     for (int k = 0; k < ImGuiKey_COUNT; ++k)
         io.KeyMap[k] = k;

@@ -152,6 +152,22 @@ struct OrderRow {
     std::string cummulative_quote_qty = "0.00000000";
     std::string status = "NEW";
     int64_t time = 0;
+
+    // A row with a price and an original quantity; a FILLED row has executed all of it.
+    static OrderRow of(int64_t id, std::string symbol, std::string side, std::string status, int64_t time,
+                       std::string price, std::string qty)
+    {
+        OrderRow r;
+        r.order_id = id;
+        r.symbol = std::move(symbol);
+        r.side = std::move(side);
+        r.status = std::move(status);
+        r.time = time;
+        r.price = std::move(price);
+        r.executed_qty = r.status == "FILLED" ? qty : "0.00000000";
+        r.orig_qty = std::move(qty);
+        return r;
+    }
 };
 
 using PriceLevels = std::vector<std::pair<std::string, std::string>>; // [price, quantity] texts

@@ -6,7 +6,9 @@
 // through SSL_CERT_FILE.
 //
 // It serves BTCUSDT candles for every chart interval, a depth snapshot, trading
-// rules and tickers, and on every stream session: ticker events, the forming
+// rules, tickers of the watch list and some fifty more USDT pairs, a live
+// account's balances and orders (for the test key and secret), and on every
+// stream session: ticker events of the watch list, the forming
 // candle of the subscribed interval and depth diffs that move the best bid and ask
 // (the snapshot it serves follows the diffs, as the exchange's does).
 //
@@ -16,10 +18,15 @@
 //   expect <best bid> <best ask> <last>  the book and price the client should end with
 //   request <target>                     every REST request, in order
 //   session <target>                     every stream session, in order
+// With "--world DIR" it also stands in for the world map's hosts: the raw-file host
+// serves the two Natural Earth files from DIR under the map's targets, and the
+// weather host answers every forecast request with kWeatherAnswer.
 // It ends on SIGTERM or SIGINT, or after a few minutes.
 #include "tests/support/test_ca.h"
 #include "tests/support/test_exchange.h"
 #include "tests/support/test_stream.h"
+#include "world/map_loader.h"
+#include "world/weather.h"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -34,6 +41,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -228,15 +238,87 @@ std::string subscribed_interval(const std::string& target)
     return "";
 }
 
+// The asset picker's list: more USDT pairs with made-up prices and changes, and a
+// pair of another quote currency that the client leaves out.
+void add_more_pairs(std::vector<TickerRow>& rows)
+{
+    static const char* const kBases[] = {
+        "XRP", "ADA", "DOGE", "TRX", "DOT", "MATIC", "LTC", "SHIB", "AVAX", "LINK", "ATOM", "UNI", "ETC", "XLM",
+        "BCH", "FIL", "APT", "ARB", "OP", "NEAR", "ALGO", "VET", "ICP", "HBAR", "QNT", "AAVE", "GRT", "SAND",
+        "MANA", "AXS", "EGLD", "THETA", "XTZ", "EOS", "FTM", "FLOW", "CHZ", "KAVA", "ZEC", "DASH", "NEO",
+        "IOTA", "CRV", "COMP", "SNX", "ENJ", "ZIL", "BAT", "1INCH", "RUNE"};
+    int i = 0;
+    for (const char* base : kBases) {
+        ++i;
+        char price[32], change[32];
+        std::snprintf(price, sizeof price, "%.8f", 0.05 * i * i + 0.0001 * i);
+        std::snprintf(change, sizeof change, "%.3f", ((i * 37) % 21 - 10) * 0.7);
+        rows.push_back({std::string(base) + "USDT", price, change});
+    }
+    rows.push_back({"ETHBTC", "0.05300000", "0.400"});
+}
+
+// A live account: BTC, ETH and SOL with USDT, one open order per coin and a short
+// history, read with signed requests by an account holding TestExchange::kApiKey.
+void serve_live_account(TestExchange& exchange, int64_t now)
+{
+    exchange.set_balances({{"BTC", "0.75000000", "0.25000000"},
+                           {"ETH", "3.00000000", "0.00000000"},
+                           {"SOL", "12.00000000", "0.00000000"},
+                           {"USDT", "1520.50000000", "0.00000000"},
+                           {"DOGE", "0.00000000", "0.00000000"}});
+    const int64_t h = 3'600'000;
+    exchange.set_open_orders({OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
+                              OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000")});
+    exchange.set_all_orders("BTCUSDT", {OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
+                                        OrderRow::of(8001, "BTCUSDT", "BUY", "FILLED", now - 20 * h, "29500.00", "0.50000000"),
+                                        OrderRow::of(8002, "BTCUSDT", "SELL", "CANCELED", now - 30 * h, "32000.00", "0.10000000"),
+                                        OrderRow::of(8003, "BTCUSDT", "BUY", "FILLED", now - 50 * h, "28800.00", "0.50000000")});
+    exchange.set_all_orders("ETHUSDT", {OrderRow::of(8101, "ETHUSDT", "BUY", "FILLED", now - 26 * h, "1950.00", "3.00000000")});
+    exchange.set_all_orders("SOLUSDT", {OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000"),
+                                        OrderRow::of(8201, "SOLUSDT", "BUY", "FILLED", now - 40 * h, "95.00", "12.00000000")});
+}
+
+// The weather of every place: 21.4 degrees, partly cloudy, in a zone 3 hours east of UTC.
+constexpr const char* kWeatherAnswer =
+    R"({"utc_offset_seconds":10800,"timezone_abbreviation":"TST","current_units":{"wind_speed_10m":"km/h"},)"
+    R"("current":{"temperature_2m":21.4,"wind_speed_10m":18.0,"weather_code":2,"surface_pressure":992.6}})";
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Serves the map files from `dir` and the weather; false when a file is missing.
+bool serve_world(TestExchange& exchange, const std::string& dir)
+{
+    const MapSource map;
+    const std::string countries = read_file(dir + "/ne_110m_admin_0_countries.geojson");
+    const std::string cities = read_file(dir + "/ne_110m_populated_places.geojson");
+    if (countries.empty() || cities.empty())
+        return false;
+    exchange.set_default_action(map.countries_target, Action::body(countries));
+    exchange.set_default_action(map.cities_target, Action::body(cities));
+    exchange.set_default_action("/v1/forecast", Action::body(kWeatherAnswer));
+    return true;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
+    const std::string world_dir = argc == 3 && std::strcmp(argv[1], "--world") == 0 ? argv[2] : "";
 
     TestCa ca;
-    TestExchange exchange(ca.issue_server_cert({"api.binance.com", "stream.binance.com", "localhost"}, {"127.0.0.1"}));
+    TestExchange exchange(ca.issue_server_cert(
+        {"api.binance.com", "stream.binance.com", MapSource().server.host, kWeatherHost, "localhost"}, {"127.0.0.1"}));
+    if (!world_dir.empty() && !serve_world(exchange, world_dir)) {
+        std::fprintf(stderr, "no map files in %s\n", world_dir.c_str());
+        return 2;
+    }
     TestStream stream(exchange);
 
     const int64_t now = now_ms();
@@ -248,10 +330,13 @@ int main()
     const Book base = base_book();
     exchange.set_depth(kSymbol, update_id, base.bids, base.asks);
     exchange.set_symbol_rules(kSymbol, "0.01000000", "0.00001000");
-    exchange.set_tickers({{kSymbol, price_text(kLastPrice), "1.250"},
-                          {"ETHUSDT", "2000.00000000", "-0.500"},
-                          {"BNBUSDT", "300.00000000", "0.100"},
-                          {"SOLUSDT", "100.00000000", "2.000"}});
+    std::vector<TickerRow> tickers = {{kSymbol, price_text(kLastPrice), "1.250"},
+                                      {"ETHUSDT", "2000.00000000", "-0.500"},
+                                      {"BNBUSDT", "300.00000000", "0.100"},
+                                      {"SOLUSDT", "100.00000000", "2.000"}};
+    add_more_pairs(tickers);
+    exchange.set_tickers(tickers);
+    serve_live_account(exchange, now);
 
     std::unique_ptr<Relay> relay;
     try {
@@ -284,6 +369,9 @@ int main()
             exchange.set_depth(kSymbol, update_id, after.bids, after.asks);
             std::vector<std::string> messages = {
                 TestStream::ticker(kSymbol, price_text(kLastPrice), "1.250"),
+                TestStream::ticker("ETHUSDT", "2000.00000000", "-0.500"),
+                TestStream::ticker("BNBUSDT", "300.00000000", "0.100"),
+                TestStream::ticker("SOLUSDT", "100.00000000", "2.000"),
                 TestStream::depth(kSymbol, update_id, update_id, kDiffBids, kDiffAsks),
             };
             const std::string interval = subscribed_interval(stream.last_target());

@@ -169,13 +169,4 @@ PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::ve
     return (float)bid_rows.front().price <= last_price ? PriceTone::Bull : PriceTone::Bear;
 }
 
-int spinner_frame(double now, int texture_width)
-{
-    const int frames = texture_width / kSpinnerFramePx;
-    if (frames <= 0)
-        return -1;
-    const double phase = std::fmod(std::max(now, 0.0), kSpinnerPeriod) / kSpinnerPeriod;
-    return std::min(frames - 1, (int)(phase * frames));
-}
-
 } // namespace OrderBookRows

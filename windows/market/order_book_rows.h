@@ -1,8 +1,8 @@
 #pragma once
 // The decisions of the order-book view as plain functions: grouping the book's
 // levels into display rows, the price and quantity texts, how many rows each mode
-// shows, the depth-bar ratios, the colour of the last price and the frame of the
-// waiting spinner. The view draws what these decide.
+// shows, the depth-bar ratios and the colour of the last price. The view draws
+// what these decide.
 #include "exchange/binance_client.h"
 
 #include <cstddef>
@@ -26,10 +26,6 @@ constexpr int kRowsBothSides = 15;
 constexpr int kRowsOneSide = 35;
 // A price within this many steps of a multiple of the step counts as that multiple.
 constexpr double kBucketTolerance = 1e-9;
-// Width in texture pixels of one frame of the waiting spinner's strip, and its period.
-constexpr int kSpinnerFramePx = 34;
-constexpr double kSpinnerPeriod = 0.8;
-
 // A copy of both sides of the book, best price first on each side.
 using Levels = std::vector<std::pair<double, double>>; // price, quantity
 struct BookCopy {
@@ -80,9 +76,5 @@ enum class PriceTone { Neutral, Bull, Bear };
 // equal to the last trade stays "at" it.
 PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
                           float last_price);
-
-// Frame of the spinner strip to show at GUI time `now` (seconds), for a strip
-// `texture_width` pixels wide; -1 when the strip holds no whole frame.
-int spinner_frame(double now, int texture_width);
 
 } // namespace OrderBookRows

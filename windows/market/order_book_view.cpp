@@ -1,5 +1,6 @@
 #include "windows/market/order_book_view.h"
 
+#include "ui/spinner.h"
 #include "ui/ui_style.h"
 
 #include <imgui.h>
@@ -9,19 +10,12 @@
 namespace {
 
 constexpr float kBarLiftPx = 3.0f;        // depth bars start this far above their row (not scaled)
-constexpr float kSpinnerSize = 34.0f;     // x scale
-constexpr float kSpinnerGap = 12.0f;      // x scale, between the text and the spinner
 constexpr float kAsksShare = 0.45f;       // of the height below the header, in ALL mode
 constexpr float kLastPriceScale = 1.2f;
 constexpr float kLastPriceIndent = 4.0f;  // x scale
 constexpr const char* kWaitingText = "Waiting for data...";
 
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
-
-ImTextureID texture_ref(uint32_t texture)
-{
-    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture));
-}
 
 const ImVec4& tone_colour(OrderBookRows::PriceTone tone)
 {
@@ -112,23 +106,7 @@ void OrderBook::draw_header() const
 
 void OrderBook::draw_waiting() const
 {
-    const float s = global_scale;
-    const ImVec2 avail = ImGui::GetContentRegionAvail();
-    const ImVec2 text = ImGui::CalcTextSize(kWaitingText);
-    const float spinner = kSpinnerSize * s;
-    const float gap = kSpinnerGap * s;
-    // The text, the gap and the spinner centred together, measured from the container's corner.
-    const ImVec2 text_pos((avail.x - text.x) / 2.0f, (avail.y - (text.y + gap + spinner)) / 2.0f);
-    ImGui::SetCursorPos(text_pos);
-    ImGui::TextDisabled("%s", kWaitingText);
-
-    if (loading_tex == 0 || loading_tex_w < OrderBookRows::kSpinnerFramePx)
-        return;
-    const int frame = OrderBookRows::spinner_frame(ImGui::GetTime(), loading_tex_w);
-    const float u0 = (float)(frame * OrderBookRows::kSpinnerFramePx) / (float)loading_tex_w;
-    const float u1 = (float)((frame + 1) * OrderBookRows::kSpinnerFramePx) / (float)loading_tex_w;
-    ImGui::SetCursorPos(ImVec2((ImGui::GetWindowWidth() - spinner) / 2.0f, text_pos.y + text.y + gap));
-    ImGui::Image(texture_ref(loading_tex), ImVec2(spinner, spinner), ImVec2(u0, 0.0f), ImVec2(u1, 1.0f));
+    WinUI::draw_waiting(kWaitingText, WinUI::SpinnerStrip{loading_tex, loading_tex_w, loading_tex_h}, global_scale);
 }
 
 void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, const char* price_fmt,

@@ -1,0 +1,23 @@
+#pragma once
+// The advice text that the AI panel shows, shared by the UI thread and the
+// language model's worker thread.
+#include "advice/ai_bridge.h"
+#include "core/candle.h"
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern std::string ai_advice;          // guarded by ai_advice_mtx
+extern std::mutex ai_advice_mtx;       // held only to copy, replace or append text
+extern std::atomic<bool> ai_is_thinking; // from a request until its answer is complete
+
+// The answer callback: the first piece of an answer replaces the text, later pieces
+// are appended, and the empty piece ends the answer (and the thinking state).
+void append_ai_advice_piece(const std::string& piece);
+
+// The panel's "Ask AI Advice" request: unless an answer is still coming or there are
+// fewer than AdvicePrompt::kMinCandles candles, shows "Thinking..." and asks `ai`
+// about the newest candles. True when a question was asked.
+bool ask_ai_advice(AIBridge& ai, const std::string& interval, const std::vector<Candle>& candles);

@@ -1,0 +1,103 @@
+#include "core/number_text.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace NumberText {
+namespace {
+
+// A ring of fixed text buffers, one ring per thread and formatter.
+template <int Count, int Size>
+struct BufferRing {
+    char buffers[Count][Size];
+    int next = 0;
+    char (&take())[Size]
+    {
+        char(&b)[Size] = buffers[next];
+        next = (next + 1) % Count;
+        return b;
+    }
+};
+
+// snprintf with a fixed-point format; when the text would be cut off (a huge
+// value), the shortest "%g" form is written instead so the magnitude stays right.
+template <int Size>
+void format_number(char (&buf)[Size], const char* fixed_format, double value)
+{
+    int n = std::snprintf(buf, Size, fixed_format, value);
+    if (n < 0 || n >= Size)
+        std::snprintf(buf, Size, "%g", value);
+}
+
+} // namespace
+
+const char* ticker(std::string_view symbol)
+{
+    thread_local BufferRing<4, 32> ring;
+    char* buf = ring.take();
+    std::string_view shown = symbol;
+    const auto usdt = symbol.find("USDT");
+    if (usdt != std::string_view::npos && usdt + 4 == symbol.size())
+        shown = symbol.substr(0, usdt);
+    const std::size_t n = std::min<std::size_t>(shown.size(), 31);
+    std::memcpy(buf, shown.data(), n);
+    buf[n] = '\0';
+    return buf;
+}
+
+const char* price(double value)
+{
+    thread_local BufferRing<4, 32> ring;
+    auto& buf = ring.take();
+    const char* format = value >= 1.0 ? "%.2f" : value >= 0.001 ? "%.6f" : "%.8f";
+    format_number(buf, format, value);
+    return buf;
+}
+
+const char* amount(double value)
+{
+    thread_local BufferRing<8, 64> ring;
+    auto& buf = ring.take();
+    format_number(buf, "%.8f", value);
+    trim_decimal_zeros(buf);
+    return buf;
+}
+
+const char* grouped(long long value, char separator)
+{
+    thread_local BufferRing<4, 32> ring;
+    auto& buf = ring.take();
+    // Digits from the right into a scratch buffer, then reversed into place.
+    char rev[32];
+    int n = 0, digits = 0;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+        if (digits > 0 && digits % 3 == 0)
+            rev[n++] = separator;
+        rev[n++] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+        ++digits;
+    } while (magnitude != 0);
+    if (value < 0)
+        rev[n++] = '-';
+    for (int i = 0; i < n; ++i)
+        buf[i] = rev[n - 1 - i];
+    buf[n] = '\0';
+    return buf;
+}
+
+void trim_decimal_zeros(char* text)
+{
+    // Only a fixed-point text: the zeros of "1e+100" or "inf" are not decimals.
+    std::size_t len = std::strlen(text);
+    if (len < 2 || !std::strchr(text, '.') || std::strchr(text, 'e') || std::strchr(text, 'E'))
+        return;
+    while (len > 1 && text[len - 1] == '0')
+        text[--len] = '\0';
+    if (len > 1 && text[len - 1] == '.')
+        text[--len] = '\0';
+}
+
+} // namespace NumberText

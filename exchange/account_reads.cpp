@@ -1,0 +1,131 @@
+// BinanceClient's reads of a live account: balances, then open orders and the order
+// history of the portfolio's symbols, each a signed request on the account-refresh
+// thread. Requests run without account_mutex; results are applied under it, and
+// only while the account they were read for is still the current one.
+#include "exchange/binance_client.h"
+#include "exchange/account_replies.h"
+#include "exchange/paper_files.h"
+
+#include "core/atomic_file.h"
+#include "core/data_directory.h"
+
+namespace {
+
+using boost::beast::http::verb;
+
+// What a failed request means for the rest of the refresh.
+AccountReadState failure_state(const HttpResponse& response)
+{
+    if (AccountReplies::is_rate_limit_status(response.status))
+        return AccountReadState::RateLimited;
+    if (AccountReplies::error_code(response.body) == AccountReplies::kClockSkewCode)
+        return AccountReadState::ClockSkew;
+    return AccountReadState::Failed;
+}
+
+// The exchange has asked for no more requests now (rate limit), or every request
+// would be refused the same way (clock skew): the refresh ends there, and the
+// state is reported once instead of being asked again in a loop.
+bool ends_refresh(AccountReadState state)
+{
+    return state == AccountReadState::RateLimited || state == AccountReadState::ClockSkew;
+}
+
+// The more telling of two states: a reason to stop beats a plain failure.
+AccountReadState worse(AccountReadState a, AccountReadState b)
+{
+    auto rank = [](AccountReadState s) { return ends_refresh(s) ? 2 : s == AccountReadState::Failed ? 1 : 0; };
+    return rank(b) > rank(a) ? b : a;
+}
+
+} // namespace
+
+void BinanceClient::fetch_portfolio(int32_t generation)
+{
+    if (testnet())
+        return;
+    const HttpResponse response = send_signed_request(verb::get, "/api/v3/account", "");
+    if (account_generation.load() != generation)
+        return;
+    std::optional<AccountReplies::Portfolio> portfolio;
+    AccountReadState state = AccountReadState::Loading;
+    if (response.ok()) {
+        portfolio = AccountReplies::parse_account(response.body);
+        if (!portfolio)
+            state = AccountReadState::Failed;
+    } else {
+        state = failure_state(response);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (account_generation.load() != generation)
+            return;
+        if (state != AccountReadState::Loading) {
+            account_read_state = state;
+            return;
+        }
+        balances = std::move(portfolio->balances);
+        usdt = portfolio->usdt;
+    }
+    stream_restart = true; // the subscription takes in the portfolio's symbols
+}
+
+void BinanceClient::fetch_orders(int32_t generation)
+{
+    if (testnet())
+        return;
+    AccountReadState state = account_read_state.load();
+    if (ends_refresh(state))
+        return; // the portfolio read was stopped for the same reason
+
+    std::vector<Order> list;
+    auto read = [&](const std::string& path, const std::string& query, AccountReplies::OrderList kind) {
+        const HttpResponse response = send_signed_request(verb::get, path, query);
+        if (!response.ok()) {
+            state = worse(state, failure_state(response));
+            return;
+        }
+        auto orders = AccountReplies::parse_orders(response.body, kind);
+        if (!orders) {
+            state = worse(state, AccountReadState::Failed);
+            return;
+        }
+        list.insert(list.end(), orders->begin(), orders->end());
+    };
+
+    read("/api/v3/openOrders", "", AccountReplies::OrderList::Open);
+    if (account_generation.load() != generation)
+        return;
+    std::vector<std::string> symbols;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        symbols = AccountReplies::history_symbols(balances);
+    }
+    for (const std::string& symbol : symbols) {
+        if (ends_refresh(state))
+            break;
+        if (account_generation.load() != generation)
+            return;
+        read("/api/v3/allOrders", "symbol=" + symbol + "&limit=500", AccountReplies::OrderList::History);
+    }
+    AccountReplies::sort_newest_first(list);
+
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    if (account_generation.load() != generation)
+        return;
+    orders = std::move(list);
+    load_order_metadata();
+    rebuild_order_index();
+    account_read_state = state == AccountReadState::Loading ? AccountReadState::Done : state;
+}
+
+void BinanceClient::load_order_metadata()
+{
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    const auto id = identity();
+    const std::string path = PaperFiles::tag_file_path(GetExeDirectory(), id->name);
+    std::string text;
+    if (path.empty() || !AtomicFile::read(path, text) || text.empty())
+        return;
+    AccountReplies::merge_order_tags(orders, PaperFiles::parse_order_tags(text), id->testnet);
+}

@@ -1,0 +1,215 @@
+#include "exchange/account_replies.h"
+
+#include "exchange/symbol_rules.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+#include <unordered_map>
+
+using nlohmann::json;
+
+namespace AccountReplies {
+
+namespace {
+
+struct ShapeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const json& field(const json& object, const char* key)
+{
+    if (!object.is_object())
+        throw ShapeError("not an object");
+    auto it = object.find(key);
+    if (it == object.end())
+        throw ShapeError("missing key");
+    return *it;
+}
+
+double decimal(const json& object, const char* key)
+{
+    const json& value = field(object, key);
+    double out = 0.0;
+    if (!value.is_string() || !SymbolRules::parse_decimal(value.get_ref<const std::string&>(), out))
+        throw ShapeError("not a decimal string");
+    return out;
+}
+
+int64_t integer(const json& object, const char* key)
+{
+    const json& value = field(object, key);
+    if (!value.is_number_integer())
+        throw ShapeError("not an integer");
+    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
+        throw ShapeError("out of range");
+    return value.get<int64_t>();
+}
+
+const std::string& text(const json& object, const char* key)
+{
+    const json& value = field(object, key);
+    if (!value.is_string())
+        throw ShapeError("not a string");
+    return value.get_ref<const std::string&>();
+}
+
+json parse(std::string_view body)
+{
+    return json::parse(body, nullptr, /*allow_exceptions=*/false);
+}
+
+Order build_order(const json& item, const StatusMeaning& meaning)
+{
+    Order o;
+    o.orderId = integer(item, "orderId");
+    o.symbol = text(item, "symbol");
+    o.side = text(item, "side");
+    o.time = integer(item, "time");
+    o.price = decimal(item, "price");
+    if (o.price == 0.0) {
+        // A market order: its average fill price.
+        const double executed = decimal(item, "executedQty");
+        if (executed > 0.0)
+            o.price = decimal(item, "cummulativeQuoteQty") / executed;
+    }
+    o.amount = decimal(item, "origQty");
+    o.active = meaning.active;
+    o.filled = meaning.filled;
+    o.canceled = meaning.canceled;
+    return o;
+}
+
+} // namespace
+
+std::optional<Portfolio> parse_account(std::string_view body)
+{
+    const json root = parse(body);
+    if (root.is_discarded())
+        return std::nullopt;
+    try {
+        const json& list = field(root, "balances");
+        if (!list.is_array())
+            return std::nullopt;
+        Portfolio p;
+        for (const json& item : list) {
+            const std::string& asset = text(item, "asset");
+            const double free = decimal(item, "free");
+            const double locked = decimal(item, "locked");
+            if (!(free > 0.0 || locked > 0.0))
+                continue;
+            if (asset == "USDT")
+                p.usdt = free + locked;
+            else
+                p.balances.push_back(Balance{asset, free, locked});
+        }
+        return p;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+StatusMeaning status_meaning(std::string_view status, OrderList list)
+{
+    const bool open_state = status == "NEW" || status == "PARTIALLY_FILLED";
+    const bool filled = status == "FILLED";
+    const bool canceled = status == "CANCELED" || status == "EXPIRED" || status == "REJECTED";
+    if (list == OrderList::Open)
+        return StatusMeaning{true, true, filled, false};
+    if (open_state)
+        return StatusMeaning{false, false, false, false}; // listed already from the open orders
+    return StatusMeaning{true, false, filled, canceled};
+}
+
+std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList list)
+{
+    const json root = parse(body);
+    if (root.is_discarded() || !root.is_array())
+        return std::nullopt;
+    std::vector<Order> orders;
+    orders.reserve(root.size());
+    try {
+        for (const json& item : root) {
+            const StatusMeaning meaning = status_meaning(text(item, "status"), list);
+            if (meaning.listed)
+                orders.push_back(build_order(item, meaning));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return orders;
+}
+
+std::vector<std::string> history_symbols(const std::vector<Balance>& balances)
+{
+    std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
+    for (const Balance& b : balances) {
+        std::string symbol = b.asset + "USDT";
+        if (!SymbolRules::is_valid_symbol(symbol))
+            continue;
+        if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end())
+            symbols.push_back(std::move(symbol));
+    }
+    return symbols;
+}
+
+void sort_newest_first(std::vector<Order>& orders)
+{
+    std::sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) { return a.time > b.time; });
+}
+
+bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::TagRecord>& records, bool testnet)
+{
+    // The first position of each order id; an appended order joins the map, so a
+    // later record with its id finds it as it would in the list.
+    std::unordered_map<int64_t, size_t> first_with_id;
+    first_with_id.reserve(orders.size());
+    for (size_t i = 0; i < orders.size(); ++i)
+        first_with_id.emplace(orders[i].orderId, i);
+
+    bool appended = false;
+    for (const PaperFiles::TagRecord& record : records) {
+        const Order& tag = record.order;
+        auto it = first_with_id.find(tag.orderId);
+        if (it != first_with_id.end()) {
+            Order& o = orders[it->second];
+            o.handled = tag.handled;
+            o.strategy_name = tag.strategy_name;
+            o.strategy_id = tag.strategy_id;
+            if (record.has_base)
+                o.base = tag.base;
+            if (record.has_level)
+                o.level = tag.level;
+            o.parent_order_id = tag.parent_order_id;
+            continue;
+        }
+        if (testnet || tag.symbol.empty())
+            continue;
+        first_with_id.emplace(tag.orderId, orders.size());
+        orders.push_back(tag);
+        appended = true;
+    }
+    if (appended)
+        sort_newest_first(orders);
+    return appended;
+}
+
+int error_code(std::string_view body)
+{
+    const json root = parse(body);
+    if (root.is_discarded() || !root.is_object())
+        return 0;
+    auto it = root.find("code");
+    if (it == root.end() || !it->is_number_integer())
+        return 0;
+    const int64_t code = it->get<int64_t>();
+    return code < INT32_MIN || code > INT32_MAX ? 0 : static_cast<int>(code);
+}
+
+bool is_rate_limit_status(int status)
+{
+    return status == 429 || status == 418;
+}
+
+} // namespace AccountReplies

@@ -1,0 +1,66 @@
+#pragma once
+// The account reads of a live account as plain functions: the replies of the
+// signed account and order requests read into balances and orders, the meaning
+// of the exchange's order states, the symbols whose order history is read, and
+// the merge of the strategy tags kept in the account's tag file.
+#include "exchange/binance_client.h"
+#include "exchange/paper_files.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace AccountReplies {
+
+// The account request's "balances": the USDT amount apart, every other asset with
+// a non-zero free or locked amount as a balance, in reply order.
+struct Portfolio {
+    double usdt = 0.0;
+    std::vector<Balance> balances;
+};
+
+// Nothing when the body is not the documented shape (invalid JSON, a missing key,
+// a value of the wrong type, a decimal that does not parse).
+std::optional<Portfolio> parse_account(std::string_view body);
+
+// Which request an order list came from.
+enum class OrderList { Open, History };
+
+// What an exchange "status" means for an order of `list`.
+struct StatusMeaning {
+    bool listed = true; // false: left out (a history entry that is still open)
+    bool active = false;
+    bool filled = false;
+    bool canceled = false;
+};
+StatusMeaning status_meaning(std::string_view status, OrderList list);
+
+// The orders of an open-orders or all-orders reply, in reply order, built as the
+// client keeps them (a market order's price is its average fill price). Nothing
+// when the body is not the documented shape.
+std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList list);
+
+// The symbols whose order history is read: BTCUSDT, ETHUSDT, then asset + "USDT"
+// of each balance not yet listed. Names the symbol gate refuses are left out.
+std::vector<std::string> history_symbols(const std::vector<Balance>& balances);
+
+// Newest first; equal times in no particular order.
+void sort_newest_first(std::vector<Order>& orders);
+
+// Merges tag-file records into `orders`: a downloaded order takes the record's
+// tags (missing keys at their defaults, base and level only when present); a
+// record of a live account whose order was not downloaded is appended when it
+// names a symbol. The list is re-sorted when anything was appended. Returns
+// whether anything was appended.
+bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::TagRecord>& records,
+                      bool testnet);
+
+// The exchange's error code in an error body ({"code": -1021, "msg": ...}); 0 when none.
+int error_code(std::string_view body);
+
+// Error codes and statuses the reads stop at.
+inline constexpr int kClockSkewCode = -1021; // the request's timestamp is outside the exchange's window
+bool is_rate_limit_status(int status);       // 429 (slow down) or 418 (address banned)
+
+} // namespace AccountReplies

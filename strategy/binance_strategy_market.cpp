@@ -1,0 +1,70 @@
+#include "strategy/strategy_market.h"
+
+void BinanceStrategyMarket::refresh_ticker_snapshot() { client_.update_ticker_cache(); }
+
+bool BinanceStrategyMarket::is_chart_symbol(const std::string& symbol) const
+{
+    std::lock_guard<std::mutex> lock(client_.history_mutex);
+    return client_.current_symbol == symbol;
+}
+
+double BinanceStrategyMarket::strategy_price(const std::string& symbol)
+{
+    // The snapshot is written by refresh_ticker_snapshot on this thread only.
+    if (auto it = client_.ticker_cache.find(symbol); it != client_.ticker_cache.end())
+        return it->second.last_price;
+    return is_chart_symbol(symbol) ? client_.last_price.load() : 0.0;
+}
+
+std::vector<Order> BinanceStrategyMarket::unhandled_fills(const std::string& symbol)
+{
+    std::vector<Order> fills;
+    std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
+    auto it = client_.order_index.find(symbol);
+    if (it == client_.order_index.end())
+        return fills;
+    for (const size_t position : it->second) {
+        if (position >= client_.orders.size())
+            continue;
+        const Order& order = client_.orders[position];
+        if (order.filled && !order.handled)
+            fills.push_back(order);
+    }
+    return fills;
+}
+
+bool BinanceStrategyMarket::read_only() { return !client_.testnet(); }
+
+bool BinanceStrategyMarket::place_order(const std::string& symbol, const std::string& side, double amount,
+                                        double price, const std::string& title, uint64_t strategy_id, double base,
+                                        double level, int64_t parent_id)
+{
+    if (price > 0.0)
+        return client_.place_limit_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
+    return client_.create_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
+}
+
+void BinanceStrategyMarket::mark_order_handled(int64_t order_id, const std::string& title)
+{
+    client_.mark_order_handled(order_id, title);
+}
+
+std::string BinanceStrategyMarket::order_strategy_name(int64_t order_id)
+{
+    std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
+    for (const Order& order : client_.orders) {
+        if (order.orderId == order_id)
+            return order.strategy_name;
+    }
+    return {};
+}
+
+double BinanceStrategyMarket::sale_price(const std::string& symbol)
+{
+    {
+        std::lock_guard<std::mutex> lock(client_.ticker_mutex);
+        if (auto it = client_.tickers.find(symbol); it != client_.tickers.end())
+            return it->second.last_price;
+    }
+    return is_chart_symbol(symbol) ? client_.last_price.load() : 0.0;
+}

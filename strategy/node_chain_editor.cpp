@@ -1,0 +1,154 @@
+#include "strategy/node_chain_editor.h"
+
+#include "strategy/run_log_parser.h"
+#include "strategy/script_generator.h"
+#include "strategy/strategy_files.h"
+#include "strategy/strategy_json.h"
+
+#include <algorithm>
+
+NodeChainEditor node_chain_editor;
+
+namespace {
+
+// The in-memory run log keeps the newest lines only.
+constexpr size_t kRunLogLines = 500;
+
+} // namespace
+
+StrategyFiles& NodeChainEditor::file_store()
+{
+    return files ? *files : StrategyFiles::global();
+}
+
+void NodeChainEditor::write_stored(const std::string& target, const std::vector<AlgoWindow>& list, float col_w)
+{
+    file_store().save_strategies(target, strategies_to_json_text(list, col_w, ui_scale));
+}
+
+void NodeChainEditor::save_all_strategies(const std::string& target)
+{
+    if (target.empty())
+        return;
+    std::string text;
+    {
+        auto lock = lock_strategies();
+        for (AlgoWindow& w : strategies)
+            w.script = ScriptGenerator::generate(w.blocks, w);
+        text = strategies_to_json_text(strategies, shared_col_w, ui_scale);
+    }
+    file_store().save_strategies(target, text);
+}
+
+NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string& target)
+{
+    StoredStrategies stored;
+    if (target.empty())
+        return stored;
+    StrategyFiles& store = file_store();
+    const StrategyFiles::TextRead file = store.load_strategies(target);
+    StrategiesRead read = strategies_from_json_text(file.text, ui_scale);
+
+    stored.message = read.problem;
+    if (file.status == StrategyFiles::ReadStatus::Damaged && stored.message.empty())
+        stored.message = "The strategies file is damaged; what could be read was loaded.";
+    const bool lost_something = file.status == StrategyFiles::ReadStatus::Damaged ||
+                                read.status == StrategiesRead::Status::Unreadable ||
+                                read.status == StrategiesRead::Status::Partial || read.blocks_damaged;
+    if (lost_something) {
+        const std::string copy = store.keep_damaged_copy(target);
+        if (!copy.empty())
+            stored.message += " A copy of the file was kept as \"" + copy + "\".";
+    }
+    if (read.status == StrategiesRead::Status::Nothing || read.status == StrategiesRead::Status::Unreadable)
+        return stored;
+
+    for (AlgoWindow& w : read.strategies) {
+        StrategyFiles::LogRead log = store.load_log(target, w.title);
+        if (log.damaged) {
+            const std::string copy = store.repair_log(target, w.title);
+            stored.message += (stored.message.empty() ? "" : " ") + std::string("The run log of \"") + w.title +
+                              "\" ended in a damaged record; the lines before it were kept" +
+                              (copy.empty() ? "." : " and a copy was saved as \"" + copy + "\".");
+        }
+        const size_t keep = std::min(log.records.size(), kRunLogLines);
+        w.run_log.reserve(keep);
+        for (size_t i = 0; i < keep; ++i)
+            w.run_log.push_back(parse_log_line_into_segments(log.records[log.records.size() - 1 - i]));
+    }
+    stored.found = true;
+    stored.strategies = std::move(read.strategies);
+    stored.shared_col_w = read.shared_col_w;
+    return stored;
+}
+
+void NodeChainEditor::load_all_strategies(const std::string& target)
+{
+    if (target.empty())
+        return;
+    StoredStrategies stored = read_stored(target);
+    auto lock = lock_strategies();
+    load_message = stored.message;
+    if (!stored.found)
+        return;
+    shared_col_w = stored.shared_col_w;
+    strategies = std::move(stored.strategies);
+}
+
+void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const std::vector<std::string>& watch_list,
+                                                const OrderIdMigration& migrate)
+{
+    std::string previous;
+    {
+        auto lock = lock_strategies();
+        if (loaded && target == account)
+            return;
+        if (loaded)
+            previous = account;
+    }
+    if (!previous.empty())
+        save_all_strategies(previous);
+
+    StoredStrategies stored = read_stored(target);
+    std::vector<AlgoWindow>& list = stored.strategies;
+    for (AlgoWindow& w : list) {
+        if (w.ticker.empty() && !watch_list.empty())
+            w.ticker = watch_list.front();
+    }
+    if (list.empty()) {
+        AlgoWindow w;
+        w.title = "STRATEGY 1";
+        w.ticker = watch_list.empty() ? "BTCUSDT" : watch_list.front();
+        w.side = 0;
+        w.strategy_id = generate_strategy_id();
+        list.push_back(std::move(w));
+    }
+    bool assigned = false;
+    for (AlgoWindow& w : list) {
+        if (w.strategy_id == 0) {
+            w.strategy_id = generate_strategy_id();
+            assigned = true;
+        }
+    }
+    if (assigned && !target.empty()) {
+        for (AlgoWindow& w : list)
+            w.script = ScriptGenerator::generate(w.blocks, w);
+        write_stored(target, list, stored.shared_col_w);
+    }
+    if (migrate) {
+        std::vector<std::pair<std::string, uint64_t>> pairs;
+        for (const AlgoWindow& w : list) {
+            if (!w.title.empty() && w.strategy_id != 0)
+                pairs.emplace_back(w.title, w.strategy_id);
+        }
+        migrate(pairs);
+    }
+
+    auto lock = lock_strategies();
+    strategies = std::move(list);
+    if (stored.found)
+        shared_col_w = stored.shared_col_w;
+    load_message = std::move(stored.message);
+    loaded = true;
+    account = target;
+}

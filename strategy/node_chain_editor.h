@@ -1,0 +1,132 @@
+#pragma once
+// The strategies of the current account and what the editor, the trading desk and the
+// execution thread decide about them. No drawing here: the canvas and the panels live
+// in a view class under windows/strategy/ that works on this object.
+//
+// ---- Lock order (the one order for strategy code; other files point here) ----------
+//   NodeChainEditor::strategies_mutex   (the strategy list guard)
+//     -> the Lua engine's lock           (a script run holds it throughout)
+//       -> BinanceClient::account_mutex  (the order callback takes it inside a run)
+//         -> BinanceClient::ticker_mutex
+// A thread holding a later lock never takes an earlier one. Code holding the client's
+// account or ticker lock never calls into the editor or the Lua engine. The run-log
+// file lock (StrategyFiles) and the accounts-cache lock are leaves: nothing is taken
+// and nothing is called out while they are held. exec_mutex is held only around the
+// execution thread's wait on exec_cv, never while a pass runs or together with the
+// strategy list guard.
+#include "strategy/strategy_checks.h"
+#include "strategy/strategy_model.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class StrategyFiles;
+
+class NodeChainEditor {
+public:
+    // ---- The strategy list and its guard ------------------------------------------
+    //
+    // strategies_mutex guards `strategies`, every strategy in it, `loaded`, `account`
+    // and `shared_col_w`. Holders:
+    //  - the UI thread, around each frame's use of the list (the workspace and its
+    //    panels, the trading desk, confirmation actions) and around loading and saving;
+    //  - the execution thread, around each pass (schedules, script runs, run-log
+    //    writes, commands). The order callback runs inside a script run of the pass and
+    //    so writes `sb_r` under the guard the pass already holds, without taking it.
+    // Structural changes of the list (add, duplicate, delete, reorder, reload) happen
+    // only on the UI thread. Recursive, so operations that take the guard themselves
+    // (loading, saving) can be called by code that already holds it. It is the first
+    // lock of the lock order above.
+    mutable std::recursive_mutex strategies_mutex;
+    std::unique_lock<std::recursive_mutex> lock_strategies() const
+    {
+        return std::unique_lock<std::recursive_mutex>(strategies_mutex);
+    }
+
+    std::vector<AlgoWindow> strategies; // guarded by strategies_mutex; tab order
+    bool loaded = false;                // guarded by strategies_mutex
+    bool select_tab = true;             // UI thread only
+    std::string account;                // guarded by strategies_mutex
+
+    // Icon texture ids (plain GL names; the view turns them into ImGui ids). UI thread.
+    uint32_t tex_signal = 0, tex_wait = 0, tex_cmd = 0, tex_if = 0, tex_copy = 0, tex_duplicate = 0,
+             tex_lock = 0, tex_del = 0, tex_in = 0, tex_out = 0, tex_settings = 0, tex_code = 0, tex_var = 0;
+
+    float shared_col_w = 0.0f; // guarded by strategies_mutex; stored in the strategies file
+
+    // ---- Execution thread control (driven by the execution thread's own unit) ------
+    std::thread exec_thread;
+    std::atomic<bool> exec_running{false}; // the execution thread shall run
+    std::atomic<bool> data_changed{false}; // new market data or fills since the last pass
+    std::condition_variable exec_cv;       // wakes the execution thread
+    std::mutex exec_mutex;                 // held only around the wait on exec_cv
+    int last_schedule_minute = -1;         // execution thread only
+
+    // Index path of a block whose deletion was confirmed; the next canvas pass carries it
+    // out. UI thread only.
+    std::vector<int32_t> pending_delete_path;
+
+    // ---- Decisions (strategy_checks.h) ----------------------------------------------------
+    static bool has_logic_errors(const AlgoWindow& window) { return ::has_logic_errors(window); }
+    static bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window,
+                                           bool in_prism, bool in_barman)
+    {
+        return ::has_logic_errors_recursive(blocks, window, in_prism, in_barman);
+    }
+
+    // ---- Persistence (UI thread; each takes strategies_mutex itself) -------------------
+
+    // The UI scale the layout values are in; main keeps it equal to the UI kit's scale.
+    float ui_scale = 1.0f;
+    // The files to use; null means StrategyFiles::global(). Set before first use.
+    StrategyFiles* files = nullptr;
+    // What went wrong at the last load, for the workspace to show; "" when it was clean.
+    std::string load_message; // guarded by strategies_mutex
+
+    // Regenerates every script and writes the strategies of `account`; nothing for an
+    // empty account. The text is built under the guard and written after releasing it.
+    void save_all_strategies(const std::string& account);
+    void save() { save_all_strategies(account_copy()); }
+    // Replaces `strategies` by the stored ones (with their run logs); leaves the list as it
+    // is when nothing could be read. A damaged file is copied aside first, so the next save
+    // cannot destroy what this load could not read.
+    void load_all_strategies(const std::string& account);
+
+    // Gives orders that carry a strategy name but no id the id paired with that name
+    // (the exchange client's migrate_order_strategy_ids).
+    using OrderIdMigration = std::function<void(const std::vector<std::pair<std::string, uint64_t>>&)>;
+    // Makes `strategies` hold the strategies of `account`, saving the previous account's
+    // first. Called every frame; does nothing while the account is unchanged. Files are
+    // read and written, and `migrate` is called, without the guard held (unless the caller
+    // holds it); the list is replaced in one step under it.
+    void ensure_loaded_for_account(const std::string& account, const std::vector<std::string>& watch_list,
+                                   const OrderIdMigration& migrate = {});
+
+private:
+    struct StoredStrategies {
+        bool found = false; // something could be read
+        std::vector<AlgoWindow> strategies;
+        float shared_col_w = 0.0f;
+        std::string message;
+    };
+    // Reads the strategies of `account` with their run logs; touches no member but the
+    // file store, so it runs without the guard.
+    StoredStrategies read_stored(const std::string& account);
+    void write_stored(const std::string& account, const std::vector<AlgoWindow>& list, float col_w);
+    StrategyFiles& file_store();
+    std::string account_copy() const
+    {
+        auto lock = lock_strategies();
+        return account;
+    }
+};
+
+// The process-wide editor, built before main runs and never destroyed.
+extern NodeChainEditor node_chain_editor;

@@ -1,0 +1,108 @@
+#include "strategy/strategy_checks.h"
+
+#include <set>
+#include <string_view>
+
+namespace {
+
+constexpr int32_t kPrismOperand = 4;
+constexpr int32_t kBarmanOperand = 5;
+
+// Fixed list entries that need a budget switched on.
+bool needs_missing_budget(int32_t index, int32_t strat_budget_index, int32_t order_budget_index,
+                          const AlgoWindow& w)
+{
+    return (index == strat_budget_index && !w.sb_a) || (index == order_budget_index && !w.ob_a);
+}
+
+bool block_has_error(const AlgoBlock& b, const AlgoWindow& w)
+{
+    switch (b.type) {
+    case BlockType::IF:
+        // Operator and timeframe indexes outside their tables come only from damaged files.
+        if (b.p1 == kPrismOperand)
+            return false;
+        if (b.p1 == kBarmanOperand)
+            return b.b_tf < 0 || b.b_tf > 6;
+        return b.op < 0 || b.op > 4 || b.p1 == -1 || b.p2 == -1 || needs_missing_budget(b.p1, 6, 7, w) || needs_missing_budget(b.p2, 5, 6, w);
+    case BlockType::SIGNAL:
+        if (b.s_t != 0 && b.s_t != 1)
+            return false;
+        return b.s_p_t == -1 || b.s_a_t == -1 || (b.s_a_t == 2 && !w.ob_a);
+    case BlockType::WAIT:
+        return b.w_m == 0 && b.w_p_s == -1;
+    case BlockType::VAR:
+        if (b.c_s == "--")
+            return true;
+        if (b.c_v_pt == 0 && (b.cv_s == -1 || needs_missing_budget(b.cv_s, 5, 6, w)))
+            return true;
+        if (b.cv_m && (b.cv_o < 0 || b.cv_o > 3))
+            return true;
+        return b.cv_m && b.cv_mt == 0 && (b.cv_mv == -1 || needs_missing_budget(b.cv_mv, 5, 6, w));
+    case BlockType::CMD:
+        return false;
+    }
+    return false;
+}
+
+bool variables_named_and_unique(const AlgoWindow& w)
+{
+    std::set<std::string_view> seen;
+    for (const StrategyVariable& v : w.vars) {
+        if (v.name().empty() || !seen.insert(v.name()).second)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window, bool in_prism,
+                                bool in_barman)
+{
+    for (const AlgoBlock& b : blocks) {
+        if (block_has_error(b, window))
+            return true;
+        if (b.type == BlockType::IF && !b.children.empty()) {
+            const bool child_prism = in_prism || b.p1 == kPrismOperand;
+            const bool child_barman = in_barman || b.p1 == kBarmanOperand;
+            if (has_logic_errors_recursive(b.children, window, child_prism, child_barman))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool has_logic_errors(const AlgoWindow& window)
+{
+    return has_logic_errors_recursive(window.blocks, window, false, false);
+}
+
+RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
+{
+    for (const AlgoWindow& other : list) {
+        if (other.id != window.id && other.title == window.title)
+            return RunVerdict::DuplicateTitle;
+    }
+    if (window.title.empty())
+        return RunVerdict::EmptyTitle;
+    if (!variables_named_and_unique(window))
+        return RunVerdict::BadVariableNames;
+    if (has_logic_errors(window))
+        return RunVerdict::IncompleteLogic;
+    return RunVerdict::MayRun;
+}
+
+const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
+{
+    if (window.running)
+        return "Stop";
+    switch (run_verdict(window, list)) {
+    case RunVerdict::MayRun: return "Run";
+    case RunVerdict::DuplicateTitle: return "Error: Strategy name already exists";
+    case RunVerdict::EmptyTitle: return "Error: Strategy name is empty";
+    case RunVerdict::BadVariableNames: return "Error: Duplicate or empty variable names";
+    case RunVerdict::IncompleteLogic: return "Error: Incomplete logic blocks on canvas";
+    }
+    return "Run";
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Whether a strategy may be started: the one test shared by the editor's Run button
+// and the trading desk.
+#include "strategy/strategy_model.h"
+
+#include <vector>
+
+// True when the block chain holds an incomplete block (an operand or source not
+// chosen, a budget used while switched off, a VAR target whose variable was deleted,
+// an operator or timeframe index outside its table).
+bool has_logic_errors(const AlgoWindow& window);
+// The depth-first walk behind has_logic_errors; the context flags say whether the
+// blocks sit inside a PRISM or a BARMAN condition.
+bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window, bool in_prism,
+                                bool in_barman);
+
+enum class RunVerdict {
+    MayRun,
+    DuplicateTitle,     // another strategy of the list has the same title
+    EmptyTitle,
+    BadVariableNames,   // a variable without a name, or two with the same name
+    IncompleteLogic,    // has_logic_errors
+};
+
+// Decides for a strategy of `list` (told apart from the others by its runtime id).
+RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& list);
+inline bool may_run(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
+{
+    return run_verdict(window, list) == RunVerdict::MayRun;
+}
+
+// The Run/Stop button's tooltip: "Stop" while running, "Run" when it may run, else the
+// reason it may not.
+const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list);

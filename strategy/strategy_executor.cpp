@@ -1,0 +1,364 @@
+#include "strategy/strategy_executor.h"
+
+#include "core/number_text.h"
+#include "strategy/script_generator.h"
+#include "strategy/strategy_files.h"
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+constexpr double kUnsetBuyBase = 0.0;
+
+// The side of the orders a strategy answers: a SELL strategy answers filled BUYs.
+const char* answered_side(const AlgoWindow& s) { return s.side == 0 ? "BUY" : "SELL"; }
+
+enum OrderFilter { kAllOrders = 0, kByStrategy = 1, kManualOnly = 2, kNoOrders = 3 };
+
+bool passes_filter(const AlgoWindow& s, const Order& order)
+{
+    switch (s.l_f_i) {
+    case kAllOrders: return true;
+    case kByStrategy: return order.strategy_name == s.title;
+    case kManualOnly: return order.strategy_name.empty();
+    default: return false;
+    }
+}
+
+std::string schedule_reason(std::string_view time_text)
+{
+    return " | SCHEDULE (" + std::string(time_text) + ")";
+}
+
+} // namespace
+
+StrategyExecutor::StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock)
+    : editor_(editor), engine_(engine), clock_(clock),
+      append_log_([&editor](const std::string& account, const std::string& title, const std::string& line) {
+          (editor.files ? *editor.files : StrategyFiles::global()).append_log(account, title, line);
+      }),
+      script_source_([](const AlgoWindow& s) { return ScriptGenerator::generate(s.blocks, s); }),
+      save_([&editor] { editor.save(); })
+{
+}
+
+StrategyExecutor::~StrategyExecutor()
+{
+    // Only a thread this executor started is stopped: the process-wide executor may
+    // be destroyed after the editor it refers to (their order across files is not
+    // defined), and it must not touch it then.
+    if (started_)
+        stop_execution_thread();
+}
+
+// ---- The thread -------------------------------------------------------------------------
+
+void StrategyExecutor::start_execution_thread(StrategyMarket& market)
+{
+    if (editor_.exec_running.exchange(true))
+        return;
+    started_ = true;
+    editor_.exec_thread = std::thread([this, &market] { execution_loop(market); });
+}
+
+void StrategyExecutor::stop_execution_thread()
+{
+    {
+        // Under exec_mutex, so the thread cannot miss the change between its check and its wait.
+        std::lock_guard<std::mutex> lock(editor_.exec_mutex);
+        editor_.exec_running = false;
+    }
+    editor_.exec_cv.notify_all();
+    if (editor_.exec_thread.joinable())
+        editor_.exec_thread.join();
+    started_ = false;
+}
+
+void StrategyExecutor::notify_data_changed()
+{
+    editor_.data_changed = true;
+    editor_.exec_cv.notify_one();
+}
+
+void StrategyExecutor::execution_loop(StrategyMarket& market)
+{
+    while (editor_.exec_running) {
+        {
+            std::unique_lock<std::mutex> lock(editor_.exec_mutex);
+            const auto deadline = std::chrono::steady_clock::now() + kTick;
+            editor_.exec_cv.wait_until(lock, deadline,
+                                       [this] { return !editor_.exec_running || editor_.data_changed; });
+            if (!editor_.exec_running)
+                return;
+            editor_.data_changed = false;
+        }
+        market.refresh_ticker_snapshot();
+        run_strategies(market);
+    }
+}
+
+// ---- One pass ----------------------------------------------------------------------------
+
+void StrategyExecutor::run_strategies(StrategyMarket& market)
+{
+    const int64_t now = clock_.now_ms();
+    std::vector<int64_t> ids; // the runtime ids of the list, in list order
+    {
+        auto guard = editor_.lock_strategies();
+        std::tm local{};
+        if (clock_.local_time(now, local))
+            apply_schedules(now, local);
+        ids.reserve(editor_.strategies.size());
+        for (const AlgoWindow& s : editor_.strategies)
+            ids.push_back(s.id);
+    }
+    // The guard is taken for one strategy's runs at a time, so the UI thread waits
+    // at most for those. Between two strategies the UI may change the list: each
+    // strategy is looked up again by its runtime id.
+    for (const int64_t id : ids) {
+        auto guard = editor_.lock_strategies();
+        for (AlgoWindow& s : editor_.strategies) {
+            if (s.id != id)
+                continue;
+            if (s.running && !s.script.empty())
+                run_strategy(s, market, now);
+            break;
+        }
+    }
+}
+
+void StrategyExecutor::apply_schedules(int64_t, const std::tm& local)
+{
+    const int minute = local.tm_hour * 60 + local.tm_min;
+    if (minute == editor_.last_schedule_minute)
+        return;
+    // A one-shot schedule remembers the day with the minute, so it fires again tomorrow.
+    const int minute_stamp = static_cast<int>(local_day_number(local) * 1440 + minute);
+    for (AlgoWindow& s : editor_.strategies)
+        apply_schedule(s, minute, minute_stamp);
+    editor_.last_schedule_minute = minute;
+}
+
+void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int minute_stamp)
+{
+    const int start = time_to_minutes(buffer_text(s.start_at));
+    const int stop = time_to_minutes(buffer_text(s.stop_at));
+    if (s.start_at_active && s.stop_at_active) {
+        // A window that wraps past midnight when start >= stop; equal times: all day.
+        const bool belongs_running = start < stop ? (start <= m && m < stop) : (m >= start || m < stop);
+        if (belongs_running && !s.running)
+            set_running(s, true, s.start_at);
+        else if (!belongs_running && s.running)
+            set_running(s, false, s.stop_at);
+    } else if (s.start_at_active) {
+        if (m == start && !s.running && s.start_fired_minute != minute_stamp) {
+            set_running(s, true, s.start_at);
+            s.start_fired_minute = minute_stamp;
+        }
+    } else if (s.stop_at_active) {
+        if (m == stop && s.running && s.stop_fired_minute != minute_stamp) {
+            set_running(s, false, s.stop_at);
+            s.stop_fired_minute = minute_stamp;
+        }
+    }
+}
+
+void StrategyExecutor::set_running(AlgoWindow& s, bool run, const char* schedule_time)
+{
+    if (schedule_time)
+        s.run_reason = schedule_reason(schedule_time);
+    s.running = run;
+    on_strategy_run_toggled(s, run);
+}
+
+std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const
+{
+    std::vector<StrategyTempOrder> answered;
+    if (s.l_f_i == kNoOrders)
+        return answered;
+    const char* side = answered_side(s);
+    for (const Order& order : market.unhandled_fills(s.ticker)) {
+        if (order.side != side || !passes_filter(s, order))
+            continue;
+        StrategyTempOrder t{order.orderId, order.side, order.price, order.amount, 0.0, 0.0};
+        if (auto it = s.obl.find(order.orderId); it != s.obl.end()) {
+            t.base = it->second.base;
+            t.level = it->second.level;
+        } else {
+            t.base = t.level = order.side == "BUY" ? kUnsetBuyBase : LuaScriptEngine::kUnsetSellBase;
+        }
+        answered.push_back(std::move(t));
+    }
+    return answered;
+}
+
+void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now)
+{
+    const double price = market.strategy_price(s.ticker);
+    if (!(price > 0.0))
+        return;
+    std::vector<StrategyTempOrder> orders = orders_to_answer(s, market);
+
+    std::vector<std::string> lines;
+    std::vector<PendingCommand> commands;
+    engine_.set_run_log_callback([&lines](const std::string& line) { lines.push_back(line); });
+    engine_.set_cmd_callback([&commands](const std::string& command, const std::string& target) {
+        commands.push_back({command, target});
+    });
+
+    if (s.run_start_ms == 0) {
+        s.run_start_ms = now;
+        write_single_line(s, "--- START " + format_run_log_time(clock_, now) + s.run_reason + " ---");
+        s.run_reason.clear();
+        std::map<std::string, double> initial;
+        for (const StrategyVariable& v : s.vars) {
+            if (!v.name().empty())
+                initial[std::string(v.name())] = v.v;
+        }
+        engine_.initialize_strategy_vars(s.title, initial);
+        s.sb_r = s.sb_v;
+    }
+
+    engine_.set_budget_context(s.sb_t, s.sb_v, &s.sb_r, s.ob_t, s.ob_u, s.sb_a);
+    engine_.update_market_data(s.ticker, price, 0.0);
+    if (s.l_f_i == kNoOrders) {
+        engine_.set_order_context(s.ticker, nullptr, 0, s.title, s.strategy_id, &s.lp_t);
+        engine_.set_order_globals(0.0, 0.0, s.ob_v);
+        engine_.execute_compiled(s.title);
+    } else {
+        for (size_t i = 0; i < orders.size(); ++i) {
+            engine_.set_order_context(s.ticker, &orders, static_cast<int32_t>(i), s.title, s.strategy_id, &s.lp_t);
+            engine_.set_order_globals(orders[i].price, orders[i].amount, s.ob_v);
+            engine_.execute_compiled(s.title);
+        }
+    }
+    // The context pointed into `orders`, which ends with this function.
+    engine_.set_order_context(s.ticker, nullptr, 0, s.title, s.strategy_id, nullptr);
+    engine_.set_run_log_callback({});
+    engine_.set_cmd_callback({});
+
+    for (const StrategyTempOrder& o : orders)
+        s.obl[o.order_id] = {o.base, o.level};
+    if (!lines.empty())
+        write_tick_block(s, price, now, lines);
+    // Starts and stops asked for by the runs take effect now that no run holds the
+    // engine lock; after the tick block, whose lines were produced before them.
+    apply_commands(s, commands);
+}
+
+void StrategyExecutor::apply_commands(const AlgoWindow& s, const std::vector<PendingCommand>& commands)
+{
+    const std::string self = s.title; // `s` itself may be stopped below
+    for (const PendingCommand& c : commands) {
+        const std::string& target = c.target == "SELF" ? self : c.target;
+        for (AlgoWindow& other : editor_.strategies) {
+            if (other.title != target)
+                continue;
+            const bool run = c.command == "RUN";
+            if (other.running != run)
+                set_running(other, run, nullptr);
+            break;
+        }
+    }
+}
+
+// ---- Start and stop -------------------------------------------------------------------------
+
+void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
+{
+    const int64_t now = clock_.now_ms();
+    if (start) {
+        // What runs is generated from the blocks now, never a text read from a file.
+        if (script_source_)
+            s.script = script_source_(s);
+        engine_.compile_script(s.title, s.script);
+        s.last_tick_price = 0.0;
+        s.run_start_ms = 0;
+        s.run_stop_ms = 0;
+        s.lp_t = now; // only signal events after the start count
+        s.log_sel_start = LogPos{};
+        s.log_sel_end = LogPos{};
+        s.log_selecting = false;
+        s.pnl_ss = now;
+    } else {
+        s.run_stop_ms = now;
+        write_single_line(s, "--- END " + format_run_log_time(clock_, now) + s.run_reason + " ---");
+        s.run_reason.clear();
+        engine_.clear_strategy_vars(s.title);
+    }
+}
+
+void StrategyExecutor::stop_all_strategies()
+{
+    {
+        auto guard = editor_.lock_strategies();
+        for (AlgoWindow& s : editor_.strategies) {
+            if (s.running) {
+                on_strategy_run_toggled(s, false);
+                s.running = false;
+            }
+        }
+    }
+    // Without the guard: the save writes its file after building the text under it.
+    if (save_)
+        save_();
+}
+
+void StrategyExecutor::follow_account(const std::string& account, const std::vector<std::string>& watch_list,
+                                      const NodeChainEditor::OrderIdMigration& migrate)
+{
+    bool other_account = false;
+    {
+        auto guard = editor_.lock_strategies();
+        other_account = editor_.loaded && editor_.account != account;
+    }
+    if (other_account)
+        stop_all_strategies();
+    editor_.ensure_loaded_for_account(account, watch_list, migrate);
+}
+
+// ---- Run log ---------------------------------------------------------------------------------
+
+void StrategyExecutor::append_to_file(const AlgoWindow& s, const std::string& line)
+{
+    if (append_log_)
+        append_log_(editor_.account, s.title, line);
+}
+
+void StrategyExecutor::write_single_line(AlgoWindow& s, const std::string& line)
+{
+    s.run_log.insert(s.run_log.begin(), parse_log_line_into_segments(line));
+    append_to_file(s, line);
+}
+
+void StrategyExecutor::write_tick_block(AlgoWindow& s, double price, int64_t now,
+                                        const std::vector<std::string>& lines)
+{
+    const double change = s.last_tick_price > 0.0 ? (price - s.last_tick_price) / s.last_tick_price * 100.0 : 0.0;
+    char header[512]; // a change of any size fits
+    std::snprintf(header, sizeof header, "%s | %s (%+.2f%%)", format_run_log_time(clock_, now).c_str(),
+                  NumberText::price(price), change);
+    s.last_tick_price = price;
+
+    std::vector<LogEntry> block;
+    block.reserve(lines.size() + 1);
+    block.push_back(parse_log_line_into_segments(header));
+    append_to_file(s, header);
+    for (const std::string& line : lines) {
+        block.push_back(parse_log_line_into_segments(line));
+        append_to_file(s, line);
+    }
+    s.run_log.insert(s.run_log.begin(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
+    if (s.run_log.size() > kRunLogCap)
+        s.run_log.resize(kRunLogCap);
+}
+
+// ---- Process-wide objects -----------------------------------------------------------------------
+
+namespace {
+const SystemStrategyClock system_clock_instance;
+} // namespace
+
+LuaScriptEngine g_lua;
+StrategyExecutor strategy_executor(node_chain_editor, g_lua, system_clock_instance);

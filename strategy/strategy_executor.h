@@ -1,0 +1,105 @@
+#pragma once
+// The strategy execution thread and everything that starts or stops a strategy.
+//
+// The thread wakes every 100 ms, or at once when the exchange client reports new
+// market data or fills, and makes one pass over the editor's strategies: once per
+// local minute it applies the daily START AT / STOP AT schedules; then every running
+// strategy's compiled script runs once per filled, unhandled order it answers (or
+// once without an order for the filter NONE). Each pass writes the run log: START and
+// END lines and tick blocks (a header with the price and its change, then the script's
+// lines), newest first in memory and appended to the strategy's log file.
+//
+// Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
+// the strategy list guard for the schedules and then for one strategy's runs at a
+// time, and takes the Lua engine's lock for each script operation; script commands
+// that start or stop a strategy are recorded during the run and applied after the
+// strategy's runs, when the engine lock is free again.
+#include "strategy/lua_script_engine.h"
+#include "strategy/node_chain_editor.h"
+#include "strategy/strategy_clock.h"
+#include "strategy/strategy_market.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class StrategyExecutor {
+public:
+    // Appends one line to a strategy's log file (account, strategy title, line); by
+    // default to the editor's strategy files.
+    using LogAppender = std::function<void(const std::string&, const std::string&, const std::string&)>;
+    // The script a strategy runs, made when it starts; by default generated from its
+    // blocks (ScriptGenerator), never the text that was read from a file.
+    using ScriptSource = std::function<std::string(const AlgoWindow&)>;
+    // Saves the current account's strategies; by default NodeChainEditor::save.
+    using Saver = std::function<void()>;
+
+    // The newest run-log entries kept in memory after a tick block.
+    static constexpr size_t kRunLogCap = 500;
+    static constexpr std::chrono::milliseconds kTick{100};
+
+    StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock);
+    ~StrategyExecutor();
+    StrategyExecutor(const StrategyExecutor&) = delete;
+    StrategyExecutor& operator=(const StrategyExecutor&) = delete;
+
+    // Wiring; before the thread starts.
+    void set_log_appender(LogAppender append) { append_log_ = std::move(append); }
+    void set_script_source(ScriptSource source) { script_source_ = std::move(source); }
+    void set_saver(Saver save) { save_ = std::move(save); }
+
+    // Starts the thread once (`market` must outlive it); stop joins it.
+    void start_execution_thread(StrategyMarket& market);
+    void stop_execution_thread();
+    // Any thread: wakes the execution thread for a pass now (no lock taken).
+    void notify_data_changed();
+
+    // One pass: schedules, then the runs of every running strategy. Takes the guard.
+    void run_strategies(StrategyMarket& market);
+
+    // The bookkeeping of a start or stop; the caller holds the guard and has set (or
+    // sets right after) `running`. A start compiles the script generated from the
+    // blocks; a stop writes the END line and clears the script variables. Not to be
+    // called from inside a script run (it takes the engine lock).
+    void on_strategy_run_toggled(AlgoWindow& strategy, bool start);
+    // Stops every running strategy, then saves the account's strategies. Takes the guard.
+    void stop_all_strategies();
+    // Makes the editor hold the strategies of `account` (every frame; nothing while it
+    // does). The running strategies of the account they replace are stopped first, with
+    // their END lines: they must not go on running against another account.
+    void follow_account(const std::string& account, const std::vector<std::string>& watch_list,
+                        const NodeChainEditor::OrderIdMigration& migrate);
+
+private:
+    struct PendingCommand {
+        std::string command;
+        std::string target;
+    };
+
+    void execution_loop(StrategyMarket& market);
+    void apply_schedules(int64_t now, const std::tm& local);
+    void apply_schedule(AlgoWindow& s, int minute, int minute_stamp);
+    void set_running(AlgoWindow& s, bool run, const char* schedule_time);
+    void run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now);
+    std::vector<StrategyTempOrder> orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const;
+    void apply_commands(const AlgoWindow& s, const std::vector<PendingCommand>& commands);
+
+    // Run-log writes: memory (newest first) and file (chronological).
+    void write_single_line(AlgoWindow& s, const std::string& line);
+    void write_tick_block(AlgoWindow& s, double price, int64_t now, const std::vector<std::string>& lines);
+    void append_to_file(const AlgoWindow& s, const std::string& line);
+
+    NodeChainEditor& editor_;
+    LuaScriptEngine& engine_;
+    const StrategyClock& clock_;
+    LogAppender append_log_;
+    ScriptSource script_source_;
+    Saver save_;
+    bool started_ = false; // this executor started the thread (caller of start/stop)
+};
+
+// The process-wide executor over `node_chain_editor` and `g_lua`.
+extern StrategyExecutor strategy_executor;
+extern LuaScriptEngine g_lua;

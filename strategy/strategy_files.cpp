@@ -1,0 +1,478 @@
+#include "strategy/strategy_files.h"
+
+#include "core/accounts.h"
+#include "core/atomic_file.h"
+#include "core/data_directory.h"
+#include "strategy/strategy_model.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kStrategiesEntry = "strategies";
+
+void put_u32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+uint32_t get_u32(std::string_view bytes, size_t at)
+{
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i)
+        v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+// mkdir with mode 0700; an existing folder is fine.
+bool make_private_dir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    struct stat st {};
+    return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool write_all(int fd, std::string_view bytes)
+{
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool file_exists(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+uint64_t fnv1a64(std::string_view text)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+bool unsafe_title_byte(unsigned char c)
+{
+    return c == ' ' || c == '/' || c == ':' || c == '\\' || c < 0x20 || c == 0x7f;
+}
+
+// The old rule: blank, "/", ":" and backslash become "_".
+std::string legacy_title_part(std::string_view title)
+{
+    std::string part(title);
+    for (char& c : part) {
+        if (c == ' ' || c == '/' || c == ':' || c == '\\')
+            c = '_';
+    }
+    return part;
+}
+
+bool safe_file_part(std::string_view part)
+{
+    if (part.empty() || part.front() == '.' || part.find("..") != std::string_view::npos || part.size() > 200)
+        return false;
+    for (unsigned char c : part) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+int64_t now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// "<path>.damaged-<epoch ms>[-n]" holding `bytes`; never replaces an earlier copy.
+std::string write_damaged_copy(const std::string& path, std::string_view bytes)
+{
+    std::string copy = path + ".damaged-" + std::to_string(now_ms());
+    for (int n = 1; file_exists(copy) && n < 1000; ++n)
+        copy = path + ".damaged-" + std::to_string(now_ms()) + "-" + std::to_string(n);
+    return AtomicFile::write(copy, bytes, AtomicFile::Mode::Private) ? copy : std::string();
+}
+
+// How many leading bytes of a run log are whole, readable records.
+size_t readable_log_length(std::string_view bytes)
+{
+    size_t at = 0;
+    while (bytes.size() - at >= 4) {
+        const uint32_t n = get_u32(bytes, at);
+        if (n > kMaxLogRecordBytes || n > bytes.size() - at - 4)
+            break;
+        at += 4 + n;
+    }
+    return at;
+}
+
+} // namespace
+
+// ---- Container --------------------------------------------------------------------------
+
+namespace StrategyContainer {
+
+bool encode(const std::map<std::string, std::string>& entries, std::string& out)
+{
+    out.clear();
+    if (entries.size() > UINT32_MAX)
+        return false;
+    put_u32(out, static_cast<uint32_t>(entries.size()));
+    for (const auto& [name, text] : entries) {
+        if (name.empty() || name.size() > 255 || text.size() > UINT32_MAX) {
+            out.clear();
+            return false;
+        }
+        out += static_cast<char>(name.size());
+        out += name;
+        put_u32(out, static_cast<uint32_t>(text.size()));
+        out += text;
+    }
+    return true;
+}
+
+Contents decode(std::string_view bytes)
+{
+    Contents c;
+    if (bytes.size() < 4) {
+        c.status = Status::Damaged;
+        return c;
+    }
+    const uint32_t count = get_u32(bytes, 0);
+    size_t at = 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (at + 1 > bytes.size())
+            break;
+        const size_t name_len = static_cast<unsigned char>(bytes[at]);
+        if (at + 1 + name_len + 4 > bytes.size())
+            break;
+        std::string name(bytes.substr(at + 1, name_len));
+        const size_t text_len = get_u32(bytes, at + 1 + name_len);
+        at += 1 + name_len + 4;
+        if (text_len > bytes.size() - at) // a length past the end of the file
+            break;
+        c.entries[std::move(name)] = std::string(bytes.substr(at, text_len));
+        at += text_len;
+        if (i + 1 == count) {
+            c.status = at == bytes.size() ? Status::Complete : Status::Damaged;
+            return c;
+        }
+    }
+    c.status = count == 0 && at == bytes.size() ? Status::Complete : Status::Damaged;
+    return c;
+}
+
+} // namespace StrategyContainer
+
+// ---- Names ------------------------------------------------------------------------------
+
+std::string log_title_part(std::string_view title)
+{
+    bool plain = safe_file_part(title) && title.size() <= 120;
+    for (unsigned char c : title)
+        plain = plain && !unsafe_title_byte(c) && c != '_' && c != '~';
+    if (plain)
+        return std::string(title);
+    std::string part;
+    for (unsigned char c : title.substr(0, 100))
+        part += unsafe_title_byte(c) ? '_' : static_cast<char>(c);
+    // A cut in the middle of a character leaves a stray byte; harmless in a file name.
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '.' && (i == 0 || (i + 1 < part.size() && part[i + 1] == '.') || (i > 0 && part[i - 1] == '.')))
+            part[i] = '_';
+    }
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "~%016llx", static_cast<unsigned long long>(fnv1a64(title)));
+    return part + hash;
+}
+
+// ---- StrategyFiles ------------------------------------------------------------------------
+
+StrategyFiles::StrategyFiles(std::string data_dir, std::string key, PlainRule is_plain)
+    : dir_(std::move(data_dir)), key_(std::move(key)), is_plain_(std::move(is_plain))
+{
+}
+
+StrategyFiles& StrategyFiles::global()
+{
+    static StrategyFiles files(GetExeDirectory(), ScrambleKey(), IsPlainStrategyAccount);
+    return files;
+}
+
+bool StrategyFiles::plain(const std::string& account) const
+{
+    return is_plain_ && is_plain_(account);
+}
+
+bool StrategyFiles::ensure_folders() const
+{
+    return make_private_dir(dir_ + "strategies") && make_private_dir(dir_ + "strategies/logs");
+}
+
+std::string StrategyFiles::strategies_path(const std::string& account) const
+{
+    if (!IsSafeAccountName(account))
+        return {};
+    return dir_ + "strategies/strategies_" + account + ".bin";
+}
+
+std::string StrategyFiles::log_path(const std::string& account, const std::string& title) const
+{
+    if (!IsSafeAccountName(account) || title.empty())
+        return {};
+    return dir_ + "strategies/logs/" + account + "_" + log_title_part(title) + "_log.bin";
+}
+
+std::string StrategyFiles::legacy_log_path(const std::string& account, const std::string& title) const
+{
+    const std::string part = legacy_title_part(title);
+    if (!IsSafeAccountName(account) || !safe_file_part(part))
+        return {};
+    return dir_ + "strategies/logs/" + account + "_" + part + "_log.bin";
+}
+
+StrategyFiles::TextRead StrategyFiles::load_entry(const std::string& account, const std::string& name) const
+{
+    TextRead result;
+    const std::string path = strategies_path(account);
+    std::string bytes;
+    if (path.empty() || name.empty() || !AtomicFile::read(path, bytes) || bytes.size() <= 4)
+        return result;
+    if (!plain(account))
+        XorData(bytes, key_);
+    StrategyContainer::Contents contents = StrategyContainer::decode(bytes);
+    result.status = contents.status == StrategyContainer::Status::Complete ? ReadStatus::Complete : ReadStatus::Damaged;
+    auto it = contents.entries.find(name);
+    if (it != contents.entries.end())
+        result.text = std::move(it->second);
+    return result;
+}
+
+bool StrategyFiles::save_entry(const std::string& account, const std::string& name, const std::string& text)
+{
+    const std::string path = strategies_path(account);
+    if (path.empty() || name.empty() || !ensure_folders())
+        return false;
+    std::lock_guard lock(file_mutex_);
+    std::map<std::string, std::string> entries;
+    std::string bytes;
+    if (AtomicFile::read(path, bytes) && bytes.size() > 4) {
+        if (!plain(account))
+            XorData(bytes, key_);
+        StrategyContainer::Contents contents = StrategyContainer::decode(bytes);
+        if (contents.status == StrategyContainer::Status::Damaged)
+            keep_damaged_copy(account);
+        entries = std::move(contents.entries);
+    }
+    entries[name] = text;
+    if (!StrategyContainer::encode(entries, bytes))
+        return false;
+    if (!plain(account))
+        XorData(bytes, key_);
+    return AtomicFile::write(path, bytes, AtomicFile::Mode::Private);
+}
+
+bool StrategyFiles::save_strategies(const std::string& account, const std::string& text)
+{
+    const std::string path = strategies_path(account);
+    std::string bytes;
+    if (path.empty() || !StrategyContainer::encode({{std::string(kStrategiesEntry), text}}, bytes) ||
+        !ensure_folders())
+        return false;
+    if (!plain(account))
+        XorData(bytes, key_);
+    std::lock_guard lock(file_mutex_);
+    return AtomicFile::write(path, bytes, AtomicFile::Mode::Private);
+}
+
+std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
+{
+    const std::string path = strategies_path(account);
+    std::string bytes;
+    if (path.empty() || !AtomicFile::read(path, bytes))
+        return {};
+    return write_damaged_copy(path, bytes);
+}
+
+bool StrategyFiles::append_log(const std::string& account, const std::string& title, std::string_view line)
+{
+    const std::string path = log_path(account, title);
+    if (path.empty())
+        return false;
+    // The reader stops at a longer record, which would hide every later one.
+    line = utf8_prefix(line, kMaxLogRecordBytes);
+    std::string record;
+    record.reserve(4 + line.size());
+    put_u32(record, static_cast<uint32_t>(line.size()));
+    std::string body(line);
+    if (!plain(account))
+        XorData(body, key_);
+    record += body;
+    if (!ensure_folders())
+        return false;
+    std::lock_guard lock(log_mutex_);
+    // Never through a link, never blocking on a FIFO: only a regular file is appended to.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const bool ok = write_all(fd, record); // one write: a record is never split by another
+    return (::close(fd) == 0) && ok;
+}
+
+StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const std::string& title) const
+{
+    LogRead result;
+    const std::string path = log_path(account, title);
+    if (path.empty())
+        return result;
+    std::string bytes;
+    {
+        std::lock_guard lock(log_mutex_);
+        // A log written under the old file-name rule moves to this title's name once.
+        const std::string legacy = legacy_log_path(account, title);
+        if (!legacy.empty() && legacy != path && !file_exists(path) && file_exists(legacy))
+            std::rename(legacy.c_str(), path.c_str());
+        if (!AtomicFile::read(path, bytes))
+            return result;
+    }
+    const bool scrambled = !plain(account);
+    const size_t readable = readable_log_length(bytes);
+    for (size_t at = 0; at < readable;) {
+        const uint32_t n = get_u32(bytes, at);
+        std::string record = bytes.substr(at + 4, n);
+        if (scrambled)
+            XorData(record, key_);
+        result.records.push_back(std::move(record));
+        at += 4 + n;
+    }
+    result.damaged = readable != bytes.size();
+    return result;
+}
+
+std::string StrategyFiles::repair_log(const std::string& account, const std::string& title)
+{
+    const std::string path = log_path(account, title);
+    if (path.empty())
+        return {};
+    std::lock_guard lock(log_mutex_);
+    std::string bytes;
+    if (!AtomicFile::read(path, bytes))
+        return {};
+    const size_t readable = readable_log_length(bytes);
+    if (readable == bytes.size())
+        return {};
+    const std::string copy = write_damaged_copy(path, bytes);
+    if (copy.empty() || !AtomicFile::write(path, std::string_view(bytes).substr(0, readable), AtomicFile::Mode::Private))
+        return {};
+    return copy;
+}
+
+bool StrategyFiles::rename_log(const std::string& account, const std::string& old_title, const std::string& new_title)
+{
+    if (old_title == new_title)
+        return false;
+    const std::string from = log_path(account, old_title);
+    const std::string to = log_path(account, new_title);
+    if (from.empty() || to.empty())
+        return false;
+    std::lock_guard lock(log_mutex_);
+    if (file_exists(to)) // another strategy's log: never replaced
+        return false;
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool StrategyFiles::delete_log(const std::string& account, const std::string& title)
+{
+    const std::string path = log_path(account, title);
+    if (path.empty())
+        return false;
+    std::lock_guard lock(log_mutex_);
+    return std::remove(path.c_str()) == 0;
+}
+
+// ---- The system's functions ------------------------------------------------------------------
+
+bool IsPlainStrategyAccount(const std::string& account)
+{
+    std::unique_lock lock(g_accounts_cache_mtx);
+    if (!g_accounts_cache_valid) {
+        lock.unlock();
+        LoadAccountsEncrypted();
+        lock.lock();
+    }
+    for (const Account& a : g_accounts_cache) {
+        if (a.name == account && a.testnet)
+            return true;
+    }
+    return false;
+}
+
+void SaveAllStrategiesEncrypted(const std::string& account, const std::string& text)
+{
+    StrategyFiles::global().save_strategies(account, text);
+}
+
+std::string LoadAllStrategiesEncrypted(const std::string& account)
+{
+    return StrategyFiles::global().load_strategies(account).text;
+}
+
+void SaveStrategiesEncrypted(const std::string& account, const std::string& name, const std::string& text)
+{
+    StrategyFiles::global().save_entry(account, name, text);
+}
+
+std::string LoadStrategiesEncrypted(const std::string& account, const std::string& name)
+{
+    return StrategyFiles::global().load_entry(account, name).text;
+}
+
+std::string get_log_path(const std::string& account, const std::string& title)
+{
+    return StrategyFiles::global().log_path(account, title);
+}
+
+void AppendToStrategyLog(const std::string& account, const std::string& title, const std::string& line)
+{
+    StrategyFiles::global().append_log(account, title, line);
+}
+
+std::vector<std::string> LoadStrategyLog(const std::string& account, const std::string& title)
+{
+    return StrategyFiles::global().load_log(account, title).records;
+}
+
+void RenameStrategyLog(const std::string& account, const std::string& old_title, const std::string& new_title)
+{
+    StrategyFiles::global().rename_log(account, old_title, new_title);
+}
+
+void DeleteStrategyLog(const std::string& account, const std::string& title)
+{
+    StrategyFiles::global().delete_log(account, title);
+}

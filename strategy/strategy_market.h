@@ -1,0 +1,57 @@
+#pragma once
+// What the execution pass and the order callback need from the exchange client. The
+// strategy code reaches the client only through this interface so that tests can run
+// passes against a fake; BinanceStrategyMarket is the production one.
+#include "exchange/binance_client.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class StrategyMarket {
+public:
+    virtual ~StrategyMarket() = default;
+
+    // ---- Execution pass (execution thread) ----
+    // Refreshes the ticker snapshot that strategy_price reads, once before each pass.
+    virtual void refresh_ticker_snapshot() = 0;
+    // The price a strategy of `symbol` runs at: the snapshot's ticker, else the chart
+    // symbol's last trade price; 0 when neither has one.
+    virtual double strategy_price(const std::string& symbol) = 0;
+    // Copies of the filled, unhandled orders of `symbol`, in the client's index order
+    // (taken under the client's account lock, released before returning).
+    virtual std::vector<Order> unhandled_fills(const std::string& symbol) = 0;
+
+    // ---- Order callback (inside a script run) ----
+    // A live account: nothing may be sent.
+    virtual bool read_only() = 0;
+    // A simulated limit order (price > 0) or market order; false when refused.
+    virtual bool place_order(const std::string& symbol, const std::string& side, double amount, double price,
+                             const std::string& title, uint64_t strategy_id, double base, double level,
+                             int64_t parent_id) = 0;
+    virtual void mark_order_handled(int64_t order_id, const std::string& title) = 0;
+    // The strategy name of the newest order with this id; empty when none or unnamed.
+    virtual std::string order_strategy_name(int64_t order_id) = 0;
+    // The last price of the symbol's ticker, else the chart symbol's last trade price; 0 when neither.
+    virtual double sale_price(const std::string& symbol) = 0;
+};
+
+// The process's exchange client.
+class BinanceStrategyMarket final : public StrategyMarket {
+public:
+    explicit BinanceStrategyMarket(BinanceClient& client) : client_(client) {}
+    void refresh_ticker_snapshot() override;
+    double strategy_price(const std::string& symbol) override;
+    std::vector<Order> unhandled_fills(const std::string& symbol) override;
+    bool read_only() override;
+    bool place_order(const std::string& symbol, const std::string& side, double amount, double price,
+                     const std::string& title, uint64_t strategy_id, double base, double level,
+                     int64_t parent_id) override;
+    void mark_order_handled(int64_t order_id, const std::string& title) override;
+    std::string order_strategy_name(int64_t order_id) override;
+    double sale_price(const std::string& symbol) override;
+
+private:
+    bool is_chart_symbol(const std::string& symbol) const;
+    BinanceClient& client_;
+};

@@ -1,0 +1,70 @@
+#include "strategy/strategy_model.h"
+
+#include <charconv>
+#include <cmath>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+const char* block_type_label(BlockType type)
+{
+    switch (type) {
+    case BlockType::IF: return "IF";
+    case BlockType::SIGNAL: return "SIGNAL";
+    case BlockType::WAIT: return "WAIT";
+    case BlockType::CMD: return "CMD";
+    case BlockType::VAR: return "VAR";
+    }
+    return "?";
+}
+
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes)
+{
+    if (text.size() <= max_bytes)
+        return text;
+    size_t cut = max_bytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the cut character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+    return text.substr(0, cut);
+}
+
+void copy_to_text_buffer(char* buffer, size_t size, std::string_view text)
+{
+    if (size == 0)
+        return;
+    std::string_view kept = utf8_prefix(text, size - 1);
+    std::memcpy(buffer, kept.data(), kept.size());
+    std::memset(buffer + kept.size(), 0, size - kept.size());
+}
+
+double decimal_text_value(std::string_view text)
+{
+    size_t at = text.find_first_not_of(" \t");
+    if (at == std::string_view::npos)
+        return 0.0;
+    if (text[at] == '+')
+        ++at;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    return ec == std::errc() && std::isfinite(value) ? value : 0.0;
+}
+
+bool StrategyVariable::operator==(const StrategyVariable& o) const
+{
+    return name() == o.name() && v == o.v && nd == o.nd && buffer_text(vb) == buffer_text(o.vb);
+}
+
+uint64_t generate_strategy_id()
+{
+    static std::mt19937_64 generator = [] {
+        std::random_device device;
+        const uint64_t r1 = device();
+        const uint64_t r2 = device();
+        const auto t = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
+        return std::mt19937_64(((r1 & 0xFFFFFFFFull) | (r2 << 32)) ^ t);
+    }();
+    return draw_nonzero_id(generator);
+}

@@ -1,0 +1,229 @@
+#pragma once
+// The in-memory strategy model: blocks, variables and strategies. Plain records with
+// public members; copying copies every member (the runtime id included), moving moves
+// every member. Who may touch a strategy that sits in the editor's list, and under
+// which lock, is said once at NodeChainEditor::strategies_mutex (node_chain_editor.h).
+#include "strategy/run_log_parser.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// ---- Blocks -------------------------------------------------------------------------
+
+// Stored as its number in files; values outside 0..4 may come from a file and are kept.
+enum class BlockType : int32_t { IF = 0, SIGNAL = 1, WAIT = 2, CMD = 3, VAR = 4 };
+
+// "IF", "SIGNAL", "WAIT", "CMD", "VAR"; "?" for any other value.
+const char* block_type_label(BlockType type);
+
+struct BlockPos {
+    float x = 0.0f;
+    float y = 0.0f;
+    bool operator==(const BlockPos&) const = default;
+};
+
+// One block of a strategy's chain. Every block carries every parameter whatever its
+// kind; the parameters of the other kinds keep their values. Members are named by
+// their file keys. Modifier signs: 0 "+", 1 "-"; units: 0 "%", 1 "NUM".
+struct AlgoBlock {
+    BlockType type = BlockType::IF;
+    BlockPos pos;                    // canvas position at the UI scale of the last save
+    std::vector<AlgoBlock> children; // IF body, in order
+
+    // IF
+    int32_t p1 = 0;    // left operand index
+    int32_t op = 0;    // 0 ">", 1 "<", 2 "=", 3 ">=", 4 "<="
+    int32_t p2 = 1;    // right operand index
+    int32_t p_dir = 0; // PRISM / BARMAN direction: 0 LONG, 1 SHORT
+    int32_t b_tf = 0;  // BARMAN timeframe: 0 5m, 1 15m, 2 30m, 3 1h, 4 4h, 5 1d, 6 ANY
+    int32_t b_cnt = 1; // BARMAN run length 1..10
+    int32_t old_ms = 0; // kept and stored, not used
+    bool mod = false;
+    int32_t m_op = 0;
+    double m_val = 0.0; // the VALUE right operand and the modifier amount
+    int32_t m_u = 0;
+
+    // SIGNAL
+    int32_t s_t = 0; // 0 OPEN SELL ORDER, 1 OPEN BUY ORDER, 2 SET LEVEL
+    int32_t s_p_t = 0;
+    int32_t s_a_t = 0;
+    double s_a_v = 0.0;
+    bool s_p_m = false;
+    int32_t s_p_o = 0;
+    double s_p_v = 0.0;
+    int32_t s_p_u = 0;
+    bool s_a_m = false;
+    int32_t s_a_o = 0;
+    double s_a_v_m = 0.0;
+    int32_t s_a_u = 0;
+    int32_t lvl_b_s = 1; // base source: 0 CURRENT PRICE, 1 ORDER PRICE
+    bool lvl_b_m = false;
+    int32_t lvl_b_o = 0;
+    double lvl_b_v = 0.0;
+    int32_t lvl_b_u = 0;
+    int32_t lvl_s_s = 0; // level source: 0 CURRENT PRICE, 1 ORDER PRICE, 2 BASE
+    bool lvl_s_m = false;
+    int32_t lvl_s_o = 0;
+    double lvl_s_v = 0.0;
+    int32_t lvl_s_u = 0;
+
+    // WAIT
+    int32_t w_m = 0; // 0 PRICE, 1 TIME
+    int32_t w_p_s = 0;
+    double w_p_v = 0.0;
+    int32_t w_t = 0; // milliseconds
+    bool w_p_m = false;
+    int32_t w_p_o = 0;
+    double w_p_v_m = 0.0;
+    int32_t w_p_u = 0;
+
+    // CMD and VAR
+    int32_t c_t = 0;          // CMD: 0 RUN, 1 STOP
+    std::string c_s = "SELF"; // CMD: target title or "SELF"; VAR: the variable assigned
+    int32_t c_v_pt = 0;       // VAR value kind: 0 a source, 1 a number
+    double c_v_pv = 0.0;
+    int32_t cv_s = 0;
+    bool cv_m = false;
+    int32_t cv_o = 0; // 0 "+", 1 "-", 2 "*", 3 "/"
+    int32_t cv_mt = 0;
+    int32_t cv_mv = 0;
+    double cv_v = 0.0;
+    int32_t cv_u = 0;
+
+    bool operator==(const AlgoBlock&) const = default;
+};
+
+// ---- Text buffers ---------------------------------------------------------------------
+
+// Copies text into a fixed, zero-terminated buffer (at most N - 1 bytes), cutting on a
+// UTF-8 character boundary so a cut never leaves half a character behind.
+void copy_to_text_buffer(char* buffer, size_t size, std::string_view text);
+template <size_t N> void copy_to_text_buffer(char (&buffer)[N], std::string_view text)
+{
+    copy_to_text_buffer(buffer, N, text);
+}
+
+// The text of a buffer up to its terminator (or its end when it has none).
+template <size_t N> std::string_view buffer_text(const char (&buffer)[N])
+{
+    size_t n = 0;
+    while (n < N && buffer[n] != '\0')
+        ++n;
+    return std::string_view(buffer, n);
+}
+
+// The longest prefix of `text` of at most `max_bytes` that ends on a character boundary.
+std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
+
+// The decimal number at the start of a typed value ("1.5", "-2", "1e3"), independent of
+// the C locale; 0 when none reads. Turns a variable's value text into its value.
+double decimal_text_value(std::string_view text);
+
+// ---- Variables -------------------------------------------------------------------------
+
+struct StrategyVariable {
+    char n[64] = {};     // name, at most 63 bytes; an empty name takes no part in scripts
+    double v = 0.0;      // initial value given to the script at start
+    bool nd = false;     // the value field is shown
+    char vb[64] = "0";   // the value as typed; v is its decimal reading
+
+    std::string_view name() const { return buffer_text(n); }
+    bool operator==(const StrategyVariable& o) const;
+};
+
+// ---- Strategies -------------------------------------------------------------------------
+
+struct LogPos {
+    int32_t line = -1;
+    int32_t character = -1;
+    bool operator==(const LogPos&) const = default;
+};
+
+// BASE and LEVEL that a script left for an order it answered.
+struct BaseLevel {
+    double base = 0.0;
+    double level = 0.0;
+    bool operator==(const BaseLevel&) const = default;
+};
+
+inline constexpr const char* side_names[] = {"SELL", "BUY"};
+inline constexpr const char* filter_names[] = {"ALL ORDERS", "BY STRATEGY", "MANUAL ONLY", "NONE"};
+inline constexpr const char* budget_tickers[] = {"USDT", "ASSET"};
+inline constexpr const char* budget_units[] = {"%", "NUM"};
+
+// One strategy. Members marked "not stored" never reach the strategies file.
+struct AlgoWindow {
+    // Process-wide runtime id counter; only grows. Every default construction takes one.
+    static inline std::atomic<int64_t> next_id{1};
+
+    int64_t id = next_id++;    // runtime tab identity; not stored
+    uint64_t strategy_id = 0;  // persistent id, 0 = none yet (generate_strategy_id)
+    std::string title = "STRATEGY 1";
+    int32_t side = 0;          // 0 SELL (answers filled BUY orders), 1 BUY
+    std::string ticker = "BTCUSDT";
+    char name_buf[64] = {};    // NAME field edit buffer
+    bool show_s = false;
+    bool show_set = false;
+    float set_h = 200.0f;
+    float script_h = 150.0f;
+    float l_s_h = 150.0f;
+    float l_t_h = 120.0f;
+    float l_c_w = 0.0f;
+    bool running = false;      // not stored; only the start and stop paths change it
+    std::string script = "-- Generated script\n";
+    bool locked = false;
+    bool delete_requested = false;    // not stored
+    bool duplicate_requested = false; // not stored
+    std::vector<AlgoBlock> blocks;
+    std::vector<LogEntry> run_log;    // newest first; not stored (the log file holds it)
+    int64_t run_start_ms = 0;         // not stored
+    int64_t run_stop_ms = 0;          // not stored
+    LogPos log_sel_start;             // not stored
+    LogPos log_sel_end;               // not stored
+    bool log_selecting = false;       // not stored
+    double last_tick_price = 0.0;     // not stored
+    int64_t lp_t = 0;                 // newest signal event already consumed, epoch ms
+    int32_t l_f_i = 0;                // order filter, see filter_names
+    std::set<std::string> l_f_s;      // titles chosen in the run-log strategy filter
+    std::map<int64_t, BaseLevel> obl; // per answered order
+    std::set<int64_t> selected_orders; // not stored
+    bool s_i_o = true;
+    int64_t pnl_ss = 0;
+    std::vector<int32_t> move_src_path; // not stored
+    std::vector<int32_t> move_dst_path; // not stored
+    bool move_pending = false;          // not stored
+    double sb_v = 0.0;
+    int32_t sb_t = 0; // 0 USDT, 1 ASSET
+    bool sb_a = false;
+    double ob_v = 0.0;
+    int32_t ob_t = 0;
+    int32_t ob_u = 0; // 0 % of the strategy budget, 1 NUM
+    bool ob_a = false;
+    double sb_r = 0.0; // remaining strategy budget
+    char start_at[16] = "00:00";
+    bool start_at_active = false;
+    char stop_at[16] = "23:59";
+    bool stop_at_active = false;
+    int32_t start_fired_minute = -1; // not stored
+    int32_t stop_fired_minute = -1;  // not stored
+    std::string run_reason;          // not stored
+    std::vector<StrategyVariable> vars;
+};
+
+// A new persistent strategy id, never 0. UI thread only: the generator has no lock.
+uint64_t generate_strategy_id();
+
+// The draw-until-not-zero rule on any 64-bit generator (testable with a fake one).
+template <class Generator> uint64_t draw_nonzero_id(Generator& generator)
+{
+    uint64_t id = 0;
+    while (id == 0)
+        id = static_cast<uint64_t>(generator());
+    return id;
+}

@@ -1,0 +1,267 @@
+// ctest-libs: advice core
+// ctest-labels: tsan asan
+#include "advice/ai_bridge.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tiny_llama_model.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The pieces of one answer, collected on the worker thread.
+class Answer {
+public:
+    AIBridge::PieceCallback callback()
+    {
+        return [this](const std::string& piece) {
+            std::lock_guard lock(mutex_);
+            pieces_.push_back(piece);
+            threads_.push_back(std::this_thread::get_id());
+            changed_.notify_all();
+        };
+    }
+    // Waits for the empty end piece (the test fails after a generous time-out).
+    std::vector<std::string> wait()
+    {
+        std::unique_lock lock(mutex_);
+        const bool ended = changed_.wait_for(lock, std::chrono::seconds(60),
+                                             [&] { return !pieces_.empty() && pieces_.back().empty(); });
+        EXPECT_TRUE(ended) << "the answer never ended";
+        return pieces_;
+    }
+    void wait_first_piece()
+    {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !pieces_.empty(); }));
+    }
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> pieces_;
+    std::vector<std::thread::id> threads_;
+};
+
+// A prompt of plain letters that the tiny model reads as exactly `n` tokens.
+std::string prompt_of_tokens(int n) { return std::string(size_t(n - 2), 'a'); }
+
+std::vector<std::string> answer_of(AIBridge& bridge, const std::string& prompt)
+{
+    Answer answer;
+    bridge.generate(prompt, answer.callback());
+    return answer.wait();
+}
+
+class AIBridgeTest : public ::testing::Test {
+protected:
+    // Writes a tiny model with `options` and loads it into `bridge`.
+    void load(const TinyLlamaModel::Options& options = {})
+    {
+        const std::string path = dir.file("model.gguf");
+        ASSERT_TRUE(TinyLlamaModel::write(path, options));
+        ASSERT_TRUE(bridge.init(path, TinyLlamaModel::kThreads));
+    }
+    static TinyLlamaModel::Options favouring(const std::string& token, std::vector<std::string> extra = {})
+    {
+        TinyLlamaModel::Options options;
+        options.extra_tokens = std::move(extra);
+        options.favoured_token = TinyLlamaModel::token_id(token, options);
+        return options;
+    }
+
+    TempDir dir;
+    AIBridge bridge;
+};
+
+TEST_F(AIBridgeTest, StreamsAnAnswerPieceByPieceOnAWorkerAndEndsItWithTheEmptyPiece)
+{
+    load();
+    ASSERT_TRUE(bridge.is_ready());
+    Answer answer;
+    bridge.generate("Hello", answer.callback());
+    const auto pieces = answer.wait();
+
+    // "Hello" is 7 tokens: the answer fills every position up to the limit.
+    ASSERT_EQ(pieces.size(), size_t(AIBridge::kMaxPosition - 7 + 1));
+    for (size_t i = 0; i + 1 < pieces.size(); ++i)
+        EXPECT_FALSE(pieces[i].empty()) << "piece " << i;
+    EXPECT_TRUE(pieces.back().empty());
+    for (auto id : answer.threads())
+        EXPECT_NE(id, std::this_thread::get_id());
+
+    // The next answer starts from a cleared memory and streams again.
+    EXPECT_EQ(answer_of(bridge, "Hello").size(), pieces.size());
+}
+
+// Each generated token takes one position; the answer stops when the position reaches
+// the limit. A prompt that fills the limit gets no text, one that overfills the
+// context an error; every answer ends with the empty piece.
+TEST_F(AIBridgeTest, PromptLengthLimits)
+{
+    load(favouring("z"));
+    struct Case {
+        int prompt_tokens;
+        std::vector<std::string> pieces;
+    };
+    const std::string too_long = AIBridge::kErrorTooLong;
+    const Case cases[] = {
+        {509, {"z", "z", "z", ""}},
+        {510, {"z", "z", ""}},
+        {511, {"z", ""}},
+        {512, {""}},
+        {600, {""}},
+        {AIBridge::kContextTokens, {""}},
+        {AIBridge::kContextTokens + 1, {too_long, ""}},
+        {5000, {too_long, ""}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(answer_of(bridge, prompt_of_tokens(c.prompt_tokens)), c.pieces) << c.prompt_tokens << " tokens";
+}
+
+TEST_F(AIBridgeTest, AnEndOrControlTokenFirstGivesAnEmptyAnswer)
+{
+    for (const char* token : {"</s>", "<s>"}) {
+        load(favouring(token));
+        EXPECT_EQ(answer_of(bridge, "Hello"), std::vector<std::string>{""}) << token;
+    }
+}
+
+TEST_F(AIBridgeTest, APromptWithNoTokensIsADecodeError)
+{
+    TinyLlamaModel::Options options;
+    options.add_start_token = false;
+    load(options);
+    EXPECT_EQ(answer_of(bridge, ""), (std::vector<std::string>{AIBridge::kErrorDecode, ""}));
+    EXPECT_EQ(answer_of(bridge, "Hello").size(), size_t(AIBridge::kMaxPosition - 6 + 1)); // no start token
+}
+
+TEST_F(AIBridgeTest, APieceLongerThanTheFirstBufferArrivesWhole)
+{
+    const std::string long_token(300, 'Q');
+    load(favouring(long_token, {long_token}));
+    EXPECT_EQ(answer_of(bridge, prompt_of_tokens(510)), (std::vector<std::string>{long_token, long_token, ""}));
+}
+
+TEST_F(AIBridgeTest, WithoutAModelARequestEndsAtOnceWithAnError)
+{
+    const std::vector<std::string> refused = {AIBridge::kErrorNotReady, ""};
+    EXPECT_FALSE(bridge.is_ready());
+    EXPECT_EQ(answer_of(bridge, "Hello"), refused);
+
+    // A model that failed to load leaves the bridge as unusable as none.
+    EXPECT_FALSE(bridge.init(dir.file("missing.gguf")));
+    EXPECT_EQ(answer_of(bridge, "Hello"), refused);
+}
+
+TEST_F(AIBridgeTest, MissingOrDamagedModelFilesAreRefusedQuietly)
+{
+    const std::string good = dir.file("good.gguf");
+    ASSERT_TRUE(TinyLlamaModel::write(good));
+    const std::string bytes = dir.read("good.gguf");
+    TinyLlamaModel::Options no_vocabulary;
+    no_vocabulary.with_vocabulary = false;
+    ASSERT_TRUE(TinyLlamaModel::write(dir.file("no_vocabulary.gguf"), no_vocabulary));
+    dir.write("empty.gguf", "");
+    dir.write("text.gguf", "this is not a model\n");
+    dir.write("truncated.gguf", bytes.substr(0, bytes.size() / 2));
+    dir.write("header_only.gguf", bytes.substr(0, 64));
+    std::string flipped = bytes;
+    flipped.replace(0, 4, "GGUG");
+    dir.write("bad_magic.gguf", flipped);
+
+    testing::internal::CaptureStderr(); // llama.cpp's own log stays silent
+    for (const char* name : {"missing.gguf", "empty.gguf", "text.gguf", "truncated.gguf", "header_only.gguf",
+                             "bad_magic.gguf", "no_vocabulary.gguf"}) {
+        EXPECT_FALSE(bridge.init(dir.file(name))) << name;
+        EXPECT_FALSE(bridge.is_ready()) << name;
+    }
+    EXPECT_TRUE(bridge.init(good, TinyLlamaModel::kThreads));
+    EXPECT_TRUE(bridge.is_ready());
+    answer_of(bridge, "Hello");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The first piece's callback holds the worker until the stop request is visible, so
+// a stop made after `answer.wait_first_piece()` lands in the middle of the answer.
+class HeldAnswer {
+public:
+    explicit HeldAnswer(AIBridge& bridge) : bridge_(bridge) {}
+    AIBridge::PieceCallback callback()
+    {
+        return [this, inner = answer.callback()](const std::string& piece) {
+            inner(piece);
+            while (!piece.empty() && !bridge_.stop_requested())
+                std::this_thread::yield();
+        };
+    }
+    Answer answer;
+
+private:
+    AIBridge& bridge_;
+};
+
+TEST_F(AIBridgeTest, StopDuringAnAnswerEndsItAfterTheCurrentToken)
+{
+    load();
+    HeldAnswer held(bridge);
+    bridge.generate("Hello", held.callback());
+    held.answer.wait_first_piece();
+    bridge.stop();
+    const auto pieces = held.answer.wait();
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_FALSE(pieces[0].empty());
+    EXPECT_TRUE(pieces[1].empty());
+}
+
+TEST_F(AIBridgeTest, ANewRequestStopsTheRunningAnswerBeforeItStarts)
+{
+    load();
+    HeldAnswer first(bridge);
+    bridge.generate("Hello", first.callback());
+    first.answer.wait_first_piece();
+    Answer second;
+    bridge.generate("Hello", second.callback());
+    EXPECT_EQ(first.answer.wait().size(), 2u); // ended before the second began
+    EXPECT_EQ(second.wait().size(), size_t(AIBridge::kMaxPosition - 7 + 1));
+}
+
+TEST_F(AIBridgeTest, DestroyingTheBridgeDuringAnAnswerJoinsTheWorkerFirst)
+{
+    TinyLlamaModel::write(dir.file("model.gguf"));
+    auto owned = std::make_unique<AIBridge>();
+    ASSERT_TRUE(owned->init(dir.file("model.gguf"), TinyLlamaModel::kThreads));
+    HeldAnswer held(*owned);
+    owned->generate("Hello", held.callback());
+    held.answer.wait_first_piece();
+    owned.reset();
+    EXPECT_EQ(held.answer.wait().size(), 2u);
+}
+
+TEST_F(AIBridgeTest, LoadingAnotherModelStopsTheRunningAnswerFirst)
+{
+    load();
+    HeldAnswer held(bridge);
+    bridge.generate("Hello", held.callback());
+    held.answer.wait_first_piece();
+    const std::string other = dir.file("other.gguf");
+    ASSERT_TRUE(TinyLlamaModel::write(other, favouring("z")));
+    ASSERT_TRUE(bridge.init(other, TinyLlamaModel::kThreads));
+    EXPECT_EQ(held.answer.wait().size(), 2u);
+    EXPECT_EQ(answer_of(bridge, prompt_of_tokens(511)), (std::vector<std::string>{"z", ""}));
+}
+
+} // namespace

@@ -1,0 +1,404 @@
+// ctest-libs: exchange test_support
+// ctest-labels: tsan asan
+// A live account's balances and orders read with signed requests: the reply
+// parsers and the status table, the tag merge, and whole refreshes against the
+// local test exchange (signatures, request order, generations, refusals).
+#include "exchange/account_replies.h"
+#include "exchange/binance_client.h"
+#include "core/accounts.h"
+#include "core/data_directory.h"
+#include "tests/support/exchange_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+
+using namespace std::chrono_literals;
+using namespace TestSupport;
+using namespace AccountReplies;
+
+namespace {
+
+// ---- Reply parsers -------------------------------------------------------------
+
+TEST(AccountReplies, StatusMeaningPerList)
+{
+    struct Case {
+        const char* status;
+        OrderList list;
+        bool listed, active, filled, canceled;
+    };
+    const Case cases[] = {
+        {"NEW", OrderList::Open, true, true, false, false},
+        {"PARTIALLY_FILLED", OrderList::Open, true, true, false, false},
+        {"FILLED", OrderList::Open, true, true, true, false},
+        {"CANCELED", OrderList::Open, true, true, false, false}, // active, not marked canceled
+        {"EXPIRED", OrderList::Open, true, true, false, false},
+        {"PENDING_NEW", OrderList::Open, true, true, false, false},
+        {"NEW", OrderList::History, false, false, false, false},
+        {"PARTIALLY_FILLED", OrderList::History, false, false, false, false},
+        {"FILLED", OrderList::History, true, false, true, false},
+        {"CANCELED", OrderList::History, true, false, false, true},
+        {"EXPIRED", OrderList::History, true, false, false, true},
+        {"REJECTED", OrderList::History, true, false, false, true},
+        {"EXPIRED_IN_MATCH", OrderList::History, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const StatusMeaning m = status_meaning(c.status, c.list);
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(m.listed, c.listed);
+        EXPECT_EQ(m.active, c.active);
+        EXPECT_EQ(m.filled, c.filled);
+        EXPECT_EQ(m.canceled, c.canceled);
+    }
+}
+
+std::string order_json(const char* status, const char* price, const char* executed, const char* quote,
+                       const char* extra = "")
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf,
+                  R"({"symbol":"BTCUSDT","orderId":7,"side":"SELL","price":"%s","origQty":"2.00000000",)"
+                  R"("executedQty":"%s","cummulativeQuoteQty":"%s","status":"%s","time":1700000000123%s})",
+                  price, executed, quote, status, extra);
+    return buf;
+}
+
+TEST(AccountReplies, OrdersAreBuiltFromTheReply)
+{
+    auto market = parse_orders("[" + order_json("FILLED", "0.00000000", "2.00000000", "100.00000000") + "]",
+                               OrderList::History);
+    ASSERT_TRUE(market);
+    ASSERT_EQ(market->size(), 1u);
+    const Order& o = market->front();
+    EXPECT_EQ(o.orderId, 7);
+    EXPECT_EQ(o.symbol, "BTCUSDT");
+    EXPECT_EQ(o.side, "SELL");
+    EXPECT_EQ(o.time, 1700000000123);
+    EXPECT_DOUBLE_EQ(o.price, 50.0); // average fill price of a market order
+    EXPECT_DOUBLE_EQ(o.amount, 2.0);
+    EXPECT_TRUE(o.filled);
+    EXPECT_FALSE(o.active);
+    EXPECT_TRUE(std::isnan(o.base));
+    EXPECT_TRUE(std::isnan(o.level));
+    EXPECT_EQ(o.target_price, 0.0);
+    EXPECT_TRUE(o.strategy_name.empty());
+
+    auto unfilled = parse_orders("[" + order_json("CANCELED", "0", "0.00000000", "0.00000000") + "]",
+                                 OrderList::History);
+    ASSERT_TRUE(unfilled);
+    EXPECT_EQ(unfilled->front().price, 0.0); // nothing executed: no price to derive
+    EXPECT_TRUE(unfilled->front().canceled);
+
+    auto limit = parse_orders("[" + order_json("NEW", "42000.5", "0", "0") + "]", OrderList::Open);
+    ASSERT_TRUE(limit);
+    EXPECT_DOUBLE_EQ(limit->front().price, 42000.5);
+    EXPECT_TRUE(limit->front().active);
+
+    auto still_open = parse_orders("[" + order_json("NEW", "1", "0", "0") + "]", OrderList::History);
+    ASSERT_TRUE(still_open);
+    EXPECT_TRUE(still_open->empty()); // listed once, from the open orders
+}
+
+TEST(AccountReplies, MalformedRepliesAreRefusedWhole)
+{
+    const std::string good = order_json("FILLED", "1", "1", "1");
+    const std::string cases[] = {
+        "",
+        "not json",
+        "{}",
+        R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})",
+        "[" + good + ",1]",
+        "[" + order_json("FILLED", "abc", "1", "1") + "]",
+        "[" + order_json("FILLED", "1e400", "1", "1") + "]",
+        R"([{"symbol":"BTCUSDT","orderId":"7","side":"BUY","price":"1","origQty":"1","status":"FILLED","time":1}])",
+        R"([{"symbol":"BTCUSDT","orderId":7,"side":"BUY","price":"1","status":"FILLED","time":1}])",
+        R"([{"symbol":5,"orderId":7,"side":"BUY","price":"1","origQty":"1","status":"FILLED","time":1}])",
+        R"([{"symbol":"BTCUSDT","orderId":7,"side":"BUY","price":"0","origQty":"1","status":"FILLED","time":1}])",
+        R"([{"symbol":"BTCUSDT","orderId":18446744073709551615,"side":"BUY","price":"1","origQty":"1","status":"FILLED","time":1}])",
+    };
+    for (const auto& body : cases)
+        EXPECT_FALSE(parse_orders(body, OrderList::History)) << body;
+    EXPECT_TRUE(parse_orders("[]", OrderList::Open));
+}
+
+TEST(AccountReplies, BalancesKeepUsdtApartAndDropEmptyAssets)
+{
+    auto p = parse_account(R"({"makerCommission":10,"balances":[
+        {"asset":"BTC","free":"0.50000000","locked":"0.00000000"},
+        {"asset":"USDT","free":"12.50000000","locked":"2.50000000"},
+        {"asset":"DOGE","free":"0.00000000","locked":"0.00000000"},
+        {"asset":"SOL","free":"0.00000000","locked":"3.00000000"}],"permissions":["SPOT"]})");
+    ASSERT_TRUE(p);
+    EXPECT_DOUBLE_EQ(p->usdt, 15.0);
+    ASSERT_EQ(p->balances.size(), 2u);
+    EXPECT_EQ(p->balances[0].asset, "BTC");
+    EXPECT_DOUBLE_EQ(p->balances[0].free, 0.5);
+    EXPECT_EQ(p->balances[1].asset, "SOL");
+    EXPECT_DOUBLE_EQ(p->balances[1].locked, 3.0);
+
+    for (const char* bad : {"", "[]", R"({"balances":{}})", R"({"balances":[{"asset":"BTC","free":"1"}]})",
+                            R"({"balances":[{"asset":"BTC","free":1,"locked":"0"}]})", R"({"nobalances":[]})"})
+        EXPECT_FALSE(parse_account(bad)) << bad;
+}
+
+TEST(AccountReplies, HistorySymbolsStartWithBtcAndEth)
+{
+    const std::vector<Balance> balances = {{"BTC", 1, 0}, {"SOL", 1, 0}, {"ETH", 1, 0}, {"SOL", 2, 0},
+                                           {"B/AD", 1, 0}, {"ldbtc", 1, 0}};
+    EXPECT_EQ(history_symbols(balances), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
+    EXPECT_EQ(history_symbols({}), (std::vector<std::string>{"BTCUSDT", "ETHUSDT"}));
+}
+
+TEST(AccountReplies, ErrorCodesAndRateLimits)
+{
+    EXPECT_EQ(error_code(R"({"code":-1021,"msg":"Timestamp for this request was 1000ms ahead of the server's time."})"),
+              -1021);
+    EXPECT_EQ(error_code(R"({"code":"x"})"), 0);
+    EXPECT_EQ(error_code("<html>"), 0);
+    EXPECT_EQ(error_code(R"({"code":99999999999})"), 0);
+    EXPECT_TRUE(is_rate_limit_status(429));
+    EXPECT_TRUE(is_rate_limit_status(418));
+    EXPECT_FALSE(is_rate_limit_status(400));
+}
+
+// ---- Tag merge -----------------------------------------------------------------
+
+Order downloaded(int64_t id, int64_t time, const char* symbol = "BTCUSDT")
+{
+    Order o;
+    o.orderId = id;
+    o.time = time;
+    o.symbol = symbol;
+    o.side = "BUY";
+    o.strategy_name = "from exchange"; // never the case, but shows that the file wins
+    o.filled = true;
+    return o;
+}
+
+TEST(OrderTagMerge, FileTagsReplaceDownloadedOnesAndUnknownOrdersAreAppended)
+{
+    const std::string file = R"({"orders":[
+        {"orderId":2,"handled":true,"strategy_name":"Grid","strategy_id":77,"base":1.5,"parent_order_id":1},
+        {"orderId":1},
+        {"orderId":9,"symbol":"XRPUSDT","side":"SELL","price":0.5,"amount":10.0,"time":250,"filled":true,
+         "strategy_name":"Old","level":3.0,"target_price":9.0},
+        {"orderId":10,"symbol":"","time":260}
+    ]})";
+    std::vector<Order> orders = {downloaded(2, 300), downloaded(1, 200)};
+    orders[1].base = 4.0;
+    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file), /*testnet=*/false));
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[0].orderId, 2);
+    EXPECT_TRUE(orders[0].handled);
+    EXPECT_EQ(orders[0].strategy_name, "Grid");
+    EXPECT_EQ(orders[0].strategy_id, 77u);
+    EXPECT_EQ(orders[0].base, 1.5);
+    EXPECT_TRUE(std::isnan(orders[0].level));
+    EXPECT_EQ(orders[0].parent_order_id, 1);
+    // Sorted by time, newest first: the appended order of time 250 sits between.
+    EXPECT_EQ(orders[1].orderId, 9);
+    EXPECT_EQ(orders[1].symbol, "XRPUSDT");
+    EXPECT_EQ(orders[1].strategy_name, "Old");
+    EXPECT_EQ(orders[1].level, 3.0);
+    EXPECT_TRUE(std::isnan(orders[1].base));
+    EXPECT_EQ(orders[1].target_price, 0.0);
+    EXPECT_TRUE(orders[1].filled);
+    // A record without a name clears the downloaded one; an absent base stays.
+    EXPECT_EQ(orders[2].orderId, 1);
+    EXPECT_EQ(orders[2].strategy_name, "");
+    EXPECT_FALSE(orders[2].handled);
+    EXPECT_EQ(orders[2].base, 4.0);
+
+    std::vector<Order> paper = {downloaded(1, 200)};
+    EXPECT_FALSE(merge_order_tags(paper, PaperFiles::parse_order_tags(file), /*testnet=*/true));
+    EXPECT_EQ(paper.size(), 1u); // a testnet account appends nothing
+}
+
+TEST(OrderTagMerge, ARecordOfTheWrongShapeEndsTheMerge)
+{
+    const std::string file = R"({"orders":[{"orderId":1,"strategy_name":"A"},{"orderId":2,"handled":"yes"},
+                                           {"orderId":3,"strategy_name":"C"}]})";
+    std::vector<Order> orders = {downloaded(3, 3), downloaded(2, 2), downloaded(1, 1)};
+    merge_order_tags(orders, PaperFiles::parse_order_tags(file), false);
+    EXPECT_EQ(orders[2].strategy_name, "A");           // before the damage: merged
+    EXPECT_EQ(orders[1].strategy_name, "from exchange"); // the damaged record: not applied
+    EXPECT_EQ(orders[0].strategy_name, "from exchange"); // after it: not read
+    for (const char* text : {"", "[]", "{", R"({"orders":{}})", R"({"other":[]})"})
+        EXPECT_TRUE(PaperFiles::parse_order_tags(text).empty()) << text;
+}
+
+// ---- Whole refreshes against the test exchange ----------------------------------
+
+Account live_account(const std::string& name)
+{
+    Account a;
+    a.name = name;
+    a.api_key = TestExchange::kApiKey;
+    a.api_secret = TestExchange::kApiSecret;
+    return a;
+}
+
+OrderRow row(int64_t id, const char* symbol, const char* side, const char* status, int64_t time,
+             const char* price = "100.00000000")
+{
+    return OrderRow::of(id, symbol, side, status, time, price, "1.00000000");
+}
+
+class AccountReads : public ExchangeFixture {
+protected:
+    void SetUp() override
+    {
+        exchange->set_balances({{"BTC", "0.50000000", "0.00000000"},
+                                {"SOL", "3.00000000", "1.00000000"},
+                                {"ETH", "2.00000000", "0.00000000"},
+                                {"USDT", "12.50000000", "2.50000000"},
+                                {"DOGE", "0.00000000", "0.00000000"}});
+        exchange->set_open_orders({row(5, "SOLUSDT", "SELL", "NEW", 5000, "150.00000000")});
+        exchange->set_all_orders("BTCUSDT", {row(1, "BTCUSDT", "BUY", "FILLED", 1000), row(5, "SOLUSDT", "SELL", "NEW", 5000)});
+        exchange->set_all_orders("ETHUSDT", {row(2, "ETHUSDT", "SELL", "CANCELED", 2000)});
+        exchange->set_all_orders("SOLUSDT", {row(3, "SOLUSDT", "BUY", "FILLED", 3000), row(5, "SOLUSDT", "SELL", "NEW", 5000)});
+    }
+    void TearDown() override
+    {
+        for (const auto& name : written)
+            std::remove(name.c_str());
+    }
+    // A tag file beside the executable, where the client looks for it.
+    void write_tags(const std::string& account, const std::string& text)
+    {
+        const std::string path = GetExeDirectory() + account + "_meta.bin";
+        std::ofstream(path, std::ios::binary) << text;
+        written.push_back(path);
+    }
+    bool refreshed()
+    {
+        return client->wait_background_idle(20s);
+    }
+    std::vector<std::string> all_orders_symbols() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : exchange->requests_to("/api/v3/allOrders"))
+            out.push_back(r.param("symbol"));
+        return out;
+    }
+    std::vector<std::string> written;
+};
+
+TEST_F(AccountReads, ALiveAccountReadsBalancesOrdersAndItsTags)
+{
+    write_tags("account_reads_live", R"({"orders":[{"orderId":3,"handled":true,"strategy_name":"Dip","strategy_id":4},
+        {"orderId":99,"symbol":"XRPUSDT","side":"BUY","price":0.5,"amount":10.0,"time":4000,"filled":true,"strategy_name":"Gone"}]})");
+    client->stream_restart = false;
+    client->set_account(live_account("account_reads_live"));
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+
+    // Every request signed with the account's key; history in the documented order.
+    const auto requests = exchange->requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].path, "/api/v3/account");
+    EXPECT_EQ(requests[1].path, "/api/v3/openOrders");
+    for (const auto& r : requests)
+        EXPECT_TRUE(r.signature_valid) << r.target;
+    EXPECT_EQ(all_orders_symbols(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
+    EXPECT_EQ(exchange->requests_to("/api/v3/allOrders")[0].param("limit"), "500");
+    EXPECT_TRUE(client->stream_restart.load()); // the subscription takes in the portfolio
+
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    EXPECT_DOUBLE_EQ(client->usdt, 15.0);
+    ASSERT_EQ(client->balances.size(), 3u);
+    EXPECT_EQ(client->balances[1].asset, "SOL");
+    EXPECT_DOUBLE_EQ(client->balances[1].locked, 1.0);
+
+    std::vector<int64_t> ids;
+    for (const auto& o : client->orders)
+        ids.push_back(o.orderId);
+    EXPECT_EQ(ids, (std::vector<int64_t>{5, 99, 3, 2, 1})); // newest first; the open order once
+    EXPECT_TRUE(client->orders[0].active);
+    EXPECT_EQ(client->orders[1].strategy_name, "Gone"); // kept visible from the tag file
+    EXPECT_EQ(client->orders[2].strategy_name, "Dip");
+    EXPECT_TRUE(client->orders[2].handled);
+    EXPECT_TRUE(client->orders[3].canceled);
+    EXPECT_EQ(client->order_index.at("SOLUSDT"), (std::vector<size_t>{0, 2}));
+}
+
+TEST_F(AccountReads, ATestnetAccountNeverCallsTheAccountEndpoints)
+{
+    Account paper = live_account("account_reads_paper");
+    paper.testnet = true;
+    client->set_account(paper);
+    ASSERT_TRUE(refreshed());
+    client->fetch_portfolio(client->account_generation.load());
+    client->fetch_orders(client->account_generation.load());
+    EXPECT_TRUE(exchange->requests().empty());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Idle);
+    std::remove((GetExeDirectory() + "account_reads_paper_test.bin").c_str());
+}
+
+TEST_F(AccountReads, AClockSkewAnswerEndsTheRefreshOnce)
+{
+    exchange->script("/api/v3/account",
+                     Action::status(400, R"({"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})"));
+    client->set_account(live_account("account_reads_skew"));
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::ClockSkew);
+    EXPECT_EQ(exchange->requests().size(), 1u); // not asked again, no order requests
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    EXPECT_TRUE(client->balances.empty());
+}
+
+TEST_F(AccountReads, RateLimitAnswersStopFurtherRequests)
+{
+    for (int status : {429, 418}) {
+        exchange->script("/api/v3/allOrders", Action::status(status));
+        const size_t before = exchange->requests().size();
+        client->set_account(live_account("account_reads_limited"));
+        ASSERT_TRUE(refreshed());
+        EXPECT_EQ(client->account_read_state.load(), AccountReadState::RateLimited) << status;
+        const auto requests = exchange->requests();
+        ASSERT_EQ(requests.size(), before + 3) << status; // account, open orders, the refused history request
+        EXPECT_EQ(requests.back().path, "/api/v3/allOrders");
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        ASSERT_EQ(client->orders.size(), 1u); // what was read still shows
+        EXPECT_EQ(client->orders[0].orderId, 5);
+    }
+}
+
+TEST_F(AccountReads, AFailedRequestLeavesOutOnlyWhatItWouldHaveSupplied)
+{
+    exchange->script("/api/v3/allOrders", Action::body("[{\"broken\":true}]")); // BTCUSDT
+    client->set_account(live_account("account_reads_partial"));
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Failed);
+    EXPECT_EQ(all_orders_symbols(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    std::vector<int64_t> ids;
+    for (const auto& o : client->orders)
+        ids.push_back(o.orderId);
+    EXPECT_EQ(ids, (std::vector<int64_t>{5, 3, 2}));
+}
+
+TEST_F(AccountReads, AnAccountSwitchDuringTheHistoryReadsWritesNothingOfTheOldAccount)
+{
+    exchange->script("/api/v3/allOrders", Action::hold());
+    client->set_account(live_account("account_reads_old"));
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+
+    Account other = live_account("account_reads_new");
+    exchange->set_balances({});
+    exchange->set_open_orders({});
+    for (const char* s : {"BTCUSDT", "ETHUSDT", "SOLUSDT"})
+        exchange->set_all_orders(s, {});
+    client->set_account(other);
+    exchange->release_all();
+    ASSERT_TRUE(refreshed());
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    EXPECT_TRUE(client->orders.empty());
+    EXPECT_TRUE(client->balances.empty());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+}
+
+} // namespace

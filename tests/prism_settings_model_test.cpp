@@ -1,0 +1,262 @@
+// ctest-libs: windows
+// ctest-labels: asan
+// The parameters window's decisions without drawing: field parsing and refusal,
+// APPLY storing only what differs, RESET, binding to an account's file and what
+// reaches the engine at each step.
+#include "windows/prism/prism_settings_model.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+
+using namespace PrismSettings;
+using Prism::Param;
+
+namespace {
+
+// Records what the model hands to the engine.
+struct FakeEngine {
+    std::vector<std::string> followed = {"BTCUSDT", "ETHUSDT"};
+    std::optional<Prism::EngineConfig> config;
+    std::map<std::string, Prism::SymbolConfig> overrides;
+    int symbol_pushes = 0;
+
+    EngineLink link()
+    {
+        return EngineLink{
+            .base_config = [] { return Prism::EngineConfig{}; },
+            .reconfigure = [this](const Prism::EngineConfig& c) { config = c; },
+            .symbols = [this] { return followed; },
+            .set_symbol_config =
+                [this](const std::string& s, const Prism::SymbolConfig& c) {
+                    overrides[s] = c;
+                    ++symbol_pushes;
+                },
+        };
+    }
+};
+
+void type(AccordionRowState& row, Param p, const char* text)
+{
+    std::snprintf(row.buffers[int(p)].data(), kBufferSize, "%s", text);
+    row.dirty = true;
+}
+std::string text(const AccordionRowState& row, Param p) { return row.buffers[int(p)].data(); }
+
+class PrismSettingsModelTest : public testing::Test {
+protected:
+    PrismSettingsModelTest()
+    {
+        model.engine = engine.link();
+        model.bind(dir.dir(), "alice", {"BTCUSDT", "ETHUSDT"});
+    }
+    Prism::PrismConfigStore saved(const std::string& account = "alice") const
+    {
+        Prism::PrismConfigStore s;
+        s.load(dir.file(account + "_prism_cfg.bin"));
+        return s;
+    }
+
+    TempDir dir;
+    FakeEngine engine;
+    Model model;
+};
+
+TEST(PrismSettingsFields, ParseTable)
+{
+    struct Case {
+        Param p;
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {Param::EmaSlow, "21", 21},
+        {Param::EmaSlow, "abc", 50},         // not a number: the fall-back
+        {Param::EmaSlow, "", 50},
+        {Param::EmaSlow, "30.9", 30},        // base-10 integer prefix
+        {Param::EmaSlow, "0", std::nullopt}, // below the range
+        {Param::EmaSlow, "99999999999999", std::nullopt},
+        {Param::KAtr, "1.25", 1.25},
+        {Param::KAtr, "1e999", std::nullopt}, // infinite
+        {Param::KAtr, "nan", std::nullopt},
+        {Param::KAtr, "-1", std::nullopt},
+        {Param::KAtr, "*", 1.1},
+        {Param::Sentiment, "-2.5", -2.5},
+        {Param::Sentiment, "-9999", std::nullopt}, // the file's unset mark
+        {Param::TrendTfs, "7", std::nullopt},
+        {Param::BodyMin, "1.5", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_field(c.p, c.text), c.value);
+    }
+}
+
+TEST(PrismSettingsFields, FormatKeepsFourDigitsUnlessTheValueWouldChange)
+{
+    EXPECT_EQ(format_value(Param::ThrTrend, 45.0), "45");
+    EXPECT_EQ(format_value(Param::KAtr, 1.1), "1.1");
+    EXPECT_EQ(format_value(Param::Sentiment, -1.0), "-1");
+    EXPECT_EQ(format_value(Param::EmaSlow, 50), "50");
+    EXPECT_EQ(format_value(Param::KAtr, 1.23456), "1.23456"); // "%.4g" would store 1.235 at the next APPLY
+}
+
+TEST(PrismSettingsFields, ConfigPathRefusesUnsafeNames)
+{
+    EXPECT_EQ(config_path("/d/", "default"), "/d/default_prism_cfg.bin");
+    EXPECT_EQ(config_path("/d/", "a/b"), "");
+    EXPECT_EQ(config_path("/d/", ""), "");
+}
+
+TEST_F(PrismSettingsModelTest, InitialBuffersShowTheDefaults)
+{
+    const char* expected[] = {"50", "1.1", "2", "0.35", "45", "50", "75", "25", "55",
+                              "0.14", "-1", "3", "0.2", "3", "80"};
+    for (int i = 0; i < Prism::kParamCount; ++i)
+        EXPECT_EQ(text(model.global_row, Param(i)), expected[i]) << i;
+    EXPECT_EQ(text(model.row("BTCUSDT"), Param::ThrTrend), "45");
+    EXPECT_FALSE(model.global_has_values());
+}
+
+TEST_F(PrismSettingsModelTest, SymbolApplyStoresOnlyWhatDiffersFromTheGlobalValues)
+{
+    model.cfg.global.thr_trend = 40.0;
+    AccordionRowState& btc = model.row("BTCUSDT");
+    type(btc, Param::EmaSlow, "50");    // equals the fall-back: not stored
+    type(btc, Param::ThrTrend, "40");   // equals the global value: not stored
+    type(btc, Param::KAtr, "1.3");
+    type(btc, Param::RsiOs, "25.0000000001"); // within 1e-9 of the fall-back
+    ASSERT_TRUE(model.apply_symbol("BTCUSDT"));
+    EXPECT_FALSE(btc.dirty);
+
+    const Prism::SymbolConfigEdit& entry = model.cfg.per_symbol.at("BTCUSDT");
+    EXPECT_EQ(entry.k_atr, 1.3);
+    EXPECT_FALSE(entry.ema_slow || entry.thr_trend || entry.rsi_os || entry.max_bars);
+    EXPECT_EQ(saved().per_symbol.at("BTCUSDT"), entry);
+    EXPECT_EQ(engine.overrides.at("BTCUSDT").k_atr, 1.3);
+    EXPECT_FALSE(engine.overrides.at("BTCUSDT").ema_slow.has_value());
+
+    // Back to the reference values: the entry goes, the engine gets empty overrides.
+    type(btc, Param::KAtr, "1.1");
+    ASSERT_TRUE(model.apply_symbol("BTCUSDT"));
+    EXPECT_EQ(model.cfg.per_symbol.count("BTCUSDT"), 0u);
+    EXPECT_FALSE(model.symbol_has_values("BTCUSDT"));
+    EXPECT_FALSE(engine.overrides.at("BTCUSDT").k_atr.has_value());
+    EXPECT_EQ(saved().per_symbol.count("BTCUSDT"), 0u);
+}
+
+TEST_F(PrismSettingsModelTest, RefusedFieldBlocksApplyAndNothingReachesTheEngine)
+{
+    const int pushes = engine.symbol_pushes;
+    type(model.row("BTCUSDT"), Param::KAtr, "1e999");
+    EXPECT_FALSE(model.apply_symbol("BTCUSDT"));
+    type(model.global_row, Param::EmaSlow, "0");
+    EXPECT_FALSE(model.apply_global());
+    EXPECT_EQ(engine.symbol_pushes, pushes);
+    EXPECT_FALSE(model.global_has_values());
+    EXPECT_FALSE(std::filesystem::exists(dir.file("alice_prism_cfg.bin")));
+}
+
+TEST_F(PrismSettingsModelTest, GlobalApplySetsAllFifteenAndReachesTheEngine)
+{
+    type(model.global_row, Param::ThrTrend, "35");
+    type(model.global_row, Param::RegimeHyst, "5");
+    model.row("BTCUSDT").dirty = true; // unapplied edits stay as typed
+    type(model.row("BTCUSDT"), Param::ThrTrend, "44");
+    ASSERT_TRUE(model.apply_global());
+    for (int i = 0; i < Prism::kParamCount; ++i)
+        EXPECT_TRUE(Prism::get_param(model.cfg.global, Param(i)).has_value()) << i;
+    EXPECT_TRUE(model.global_has_values());
+    EXPECT_EQ(saved().global, model.cfg.global);
+    ASSERT_TRUE(engine.config);
+    EXPECT_EQ(engine.config->thr_trend, 35.0);
+    EXPECT_EQ(engine.config->regime_hyst, 5);
+    EXPECT_EQ(engine.config->workers, Prism::EngineConfig{}.workers); // the base stays
+    // rsi_bull_low has no engine-wide field: the global value reaches every symbol.
+    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_bull_low, 55.0);
+    // Every followed symbol was re-resolved against the new engine values.
+    EXPECT_TRUE(engine.overrides.count("ETHUSDT"));
+    // A clean symbol row shows the new global value, an edited one keeps its text.
+    EXPECT_EQ(text(model.row("ETHUSDT"), Param::ThrTrend), "35");
+    EXPECT_EQ(text(model.row("BTCUSDT"), Param::ThrTrend), "44");
+
+    type(model.global_row, Param::RsiBullLow, "60");
+    ASSERT_TRUE(model.apply_global());
+    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_bull_low, 60.0);
+
+    model.reset_global();
+    EXPECT_FALSE(model.global_has_values());
+    EXPECT_FALSE(engine.overrides.at("ETHUSDT").rsi_bull_low.has_value());
+    EXPECT_EQ(text(model.global_row, Param::ThrTrend), "45");
+    EXPECT_EQ(engine.config->thr_trend, Prism::EngineConfig{}.thr_trend);
+    EXPECT_FALSE(saved().global.thr_trend.has_value());
+}
+
+TEST_F(PrismSettingsModelTest, SymbolReset)
+{
+    type(model.row("ETHUSDT"), Param::MaxBars, "4");
+    ASSERT_TRUE(model.apply_symbol("ETHUSDT"));
+    EXPECT_EQ(engine.overrides.at("ETHUSDT").max_bars, 4);
+    model.reset_symbol("ETHUSDT");
+    EXPECT_FALSE(model.symbol_has_values("ETHUSDT"));
+    EXPECT_FALSE(engine.overrides.at("ETHUSDT").max_bars.has_value());
+    EXPECT_EQ(text(model.row("ETHUSDT"), Param::MaxBars), "2");
+    EXPECT_EQ(saved().per_symbol.count("ETHUSDT"), 0u);
+}
+
+TEST_F(PrismSettingsModelTest, BindingAnotherAccountReadsOnlyItsFileAndPushesItsValues)
+{
+    type(model.global_row, Param::ThrTrend, "30");
+    ASSERT_TRUE(model.apply_global());
+    type(model.row("BTCUSDT"), Param::EmaSlow, "20");
+    ASSERT_TRUE(model.apply_symbol("BTCUSDT"));
+
+    Prism::PrismConfigStore bob;
+    bob.symbol("ETHUSDT").rsi_ob = 80.0;
+    ASSERT_TRUE(bob.save(dir.file("bob_prism_cfg.bin")));
+    model.bind(dir.dir(), "bob", {"BTCUSDT", "ETHUSDT"});
+
+    EXPECT_FALSE(model.global_has_values());
+    EXPECT_FALSE(model.symbol_has_values("BTCUSDT"));
+    EXPECT_EQ(text(model.row("BTCUSDT"), Param::EmaSlow), "50");
+    EXPECT_EQ(text(model.row("ETHUSDT"), Param::RsiOb), "80");
+    EXPECT_EQ(engine.config->thr_trend, Prism::EngineConfig{}.thr_trend);
+    EXPECT_FALSE(engine.overrides.at("BTCUSDT").ema_slow.has_value());
+    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_ob, 80.0);
+
+    // A change now lands in bob's file only, without alice's values.
+    type(model.row("ETHUSDT"), Param::RsiOs, "20");
+    ASSERT_TRUE(model.apply_symbol("ETHUSDT"));
+    EXPECT_FALSE(saved("bob").global.thr_trend.has_value());
+    EXPECT_EQ(saved("bob").per_symbol.count("BTCUSDT"), 0u);
+    EXPECT_EQ(saved("alice").per_symbol.at("BTCUSDT").ema_slow, 20);
+}
+
+TEST_F(PrismSettingsModelTest, ANewWatchListSymbolGetsItsRowAndSavedOverrides)
+{
+    Prism::PrismConfigStore carol;
+    carol.symbol("SOLUSDT").k_atr = 1.5;
+    ASSERT_TRUE(carol.save(dir.file("carol_prism_cfg.bin")));
+    model.bind(dir.dir(), "carol", {"BTCUSDT"});
+    EXPECT_EQ(model.symbols, std::vector<std::string>{"BTCUSDT"});
+
+    engine.followed.push_back("SOLUSDT");
+    model.set_symbols({"BTCUSDT", "SOLUSDT"});
+    EXPECT_EQ(model.symbols.size(), 2u);
+    EXPECT_EQ(text(model.row("SOLUSDT"), Param::KAtr), "1.5");
+    EXPECT_EQ(engine.overrides.at("SOLUSDT").k_atr, 1.5);
+}
+
+TEST_F(PrismSettingsModelTest, AnUnsafeAccountNameIsNeverAFileName)
+{
+    model.bind(dir.dir(), "../x", {"BTCUSDT"});
+    EXPECT_TRUE(model.cfg_path.empty());
+    type(model.global_row, Param::ThrTrend, "30");
+    EXPECT_TRUE(model.apply_global()); // applied to the engine, stored nowhere
+    EXPECT_EQ(engine.config->thr_trend, 30.0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+} // namespace

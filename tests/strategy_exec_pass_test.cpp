@@ -1,0 +1,483 @@
+// ctest-libs: strategy
+// ctest-labels: tsan asan
+// The execution pass with an injected clock and a fake exchange: schedules, runs per
+// filled order, tick blocks and the run-log cap, script commands, start and stop
+// bookkeeping, and the thread's wake-up and shutdown.
+#include "strategy/script_generator.h"
+#include "strategy/strategy_executor.h"
+#include "strategy/strategy_files.h"
+#include "tests/support/fake_strategy_market.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using TestSupport::FakeStrategyClock;
+using TestSupport::FakeStrategyMarket;
+
+class ExecPassTest : public ::testing::Test {
+protected:
+    ExecPassTest() : executor(editor, engine, clock)
+    {
+        engine.init();
+        editor.account = "acc";
+        executor.set_log_appender([this](const std::string& account, const std::string& title,
+                                         const std::string& line) { file.push_back(account + "/" + title + ": " + line); });
+        clock.set(0, 12, 0);
+        // These tests write Lua directly; the generator's own path is tested below.
+        executor.set_script_source([](const AlgoWindow& s) { return s.script; });
+        executor.set_saver({});
+    }
+
+    AlgoWindow& add(const std::string& title, const std::string& script, int filter = 3, int side = 0)
+    {
+        AlgoWindow s;
+        s.title = title;
+        s.script = script;
+        s.l_f_i = filter;
+        s.side = side;
+        editor.strategies.push_back(s);
+        return editor.strategies.back();
+    }
+    AlgoWindow& strategy(size_t i) { return editor.strategies[i]; }
+    void start(size_t i)
+    {
+        strategy(i).running = true;
+        executor.on_strategy_run_toggled(strategy(i), true);
+    }
+    void stop(size_t i)
+    {
+        strategy(i).running = false;
+        executor.on_strategy_run_toggled(strategy(i), false);
+    }
+    void pass() { executor.run_strategies(market); }
+    // The lines written to the strategy's log file, in the order written.
+    std::vector<std::string> log_of(size_t i)
+    {
+        const std::string prefix = "acc/" + strategy(i).title + ": ";
+        std::vector<std::string> out;
+        for (const std::string& line : file) {
+            if (line.rfind(prefix, 0) == 0)
+                out.push_back(line.substr(prefix.size()));
+        }
+        return out;
+    }
+
+    NodeChainEditor editor;
+    LuaScriptEngine engine;
+    FakeStrategyClock clock;
+    FakeStrategyMarket market;
+    StrategyExecutor executor;
+    std::vector<std::string> file;
+};
+
+TEST(ExecTimeTexts, TimeToMinutesAndTheRunLogTime)
+{
+    const struct {
+        const char* text;
+        int minutes;
+    } cases[] = {{"00:00", 0}, {"23:59", 1439}, {"22:00", 1320}, {"6:5", 365}, {"24:00", -1},
+                 {"12:60", -1}, {"-1:00", -1}, {"12", -1}, {"", -1}, {"ab:cd", -1}};
+    for (const auto& c : cases)
+        EXPECT_EQ(time_to_minutes(c.text), c.minutes) << c.text;
+    FakeStrategyClock clock;
+    clock.set(45, 7, 8);
+    EXPECT_EQ(format_run_log_time(clock, clock.now_ms() + 9999), "15.02.2026 07:08:09");
+}
+
+TEST_F(ExecPassTest, WindowAcrossMidnightRunsFromStartToStopAndUndoesManualChanges)
+{
+    AlgoWindow& s = add("NIGHT", "log('tick')");
+    copy_to_text_buffer(s.start_at, "22:00");
+    copy_to_text_buffer(s.stop_at, "06:00");
+    s.start_at_active = s.stop_at_active = true;
+
+    const struct {
+        int day, hour, minute;
+        bool running;
+    } steps[] = {{0, 12, 0, false}, {0, 21, 59, false}, {0, 22, 0, true},   {1, 0, 30, true},
+                 {1, 5, 59, true},  {1, 6, 0, false},   {1, 12, 0, false}};
+    for (const auto& step : steps) {
+        clock.set(step.day, step.hour, step.minute);
+        pass();
+        EXPECT_EQ(strategy(0).running, step.running) << step.hour << ":" << step.minute;
+    }
+
+    // A manual stop at 23:00 is undone at the next minute; a manual start at 12:00 too.
+    clock.set(1, 23, 0);
+    pass();
+    stop(0);
+    pass(); // same minute: the schedule is not looked at again
+    EXPECT_FALSE(strategy(0).running);
+    clock.set(1, 23, 1);
+    pass();
+    EXPECT_TRUE(strategy(0).running);
+    clock.set(2, 12, 0);
+    pass();
+    start(0);
+    clock.set(2, 12, 1);
+    pass();
+    EXPECT_FALSE(strategy(0).running);
+
+    const auto lines = log_of(0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "--- START 01.01.2026 22:00:00 | SCHEDULE (22:00) ---");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "--- END 02.01.2026 06:00:00 | SCHEDULE (06:00) ---"),
+              lines.end());
+}
+
+TEST_F(ExecPassTest, EqualStartAndStopRunAllDay)
+{
+    AlgoWindow& s = add("ALLDAY", "");
+    copy_to_text_buffer(s.start_at, "09:30");
+    copy_to_text_buffer(s.stop_at, "09:30");
+    s.start_at_active = s.stop_at_active = true;
+    for (int hour : {0, 9, 12, 23}) {
+        clock.set(0, hour, 31);
+        pass();
+        EXPECT_TRUE(strategy(0).running) << hour;
+    }
+}
+
+TEST_F(ExecPassTest, OneShotSchedulesFireOncePerDay)
+{
+    AlgoWindow& s = add("MORNING", "log('x')");
+    copy_to_text_buffer(s.start_at, "08:00");
+    s.start_at_active = true;
+
+    clock.set(0, 8, 0);
+    pass();
+    EXPECT_TRUE(strategy(0).running);
+    stop(0);
+    editor.last_schedule_minute = -1; // even when the minute is looked at again
+    pass();
+    EXPECT_FALSE(strategy(0).running) << "fired twice on one day";
+    clock.set(0, 8, 1);
+    pass();
+    EXPECT_FALSE(strategy(0).running);
+
+    clock.set(1, 8, 0);
+    pass();
+    EXPECT_TRUE(strategy(0).running) << "did not fire the next day";
+
+    // A stop-only schedule likewise.
+    AlgoWindow& t = add("EVENING", "");
+    copy_to_text_buffer(t.stop_at, "20:00");
+    t.stop_at_active = true;
+    for (int day : {1, 2}) {
+        start(1);
+        clock.set(day, 19, 59);
+        pass();
+        clock.set(day, 20, 0);
+        pass();
+        EXPECT_FALSE(strategy(1).running) << day;
+    }
+}
+
+TEST_F(ExecPassTest, FilterNoneRunsOncePerPassWithZeroOrderValues)
+{
+    add("NONE", "log(order_price .. ' ' .. order_amount .. ' ' .. level .. ' ' .. base .. ' ' .. price)");
+    market.orders = {FakeStrategyMarket::filled(1, "BUY", 100, 1)};
+    start(0);
+    pass();
+    pass();
+    const auto lines = log_of(0);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "--- START 01.01.2026 12:00:00 ---");
+    EXPECT_EQ(lines[1], "01.01.2026 12:00:00 | 25000.00 (+0.00%)");
+    EXPECT_EQ(lines[2], "0.0 0.0 0.0 0.0 25000.0");
+    EXPECT_EQ(lines[4], lines[2]);
+    // In memory newest first, a tick block as a whole: its header, then its lines.
+    const auto& mem = strategy(0).run_log;
+    ASSERT_EQ(mem.size(), 5u);
+    EXPECT_EQ(mem[0].text, lines[3]);
+    EXPECT_EQ(mem[1].text, lines[4]);
+    EXPECT_EQ(mem[4].text, lines[0]);
+}
+
+TEST_F(ExecPassTest, TwoFilledOrdersRunTwiceUnderOneTickHeader)
+{
+    add("SELLER", "log(order_price .. ' x ' .. order_amount) set_base(order_price * 2)", 0, 0);
+    market.orders = {FakeStrategyMarket::filled(11, "BUY", 100, 1), FakeStrategyMarket::filled(12, "BUY", 200, 2),
+                     FakeStrategyMarket::filled(13, "SELL", 300, 3), // the wrong side
+                     FakeStrategyMarket::filled(14, "BUY", 400, 4, "", "ETHUSDT")};
+    market.orders[1].handled = false;
+    start(0);
+    pass();
+    auto lines = log_of(0);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "01.01.2026 12:00:00 | 25000.00 (+0.00%)");
+    EXPECT_EQ(lines[2], "100.0 x 1.0");
+    EXPECT_EQ(lines[3], "\xE2\x86\x92 ORDER [11] set BASE 200.00");
+    EXPECT_EQ(lines[4], "200.0 x 2.0");
+    EXPECT_EQ(lines[5], "\xE2\x86\x92 ORDER [12] set BASE 400.00");
+    EXPECT_EQ(strategy(0).obl.at(11), (BaseLevel{200.0, 0.0}));
+    EXPECT_EQ(strategy(0).obl.at(12), (BaseLevel{400.0, 0.0}));
+
+    // The next pass sees the stored BASE (set_base is then ignored) and the change
+    // against the last tick header's price.
+    market.prices["BTCUSDT"] = 25250.0;
+    pass();
+    lines = log_of(0);
+    EXPECT_EQ(lines[6], "01.01.2026 12:00:00 | 25250.00 (+1.00%)");
+    EXPECT_EQ(lines.size(), 9u);
+}
+
+TEST_F(ExecPassTest, FiltersChooseWhichFilledOrdersAreAnswered)
+{
+    market.orders = {FakeStrategyMarket::filled(1, "SELL", 10, 1, "A"), FakeStrategyMarket::filled(2, "SELL", 20, 1),
+                     FakeStrategyMarket::filled(3, "SELL", 30, 1, "B")};
+    const struct {
+        int filter;
+        std::vector<std::string> prices;
+    } cases[] = {{0, {"10.0", "20.0", "30.0"}}, {1, {"10.0"}}, {2, {"20.0"}}};
+    for (const auto& c : cases) {
+        editor.strategies.clear();
+        file.clear();
+        add("A", "log(order_price)", c.filter, 1); // a BUY strategy answers filled SELLs
+        start(0);
+        pass();
+        auto lines = log_of(0);
+        lines.erase(lines.begin(), lines.begin() + 2); // START and the header
+        EXPECT_EQ(lines, c.prices) << c.filter;
+    }
+}
+
+TEST_F(ExecPassTest, TickBlocksOnlyForPassesWithLinesAndTheLogKeepsTheNewest500)
+{
+    add("QUIET", "if price > 30000 then log('high') end");
+    start(0);
+    pass();
+    pass();
+    EXPECT_EQ(log_of(0).size(), 1u); // START only
+    EXPECT_EQ(strategy(0).last_tick_price, 0.0);
+
+    editor.strategies.clear();
+    add("LOUD", "for i = 1, 120 do log('line ' .. i) end");
+    start(0);
+    for (int i = 0; i < 5; ++i)
+        pass();
+    EXPECT_EQ(strategy(0).run_log.size(), StrategyExecutor::kRunLogCap);
+    EXPECT_EQ(strategy(0).run_log[0].text, "01.01.2026 12:00:00 | 25000.00 (+0.00%)");
+    EXPECT_EQ(strategy(0).run_log[1].text, "line 1");
+    EXPECT_EQ(strategy(0).run_log[120].text, "line 120");
+    EXPECT_EQ(log_of(0).size(), 1 + 5 * 121u);
+
+    // START and END lines alone do not cut it.
+    for (int i = 0; i < 3; ++i) {
+        stop(0);
+        start(0);
+        strategy(0).script = "";
+        pass();
+    }
+    EXPECT_EQ(strategy(0).run_log.size(), StrategyExecutor::kRunLogCap + 3);
+}
+
+TEST_F(ExecPassTest, StartAndStopBookkeeping)
+{
+    add("S", "log('x')");
+    clock.set(0, 9, 0);
+    start(0);
+    EXPECT_EQ(strategy(0).lp_t, clock.now_ms());
+    EXPECT_EQ(strategy(0).pnl_ss, clock.now_ms());
+    EXPECT_EQ(strategy(0).run_start_ms, 0);
+    stop(0); // before any pass: END without START
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"--- END 01.01.2026 09:00:00 ---"}));
+    EXPECT_EQ(strategy(0).run_log.size(), 1u);
+    pass();
+    EXPECT_EQ(log_of(0).size(), 1u);
+
+    // Without a price a started strategy waits for its START line.
+    market.prices.clear();
+    start(0);
+    pass();
+    EXPECT_EQ(log_of(0).size(), 1u);
+    market.prices["BTCUSDT"] = 10.0;
+    pass();
+    EXPECT_EQ(log_of(0)[1], "--- START 01.01.2026 09:00:00 ---");
+}
+
+TEST_F(ExecPassTest, TheScriptIsCompiledOnlyWhenTheStrategyStartsAndFromItsBlocks)
+{
+    executor.set_script_source([](const AlgoWindow& s) { return "log('generated for " + s.title + "')"; });
+    add("S", "log('stored text')");
+    start(0);
+    EXPECT_EQ(strategy(0).script, "log('generated for S')");
+    strategy(0).script = "log('edited while running')";
+    pass();
+    EXPECT_EQ(log_of(0).back(), "generated for S");
+}
+
+TEST(ExecStart, ByDefaultTheScriptIsGeneratedFromTheBlocks)
+{
+    NodeChainEditor editor;
+    LuaScriptEngine engine;
+    FakeStrategyClock clock;
+    engine.init();
+    StrategyExecutor executor(editor, engine, clock);
+    AlgoWindow s;
+    s.script = "log('tampered text from a file')";
+    AlgoBlock var;
+    var.type = BlockType::VAR;
+    var.c_s = "x";
+    var.c_v_pt = 1;
+    var.c_v_pv = 2.5;
+    s.blocks = {var};
+    s.running = true;
+    executor.on_strategy_run_toggled(s, true);
+    EXPECT_EQ(s.script, ScriptGenerator::generate(s.blocks, s));
+    EXPECT_EQ(s.script.find("tampered"), std::string::npos);
+    EXPECT_TRUE(engine.has_compiled(s.title));
+}
+
+TEST_F(ExecPassTest, VariablesAndBudgetAreSeededOnTheFirstPass)
+{
+    AlgoWindow& s = add("S", "log(get_var('x') .. ' ' .. strat_budget) set_var('x', get_var('x') + 1)");
+    StrategyVariable v;
+    copy_to_text_buffer(v.n, "x");
+    v.v = 5;
+    s.vars = {v, StrategyVariable{}};
+    s.sb_v = 300;
+    s.sb_r = 1;
+    start(0);
+    pass();
+    pass();
+    const auto lines = log_of(0);
+    EXPECT_EQ(lines[2], "5.0 300.0");
+    EXPECT_EQ(lines[4], "6.0 300.0");
+    stop(0);
+    start(0);
+    pass();
+    EXPECT_EQ(log_of(0).back(), "5.0 300.0");
+}
+
+TEST_F(ExecPassTest, ScriptCommandsTakeEffectAfterTheRunWithoutDeadlock)
+{
+    add("A", "log('a') cmd('RUN', 'B') cmd('STOP', 'SELF') cmd('RUN', 'NOBODY')");
+    add("B", "log('b')");
+    start(0);
+    pass(); // would deadlock if a command re-entered the engine inside the run
+    EXPECT_FALSE(strategy(0).running);
+    EXPECT_TRUE(strategy(1).running);
+    const auto a = log_of(0);
+    ASSERT_EQ(a.size(), 4u);
+    EXPECT_EQ(a[2], "a");
+    EXPECT_EQ(a[3], "--- END 01.01.2026 12:00:00 ---");
+    // B was started by A and ran in the same pass, after A.
+    EXPECT_EQ(log_of(1).back(), "b");
+    EXPECT_TRUE(engine.has_compiled("B"));
+}
+
+TEST_F(ExecPassTest, StopAllStopsEveryRunningStrategyAndSaves)
+{
+    int saves = 0;
+    executor.set_saver([&] { ++saves; });
+    add("A", "log('a')");
+    add("B", "log('b')");
+    add("C", "log('c')");
+    start(0);
+    start(2);
+    executor.stop_all_strategies();
+    EXPECT_FALSE(strategy(0).running || strategy(1).running || strategy(2).running);
+    EXPECT_EQ(log_of(0).back().rfind("--- END", 0), 0u);
+    EXPECT_TRUE(log_of(1).empty());
+    EXPECT_EQ(saves, 1);
+}
+
+TEST_F(ExecPassTest, AnAccountSwitchStopsTheStrategiesOfThePreviousAccount)
+{
+    TempDir dir;
+    StrategyFiles files(dir.dir(), "key", [](const std::string&) { return true; });
+    editor.files = &files;
+    executor.set_saver([this] { editor.save(); });
+    executor.set_log_appender([&files](const std::string& a, const std::string& t, const std::string& l) {
+        files.append_log(a, t, l);
+    });
+    executor.follow_account("first", {"BTCUSDT"}, {});
+    {
+        auto guard = editor.lock_strategies();
+        ASSERT_EQ(editor.strategies.size(), 1u); // a new account gets one strategy
+        editor.strategies[0].script = "log('x')";
+        start(0);
+    }
+    pass();
+    executor.follow_account("first", {"BTCUSDT"}, {}); // unchanged: nothing happens
+    EXPECT_TRUE(strategy(0).running);
+
+    executor.follow_account("second", {"ETHUSDT"}, {});
+    EXPECT_EQ(editor.account, "second");
+    EXPECT_FALSE(strategy(0).running);
+    const auto first_log = files.load_log("first", "STRATEGY 1").records;
+    ASSERT_FALSE(first_log.empty());
+    EXPECT_EQ(first_log.back().rfind("--- END ", 0), 0u);
+}
+
+TEST_F(ExecPassTest, ErrorsInOneScriptLeaveTheOthersRunning)
+{
+    add("BAD", "log('before') error('boom')");
+    add("GOOD", "log('fine')");
+    start(0);
+    start(1);
+    testing::internal::CaptureStderr();
+    pass();
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("Lua Runtime Error [BAD]: ", 0), 0u);
+    EXPECT_EQ(log_of(0).back(), "before");
+    EXPECT_EQ(log_of(1).back(), "fine");
+}
+
+TEST_F(ExecPassTest, TheThreadWakesOnDataChangesAndStopsPromptly)
+{
+    add("S", "log('x')");
+    start(0);
+    executor.start_execution_thread(market);
+    executor.start_execution_thread(market); // a second start does nothing
+    const auto wait_for = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    EXPECT_TRUE(wait_for([&] { return market.refreshes.load() >= 1; }));
+    const int before = market.refreshes.load();
+    executor.notify_data_changed();
+    EXPECT_TRUE(wait_for([&] { return market.refreshes.load() > before; }));
+    {
+        // The UI thread's view of a running log: under the guard.
+        auto guard = editor.lock_strategies();
+        EXPECT_FALSE(strategy(0).run_log.empty());
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    executor.stop_execution_thread();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_FALSE(editor.exec_thread.joinable());
+}
+
+TEST_F(ExecPassTest, TheUiChangesTheListWhileThePassesRun)
+{
+    executor.set_log_appender([](const std::string&, const std::string&, const std::string&) {});
+    executor.start_execution_thread(market);
+    for (int i = 0; i < 300; ++i) {
+        auto guard = editor.lock_strategies(); // what the UI thread holds around its use
+        if (i % 3 == 2 && !editor.strategies.empty()) {
+            editor.strategies.erase(editor.strategies.begin());
+        } else {
+            AlgoWindow s;
+            s.title = std::to_string(i);
+            s.script = "log('x') cmd('STOP', '" + std::to_string(i - 1) + "')";
+            editor.strategies.push_back(s);
+            editor.strategies.back().running = true;
+            executor.on_strategy_run_toggled(editor.strategies.back(), true);
+        }
+        guard.unlock();
+        executor.notify_data_changed();
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    executor.stop_execution_thread();
+    EXPECT_GT(market.refreshes.load(), 0);
+}
+
+} // namespace

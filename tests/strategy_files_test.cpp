@@ -1,0 +1,279 @@
+// ctest-libs: strategy test_support
+// ctest-labels: tsan asan
+#include "strategy/strategy_files.h"
+
+#include "core/accounts.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+constexpr const char* kKey = "ZELKMAR_VARNOLUX_KEY_";
+
+struct StrategyFilesTest : ::testing::Test {
+    TempDir tmp;
+    // "paper" is a testnet account; every other name is scrambled.
+    StrategyFiles files{tmp.dir(), kKey, [](const std::string& a) { return a == "paper"; }};
+
+    std::string raw(const std::string& path) const
+    {
+        std::string bytes;
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static int mode_of(const std::string& path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+    }
+    static std::string u32(uint32_t v)
+    {
+        std::string s;
+        for (int i = 0; i < 4; ++i)
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        return s;
+    }
+};
+
+} // namespace
+
+TEST_F(StrategyFilesTest, ContainerBytesPlainForTestnetScrambledOtherwise)
+{
+    ASSERT_TRUE(files.save_strategies("paper", "{\"a\":1}"));
+    const std::string plain_path = tmp.dir() + "strategies/strategies_paper.bin";
+    EXPECT_EQ(raw(plain_path), u32(1) + "\x0a" "strategies" + u32(7) + "{\"a\":1}");
+    EXPECT_EQ(files.load_strategies("paper").text, "{\"a\":1}");
+
+    ASSERT_TRUE(files.save_strategies("live", "{\"a\":1}"));
+    std::string scrambled = raw(tmp.dir() + "strategies/strategies_live.bin");
+    EXPECT_NE(scrambled.substr(0, 5), std::string("\x01\0\0\0\x0a", 5));
+    XorData(scrambled, kKey);
+    EXPECT_EQ(scrambled, raw(plain_path));
+    EXPECT_EQ(files.load_strategies("live").text, "{\"a\":1}");
+
+    // Folders 0700, files 0600, no temporary file left.
+    EXPECT_EQ(mode_of(tmp.dir() + "strategies"), 0700);
+    EXPECT_EQ(mode_of(tmp.dir() + "strategies/logs"), 0700);
+    EXPECT_EQ(mode_of(plain_path), 0600);
+    EXPECT_EQ(mode_of(plain_path + ".tmp"), -1);
+}
+
+TEST_F(StrategyFilesTest, NamedEntriesKeepEachOtherInNameOrder)
+{
+    ASSERT_TRUE(files.save_entry("paper", "zeta", "z"));
+    ASSERT_TRUE(files.save_entry("paper", "alpha", "a"));
+    ASSERT_TRUE(files.save_entry("paper", "zeta", "zz"));
+    EXPECT_EQ(raw(tmp.dir() + "strategies/strategies_paper.bin"),
+              u32(2) + "\x05" "alpha" + u32(1) + "a" + "\x04" "zeta" + u32(2) + "zz");
+    EXPECT_EQ(files.load_entry("paper", "alpha").text, "a");
+    EXPECT_EQ(files.load_entry("paper", "missing").status, StrategyFiles::ReadStatus::Complete);
+    EXPECT_EQ(files.load_entry("paper", "missing").text, "");
+    EXPECT_FALSE(files.save_entry("paper", std::string(256, 'n'), "x"));
+    EXPECT_FALSE(files.save_entry("paper", "", "x"));
+}
+
+TEST_F(StrategyFilesTest, DamagedAndShortContainers)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        StrategyFiles::ReadStatus status;
+        std::string text;
+    };
+    const std::string good = u32(1) + "\x0a" "strategies" + u32(3) + "abc";
+    const Case cases[] = {
+        {"4 bytes", u32(1), StrategyFiles::ReadStatus::Missing, ""},
+        {"whole", good, StrategyFiles::ReadStatus::Complete, "abc"},
+        {"text length past the end", u32(1) + "\x0a" "strategies" + u32(0xFFFFFFF0) + "abc",
+         StrategyFiles::ReadStatus::Damaged, ""},
+        {"name cut", u32(1) + "\x0a" "strat", StrategyFiles::ReadStatus::Damaged, ""},
+        {"count above the entries", u32(5) + "\x0a" "strategies" + u32(3) + "abc", StrategyFiles::ReadStatus::Damaged,
+         "abc"},
+        {"trailing bytes", good + "junk", StrategyFiles::ReadStatus::Damaged, "abc"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(tmp.path() / "strategies");
+        tmp.write("strategies/strategies_paper.bin", c.bytes);
+        StrategyFiles::TextRead r = files.load_strategies("paper");
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.text, c.text) << c.what;
+    }
+    // Saving one entry over a damaged file keeps a copy of the damaged bytes first.
+    tmp.write("strategies/strategies_paper.bin", good + "junk");
+    ASSERT_TRUE(files.save_entry("paper", "other", "x"));
+    int copies = 0;
+    for (auto& e : std::filesystem::directory_iterator(tmp.path() / "strategies")) {
+        if (e.path().filename().string().starts_with("strategies_paper.bin.damaged-")) {
+            ++copies;
+            EXPECT_EQ(raw(e.path().string()), good + "junk");
+        }
+    }
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(files.load_entry("paper", "strategies").text, "abc");
+}
+
+TEST_F(StrategyFilesTest, UnsafeAccountNamesBuildNoPath)
+{
+    for (const char* bad : {"", "..", "../x", "a/b", "a\\b", "a\nb"}) {
+        EXPECT_EQ(files.strategies_path(bad), "") << bad;
+        EXPECT_EQ(files.log_path(bad, "T"), "") << bad;
+        EXPECT_FALSE(files.save_strategies(bad, "x")) << bad;
+        EXPECT_FALSE(files.append_log(bad, "T", "x")) << bad;
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "x"));
+}
+
+TEST(StrategyLogNames, TitlePartsAreSafeAndDistinct)
+{
+    EXPECT_EQ(log_title_part("MyStrategy"), "MyStrategy");
+    EXPECT_EQ(log_title_part("caf\xC3\xA9"), "caf\xC3\xA9");
+    // The old replacements stay visible; a hash keeps titles apart.
+    const std::string slash = log_title_part("A/B: c");
+    EXPECT_TRUE(slash.starts_with("A_B__c~")) << slash;
+    const std::string titles[] = {"A B", "A_B", "A/B", "A:B", "A\\B", "A~B", "..", ".hidden", "a..b", "x\n", "x\x01",
+                                  "STRATEGY 1", "STRATEGY_1", std::string(300, 'x'), std::string(301, 'x')};
+    std::set<std::string> parts;
+    for (const std::string& t : titles) {
+        const std::string part = log_title_part(t);
+        EXPECT_TRUE(parts.insert(part).second) << t;
+        EXPECT_EQ(part.find('/'), std::string::npos) << t;
+        EXPECT_FALSE(part.starts_with(".")) << t;
+        EXPECT_EQ(part.find(".."), std::string::npos) << t;
+        EXPECT_LE(part.size(), 120u) << t;
+        for (unsigned char c : part)
+            EXPECT_GE(c, 0x20) << t;
+    }
+}
+
+TEST_F(StrategyFilesTest, LogRecordsPlainAndScrambled)
+{
+    ASSERT_TRUE(files.append_log("paper", "T", "first"));
+    ASSERT_TRUE(files.append_log("paper", "T", ""));
+    ASSERT_TRUE(files.append_log("paper", "T", "third"));
+    const std::string path = files.log_path("paper", "T");
+    EXPECT_EQ(path, tmp.dir() + "strategies/logs/paper_T_log.bin");
+    EXPECT_EQ(raw(path), u32(5) + "first" + u32(0) + u32(5) + "third");
+    EXPECT_EQ(mode_of(path), 0600);
+    EXPECT_EQ(files.load_log("paper", "T").records, (std::vector<std::string>{"first", "", "third"}));
+
+    ASSERT_TRUE(files.append_log("live", "T", "first"));
+    ASSERT_TRUE(files.append_log("live", "T", "first"));
+    std::string expected_body = "first";
+    XorData(expected_body, kKey); // each record from the key's first byte
+    EXPECT_EQ(raw(files.log_path("live", "T")), u32(5) + expected_body + u32(5) + expected_body);
+    EXPECT_EQ(files.load_log("live", "T").records, (std::vector<std::string>{"first", "first"}));
+}
+
+TEST_F(StrategyFilesTest, AppendsOnlyToRegularFiles)
+{
+    ASSERT_TRUE(files.append_log("paper", "T", "x")); // creates the folders
+    const std::string fifo = files.log_path("paper", "F");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(files.append_log("paper", "F", "x")); // returns at once, no reader needed
+    const std::string target = tmp.file("outside.bin");
+    std::filesystem::create_symlink(target, files.log_path("paper", "L"));
+    EXPECT_FALSE(files.append_log("paper", "L", "x"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
+TEST_F(StrategyFilesTest, RecordLimitIsOneMebibyte)
+{
+    ASSERT_TRUE(files.append_log("paper", "T", "x"));
+    const std::string path = files.log_path("paper", "T");
+    // A record of exactly 1 MiB reads; one byte more ends the reading.
+    std::ofstream(path, std::ios::binary | std::ios::app) << u32(kMaxLogRecordBytes) << std::string(kMaxLogRecordBytes, 'a');
+    std::ofstream(path, std::ios::binary | std::ios::app) << u32(kMaxLogRecordBytes + 1)
+                                                          << std::string(kMaxLogRecordBytes + 1, 'b');
+    StrategyFiles::LogRead r = files.load_log("paper", "T");
+    ASSERT_EQ(r.records.size(), 2u);
+    EXPECT_EQ(r.records[1].size(), kMaxLogRecordBytes);
+    EXPECT_TRUE(r.damaged);
+
+    // The writer never writes what the reader would stop at: a longer line is cut on a
+    // character boundary.
+    ASSERT_TRUE(files.append_log("paper", "U", std::string(kMaxLogRecordBytes - 1, 'a') + "\xC3\xA9" + "tail"));
+    r = files.load_log("paper", "U");
+    ASSERT_EQ(r.records.size(), 1u);
+    EXPECT_EQ(r.records[0], std::string(kMaxLogRecordBytes - 1, 'a'));
+    EXPECT_FALSE(r.damaged);
+
+    // A cut record at the end drops only itself.
+    ASSERT_TRUE(files.append_log("paper", "V", "good"));
+    std::ofstream(files.log_path("paper", "V"), std::ios::binary | std::ios::app) << u32(10) << "short";
+    r = files.load_log("paper", "V");
+    EXPECT_EQ(r.records, std::vector<std::string>{"good"});
+    EXPECT_TRUE(r.damaged);
+}
+
+TEST_F(StrategyFilesTest, RenameAndDelete)
+{
+    ASSERT_TRUE(files.append_log("paper", "A B", "a"));
+    ASSERT_TRUE(files.append_log("paper", "A_B", "other"));
+    EXPECT_NE(files.log_path("paper", "A B"), files.log_path("paper", "A_B")); // never shared
+    EXPECT_FALSE(files.rename_log("paper", "A B", "A B"));
+    EXPECT_FALSE(files.rename_log("paper", "A B", "A_B")); // the other strategy's log stays
+    EXPECT_EQ(files.load_log("paper", "A_B").records, std::vector<std::string>{"other"});
+    EXPECT_TRUE(files.rename_log("paper", "A B", "C"));
+    EXPECT_EQ(files.load_log("paper", "C").records, std::vector<std::string>{"a"});
+    EXPECT_TRUE(files.load_log("paper", "A B").records.empty());
+    EXPECT_TRUE(files.delete_log("paper", "C"));
+    EXPECT_TRUE(files.load_log("paper", "C").records.empty());
+    EXPECT_FALSE(files.rename_log("paper", "", "C"));
+}
+
+TEST_F(StrategyFilesTest, LogsUnderTheOldNameMoveToTheNewOne)
+{
+    std::filesystem::create_directories(tmp.path() / "strategies/logs");
+    tmp.write("strategies/logs/paper_STRATEGY_1_log.bin", u32(3) + "old");
+    EXPECT_EQ(files.load_log("paper", "STRATEGY 1").records, std::vector<std::string>{"old"});
+    ASSERT_TRUE(files.append_log("paper", "STRATEGY 1", "new"));
+    EXPECT_EQ(files.load_log("paper", "STRATEGY 1").records, (std::vector<std::string>{"old", "new"}));
+}
+
+TEST_F(StrategyFilesTest, ConcurrentAppendsNeverInterleave)
+{
+    constexpr int kPerThread = 200;
+    auto writer = [&](char tag) {
+        for (int i = 0; i < kPerThread; ++i)
+            files.append_log("live", "T", std::string(100 + i, tag));
+    };
+    std::thread a(writer, 'a');
+    std::thread b(writer, 'b');
+    std::thread rename_racer([&] {
+        for (int i = 0; i < 20; ++i) {
+            files.append_log("live", "R", "x");
+            files.rename_log("live", "R", "S");
+            files.delete_log("live", "S");
+        }
+    });
+    a.join();
+    b.join();
+    rename_racer.join();
+    StrategyFiles::LogRead r = files.load_log("live", "T");
+    EXPECT_FALSE(r.damaged);
+    ASSERT_EQ(r.records.size(), 2u * kPerThread);
+    for (const std::string& rec : r.records)
+        EXPECT_EQ(rec, std::string(rec.size(), rec[0]));
+}
+
+TEST(StrategyFilesRule, PlainExactlyForTestnetAccountsOfTheCache)
+{
+    {
+        std::lock_guard lock(g_accounts_cache_mtx);
+        Account paper;
+        paper.name = "paper";
+        paper.testnet = true;
+        Account live;
+        live.name = "live";
+        g_accounts_cache = {paper, live};
+        g_accounts_cache_valid = true;
+    }
+    EXPECT_TRUE(IsPlainStrategyAccount("paper"));
+    EXPECT_FALSE(IsPlainStrategyAccount("live"));
+    EXPECT_FALSE(IsPlainStrategyAccount("unknown"));
+}

@@ -1,0 +1,269 @@
+// ctest-libs: strategy
+// ctest-labels: asan
+// The script functions: orders and budgets, BASE and LEVEL, variables, commands,
+// waits and the signal-engine reads, against fake callbacks and a fake signal source.
+#include "strategy/lua_script_engine.h"
+#include "tests/support/lua_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using Prism::Direction;
+using Prism::Timeframe;
+using TestSupport::LuaHarness;
+
+class LuaApiTest : public LuaHarness {
+protected:
+    // A USDT strategy budget of `value`, active, with `remaining` left; the order
+    // budget in percent of it, counted in USDT.
+    void usdt_budget(double value, double& remaining)
+    {
+        engine.set_budget_context(0, value, &remaining, 0, 0, true);
+        engine.set_order_globals(0, 0, 0);
+    }
+};
+
+TEST_F(LuaApiTest, BudgetPercentOfTheStrategyBudgetBecomesAQuantity)
+{
+    double remaining = 1000.0;
+    usdt_budget(1000.0, remaining);
+    EXPECT_TRUE(run("order('BUY', 10, 25000, true)"));
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(placed[0].amount, 0.004);
+    EXPECT_DOUBLE_EQ(remaining, 900.0);
+    EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order BUY [new] | 0.004 | 25000.00");
+    EXPECT_EQ(placed[0].symbol, "BTCUSDT");
+    EXPECT_EQ(placed[0].title, "S");
+    EXPECT_EQ(placed[0].strategy_id, 7u);
+    EXPECT_EQ(placed[0].parent_id, 0);
+
+    // Rounded down to 6 decimals: 100 USDT at 30000 is 0.003333.
+    EXPECT_TRUE(run("order('BUY', 10, 30000, true)"));
+    EXPECT_DOUBLE_EQ(placed.back().amount, 0.003333);
+}
+
+TEST_F(LuaApiTest, BudgetCheckSkipsWithItsLineAndHasATolerance)
+{
+    double remaining = 100.0;
+    usdt_budget(1000.0, remaining);
+    EXPECT_TRUE(run("order('BUY', 1, 200, false)"));
+    EXPECT_TRUE(placed.empty());
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 200.000000, Avail: 100.000000 USDT");
+    EXPECT_DOUBLE_EQ(remaining, 100.0);
+
+    // 100.0000000005 against 100 passes and leaves about -5e-10.
+    EXPECT_TRUE(run("order('BUY', 1.0000000000050, 100, false)"));
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_NEAR(remaining, -5e-10, 1e-12);
+
+    // A price of 0 requires nothing; an asset budget counts the amount.
+    remaining = 0.5;
+    EXPECT_TRUE(run("order('BUY', 1, 0, false)"));
+    EXPECT_EQ(placed.size(), 2u);
+    engine.set_budget_context(1, 10.0, &remaining, 1, 1, true);
+    EXPECT_TRUE(run("order('BUY', 0.75, 20, false)"));
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 0.750000, Avail: 0.500000 ASSET");
+
+    // SELLs and an inactive budget are not checked.
+    engine.set_budget_context(0, 10.0, &remaining, 0, 0, false);
+    EXPECT_TRUE(run("order('BUY', 5, 100, false) order('SELL', 5, 100, false)"));
+    EXPECT_EQ(placed.size(), 4u);
+    EXPECT_DOUBLE_EQ(remaining, 0.5);
+}
+
+TEST_F(LuaApiTest, RefusedOrdersGiveTheirBudgetBackAndSayWhy)
+{
+    double remaining = 1000.0;
+    usdt_budget(1000.0, remaining);
+    outcome = StrategyOrderOutcome::ReadOnly;
+    EXPECT_TRUE(run("order('BUY', 1, 100, false)"));
+    EXPECT_EQ(placed.size(), 1u); // the callback decides; it marks the parent handled
+    EXPECT_DOUBLE_EQ(remaining, 1000.0);
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Live account is read-only: BUY 1 not sent");
+
+    outcome = StrategyOrderOutcome::Refused;
+    EXPECT_TRUE(run("order('BUY', 2, 100, false)"));
+    EXPECT_DOUBLE_EQ(remaining, 1000.0);
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Order refused: BUY 2 at 100.00");
+}
+
+TEST_F(LuaApiTest, UntradeableValuesNeverReachTheCallbackOrTheBudget)
+{
+    double remaining = 1000.0;
+    usdt_budget(1000.0, remaining);
+    for (const char* script : {"order('BUY', 0/0, 100)", "order('BUY', 1, 0/0)", "order('BUY', -1, 100)",
+                               "order('BUY', 1/0, 100)", "order('BUY', 0, 100)", "order('BUY', 1, 1/0)"}) {
+        EXPECT_TRUE(run(script)) << script;
+        EXPECT_EQ(lines.back().rfind("[SIGNAL SKIP] Invalid order", 0), 0u) << script;
+    }
+    EXPECT_TRUE(placed.empty());
+    EXPECT_DOUBLE_EQ(remaining, 1000.0);
+}
+
+TEST_F(LuaApiTest, SellAnsweringAnOrderShowsItsProfitAndCarriesParentBaseAndLevel)
+{
+    orders = {buy_order(42, 100.0, 2.0)};
+    context_with_order(0);
+    EXPECT_TRUE(run("set_base(99) set_level(150) order('SELL', 2, 110)"));
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].parent_id, 42);
+    EXPECT_DOUBLE_EQ(placed[0].base, 99.0);
+    EXPECT_DOUBLE_EQ(placed[0].level, 150.0);
+    EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order SELL [new] | 2 | 110.00 (+20.00 USDT)");
+
+    // Without a price the global price counts: 2 x 25000 - 200.
+    EXPECT_TRUE(run("order('SELL', 2)"));
+    EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order SELL [new] | 2 | 0.00000000 (+49800.00 USDT)");
+
+    // No answered order: no profit, parent 0, BASE and LEVEL as the globals hold them.
+    context_without_order();
+    EXPECT_TRUE(run("base = 'x' order('SELL', 1, 90)"));
+    EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order SELL [new] | 1 | 90.00");
+    EXPECT_EQ(placed.back().parent_id, 0);
+    EXPECT_TRUE(std::isnan(placed.back().base));
+    EXPECT_DOUBLE_EQ(placed.back().level, 0.0);
+}
+
+TEST_F(LuaApiTest, BaseIsSetOnceAndLevelMovesBeyondItsTolerance)
+{
+    orders = {buy_order(5, 100.0, 1.0), {6, "SELL", 100.0, 1.0, 9999999.0, 9999999.0}};
+    context_with_order(0);
+    EXPECT_TRUE(run("set_base(101) set_base(102) log(base)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"\xE2\x86\x92 ORDER [5] set BASE 101.00", "101.0"}));
+    EXPECT_DOUBLE_EQ(orders[0].base, 101.0);
+
+    lines.clear();
+    EXPECT_TRUE(run("set_level(0.000000005) set_level(120) log(level)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"\xE2\x86\x92 ORDER [5] set LEVEL 0.00000000 \xE2\x86\x92 120.00",
+                                               "120.0"}));
+
+    // A SELL order's unset BASE is seven nines.
+    lines.clear();
+    context_with_order(1);
+    EXPECT_TRUE(run("set_base(50) set_base(60)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"\xE2\x86\x92 ORDER [6] set BASE 50.00"}));
+
+    // Without an order both do nothing.
+    lines.clear();
+    context_without_order();
+    EXPECT_TRUE(run("set_base(1) set_level(2)"));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(LuaApiTest, OrderVariablesShadowStrategyVariablesForThatOrderOnly)
+{
+    engine.initialize_strategy_vars("S", {{"x", 3.0}});
+    orders = {buy_order(1, 10, 1), buy_order(2, 10, 1)};
+    context_with_order(0);
+    EXPECT_TRUE(run("log(get_var('x')) set_var('x', 8) log(get_var('x')) log(get_var('missing'))"));
+    context_with_order(1);
+    EXPECT_TRUE(run("log(get_var('x'))"));
+    context_without_order();
+    EXPECT_TRUE(run("set_var('x', 4) log(get_var('x'))"));
+    context_with_order(0);
+    EXPECT_TRUE(run("log(get_var('x'))"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"3.0", "8.0", "0.0", "3.0", "4.0", "8.0"}));
+}
+
+TEST_F(LuaApiTest, ArgumentChecksEndTheRun)
+{
+    const char* bad[] = {"wait(1.5)", "wait('x')", "order(1)", "set_var('x')", "cmd('RUN')", "barman('LONG', '5m', 1.5)",
+                         "wait_until_price('x')"};
+    for (const char* script : bad) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(run(script + std::string(" log('after')"))) << script;
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "") << script;
+    }
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(run("wait(500) wait_until_price(price * 1.01) log(42) log(tostring(is_valid(0/0)) .. ' ' .."
+                    " tostring(is_valid(1)))"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"42", "false true"}));
+}
+
+TEST_F(LuaApiTest, CommandsGoToTheCallback)
+{
+    EXPECT_TRUE(run("cmd('RUN', 'OTHER') cmd('STOP', 'SELF')"));
+    EXPECT_EQ(commands, (std::vector<std::string>{"RUN OTHER", "STOP SELF"}));
+}
+
+TEST_F(LuaApiTest, PrismIsTrueOncePerNewSignal)
+{
+    signals.set_signal("BTCUSDT", Direction::Long, 5000);
+    EXPECT_TRUE(run("log(tostring(prism('SHORT'))) log(tostring(prism('LONG'))) log(tostring(prism('LONG')))"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "true", "false"}));
+    EXPECT_EQ(signal_time, 5000);
+
+    // Not newer than the strategy's start, or not valid: false.
+    lines.clear();
+    signals.set_signal("BTCUSDT", Direction::Short, 900);
+    EXPECT_TRUE(run("log(tostring(prism('SHORT')))"));
+    signals.set_signal("BTCUSDT", Direction::Short, 6000);
+    signals.snapshots["BTCUSDT"].last_signal.valid = false;
+    EXPECT_TRUE(run("log(tostring(prism('SHORT')))"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"false", "false"}));
+
+    // Without a stored time, no newness test.
+    engine.set_order_context("BTCUSDT", nullptr, 0, "S", 7, nullptr);
+    signals.set_signal("BTCUSDT", Direction::Long, 10);
+    EXPECT_TRUE(run("log(tostring(prism('LONG'))) log(tostring(prism('LONG')))"));
+    EXPECT_EQ(lines.back(), "true");
+}
+
+TEST_F(LuaApiTest, SignalReadersUseTheGivenSymbolOrTheStrategys)
+{
+    signals.set_signal("ETHUSDT", Direction::Short, 1, 3000.0);
+    signals.snapshots["ETHUSDT"].regime = Prism::Regime::Ranging;
+    EXPECT_TRUE(run("log(prism_score('ETHUSDT') .. ' ' .. prism_direction('ETHUSDT') .. ' ' .."
+                    " tostring(prism_quality('ETHUSDT')) .. ' ' .. prism_atr('ETHUSDT') .. ' ' .."
+                    " prism_regime('ETHUSDT') .. ' ' .. prism_entry_price('ETHUSDT') .. ' ' .. prism_sl('ETHUSDT'))"));
+    EXPECT_EQ(lines.back(), "61.0 SHORT true 2.5 RANGING 3000.0 2700.0");
+    // The strategy's symbol has no signal.
+    EXPECT_TRUE(run("log(prism_score() .. ' ' .. prism_direction('') .. ' ' .. tostring(prism_quality()) .. ' ' .."
+                    " prism_regime() .. ' ' .. prism_price())"));
+    EXPECT_EQ(lines.back(), "0.0 NONE false TRENDING 0.0");
+    engine.update_market_data("ETHUSDT", 1, 0);
+    EXPECT_TRUE(run("log(prism_sl())"));
+    EXPECT_EQ(lines.back(), "2700.0");
+}
+
+TEST_F(LuaApiTest, BarmanReportsNewRunsOnceAndFillsItsFields)
+{
+    signals.runs[{"BTCUSDT", Timeframe::Min15, Direction::Long}] = {3, 2000, 1.25, 2.5};
+    EXPECT_TRUE(run("log(tostring(barman('LONG', '15m', 4)) .. ' ' .. tostring(barman.MOVE))"));
+    EXPECT_EQ(lines.back(), "false nil");
+    lines.clear();
+    EXPECT_TRUE(run("local a = barman('LONG', '15m', 3) local b = barman('LONG', '15m', 3)"
+                    " log(tostring(a) .. ' ' .. tostring(b) .. ' ' .. barman.MOVE .. ' ' .. barman.VOLATILITY)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[BARMAN] BTC 15m LONG 3 UUD M: 1.2% | V: 2.5%",
+                                               "true false 1.25 2.5"}));
+    EXPECT_EQ(signal_time, 2000);
+}
+
+TEST_F(LuaApiTest, BarmanAnyChoosesTheNewestTimeframe)
+{
+    signals.runs[{"BTCUSDT", Timeframe::Min5, Direction::Short}] = {4, 3000, 1.0, 1.0};
+    signals.runs[{"BTCUSDT", Timeframe::Hour1, Direction::Short}] = {2, 4000, 3.0, 4.0};
+    EXPECT_TRUE(run("log(tostring(barman('SHORT', 'ANY', 0)) .. ' ' .. barman.MOVE)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[BARMAN] BTC ANY (1h) SHORT M: 3.0% | V: 4.0%", "true 3.0"}));
+
+    // Equal times keep the shorter timeframe.
+    lines.clear();
+    signal_time = 0;
+    signals.runs[{"BTCUSDT", Timeframe::Min5, Direction::Short}].time_ms = 4000;
+    EXPECT_TRUE(run("barman('SHORT', 'ANY', 0)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[BARMAN] BTC ANY (5m) SHORT M: 1.0% | V: 1.0%"}));
+}
+
+TEST_F(LuaApiTest, ACallbackThatThrowsEndsTheRunAsALuaError)
+{
+    engine.set_cmd_callback([](const std::string&, const std::string&) { throw std::runtime_error("cmd failed"); });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run("cmd('RUN', 'SELF') log('after')"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cmd failed"), std::string::npos);
+    EXPECT_TRUE(lines.empty());
+}
+
+} // namespace

@@ -1,0 +1,433 @@
+// ctest-libs: strategy test_support
+// ctest-labels: asan
+#include "core/accounts.h"
+#include "strategy/node_chain_editor.h"
+#include "strategy/script_generator.h"
+#include "strategy/strategy_files.h"
+#include "strategy/strategy_json.h"
+
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using nlohmann::json;
+
+// Every stored member of a strategy, as the file sees it.
+json stored_form(const AlgoWindow& w)
+{
+    json j = strategy_to_json(w);
+    json blocks = json::array();
+    for (const AlgoBlock& b : w.blocks)
+        blocks.push_back(block_to_json(b));
+    j["blocks"] = blocks;
+    j.erase("script");
+    return j;
+}
+
+AlgoBlock block(BlockType type)
+{
+    AlgoBlock b;
+    b.type = type;
+    return b;
+}
+
+// A strategy that uses every block kind and a non-default value in every stored member.
+AlgoWindow full_strategy(const std::string& title)
+{
+    AlgoWindow w;
+    w.strategy_id = 0xFEDCBA9876543210ull;
+    w.title = title;
+    w.side = 1;
+    w.ticker = "ETHUSDT";
+    w.show_s = true;
+    w.show_set = true;
+    w.set_h = 210.5f;
+    w.script_h = 160.25f;
+    w.l_s_h = 151.0f;
+    w.l_t_h = 121.0f;
+    w.l_c_w = 33.0f;
+    w.locked = true;
+    w.lp_t = 1765600000123;
+    w.l_f_i = 2;
+    w.l_f_s = {"B", "A \"q\""};
+    w.obl = {{-5, {1.5, 2.5}}, {1765600000999, {0.0, 9999999.0}}};
+    w.s_i_o = false;
+    w.pnl_ss = 1765600000456;
+    w.sb_v = 1000.5;
+    w.sb_t = 1;
+    w.sb_a = true;
+    w.ob_v = 12.25;
+    w.ob_t = 1;
+    w.ob_u = 1;
+    w.ob_a = true;
+    w.sb_r = 987.125;
+    copy_to_text_buffer(w.start_at, "09:05");
+    w.start_at_active = true;
+    copy_to_text_buffer(w.stop_at, "22:00");
+    w.stop_at_active = true;
+    StrategyVariable a;
+    copy_to_text_buffer(a.n, "x");
+    a.v = 1.25;
+    a.nd = true;
+    copy_to_text_buffer(a.vb, "1.25");
+    StrategyVariable unnamed;
+    w.vars = {a, unnamed};
+
+    AlgoBlock cond = block(BlockType::IF);
+    cond.pos = {10.5f, 20.25f};
+    cond.p1 = 5, cond.op = 3, cond.p2 = 8, cond.p_dir = 1, cond.b_tf = 2, cond.b_cnt = 7, cond.old_ms = 99;
+    cond.mod = true, cond.m_op = 1, cond.m_val = 0.75, cond.m_u = 1;
+    AlgoBlock sig = block(BlockType::SIGNAL);
+    sig.s_t = 2, sig.s_p_t = 2, sig.s_a_t = 1, sig.s_a_v = 0.5, sig.s_p_m = true, sig.s_p_o = 1, sig.s_p_v = 3.5;
+    sig.s_p_u = 1, sig.s_a_m = true, sig.s_a_o = 1, sig.s_a_v_m = 4.5, sig.s_a_u = 1;
+    sig.lvl_b_s = 0, sig.lvl_b_m = true, sig.lvl_b_o = 1, sig.lvl_b_v = 5.5, sig.lvl_b_u = 1;
+    sig.lvl_s_s = 2, sig.lvl_s_m = true, sig.lvl_s_o = 1, sig.lvl_s_v = 6.5, sig.lvl_s_u = 1;
+    AlgoBlock wait = block(BlockType::WAIT);
+    wait.w_m = 1, wait.w_p_s = 1, wait.w_p_v = 7.5, wait.w_t = 1500, wait.w_p_m = true, wait.w_p_o = 1;
+    wait.w_p_v_m = 8.5, wait.w_p_u = 1;
+    AlgoBlock cmd = block(BlockType::CMD);
+    cmd.c_t = 1, cmd.c_s = title;
+    cmd.p1 = 3; // a parameter of another kind survives
+    AlgoBlock var = block(BlockType::VAR);
+    var.c_s = "x", var.c_v_pt = 1, var.c_v_pv = -2.5, var.cv_s = 6, var.cv_m = true, var.cv_o = 3, var.cv_mt = 1;
+    var.cv_mv = 8, var.cv_v = 9.5, var.cv_u = 1;
+    AlgoBlock inner = block(BlockType::IF);
+    inner.p1 = 4;
+    inner.children = {cmd};
+    cond.children = {sig, inner};
+    w.blocks = {cond, wait, var};
+    return w;
+}
+
+struct StrategyEditorTest : ::testing::Test {
+    TempDir tmp;
+    StrategyFiles files{tmp.dir(), "ZELKMAR_VARNOLUX_KEY_", [](const std::string& a) { return a == "paper"; }};
+
+    std::unique_ptr<NodeChainEditor> editor(float scale = 1.0f)
+    {
+        auto e = std::make_unique<NodeChainEditor>();
+        e->files = &files;
+        e->ui_scale = scale;
+        return e;
+    }
+    // Writes a strategies JSON text as the account's file.
+    void store(const std::string& account, const std::string& text) { ASSERT_TRUE(files.save_strategies(account, text)); }
+    int damaged_copies() const
+    {
+        int n = 0;
+        for (auto& e : std::filesystem::directory_iterator(tmp.path() / "strategies"))
+            n += e.path().filename().string().find(".damaged-") != std::string::npos;
+        return n;
+    }
+};
+
+} // namespace
+
+TEST_F(StrategyEditorTest, EveryStoredFieldSurvivesSaveAndLoad)
+{
+    for (const std::string account : {"paper", "live"}) {
+        auto before = editor();
+        before->strategies = {full_strategy("it's a \\ \"test\" caf\xC3\xA9 -- METADATA: []"), full_strategy("second")};
+        before->shared_col_w = 321.5f;
+        before->save_all_strategies(account);
+
+        auto after = editor();
+        after->ensure_loaded_for_account(account, {"BTCUSDT"});
+        ASSERT_EQ(after->strategies.size(), 2u) << account;
+        EXPECT_EQ(after->load_message, "");
+        EXPECT_EQ(after->shared_col_w, 321.5f);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(stored_form(after->strategies[i]), stored_form(before->strategies[i])) << account << i;
+            EXPECT_EQ(after->strategies[i].blocks, before->strategies[i].blocks);
+            EXPECT_EQ(after->strategies[i].vars, before->strategies[i].vars);
+            EXPECT_EQ(after->strategies[i].script, before->strategies[i].script);
+            EXPECT_FALSE(after->strategies[i].running);
+            EXPECT_NE(after->strategies[i].id, before->strategies[i].id); // new runtime ids
+        }
+        EXPECT_EQ(damaged_copies(), 0);
+    }
+}
+
+TEST_F(StrategyEditorTest, GoldenBytes)
+{
+    AlgoWindow w;
+    w.strategy_id = 7;
+    w.title = "Gold";
+    AlgoBlock cmd = block(BlockType::CMD);
+    cmd.pos = {1.5f, 2.0f};
+    w.blocks = {cmd};
+    w.script = ScriptGenerator::generate(w.blocks, w);
+    w.obl = {{-3, {1.0, std::numeric_limits<double>::quiet_NaN()}}, {12, {0.5, 2.0}}};
+    const std::string text = strategies_to_json_text({w}, 0.0f, 1.0f);
+    std::ifstream golden(std::string(Z_TEST_SOURCE_DIR) + "/data/strategy_strategies_golden.json", std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(golden), {}};
+    EXPECT_EQ(text, expected);
+}
+
+TEST_F(StrategyEditorTest, LayoutIsRescaledToTheCurrentUiScale)
+{
+    auto saved = editor(1.0f);
+    saved->strategies = {full_strategy("A")};
+    saved->shared_col_w = 100.0f;
+    saved->save_all_strategies("paper");
+
+    auto doubled = editor(2.0f);
+    doubled->ensure_loaded_for_account("paper", {});
+    ASSERT_EQ(doubled->strategies.size(), 1u);
+    const AlgoWindow& w = doubled->strategies[0];
+    EXPECT_EQ(doubled->shared_col_w, 200.0f);
+    EXPECT_EQ(w.set_h, 421.0f);
+    EXPECT_EQ(w.script_h, 320.5f);
+    EXPECT_EQ(w.l_s_h, 302.0f);
+    EXPECT_EQ(w.l_t_h, 242.0f);
+    EXPECT_EQ(w.l_c_w, 66.0f);
+    EXPECT_EQ(w.blocks[0].pos, (BlockPos{21.0f, 40.5f}));
+
+    // Within 0.001 of the saved scale the panes stay, the block positions still scale.
+    auto close = editor(1.0005f);
+    close->ensure_loaded_for_account("paper", {});
+    EXPECT_EQ(close->strategies[0].set_h, 210.5f);
+    EXPECT_FLOAT_EQ(close->strategies[0].blocks[0].pos.x, 10.5f * 1.0005f);
+}
+
+TEST_F(StrategyEditorTest, OlderForms)
+{
+    // A top-level array: the first element's column width, saved scale 1.0. A bare-array
+    // METADATA text. A CMD block with command 2 is the older VAR block.
+    const std::string script = "cmd('RUN', 'SELF')\n\n-- METADATA: [{\"type\":3,\"pos\":[1,2],\"c_t\":2,\"c_s\":\"v\"},"
+                               "{\"type\":0,\"pos\":[0,0],\"children\":[{\"type\":2,\"pos\":[0,0],\"w_m\":1}]}]\n";
+    json legacy = json::array({{{"title", "Old"}, {"l_c_w", 77.0}, {"script", script}}, {{"title", "Two"}}});
+    store("paper", legacy.dump());
+    auto e = editor(2.0f);
+    e->ensure_loaded_for_account("paper", {"SOLUSDT"});
+    ASSERT_EQ(e->strategies.size(), 2u);
+    EXPECT_EQ(e->shared_col_w, 154.0f);
+    const AlgoWindow& w = e->strategies[0];
+    ASSERT_EQ(w.blocks.size(), 2u);
+    EXPECT_EQ(w.blocks[0].type, BlockType::VAR);
+    EXPECT_EQ(w.blocks[0].c_s, "v");
+    EXPECT_EQ(w.blocks[0].c_t, 2);
+    EXPECT_EQ(w.blocks[0].pos, (BlockPos{2.0f, 4.0f}));
+    EXPECT_EQ(w.blocks[0].p2, 0); // a missing key takes the reader's default
+    ASSERT_EQ(w.blocks[1].children.size(), 1u);
+    EXPECT_EQ(w.blocks[1].children[0].w_m, 1);
+    EXPECT_TRUE(e->strategies[1].blocks.empty()); // the default script has no METADATA line
+    EXPECT_EQ(e->strategies[1].ticker, "BTCUSDT");
+    EXPECT_EQ(e->load_message, "");
+}
+
+TEST(StrategyMetadata, TheRealLineIsTheLastOneThatStartsWithTheMarker)
+{
+    AlgoWindow w;
+    w.title = "x\n-- METADATA: []";
+    AlgoBlock cmd = block(BlockType::CMD);
+    cmd.c_s = "-- METADATA: {\"blocks\":[]}";
+    w.blocks = {cmd, block(BlockType::WAIT)};
+    const std::string script = ScriptGenerator::generate(w.blocks, w);
+    BlocksRead read = blocks_from_script(script, 1.0f);
+    EXPECT_TRUE(read.complete);
+    EXPECT_EQ(read.blocks, w.blocks);
+
+    EXPECT_TRUE(blocks_from_script("-- no line\n", 1.0f).complete);
+    EXPECT_TRUE(blocks_from_script("-- no line\n", 1.0f).blocks.empty());
+    EXPECT_FALSE(blocks_from_script("\n-- METADATA: {broken\n", 1.0f).complete);
+    EXPECT_FALSE(blocks_from_script("\n-- METADATA:", 1.0f).complete);
+}
+
+TEST(StrategyMetadata, DamagedBlocksKeepTheOnesBefore)
+{
+    struct Case {
+        const char* what;
+        std::string blocks;
+        size_t kept;
+    };
+    const Case cases[] = {
+        {"missing type", R"([{"type":3,"pos":[0,0]},{"pos":[0,0]},{"type":3,"pos":[0,0]}])", 1},
+        {"missing pos", R"([{"type":3,"pos":[0,0]},{"type":3}])", 1},
+        {"wrong type", R"([{"type":3,"pos":[0,0],"c_s":5}])", 0},
+        {"index out of 32 bits", R"([{"type":3,"pos":[0,0]},{"type":0,"pos":[0,0],"p1":4294967296}])", 1},
+        {"huge float index", R"([{"type":0,"pos":[0,0],"op":1e300}])", 0},
+        {"bool for an int", R"([{"type":0,"pos":[0,0],"op":true}])", 0},
+        {"text for a position", R"([{"type":0,"pos":[0,0]},{"type":0,"pos":["a",0]}])", 1},
+    };
+    for (const Case& c : cases) {
+        BlocksRead r = blocks_from_script("\n-- METADATA: " + c.blocks + "\n", 1.0f);
+        EXPECT_FALSE(r.complete) << c.what;
+        EXPECT_EQ(r.blocks.size(), c.kept) << c.what;
+    }
+    // A damaged child keeps its parent and the children before it, and stops the chain.
+    BlocksRead r = blocks_from_script(
+        "\n-- METADATA: [{\"type\":0,\"pos\":[0,0],\"children\":[{\"type\":3,\"pos\":[0,0]},{\"type\":3}]},"
+        "{\"type\":3,\"pos\":[0,0]}]\n",
+        1.0f);
+    EXPECT_FALSE(r.complete);
+    ASSERT_EQ(r.blocks.size(), 1u);
+    EXPECT_EQ(r.blocks[0].children.size(), 1u);
+    // Nesting beyond any editor's reach is refused, not recursed into.
+    std::string deep;
+    for (int i = 0; i < 5000; ++i)
+        deep += "{\"type\":0,\"pos\":[0,0],\"children\":[";
+    deep += "{\"type\":3,\"pos\":[0,0]}";
+    for (int i = 0; i < 5000; ++i)
+        deep += "]}";
+    r = blocks_from_script("\n-- METADATA: [" + deep + "]\n", 1.0f);
+    EXPECT_FALSE(r.complete);
+}
+
+TEST_F(StrategyEditorTest, DamagedStrategyKeepsTheOnesBeforeAndACopyOfTheFile)
+{
+    json list = json::array({{{"title", "A"}, {"strategy_id", 1}},
+                             {{"title", "B"}, {"strategy_id", 2}},
+                             {{"title", "C"}, {"strategy_id", 3}, {"side", "buy"}},
+                             {{"title", "D"}, {"strategy_id", 4}}});
+    const std::string text = json{{"strategies", list}}.dump();
+    store("live", text);
+    auto e = editor();
+    e->ensure_loaded_for_account("live", {});
+    ASSERT_EQ(e->strategies.size(), 2u);
+    EXPECT_EQ(e->strategies[1].title, "B");
+    EXPECT_NE(e->load_message.find("Strategy 3 of 4"), std::string::npos) << e->load_message;
+    EXPECT_NE(e->load_message.find("\"side\""), std::string::npos) << e->load_message;
+    ASSERT_EQ(damaged_copies(), 1);
+
+    // The next save rewrites the file; the copy still holds C and D.
+    e->save();
+    for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies")) {
+        if (entry.path().filename().string().find(".damaged-") == std::string::npos)
+            continue;
+        std::string bytes = tmp.read("strategies/" + entry.path().filename().string());
+        XorData(bytes, "ZELKMAR_VARNOLUX_KEY_");
+        EXPECT_NE(bytes.find("\"D\""), std::string::npos);
+    }
+
+    // Wrong element kinds of the lists stop the load the same way.
+    for (const char* bad : {R"({"strategies":[{"title":"A"},{"title":"B","l_f_s":[1]}]})",
+                            R"({"strategies":[{"title":"A"},{"title":"B","vars":[5]}]})",
+                            R"({"strategies":[{"title":"A"},7]})"}) {
+        store("paper", bad);
+        auto p = editor();
+        p->ensure_loaded_for_account("paper", {});
+        ASSERT_EQ(p->strategies.size(), 1u) << bad;
+        EXPECT_EQ(p->strategies[0].title, "A");
+    }
+}
+
+TEST_F(StrategyEditorTest, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
+{
+    for (const char* text : {"not json", "{\"other\":1}", "42", "[1,2,]", "{\"strategies\":[]}// c"}) {
+        store("paper", text);
+        auto e = editor();
+        e->ensure_loaded_for_account("paper", {"ETHUSDT"});
+        ASSERT_EQ(e->strategies.size(), 1u) << text;
+        EXPECT_EQ(e->strategies[0].title, "STRATEGY 1");
+        EXPECT_EQ(e->strategies[0].ticker, "ETHUSDT");
+        EXPECT_NE(e->strategies[0].strategy_id, 0u);
+        EXPECT_NE(e->load_message, "") << text;
+    }
+    EXPECT_EQ(damaged_copies(), 5);
+}
+
+TEST_F(StrategyEditorTest, OrderBaseLevelMembers)
+{
+    store("paper", R"({"strategies":[{"title":"A","strategy_id":1,"obl":{
+        "12":[1,2], " -7":[3,4], "15abc":[5,6], "abc":[7,8], "99999999999999999999":[1,1],
+        "20":[1], "21":[1,null], "22":"x", "+23":[9,10]}}]})");
+    auto e = editor();
+    e->ensure_loaded_for_account("paper", {});
+    const std::map<int64_t, BaseLevel> expected = {{12, {1, 2}}, {-7, {3, 4}}, {15, {5, 6}}, {23, {9, 10}}};
+    EXPECT_EQ(e->strategies[0].obl, expected);
+
+    // A NaN is written as null and does not come back.
+    e->strategies[0].obl[30] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
+    e->strategies[0].sb_r = std::numeric_limits<double>::infinity(); // null too: reads as 0
+    e->strategies[0].blocks = {block(BlockType::CMD)};
+    e->strategies[0].blocks[0].pos.x = std::numeric_limits<float>::quiet_NaN();
+    e->save();
+    auto again = editor();
+    again->ensure_loaded_for_account("paper", {});
+    ASSERT_EQ(again->strategies.size(), 1u);
+    EXPECT_EQ(again->strategies[0].obl, expected);
+    EXPECT_EQ(again->strategies[0].sb_r, 0.0);
+    ASSERT_EQ(again->strategies[0].blocks.size(), 1u); // a block with a NaN position still loads
+    EXPECT_EQ(again->strategies[0].blocks[0].pos.x, 0.0f);
+}
+
+TEST_F(StrategyEditorTest, IdsAndTimesAndTextLimits)
+{
+    store("paper", R"({"strategies":[{"title":"A","lp_t":4102444800000,"pnl_ss":-1,"start_at":"0123456789abcdefXYZ",
+        "vars":[{"n":")" + std::string(62, 'n') + "\xC3\xA9" + R"(","vb":"1"}]},{"title":"B","strategy_id":5}]})");
+    auto e = editor();
+    std::vector<std::pair<std::string, uint64_t>> migrated;
+    e->ensure_loaded_for_account("paper", {}, [&](const auto& pairs) { migrated = pairs; });
+    ASSERT_EQ(e->strategies.size(), 2u);
+    const AlgoWindow& a = e->strategies[0];
+    EXPECT_EQ(a.lp_t, 4102444800000);
+    EXPECT_EQ(a.pnl_ss, -1);
+    EXPECT_STREQ(a.start_at, "0123456789abcde");
+    EXPECT_EQ(a.vars[0].name(), std::string(62, 'n')); // cut before the split character
+    EXPECT_NE(a.strategy_id, 0u);                      // a new id ...
+    EXPECT_EQ(e->strategies[1].strategy_id, 5u);
+    EXPECT_EQ(migrated, (std::vector<std::pair<std::string, uint64_t>>{{"A", a.strategy_id}, {"B", 5}}));
+
+    auto reread = editor(); // ... written at once
+    reread->ensure_loaded_for_account("paper", {});
+    EXPECT_EQ(reread->strategies[0].strategy_id, a.strategy_id);
+}
+
+TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
+{
+    store("paper", R"({"strategies":[{"title":"A B","strategy_id":1}]})");
+    for (int i = 0; i < 800; ++i)
+        ASSERT_TRUE(files.append_log("paper", "A B", "line " + std::to_string(i)));
+    auto e = editor();
+    e->ensure_loaded_for_account("paper", {});
+    const auto& log = e->strategies[0].run_log;
+    ASSERT_EQ(log.size(), 500u);
+    EXPECT_EQ(log.front().text, "line 799");
+    EXPECT_EQ(log.back().text, "line 300");
+}
+
+TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
+{
+    store("paper", R"({"strategies":[{"title":"A","strategy_id":1}]})");
+    ASSERT_TRUE(files.append_log("paper", "A", "before"));
+    const std::string path = files.log_path("paper", "A");
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string("\x09\0\0\0cut", 7); // crash mid-record
+    auto e = editor();
+    e->ensure_loaded_for_account("paper", {});
+    ASSERT_EQ(e->strategies[0].run_log.size(), 1u);
+    EXPECT_NE(e->load_message.find("run log of \"A\""), std::string::npos) << e->load_message;
+    ASSERT_TRUE(files.append_log("paper", "A", "after"));
+    const StrategyFiles::LogRead log = files.load_log("paper", "A");
+    EXPECT_EQ(log.records, (std::vector<std::string>{"before", "after"}));
+    EXPECT_FALSE(log.damaged);
+    int copies = 0;
+    for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies/logs"))
+        copies += entry.path().filename().string().find(".damaged-") != std::string::npos;
+    EXPECT_EQ(copies, 1);
+}
+
+TEST_F(StrategyEditorTest, AccountSwitchesSaveTheOldAccountFirst)
+{
+    auto e = editor();
+    e->ensure_loaded_for_account("", {"SOLUSDT"}); // no account: one default, never stored
+    ASSERT_EQ(e->strategies.size(), 1u);
+    EXPECT_EQ(e->strategies[0].ticker, "SOLUSDT");
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "strategies"));
+
+    e->ensure_loaded_for_account("paper", {});
+    e->strategies[0].title = "Edited";
+    e->ensure_loaded_for_account("paper", {}); // same account: nothing happens
+    EXPECT_EQ(e->strategies[0].title, "Edited");
+    e->ensure_loaded_for_account("live", {});
+    EXPECT_EQ(e->account, "live");
+    EXPECT_EQ(e->strategies[0].title, "STRATEGY 1");
+    e->ensure_loaded_for_account("paper", {});
+    ASSERT_EQ(e->strategies.size(), 1u);
+    EXPECT_EQ(e->strategies[0].title, "Edited");
+}

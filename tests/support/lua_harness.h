@@ -1,0 +1,76 @@
+#pragma once
+// A LuaScriptEngine with recording order, run-log and command callbacks and a fake
+// signal source, for tests that drive scripts without the exchange client.
+#include "strategy/lua_script_engine.h"
+#include "tests/support/fake_signal_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+struct PlacedOrder {
+    std::string symbol, side;
+    double amount = 0, price = 0;
+    std::string title;
+    uint64_t strategy_id = 0;
+    int64_t parent_id = 0;
+    double base = 0, level = 0;
+};
+
+class LuaHarness : public ::testing::Test {
+protected:
+    LuaHarness()
+    {
+        engine.set_signal_source(&signals);
+        EXPECT_TRUE(engine.init());
+        engine.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
+                                         double price, const std::string& title, uint64_t id, int64_t parent,
+                                         double base, double level) {
+            placed.push_back({symbol, side, amount, price, title, id, parent, base, level});
+            return outcome;
+        });
+        engine.set_run_log_callback([this](const std::string& line) { lines.push_back(line); });
+        engine.set_cmd_callback(
+            [this](const std::string& c, const std::string& t) { commands.push_back(c + " " + t); });
+        context_without_order();
+        engine.update_market_data("BTCUSDT", 25000.0, 0.0);
+    }
+
+    // Compiles the script under `title` and runs it once; the run's result.
+    bool run(const std::string& script, const std::string& title = "S")
+    {
+        engine.compile_script(title, script);
+        return engine.execute_compiled(title);
+    }
+
+    void context_without_order()
+    {
+        engine.set_order_context("BTCUSDT", nullptr, 0, "S", 7, &signal_time);
+        engine.set_order_globals(0, 0, 0);
+    }
+    // The order at `index` of `orders` becomes the current one.
+    void context_with_order(size_t index)
+    {
+        engine.set_order_context("BTCUSDT", &orders, static_cast<int32_t>(index), "S", 7, &signal_time);
+        engine.set_order_globals(orders[index].price, orders[index].amount, 0);
+    }
+    static StrategyTempOrder buy_order(int64_t id, double price, double amount)
+    {
+        return {id, "BUY", price, amount, 0.0, 0.0};
+    }
+
+    FakeSignalSource signals;
+    LuaScriptEngine engine;
+    StrategyOrderOutcome outcome = StrategyOrderOutcome::Placed;
+    std::vector<PlacedOrder> placed;
+    std::vector<std::string> lines;
+    std::vector<std::string> commands;
+    std::vector<StrategyTempOrder> orders;
+    int64_t signal_time = 1000;
+};
+
+} // namespace TestSupport

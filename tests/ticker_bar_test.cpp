@@ -1,0 +1,240 @@
+// ctest-libs: windows test_support
+// ctest-labels: tsan
+// The ticker bar and its asset picker: the watch-list sync decision, reordering,
+// the strip's layout and scrolling, the picker's filter, sort, ADD and REMOVE as
+// tables; drawn headless: the client following a drag, the picker's spinner and
+// its table fed by the local test exchange.
+#include "windows/market/ticker_bar.h"
+#include "windows/market/ticker_logic.h"
+#include "tests/support/exchange_fixture.h"
+#include "tests/support/headless_imgui.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+using namespace TickerLogic;
+using namespace std::chrono_literals;
+using Symbols = std::vector<std::string>;
+
+namespace {
+
+TEST(TickerLogic, WatchListSyncDecision)
+{
+    struct Case {
+        Symbols client, wanted;
+        WatchSync sync;
+    };
+    const Case cases[] = {
+        {{"A", "B"}, {"A", "B"}, WatchSync::Same},
+        {{"A", "B"}, {"B", "A"}, WatchSync::Reordered},
+        {{"A", "B"}, {"A", "B", "C"}, WatchSync::Changed},
+        {{"A", "B"}, {"A"}, WatchSync::Changed},
+        {{"A", "B"}, {"A", "C"}, WatchSync::Changed},
+        {{"A", "A"}, {"A", "B"}, WatchSync::Changed}, // a symbol the client lacks
+        {{}, {"A"}, WatchSync::Changed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(compare_watch_lists(c.client, c.wanted), c.sync);
+}
+
+TEST(TickerLogic, MoveChecksThePayloadIndexes)
+{
+    struct Case {
+        size_t src, dst;
+        bool moved;
+        Symbols after;
+    };
+    const Case cases[] = {
+        {0, 2, true, {"2", "3", "1", "4"}},
+        {3, 1, true, {"1", "4", "2", "3"}},
+        {1, 0, true, {"2", "1", "3", "4"}},
+        {2, 2, false, {"1", "2", "3", "4"}},
+        {4, 0, false, {"1", "2", "3", "4"}}, // a stale index from a longer list
+        {0, 9, false, {"1", "2", "3", "4"}},
+        {SIZE_MAX, 0, false, {"1", "2", "3", "4"}},
+    };
+    for (const auto& c : cases) {
+        Symbols list = {"1", "2", "3", "4"};
+        EXPECT_EQ(move_symbol(list, c.src, c.dst), c.moved) << c.src << " -> " << c.dst;
+        EXPECT_EQ(list, c.after);
+    }
+}
+
+TEST(TickerLogic, StripLayoutArrowsAndPullBack)
+{
+    // 136 px per cell; 1000 px window, 200 reserved, 60 margin: 740 px hold 5 cells.
+    struct Case {
+        float width;
+        size_t count;
+        int offset;
+        bool arrows;
+        int offset_after, visible;
+    };
+    const Case cases[] = {
+        {1000, 4, 0, false, 0, 4},
+        {1000, 5, 0, false, 0, 5},
+        {1000, 20, 0, true, 0, 5},  // the arrows take 52 px: 688 px still hold 5
+        {1000, 20, 10, true, 10, 5},
+        {1000, 20, 18, true, 15, 5}, // free space at the end is filled by scrolling back
+        {3000, 20, 10, false, 0, 20}, // widened: everything fits again
+        {1000, 0, 3, false, 0, 0},
+        {100, 3, 0, true, 0, 0},      // no room at all
+    };
+    for (const auto& c : cases) {
+        const auto l = layout_strip(c.width, 200.0f, c.count, c.offset, 1.0f);
+        SCOPED_TRACE(std::to_string(c.count) + " from " + std::to_string(c.offset));
+        EXPECT_EQ(l.arrows, c.arrows);
+        EXPECT_EQ(l.offset, c.offset_after);
+        EXPECT_EQ(l.visible, c.visible);
+    }
+}
+
+TEST(TickerLogic, PickerFilterSortAddRemove)
+{
+    const Symbols watch = {"BTCUSDT", "ETHUSDT"};
+    EXPECT_TRUE(picker_row_shown("ETHUSDT", upper_ascii("eth"), false, watch));
+    EXPECT_FALSE(picker_row_shown("SOLUSDT", upper_ascii("eth"), false, watch));
+    EXPECT_TRUE(picker_row_shown("SOLUSDT", "", false, watch));
+    EXPECT_FALSE(picker_row_shown("SOLUSDT", "", true, watch));
+    EXPECT_TRUE(picker_row_shown("BTCUSDT", "BT", true, watch));
+
+    std::vector<FullTickerData> rows = {{"B", 2, 1}, {"A", 2, -1}, {"C", 1, 5}, {"D", 2, 0}};
+    sort_assets(rows, SortColumn::Price, true);
+    EXPECT_EQ(rows.back().symbol, "C");
+    for (size_t i = 0; i + 1 < rows.size(); ++i)
+        EXPECT_GE(rows[i].last_price, rows[i + 1].last_price);
+    sort_assets(rows, SortColumn::Change, false);
+    EXPECT_EQ(rows.front().symbol, "A");
+    sort_assets(rows, SortColumn::Asset, false);
+    EXPECT_EQ(rows.front().symbol, "A");
+    sort_assets(rows, SortColumn::Asset, true);
+    EXPECT_EQ(rows.front().symbol, "D");
+
+    const auto usable = usable_assets({{"BTCUSDT", 1, 1}, {"bad%sUSDT", 1, 1}, {"X USDT", 1, 1}, {"", 0, 0}});
+    ASSERT_EQ(usable.size(), 1u);
+    EXPECT_EQ(usable[0].symbol, "BTCUSDT");
+
+    Symbols list = {"BTCUSDT"};
+    EXPECT_TRUE(add_symbol(list, "SOLUSDT"));
+    EXPECT_FALSE(add_symbol(list, "SOLUSDT"));
+    EXPECT_FALSE(add_symbol(list, "%n%nUSDT"));
+    EXPECT_EQ(list, (Symbols{"BTCUSDT", "SOLUSDT"}));
+}
+
+TEST(TickerLogic, RemovingTheChartSymbolSelectsItsSuccessor)
+{
+    struct Case {
+        Symbols list;
+        std::string removed, chart;
+        int offset;
+        std::optional<std::string> select;
+        int offset_after;
+    };
+    const Case cases[] = {
+        {{"A", "B", "C"}, "B", "B", 0, "C", 0},
+        {{"A", "B", "C"}, "C", "C", 2, "A", 1}, // the last one: the first; offset kept inside
+        {{"A", "B", "C"}, "A", "C", 0, std::nullopt, 0},
+        {{"A"}, "A", "A", 0, std::nullopt, 0}, // the last symbol stays
+    };
+    for (const auto& c : cases) {
+        Symbols list = c.list;
+        int offset = c.offset;
+        const auto r = remove_symbol(list, c.removed, c.chart, offset);
+        EXPECT_EQ(r.select, c.select) << c.removed;
+        EXPECT_EQ(offset, c.offset_after) << c.removed;
+        EXPECT_EQ(r.removed, c.list.size() > 1);
+    }
+}
+
+// ---- Drawn ------------------------------------------------------------------------
+
+class TickerBarDrawn : public TestSupport::ExchangeFixture {
+protected:
+    TickerBarDrawn() : ui(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}})
+    {
+        exchange->set_tickers({{"BTCUSDT", "30000.00", "1.5"}, {"ETHUSDT", "2000.00", "-2.0"},
+                               {"SOLUSDT", "100.00", "0.5"}, {"BNBUSDT", "300.00", "0.1"}});
+        bar.on_watchlist_changed = [this](const Symbols& list) { engine_lists.push_back(list); };
+    }
+    ~TickerBarDrawn() override { client->wait_background_idle(10s); }
+    void draw()
+    {
+        bar.render(*client, state, [this](const std::string& s) { selected.push_back(s); });
+    }
+    ImVec2 cell_centre(int k) const { return ImVec2(38 + 10 + 65 + 136.0f * k, 25); }
+
+    HeadlessImGui ui;
+    TickerBar bar;
+    AppState state;
+    Symbols selected;
+    std::vector<Symbols> engine_lists;
+};
+
+TEST_F(TickerBarDrawn, DraggingReordersWithoutRestartAddingRestarts)
+{
+    client->set_watch_list(state.watch_list);
+    ui.frames(2, [&] { draw(); });
+    EXPECT_FALSE(client->stream_restart.load());
+
+    // Drag the first cell onto the third.
+    ui.mouse_move(cell_centre(0));
+    ui.frame([&] { draw(); });
+    ui.mouse_button(0, true);
+    ui.frame([&] { draw(); });
+    for (int step = 1; step <= 6; ++step) {
+        ui.mouse_move(ImVec2(cell_centre(0).x + (cell_centre(2).x - cell_centre(0).x) * step / 6.0f, 25));
+        ui.frame([&] { draw(); });
+    }
+    ui.mouse_button(0, false);
+    ui.frames(2, [&] { draw(); });
+    EXPECT_EQ(state.watch_list, (Symbols{"ETHUSDT", "BNBUSDT", "BTCUSDT", "SOLUSDT"}));
+    EXPECT_EQ(client->watch_list_copy(), state.watch_list);
+    EXPECT_FALSE(client->stream_restart.load()); // a reordering keeps the stream
+    EXPECT_TRUE(engine_lists.empty());
+    EXPECT_TRUE(selected.empty());
+
+    state.watch_list.push_back("XRPUSDT");
+    ui.frame([&] { draw(); });
+    EXPECT_TRUE(client->stream_restart.load());
+    ASSERT_EQ(engine_lists.size(), 1u);
+    EXPECT_EQ(engine_lists[0], state.watch_list);
+
+    // A click selects the symbol for the chart.
+    ui.click(cell_centre(1), [&] { draw(); });
+    EXPECT_EQ(selected, (Symbols{"BNBUSDT"}));
+}
+
+TEST_F(TickerBarDrawn, ThePickerLoadsOffTheUiThreadAndClosesOnTheBackground)
+{
+    exchange->set_default_action("/api/v3/ticker/24hr", TestSupport::Action::hold());
+    bar.loading_strip = {42, 8 * 34, 34};
+    ui.click(ImVec2(48 + 4 * 136 + 20, 25), [&] { draw(); }); // "+" follows the four cells
+    ui.frame([&] { draw(); });
+    ASSERT_TRUE(bar.picker_open);
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+    EXPECT_TRUE(bar.loading.load());
+    ui.frame([&] { draw(); }); // the frame does not wait: the spinner shows
+    ASSERT_EQ(ui.images().size(), 1u);
+    EXPECT_EQ(ui.images()[0].texture, reinterpret_cast<ImTextureID>(intptr_t(42)));
+
+    exchange->release_all();
+    ASSERT_TRUE(client->wait_background_idle(10s));
+    EXPECT_TRUE(bar.loaded.load());
+    EXPECT_FALSE(bar.loading.load());
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(ui.images().empty());
+    EXPECT_EQ(bar.assets.size(), 4u);
+
+    // The search keeps what matches; the table is clipped to what shows.
+    std::strcpy(bar.search, "sol");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(ui.popup_open("SELECT ASSETS"));
+
+    // A click on the dimmed background closes the picker.
+    ui.click(ImVec2(5, 790), [&] { draw(); });
+    EXPECT_FALSE(bar.picker_open);
+    ui.frame([&] { draw(); });
+    EXPECT_FALSE(ui.popup_open("SELECT ASSETS"));
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// ctest-libs: windows test_support
+// The trading desk: the order filter, heights, insufficient check, slider and
+// market/limit decision as tables; drawn headless: the run gate shared with the
+// editor, confirmations that act on what they asked about, row selection, and
+// paper orders placed from the entry.
+#include "windows/market/desk_logic.h"
+#include "windows/market/trading_desk.h"
+#include "tests/support/headless_imgui.h"
+#include "core/accounts.h"
+#include "core/data_directory.h"
+#include "ui/confirm_dialog.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstring>
+
+using namespace DeskLogic;
+
+namespace {
+
+Order order(int64_t id, const char* side, bool active, bool filled, const char* strategy = "")
+{
+    Order o;
+    o.orderId = id;
+    o.symbol = "BTCUSDT";
+    o.side = side;
+    o.active = active;
+    o.filled = filled;
+    o.canceled = !active && !filled;
+    o.strategy_name = strategy;
+    o.amount = 1.0;
+    o.price = 100.0;
+    o.time = 1700000000000 + id;
+    return o;
+}
+
+std::vector<int64_t> ids(const std::vector<Order>& orders)
+{
+    std::vector<int64_t> out;
+    for (const auto& o : orders)
+        out.push_back(o.orderId);
+    return out;
+}
+
+TEST(DeskLogic, OrderFilterPerStrategy)
+{
+    const std::vector<Order> orders = {
+        order(9, "BUY", true, false),          // pending: always listed
+        order(8, "SELL", false, true),         // a filled sell: answered by buy strategies
+        order(7, "BUY", false, true),          // a filled buy: answered by sell strategies
+        order(6, "BUY", false, true, "Grid"),  // tagged
+        order(5, "SELL", false, false),        // cancelled, untagged: never listed
+        order(4, "SELL", false, false, "Grid"), // cancelled but tagged
+    };
+    const DeskStrategy buy{1, "Grid", 1, false, true, ""};
+    const DeskStrategy sell{2, "Dip", 0, false, true, ""};
+    EXPECT_EQ(ids(table_orders(orders, {})), (std::vector<int64_t>{9, 8, 7, 6, 5, 4}));
+    EXPECT_EQ(ids(table_orders(orders, {buy})), (std::vector<int64_t>{9, 8, 6, 4}));
+    EXPECT_EQ(ids(table_orders(orders, {sell})), (std::vector<int64_t>{9, 7, 6}));
+    // The first strategy's matches in order, then the second's not yet listed.
+    EXPECT_EQ(ids(table_orders(orders, {buy, sell})), (std::vector<int64_t>{9, 8, 6, 4, 7}));
+}
+
+TEST(DeskLogic, Heights)
+{
+    struct Case {
+        float space, stored;
+        bool strategies, rows;
+        float list;
+        bool splitter;
+        float table;
+    };
+    const Case cases[] = {
+        {400, 120, true, true, 276, true, 120},
+        {400, 0, true, true, 276, true, 120},   // unset: 120
+        {400, 10, true, true, 336, true, 60},   // at least 60
+        {400, 900, true, true, 40, true, 356},  // at most space - 44
+        {400, 120, true, false, 400, false, 0},
+        {400, 120, false, true, 0, false, 400},
+        {30, 120, false, true, 0, false, 60},
+        {400, 120, false, false, 0, false, 0},
+    };
+    for (const auto& c : cases) {
+        const auto h = layout_heights(c.space, c.stored, c.strategies, c.rows, 1.0f);
+        EXPECT_FLOAT_EQ(h.list, c.list) << c.space << " " << c.stored;
+        EXPECT_EQ(h.splitter, c.splitter);
+        EXPECT_FLOAT_EQ(h.table, c.table) << c.space << " " << c.stored;
+    }
+    EXPECT_FLOAT_EQ(dragged_table_height(120, 30, 400, 1), 90);  // dragging down shrinks the table
+    EXPECT_FLOAT_EQ(dragged_table_height(120, 100, 400, 1), 60);
+    EXPECT_FLOAT_EQ(dragged_table_height(120, -500, 400, 1), 356);
+}
+
+TEST(DeskLogic, InsufficientSliderAndOrderKind)
+{
+    struct Case {
+        int side;
+        double amount, price, usdt, free;
+        bool insufficient;
+    };
+    const Case cases[] = {
+        {kBuy, 1, 100, 50, 0, true},
+        {kBuy, 0.5, 100, 50, 0, false},
+        {kBuy, 0.5000001, 100, 50, 0, true},
+        {kSell, 2, 0, 0, 2, false},
+        {kSell, 2.000001, 0, 0, 2, true},
+        {kSell, 2.00000001, 0, 0, 2, false}, // within the simulation's own tolerance
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(insufficient(c.side, c.amount, c.price, c.usdt, c.free), c.insufficient) << c.amount;
+
+    // 100 % of any balance is always payable, 50 % of 2 writes 1.
+    for (double free : {2.0, 0.1, 0.3, 1.0 / 3.0, 0.123456789, 7e-9, 12345.678901234}) {
+        const double a = slider_amount(slider_max(kSell, 0, 0, free), 1.0);
+        EXPECT_FALSE(insufficient(kSell, a, 0, 0, free)) << free;
+        EXPECT_LE(a, free);
+    }
+    for (double usdt : {50.0, 1000.0, 33.33, 0.1}) {
+        for (double price : {30001.25, 0.00012345, 3.0}) {
+            const double a = slider_amount(slider_max(kBuy, price, usdt, 0), 1.0);
+            EXPECT_FALSE(insufficient(kBuy, a, price, usdt, 0)) << usdt << " at " << price;
+        }
+    }
+    EXPECT_DOUBLE_EQ(slider_amount(slider_max(kSell, 0, 0, 2.0), 0.5), 1.0);
+    EXPECT_DOUBLE_EQ(slider_max(kBuy, 0, 100, 0), 0.0);
+    EXPECT_DOUBLE_EQ(slider_position(1.5, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ(slider_position(3.0, 2.0), 1.5); // not clamped
+
+    EXPECT_EQ(order_kind(1, 0), OrderKind::Market);
+    EXPECT_EQ(order_kind(1, 100), OrderKind::Limit);
+    EXPECT_EQ(order_kind(0, 0), OrderKind::None);
+    EXPECT_EQ(order_kind(-1, 100), OrderKind::None);
+    EXPECT_EQ(field_value(""), 0.0);
+    EXPECT_EQ(field_value("abc"), 0.0);
+    EXPECT_EQ(field_value("1.5"), 1.5);
+    EXPECT_EQ(free_of({{"BTC", 1, 0}, {"ETH", 2, 0}, {"BTC", 3, 0}}, "BTC"), 3.0);
+    EXPECT_EQ(free_of({}, "BTC"), 0.0);
+}
+
+// ---- Drawn ------------------------------------------------------------------------
+
+class DeskDrawn : public testing::Test {
+protected:
+    DeskDrawn() : ui(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}})
+    {
+        actions.run_toggled = [this](AlgoWindow& s, bool run) { toggles.push_back({s.title, run}); };
+        state.desk_rect = {100, 100, 420, 560};
+        WinUI::ConfirmDialog::instance().save_state = [](const AppState&) {};
+    }
+    ~DeskDrawn() override
+    {
+        client.wait_background_idle(std::chrono::seconds(10));
+        std::remove((GetExeDirectory() + "desk_test_paper_test.bin").c_str());
+        WinUI::ConfirmDialog::instance().open = false;
+    }
+    void paper_account()
+    {
+        Account a;
+        a.name = "desk_test_paper";
+        a.testnet = true;
+        client.set_account(a);
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 1000.0;
+        client.balances = {{"BTC", 2.0, 0.0}};
+        client.orders = {order(3, "BUY", true, false), order(2, "SELL", false, true), order(1, "BUY", false, true)};
+        client.orders[0].target_price = 100.0;
+        client.rebuild_order_index();
+    }
+    AlgoWindow& add_strategy(const char* title, int side, bool broken)
+    {
+        AlgoWindow w;
+        w.title = title;
+        w.side = side;
+        w.ticker = "BTCUSDT";
+        if (broken) {
+            AlgoBlock b;
+            b.p1 = -1; // an operand not chosen
+            w.blocks.push_back(b);
+        }
+        editor.strategies.push_back(std::move(w));
+        return editor.strategies.back();
+    }
+    void draw() { desk.render(client, state, editor, actions); }
+    ImGuiWindow* window() const { return ui.find_window("TRADING DESK"); }
+    // Where the mouse hovers the desk's item `label` (found by moving over the window's middle column).
+    ImVec2 locate(const char* label)
+    {
+        ImGuiWindow* w = window();
+        const ImGuiID id = w->GetID(label);
+        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 2) {
+            const ImVec2 at(w->Pos.x + w->Size.x / 2, y);
+            ui.mouse_move(at);
+            ui.frame([&] { draw(); });
+            if (ImGui::GetCurrentContext()->HoveredId == id)
+                return at;
+        }
+        ADD_FAILURE() << label << " not found";
+        return ImVec2(0, 0);
+    }
+    // The run button of strategy row `k`.
+    ImVec2 run_button(int k) const
+    {
+        return ImVec2(window()->Pos.x + window()->Size.x - 7 - 12, window()->Pos.y + 36 + 1 + 30 * k + 14);
+    }
+
+    HeadlessImGui ui;
+    BinanceClient client;
+    NodeChainEditor editor;
+    StrategiesWindow desk;
+    AppState state;
+    DeskActions actions;
+    std::vector<std::pair<std::string, bool>> toggles;
+};
+
+TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
+{
+    add_strategy("Broken", 1, true);
+    add_strategy("Good", 0, false).running = true;
+    state.dont_ask_stop = true;
+    ui.frames(2, [&] { draw(); });
+
+    ui.click(run_button(0), [&] { draw(); }); // disabled: incomplete logic
+    EXPECT_TRUE(toggles.empty());
+    EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
+    ui.mouse_move(run_button(0));
+    ui.frame([&] { draw(); });
+    EXPECT_TRUE(ui.tooltip_visible());
+
+    ui.click(run_button(1), [&] { draw(); }); // running, "don't ask" ticked: stops at once
+    ASSERT_EQ(toggles.size(), 1u);
+    EXPECT_EQ(toggles[0], (std::pair<std::string, bool>{"Good", false}));
+    EXPECT_FALSE(editor.strategies[1].running);
+
+    // Starting asks; the confirmation finds the strategy by its id and acts only
+    // when its state is still the one asked about.
+    ui.click(run_button(1), [&] { draw(); });
+    ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "RUN STRATEGY?");
+    editor.strategies[1].running = true; // a schedule started it meanwhile
+    WinUI::ConfirmDialog::instance().params.on_confirm();
+    EXPECT_EQ(toggles.size(), 1u);
+    EXPECT_TRUE(editor.strategies[1].running);
+    EXPECT_FALSE(StrategiesWindow::toggle_run(editor, editor.strategies[0].id, false, actions)); // gate holds
+}
+
+TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
+{
+    paper_account();
+    add_strategy("Dip", 0, false); // a sell strategy: pending orders and filled buys
+    client.last_price = 200.0f;
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "200.00"); // prefilled from the market
+
+    // The table lists orders 3 and 1; a click on the first row selects it, another clears it.
+    ImGuiWindow* w = window();
+    const float space = w->Size.y - 36 - 168;
+    const float table_top = w->Pos.y + 36 + 1 + (space - 120 - 4) + 4;
+    const ImVec2 first_row(w->Pos.x + 60, table_top + ImGui::GetTextLineHeight() + 4 + 8);
+    ui.click(first_row, [&] { draw(); });
+    EXPECT_EQ(state.selected_order_id, 3);
+    ui.click(first_row, [&] { draw(); });
+    EXPECT_EQ(state.selected_order_id, 0);
+
+    // BUY 1 at 0 (market) with 1000 USDT; then a limit SELL; then an unpayable BUY.
+    std::strcpy(state.order_price_text, "0");
+    std::strcpy(state.order_amount_text, "1");
+    ui.frame([&] { draw(); });
+    const ImVec2 open_button = locate("OPEN ORDER");
+    ui.click(open_button, [&] { draw(); });
+    EXPECT_EQ(desk.last_outcome(), "BUY market order executed");
+    state.order_side = 1;
+    std::strcpy(state.order_price_text, "250");
+    ui.frames(2, [&] { draw(); });
+    ui.click(open_button, [&] { draw(); });
+    EXPECT_EQ(desk.last_outcome(), "SELL limit order placed");
+    state.order_side = 0;
+    std::strcpy(state.order_amount_text, "100");
+    ui.frames(2, [&] { draw(); });
+    ui.click(open_button, [&] { draw(); }); // disabled: 100 x 250 > the USDT left
+    EXPECT_EQ(desk.last_outcome(), "SELL limit order placed");
+    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+    EXPECT_EQ(client.orders.size(), 5u);
+}
+
+TEST_F(DeskDrawn, ALiveAccountCannotEnterOrders)
+{
+    Account live;
+    live.name = "desk_test_live";
+    client.set_account(live);
+    std::strcpy(state.order_amount_text, "1");
+    ui.frames(2, [&] { draw(); });
+    ImGuiWindow* w = window();
+    ui.click(ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y - 62), [&] { draw(); }); // where OPEN ORDER is
+    EXPECT_EQ(desk.last_outcome(), "");
+    EXPECT_TRUE(ui.tooltip_visible()); // "Only available for testnet accounts"
+}
+
+} // namespace

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The ACCOUNTS, SIGNALS and PRISM SETTINGS windows in the real window, driven
+# through the window system:
+# - a paper account and a live account are added from the ACCOUNTS window (the
+#   paper account gets its simulation file), the live one is switched to, and the
+#   paper one is removed after the confirmation, the live one staying active;
+# - the signal-engine tab shows the SIGNALS window and the PRISM SETTINGS window,
+#   and a per-symbol APPLY writes the live account's parameter file, whose value
+#   is shown again (the symbol marked CUSTOM) after a restart.
+# Screenshots are kept in $BUILD/tests/window_shots/ for a look.
+set -uo pipefail
+BUILD=$1
+. "$(dirname "$0")/lib.sh"
+
+TOOL="$BUILD/tests/accounts_tool"
+[ -x "$TOOL" ] || fail "accounts_tool is not built"
+SHOTS="$BUILD/tests/window_shots"
+mkdir -p "$SHOTS"
+
+click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
+type_at() { click_at "$1" "$2"; xdotool key --delay 30 --repeat 16 BackSpace type --delay 40 "$3"; sleep 0.3; }
+# share PNG GEOMETRY R G B: share of the pixels in the area within 0.06 of the colour.
+share() {
+  convert "$1" -crop "$2" +repage \
+    -fx "(abs(r-$3/255) < 0.06 && abs(g-$4/255) < 0.06 && abs(b-$5/255) < 0.06) ? 1 : 0" \
+    -colorspace Gray -format "%[fx:mean]" info:
+}
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+accounts() { "$TOOL" dump "$DATA_DIR/data.bin" | cut -d'|' -f1,2,3,4 | tr '\n' ' '; }
+active() { "$TOOL" active "$DATA_DIR/app_state.txt"; }
+shot="$SHOTS/signals_accounts_last.png"
+
+# The layout at 1280x800 (first use of every window).
+SETTINGS_BTN="19 736"; PRISM_BTN="19 195"
+ADD_BTN="436 88"; ROW_Y=148; ROW_H=96
+SWITCH_X=332; REMOVE_X=418; FIELD_X=288; ADD_ACCOUNT_X=248
+DELETE_BTN="583 434"
+BTC_ROW="1000 163"; BTC_EMA_FIELD="1195 217"; BTC_APPLY="1195 494"
+CUSTOM_TAG=60x20+960+153
+
+start_xvfb 1280x800
+make_data_dir
+start_app
+wait_for 30 window_exists || fail "no window titled '$WINDOW_TITLE'"
+sleep 1
+
+# --- a paper account ---------------------------------------------------------------
+click_at $SETTINGS_BTN
+click_at $ADD_BTN
+type_at $FIELD_X $ROW_Y paper1
+click_at 88 $((ROW_Y + 84))          # TESTNET: the key rows disappear
+click_at $ADD_ACCOUNT_X $((ROW_Y + 62))
+sleep 0.5
+[ "$(accounts)" = "paper1|||1 " ] || fail "paper account not added: $(accounts)"
+[ -f "$DATA_DIR/paper1_test.bin" ] || fail "no simulation file for the paper account"
+
+# --- a live account ------------------------------------------------------------------
+click_at $ADD_BTN
+form=$((ROW_Y + ROW_H))
+type_at $FIELD_X $form live1
+type_at $FIELD_X $((form + 28)) LIVEKEY
+type_at $FIELD_X $((form + 56)) LIVESECRET
+click_at $ADD_ACCOUNT_X $((form + 118))
+sleep 0.5
+[ "$(accounts)" = "paper1|||1 live1|LIVEKEY|LIVESECRET|0 " ] || fail "live account not added: $(accounts)"
+[ -f "$DATA_DIR/live1_test.bin" ] && fail "a live account got a simulation file"
+
+# --- switch to the live account -----------------------------------------------------
+click_at $SWITCH_X $((ROW_Y + ROW_H))
+sleep 0.5
+[ "$(active)" = 1 ] || fail "SWITCH did not make the live account active: $(active)"
+screenshot "$shot"
+cp "$shot" "$SHOTS/accounts.png"
+# The secret is shown as asterisks only (text of the second row in the window).
+above "$(share "$shot" 300x16+78+$((ROW_Y + ROW_H + 38)) 204 204 204)" 0.001 || fail "secret row not drawn"
+
+# --- the signal-engine tab: a per-symbol APPLY -----------------------------------------
+click_at $PRISM_BTN
+sleep 0.3
+screenshot "$shot"
+cp "$shot" "$SHOTS/signals.png"
+# The empty log's green line in the SIGNALS window.
+above "$(share "$shot" 400x30+250+265 102 204 102)" 0.001 || fail "SIGNALS window not drawn"
+click_at $BTC_ROW
+type_at $BTC_EMA_FIELD 30
+click_at $BTC_APPLY
+sleep 0.5
+screenshot "$shot"
+cp "$shot" "$SHOTS/prism_settings.png"
+cfg="$DATA_DIR/live1_prism_cfg.bin"
+[ -f "$cfg" ] || fail "APPLY did not write the live account's parameter file"
+[ "$(stat -c %s "$cfg")" = 216 ] || fail "parameter file of $(stat -c %s "$cfg") bytes, expected 216"
+[ "$(head -c 4 "$cfg")" = FCRP ] || fail "parameter file without its magic"
+above "$(share "$shot" $CUSTOM_TAG 44 97 140)" 0.05 || fail "BTC not marked CUSTOM after APPLY"
+
+# --- remove the paper account; the live one stays active ---------------------------
+click_at $SETTINGS_BTN
+click_at $REMOVE_X $ROW_Y
+sleep 0.3
+screenshot "$shot"
+cp "$shot" "$SHOTS/accounts_remove.png"
+click_at $DELETE_BTN
+sleep 0.5
+[ "$(accounts)" = "live1|LIVEKEY|LIVESECRET|0 " ] || fail "REMOVE did not remove the paper account: $(accounts)"
+[ "$(active)" = 0 ] || fail "the live account is no longer active after the removal: $(active)"
+close_app
+
+# --- after a restart the saved parameters are shown again ---------------------------
+start_app
+wait_for 30 window_exists || fail "no window after the restart"
+sleep 1
+click_at $PRISM_BTN
+sleep 0.3
+screenshot "$shot"
+cp "$shot" "$SHOTS/prism_settings_restart.png"
+above "$(share "$shot" $CUSTOM_TAG 44 97 140)" 0.05 || fail "BTC not marked CUSTOM after a restart"
+close_app
+echo "signals and accounts window test passed"

@@ -1,0 +1,119 @@
+#include "windows/market/desk_logic.h"
+
+#include "exchange/paper_trading.h"
+#include "exchange/symbol_rules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_set>
+
+namespace DeskLogic {
+
+bool order_listed_for(const Order& order, const DeskStrategy& strategy)
+{
+    if (order.active)
+        return true;
+    if (!order.strategy_name.empty() && order.strategy_name == strategy.title)
+        return true;
+    const char* answered = strategy.side == 1 ? "SELL" : "BUY";
+    return order.filled && !order.canceled && order.side == answered;
+}
+
+std::vector<Order> table_orders(const std::vector<Order>& symbol_orders, const std::vector<DeskStrategy>& strategies)
+{
+    if (strategies.empty())
+        return symbol_orders;
+    std::vector<Order> rows;
+    std::unordered_set<int64_t> listed;
+    for (const DeskStrategy& strategy : strategies) {
+        for (const Order& o : symbol_orders) {
+            if (order_listed_for(o, strategy) && listed.insert(o.orderId).second)
+                rows.push_back(o);
+        }
+    }
+    return rows;
+}
+
+Heights layout_heights(float space, float stored_table_height, bool has_strategies, bool has_rows, float scale)
+{
+    const float s = scale;
+    Heights h;
+    if (!has_strategies) {
+        if (has_rows)
+            h.table = std::max(60.0f * s, space);
+        return h;
+    }
+    if (!has_rows) {
+        h.list = space;
+        return h;
+    }
+    float t = stored_table_height > 0.0f ? stored_table_height : 120.0f * s;
+    t = std::min(std::max(t, 60.0f * s), space - 40.0f * s - 4.0f * s);
+    h.list = std::max(40.0f * s, space - t - 4.0f * s);
+    h.splitter = true;
+    h.table = std::max(60.0f * s, t);
+    return h;
+}
+
+float dragged_table_height(float stored, float mouse_dy, float space, float scale)
+{
+    const float t = std::max(60.0f * scale, stored - mouse_dy);
+    return std::min(t, space - 44.0f * scale);
+}
+
+double field_value(const char* text)
+{
+    double v = 0.0;
+    if (!text || !SymbolRules::parse_decimal(std::string_view(text, strnlen(text, 64)), v) || !std::isfinite(v))
+        return 0.0;
+    return v;
+}
+
+double free_of(const std::vector<Balance>& balances, const std::string& asset)
+{
+    double free = 0.0;
+    for (const Balance& b : balances)
+        if (b.asset == asset)
+            free = b.free;
+    return free;
+}
+
+bool insufficient(int side, double amount, double price, double usdt, double free)
+{
+    if (side == kBuy)
+        return !Paper::funds_cover(amount * price, usdt);
+    return !Paper::funds_cover(amount, free);
+}
+
+double slider_max(int side, double price, double usdt, double free)
+{
+    if (side == kSell)
+        return free;
+    return price > 0.0 ? usdt / price : 0.0;
+}
+
+double slider_position(double amount, double maximum)
+{
+    return maximum > 0.0 ? amount / maximum : 0.0;
+}
+
+double slider_amount(double maximum, double position)
+{
+    constexpr double kSteps = 1e8; // the amount field shows 8 decimals
+    const double exact = maximum * std::clamp(position, 0.0, 1.0);
+    // Rounded down; the small lift keeps a product like 0.1 x 1e8 = 9999999.9999999 whole.
+    double amount = std::floor(exact * kSteps + 1e-6) / kSteps;
+    if (amount > maximum) // the lift never pushes past what is there
+        amount = std::floor(exact * kSteps) / kSteps;
+    return amount;
+}
+
+OrderKind order_kind(double amount, double price_field)
+{
+    if (!(amount > 0.0))
+        return OrderKind::None;
+    return price_field > 0.0 ? OrderKind::Limit : OrderKind::Market;
+}
+
+} // namespace DeskLogic

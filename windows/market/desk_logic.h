@@ -1,0 +1,74 @@
+#pragma once
+// The decisions of the trading desk as plain functions: which strategies and
+// orders it lists for the chart symbol, the heights of its three parts, and the
+// order entry's values (insufficient funds, the percentage slider, market or limit).
+#include "exchange/binance_client.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace DeskLogic {
+
+// What the desk needs of a strategy whose asset is the chart symbol.
+struct DeskStrategy {
+    int64_t id = 0;    // runtime id: confirmations find the strategy again by it
+    std::string title;
+    int side = 0;      // 0 SELL (answers filled buys), 1 BUY (answers filled sells)
+    bool running = false;
+    bool may_run = false;       // the editor's run gate
+    std::string blocked_reason; // why not, when it may not run
+};
+
+// Whether `order` belongs in the table for `strategy`: pending, tagged with its
+// title, or filled on the side the strategy answers.
+bool order_listed_for(const Order& order, const DeskStrategy& strategy);
+
+// The table rows from the chart symbol's orders (newest first): all of them without
+// strategies; otherwise the first strategy's matches in list order, then each
+// further strategy's matches not yet listed (by order id).
+std::vector<Order> table_orders(const std::vector<Order>& symbol_orders, const std::vector<DeskStrategy>& strategies);
+
+// Heights (pixels) of the strategy list, the splitter and the table in `space`
+// (the height below the header less the order entry's 168 x scale).
+struct Heights {
+    float list = 0.0f;     // 0: no list
+    bool splitter = false;
+    float table = 0.0f;    // 0: no table
+};
+Heights layout_heights(float space, float stored_table_height, bool has_strategies, bool has_rows, float scale);
+
+// The stored table height after the splitter moved `mouse_dy` (dragging down
+// makes the table smaller).
+float dragged_table_height(float stored, float mouse_dy, float space, float scale);
+
+// A decimal field's value; 0 when it is empty or not a number.
+double field_value(const char* text);
+
+// The free amount of `asset` (the last balance entry with that name; 0 when none).
+double free_of(const std::vector<Balance>& balances, const std::string& asset);
+
+enum Side { kBuy = 0, kSell = 1 };
+
+// The entry cannot be paid: a BUY costs more USDT than there is, a SELL more of
+// the asset than is free, by the simulation's own tolerance (so what the slider
+// offers at 100 % is always payable).
+bool insufficient(int side, double amount, double price, double usdt, double free);
+
+// The slider's maximum: the free amount for SELL, what the USDT buys at `price` for
+// BUY (0 without a positive price).
+double slider_max(int side, double price, double usdt, double free);
+
+// The slider's position from the amount field (not clamped; 0 without a maximum).
+double slider_position(double amount, double maximum);
+
+// The amount the slider writes at `position`: maximum x position rounded down to
+// the 8 decimals of the amount field, so that it never exceeds the maximum.
+double slider_amount(double maximum, double position);
+
+enum class OrderKind { None, Market, Limit };
+// What "OPEN ORDER" places: nothing for an amount that is not positive; a market
+// order for a price field of 0 (or not a number); a limit order otherwise.
+OrderKind order_kind(double amount, double price_field);
+
+} // namespace DeskLogic

@@ -1,0 +1,108 @@
+#include "windows/market/order_table.h"
+
+#include "ui/ui_style.h"
+
+#include <ctime>
+
+namespace OrderTable {
+
+namespace {
+const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
+const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+const ImVec4 kGrey(0.5f, 0.5f, 0.5f, 1.0f);
+const ImVec4 kCancelButton(0.8f, 0.2f, 0.2f, 0.6f);
+
+void date_tooltip(const char* date)
+{
+    if (!ImGui::IsItemHovered())
+        return;
+    const float s = global_scale;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
+    ImGui::SetTooltip("%s", date);
+    ImGui::PopStyleVar();
+}
+} // namespace
+
+Status status_of(const Order& order)
+{
+    if (order.active)
+        return Status::Pending;
+    return order.filled ? Status::Filled : Status::Cancelled;
+}
+
+void format_time(int64_t ms, char* time_text, size_t time_size, char* date_text, size_t date_size)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    std::strftime(time_text, time_size, "%H:%M:%S", &local);
+    std::strftime(date_text, date_size, "%d.%m.%Y", &local);
+}
+
+bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
+{
+    const float s = global_scale;
+    char time_text[16], date_text[16];
+    format_time(order.time, time_text, sizeof time_text, date_text, sizeof date_text);
+
+    int column = 0; // the caller stands in the first cell
+    auto next_cell = [&column] { ImGui::TableSetColumnIndex(++column); };
+    ImGui::TextUnformatted(time_text);
+    date_tooltip(date_text);
+    if (order.handled) {
+        ImGui::SameLine(0.0f, 4.0f * s);
+        ImGui::TextColored(kBull, "\xE2\x9C\x93"); // ✓
+        date_tooltip(date_text);
+    }
+    if (style.asset_column) {
+        next_cell();
+        ImGui::TextColored(UIStyle::global.accent, "%s", UIStyle::format_ticker(order.symbol));
+    }
+    next_cell();
+    ImGui::TextColored(order.side == "BUY" ? kBull : kBear, "%s", order.side.c_str());
+    next_cell();
+    ImGui::TextUnformatted(UIStyle::fmt_price(order.price));
+    next_cell();
+    ImGui::TextUnformatted(UIStyle::fmt_amount(order.amount));
+
+    next_cell();
+    if (!order.strategy_name.empty()) {
+        if (style.bracketed_strategy)
+            ImGui::TextColored(UIStyle::global.blue, "[%s]", order.strategy_name.c_str());
+        else
+            ImGui::TextColored(UIStyle::global.blue, "%s", order.strategy_name.c_str());
+        ImGui::SameLine(0.0f, style.bracketed_strategy ? -1.0f : 4.0f * s);
+    }
+    const Status status = status_of(order);
+    switch (status) {
+    case Status::Pending:
+        ImGui::TextColored(UIStyle::global.accent, "PENDING");
+        break;
+    case Status::Filled:
+        ImGui::TextColored(kBull, "FILLED");
+        break;
+    case Status::Cancelled:
+        ImGui::TextColored(kGrey, "CANCELLED");
+        break;
+    }
+
+    next_cell();
+    if (!can_cancel || status != Status::Pending)
+        return false;
+    ImGui::PushStyleColor(ImGuiCol_Button, kCancelButton);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIStyle::global.hovered);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, UIStyle::global.button_active);
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.button_text);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
+    const bool pressed = ImGui::Button("CANCEL##btn", ImVec2(ImGui::GetContentRegionAvail().x, 0.0f));
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (style.cancel_tooltip)
+            ImGui::SetTooltip("%s", style.cancel_tooltip);
+    }
+    return pressed;
+}
+
+} // namespace OrderTable

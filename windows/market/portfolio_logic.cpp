@@ -1,0 +1,78 @@
+#include "windows/market/portfolio_logic.h"
+
+#include <algorithm>
+
+namespace PortfolioLogic {
+
+bool card_shown(const Balance& balance)
+{
+    return balance.asset == "USDT" || balance.free != 0.0 || balance.locked != 0.0;
+}
+
+namespace {
+void add_pending(PendingOrders& out, const Order& o)
+{
+    if (o.side == "SELL") {
+        out.sell += o.amount;
+        out.sells.push_back(o);
+    } else if (o.side == "BUY") {
+        out.buy += o.amount;
+        out.buys.push_back(o);
+    }
+}
+} // namespace
+
+PendingOrders pending_for(const std::vector<Order>& orders, const std::string& pair)
+{
+    PendingOrders out;
+    for (const Order& o : orders)
+        if (o.active && o.symbol == pair)
+            add_pending(out, o);
+    return out;
+}
+
+std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& orders)
+{
+    std::map<std::string, PendingOrders> out;
+    for (const Order& o : orders)
+        if (o.active)
+            add_pending(out[o.symbol], o);
+    return out;
+}
+
+std::optional<float> card_value(const std::string& asset, double amount, float price)
+{
+    if (asset == "USDT")
+        return static_cast<float>(amount);
+    if (!(price > 0.0f))
+        return std::nullopt;
+    return static_cast<float>(amount * price);
+}
+
+std::vector<BarSegment> bar_segments(double free, double sell, double buy, float width, float gap)
+{
+    double total = free + sell + buy;
+    if (!(total > 0.0))
+        total = 1e-6;
+    const double shares[3] = {free / total, sell / total, buy / total};
+    std::vector<BarSegment> out;
+    int shown = 0;
+    for (double share : shares)
+        shown += share > 0.001 ? 1 : 0;
+    if (shown == 0)
+        return out;
+    const float rest = std::max(0.0f, width - gap * static_cast<float>(shown - 1));
+    float x = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        if (!(shares[k] > 0.001))
+            continue;
+        BarSegment seg{static_cast<BarSegment::Kind>(k), x, x + rest * static_cast<float>(shares[k])};
+        seg.round_left = out.empty();
+        out.push_back(seg);
+        x = seg.x1 + gap;
+    }
+    out.back().round_right = true;
+    return out;
+}
+
+} // namespace PortfolioLogic

@@ -1,0 +1,46 @@
+#pragma once
+// The decisions of the portfolio window as plain functions: which balances get a
+// card, what a card's pending orders add up to, its value in USDT and the
+// segments of its stacked bar.
+#include "exchange/binance_client.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PortfolioLogic {
+
+// A balance gets a card unless both its amounts are 0; USDT always does.
+bool card_shown(const Balance& balance);
+
+// The pending orders of one pair, in list order, with their amounts summed.
+struct PendingOrders {
+    double sell = 0.0;
+    double buy = 0.0;
+    std::vector<Order> sells;
+    std::vector<Order> buys;
+};
+PendingOrders pending_for(const std::vector<Order>& orders, const std::string& pair);
+// The same for every pair at once, in one pass over the list.
+std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& orders);
+
+// The card's value in USDT: the amount for USDT, amount x price (rounded to
+// single precision, as shown) when there is a price, else none.
+std::optional<float> card_value(const std::string& asset, double amount, float price);
+
+// One coloured piece of a card's bar, in pixels from the bar's left edge.
+struct BarSegment {
+    enum Kind { Free, Sell, Buy } kind;
+    float x0 = 0.0f;
+    float x1 = 0.0f;
+    bool round_left = false;
+    bool round_right = false;
+};
+
+// The bar of `width` pixels: the shares free, sell and buy of their total (shown
+// above 0.1 %), separated by `gap` pixels taken from the width first; only the
+// two outer ends are rounded. Empty when no share is shown.
+std::vector<BarSegment> bar_segments(double free, double sell, double buy, float width, float gap);
+
+} // namespace PortfolioLogic

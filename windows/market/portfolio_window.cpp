@@ -1,0 +1,375 @@
+#include "windows/market/portfolio_window.h"
+
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
+#include "windows/market/order_table.h"
+
+#include <imgui_internal.h>
+
+#include <mutex>
+
+namespace {
+
+constexpr float kSideBarWidth = 38.0f;  // x scale
+constexpr float kTickerBarHeight = 50.0f; // x scale
+constexpr float kMargin = 20.0f;        // x scale
+constexpr float kHeaderButtonRoom = 70.0f; // x scale
+const ImVec4 kSimulation(1.0f, 0.64f, 0.0f, 1.0f);
+const ImVec4 kResetButton(0.8f, 0.2f, 0.2f, 0.6f);
+const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
+const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+const ImVec4 kFreeColour(0.35f, 0.38f, 0.42f, 1.0f);
+const ImVec4 kSellColour(0.85f, 0.25f, 0.30f, 1.0f);
+const ImVec4 kLegendBalance(0.4f, 0.44f, 0.48f, 1.0f);
+const ImVec4 kValueGrey(0.6f, 0.6f, 0.6f, 1.0f);
+const ImVec4 kNoPrice(0.4f, 0.4f, 0.4f, 1.0f);
+
+void hand_cursor_on_hover()
+{
+    if (ImGui::IsItemHovered())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size)
+{
+    const float s = global_scale;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    if (rect[0] == -1.0f) {
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + (kSideBarWidth + default_offset.x) * s,
+                                       viewport->Pos.y + (kTickerBarHeight + default_offset.y) * s),
+                                ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(default_size.x * s, default_size.y * s), ImGuiCond_FirstUseEver);
+    } else {
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
+    }
+}
+
+void store_window(WindowRect& rect)
+{
+    const float s = global_scale;
+    WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    rect = {pos.x - origin.x, pos.y - origin.y, size.x, size.y};
+}
+
+// "[LOCAL SIMULATION]" beside the title and a red header button; true when pressed.
+bool simulation_header(const char* id, const char* title, const char* button)
+{
+    const float s = global_scale;
+    const auto& g = UIStyle::global;
+    WinUI::begin_header(id, title, s);
+    const float title_w = ImGui::CalcTextSize(title).x * g.title_font_scale;
+    ImGui::SetCursorPos(ImVec2(g.title_x * s + title_w + 10.0f * s, g.title_y * s));
+    ImGui::TextColored(kSimulation, "[LOCAL SIMULATION]");
+    const ImVec2 size(60.0f * s, 24.0f * s);
+    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - size.x - 10.0f * s,
+                               (g.header_height * s - size.y) / 2.0f + 2.0f * s));
+    WinUI::push_btn_style();
+    ImGui::PushStyleColor(ImGuiCol_Button, kResetButton);
+    const bool pressed = ImGui::Button(button, size);
+    ImGui::PopStyleColor(5);
+    hand_cursor_on_hover();
+    return pressed;
+}
+
+} // namespace
+
+void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
+{
+    const bool testnet = client.testnet();
+    WinUI::push_scrollbar_style(global_scale);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    render_assets(app_state, client, testnet);
+    render_history(app_state, client, testnet);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+}
+
+bool PortfolioWindow::draw_read_state(BinanceClient& client) const
+{
+    switch (client.account_read_state.load()) {
+    case AccountReadState::Loading:
+        WinUI::draw_waiting("Reading the account...", loading_strip, global_scale);
+        return true;
+    case AccountReadState::ClockSkew:
+        ImGui::TextColored(kBear, "The exchange refused the request time: check the computer's clock.");
+        return false;
+    case AccountReadState::RateLimited:
+        ImGui::TextColored(kBear, "The exchange asked to slow down: the account was not fully read.");
+        return false;
+    case AccountReadState::Failed:
+        ImGui::TextColored(kBear, "The account could not be fully read from the exchange.");
+        return false;
+    default:
+        return false;
+    }
+}
+
+void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, bool testnet)
+{
+    const float s = global_scale;
+    place_window(app_state.portfolio_rect, ImVec2(kMargin, kMargin), ImVec2(400.0f, 400.0f));
+    WinUI::push_window_style();
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("ASSETS", nullptr, flags)) {
+        if (testnet) {
+            if (simulation_header("##assets_header", "ASSETS", "RESET##reset_assets"))
+                client.reset_testnet_assets();
+        } else {
+            WinUI::begin_header("##assets_header", "ASSETS", s);
+        }
+        ImGui::EndChild();
+        ImGui::Separator();
+
+        ImGui::BeginChild("##assets_content", ImVec2(0.0f, 0.0f), false);
+        if (!draw_read_state(client)) {
+            // One short lock: the balances and the pending orders are copied, then drawn.
+            cards_.clear();
+            {
+                std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+                auto pending = PortfolioLogic::pending_by_pair(client.orders);
+                for (const Balance& b : client.balances) {
+                    if (!PortfolioLogic::card_shown(b))
+                        continue;
+                    auto it = pending.find(b.asset + "USDT");
+                    cards_.push_back(Card{b, it == pending.end() ? PortfolioLogic::PendingOrders{} : std::move(it->second)});
+                }
+            }
+            ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+            for (const Card& card : cards_)
+                draw_card(client, card);
+            ImGui::PopStyleVar();
+        }
+        ImGui::EndChild();
+        store_window(app_state.portfolio_rect);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+}
+
+void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
+{
+    const float s = global_scale;
+    const Balance& b = card.balance;
+    const std::string pair = b.asset + "USDT";
+    const bool is_expanded = expanded.count(b.asset) > 0;
+    TickerData ticker;
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        if (auto it = client.tickers.find(pair); it != client.tickers.end())
+            ticker = it->second;
+    }
+
+    ImGui::PushID(b.asset.c_str());
+    ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
+    const ImVec2 top = ImGui::GetCursorScreenPos();
+    const float card_w = ImGui::GetContentRegionAvail().x;
+    ImGui::Indent(10.0f * s);
+    ImGui::BeginGroup();
+
+    const double amount = b.free + b.locked;
+    const float line_x = ImGui::GetCursorPosX();
+    ImGui::TextColored(UIStyle::global.accent, "%s", UIStyle::format_ticker(b.asset));
+    ImGui::SameLine(line_x + 70.0f * s);
+    ImGui::TextUnformatted(UIStyle::fmt_amount(amount));
+    ImGui::SameLine(line_x + 180.0f * s);
+    if (ticker.last_price > 0.0f)
+        ImGui::TextColored(ticker.change_percent >= 0.0f ? kBull : kBear, "%s", UIStyle::fmt_price(ticker.last_price));
+    else if (b.asset == "USDT")
+        ImGui::TextColored(kValueGrey, "1.00");
+    else
+        ImGui::TextColored(kNoPrice, "N/A");
+    if (const auto value = PortfolioLogic::card_value(b.asset, amount, ticker.last_price)) {
+        char text[48];
+        std::snprintf(text, sizeof text, "$ %.2f", *value);
+        const float w = ImGui::CalcTextSize(text).x;
+        // (same-line positions inside the group count from its indent)
+        ImGui::SameLine(card_w - 10.0f * s - 10.0f * s - w);
+        ImGui::TextColored(kValueGrey, "%s", text);
+    }
+
+    // The stacked bar.
+    ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
+    const ImVec2 bar_pos = ImGui::GetCursorScreenPos();
+    const float bar_w = card_w - 20.0f * s;
+    const float bar_h = 10.0f * s;
+    const float rounding = 4.0f * s;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const auto segments = PortfolioLogic::bar_segments(b.free, card.pending.sell, card.pending.buy, bar_w, 2.0f * s);
+    if (segments.empty())
+        draw->AddRectFilled(bar_pos, ImVec2(bar_pos.x + bar_w, bar_pos.y + bar_h),
+                            ImGui::GetColorU32(ImGuiCol_FrameBg), rounding);
+    const ImVec4 colours[3] = {kFreeColour, kSellColour, kBull};
+    for (const auto& seg : segments) {
+        ImDrawFlags corners = ImDrawFlags_RoundCornersNone;
+        if (seg.round_left)
+            corners |= ImDrawFlags_RoundCornersLeft;
+        if (seg.round_right)
+            corners |= ImDrawFlags_RoundCornersRight;
+        draw->AddRectFilled(ImVec2(bar_pos.x + seg.x0, bar_pos.y), ImVec2(bar_pos.x + seg.x1, bar_pos.y + bar_h),
+                            ImGui::GetColorU32(colours[seg.kind]), corners == ImDrawFlags_RoundCornersNone ? 0.0f : rounding,
+                            corners);
+    }
+    ImGui::Dummy(ImVec2(0.0f, 18.0f * s));
+
+    const bool show_sell = is_expanded || card.pending.sell > 0.0;
+    const bool show_buy = card.pending.buy > 0.0;
+    legend_row(kLegendBalance, b.free, "on balance", {}, show_sell || show_buy, is_expanded);
+    if (show_sell)
+        legend_row(kBear, card.pending.sell, "in sell orders", card.pending.sells, show_buy, is_expanded);
+    if (show_buy)
+        legend_row(kBull, card.pending.buy, "in buy orders", card.pending.buys, false, is_expanded);
+
+    ImGui::EndGroup();
+    ImGui::Unindent(10.0f * s);
+    ImGui::Dummy(ImVec2(0.0f, 10.0f * s));
+    const ImVec2 bottom = ImGui::GetCursorScreenPos();
+
+    // The whole card toggles its expansion.
+    ImGui::SetCursorScreenPos(top);
+    if (ImGui::InvisibleButton("##full_card_btn", ImVec2(card_w, std::max(1.0f, bottom.y - top.y)))) {
+        if (is_expanded)
+            expanded.erase(b.asset);
+        else
+            expanded.insert(b.asset);
+    }
+    if (ImGui::IsItemHovered()) {
+        draw->AddRectFilled(top, ImVec2(top.x + card_w, bottom.y), ImGui::GetColorU32(ImVec4(1.0f, 1.0f, 1.0f, 0.04f)));
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    ImGui::Separator();
+    ImGui::PopID();
+}
+
+void PortfolioWindow::legend_row(const ImVec4& colour, double value, const char* label, const std::vector<Order>& orders,
+                                 bool not_last, bool expanded_card) const
+{
+    const float s = global_scale;
+    const ImVec2 pos = ImGui::GetCursorScreenPos();
+    const float line_h = ImGui::GetTextLineHeight();
+    ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(pos.x + 4.0f * s, pos.y + line_h / 2.0f), 4.0f * s,
+                                                ImGui::GetColorU32(colour));
+    ImGui::SetCursorScreenPos(ImVec2(pos.x + 14.0f * s, pos.y));
+    if (!expanded_card) {
+        ImGui::TextUnformatted(UIStyle::fmt_amount(value));
+        if (not_last)
+            ImGui::SameLine(0.0f, 15.0f * s);
+        return;
+    }
+    ImGui::Text("%s %s", UIStyle::fmt_amount(value), label);
+    ImGui::SetCursorScreenPos(ImVec2(pos.x, ImGui::GetCursorScreenPos().y));
+    if (!orders.empty()) {
+        ImGui::Dummy(ImVec2(0.0f, 4.0f * s));
+        ImGui::Indent(15.0f * s);
+        for (const Order& o : orders) {
+            char time_text[16], date_text[16];
+            OrderTable::format_time(o.time, time_text, sizeof time_text, date_text, sizeof date_text);
+            ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1.0f), "%s", time_text);
+            ImGui::SameLine();
+            if (o.side == "BUY")
+                ImGui::TextColored(kBull, "BUY ");
+            else
+                ImGui::TextColored(kBear, "%s", o.side.c_str());
+            ImGui::SameLine();
+            ImGui::TextColored(ImVec4(0.51f, 0.51f, 0.51f, 1.0f), "%s %s", UIStyle::fmt_amount(o.amount),
+                               UIStyle::fmt_price(o.price));
+            if (!o.strategy_name.empty()) {
+                ImGui::SameLine();
+                ImGui::TextColored(UIStyle::global.blue, "[%s]", o.strategy_name.c_str());
+            }
+            ImGui::Dummy(ImVec2(0.0f, 4.0f * s));
+        }
+        ImGui::Unindent(15.0f * s);
+    }
+    if (not_last)
+        ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
+}
+
+void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client, bool testnet)
+{
+    const float s = global_scale;
+    place_window(app_state.order_history_rect, ImVec2(440.0f, kMargin), ImVec2(500.0f, 400.0f));
+    WinUI::push_window_style();
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("ORDER HISTORY", nullptr, flags)) {
+        if (testnet) {
+            if (simulation_header("##orders_header", "ORDER HISTORY", "CLEAR##clear_orders"))
+                client.clear_testnet_orders();
+        } else {
+            WinUI::begin_header("##orders_header", "ORDER HISTORY", s);
+        }
+        ImGui::EndChild();
+        ImGui::Separator();
+
+        ImGui::BeginChild("##orders_content", ImVec2(0.0f, 0.0f), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        cancel_.clear();
+        if (WinUI::begin_styled_table("OrdersTable", 7, ImGuiTableFlags_ScrollY, ImVec2(0.0f, 0.0f))) {
+            ImGui::TableSetupScrollFreeze(0, 1);
+            ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
+            ImGui::TableSetupColumn("Asset", ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
+            ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 50.0f * s);
+            ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
+            ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
+            ImGui::TableSetupColumn("Strategy/Status", ImGuiTableColumnFlags_WidthStretch);
+            ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 70.0f * s);
+            ImGui::TableHeadersRow();
+
+            size_t count = 0;
+            {
+                std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+                count = client.orders.size();
+            }
+            const OrderTable::RowStyle style{true, true, nullptr};
+            ImGuiListClipper clipper;
+            clipper.Begin(static_cast<int>(count));
+            while (clipper.Step()) {
+                // Only the rows of this step are copied, each step under one short lock.
+                visible_.clear();
+                {
+                    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+                    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd && i < (int)client.orders.size(); ++i)
+                        visible_.push_back(client.orders[static_cast<size_t>(i)]);
+                }
+                for (const Order& o : visible_) {
+                    ImGui::TableNextRow();
+                    ImGui::TableSetColumnIndex(0);
+                    ImGui::PushID(static_cast<int>(o.orderId ^ (o.orderId >> 32)));
+                    ImGui::PushID(static_cast<int>(o.orderId));
+                    if (OrderTable::draw_cells(o, testnet, style)) {
+                        if (app_state.dont_ask_cancel) {
+                            cancel_.push_back(o.orderId);
+                        } else {
+                            const int64_t id = o.orderId;
+                            WinUI::ConfirmDialog::instance().show(
+                                {"CANCEL ORDER?", "", "YES", "NO", true, &app_state.dont_ask_cancel,
+                                 [&client, id] { client.cancel_order(id); }});
+                        }
+                    }
+                    ImGui::PopID();
+                    ImGui::PopID();
+                }
+                // Rows that vanished meanwhile still take their place, so the clipper's count holds.
+                for (size_t k = visible_.size(); k < static_cast<size_t>(clipper.DisplayEnd - clipper.DisplayStart); ++k)
+                    ImGui::TableNextRow();
+            }
+            ImGui::EndTable();
+            ImGui::PopStyleVar(1);
+            ImGui::PopStyleColor(5);
+        }
+        for (int64_t id : cancel_)
+            client.cancel_order(id);
+        ImGui::EndChild();
+        store_window(app_state.order_history_rect);
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// The portfolio tab: "ASSETS", one card per balance of the active account (amount,
+// price, value, a stacked bar of free, pending-sell and pending-buy amounts, and
+// the pending orders when expanded), and "ORDER HISTORY", every order of the
+// account in a clipped table. On a testnet account both carry "[LOCAL SIMULATION]"
+// with RESET and CLEAR. While a live account's balances and orders are being read
+// off the UI thread the spinner shows. One instance, the global
+// `portfolio_window`; UI thread only.
+#include "core/app_state.h"
+#include "exchange/binance_client.h"
+#include "ui/spinner.h"
+#include "windows/market/portfolio_logic.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+class PortfolioWindow {
+public:
+    void render(AppState& app_state, BinanceClient& client);
+
+    std::set<std::string> expanded; // assets whose cards are expanded
+    WinUI::SpinnerStrip loading_strip; // "loading.png", set once by main
+
+private:
+    struct Card {
+        Balance balance;
+        PortfolioLogic::PendingOrders pending;
+    };
+
+    void render_assets(AppState& app_state, BinanceClient& client, bool testnet);
+    void render_history(AppState& app_state, BinanceClient& client, bool testnet);
+    void draw_card(BinanceClient& client, const Card& card);
+    void legend_row(const ImVec4& colour, double value, const char* label, const std::vector<Order>& orders,
+                    bool not_last, bool expanded_card) const;
+    bool draw_read_state(BinanceClient& client) const; // true: nothing else to draw
+
+    std::vector<Card> cards_;     // reused each frame
+    std::vector<Order> visible_;  // the history rows of one clipper step
+    std::vector<int64_t> cancel_; // cancels confirmed without a dialog this frame
+};

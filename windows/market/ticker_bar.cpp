@@ -1,0 +1,448 @@
+#include "windows/market/ticker_bar.h"
+
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
+#include "windows/market/ticker_logic.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kPayloadType = "TICKER_REORDER";
+constexpr const char* kPickerName = "SELECT ASSETS";
+constexpr float kSideBarWidth = 38.0f;  // x scale
+constexpr float kBarHeight = 50.0f;     // x scale
+constexpr float kAccountRightGap = 10.0f; // x scale
+constexpr float kTextInset = 8.0f;      // x scale
+constexpr float kNameY = 5.0f;          // x scale
+constexpr float kPriceY = 22.0f;        // x scale
+constexpr float kRounding = 4.0f;
+constexpr float kPickerWidth = 500.0f;  // x scale
+constexpr float kPickerHeight = 600.0f; // x scale
+constexpr float kRowHeight = 24.0f;     // x scale: search, combo and row buttons
+constexpr float kFilterWidth = 90.0f;   // x scale
+
+const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
+const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+const ImVec4 kCellHover(0.141f, 0.157f, 0.176f, 1.0f);
+const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
+const ImVec4 kRemoveButton(0.93f, 0.30f, 0.37f, 0.2f);
+const ImVec4 kAddButton(0.07f, 0.72f, 0.53f, 0.2f);
+const ImVec4 kRowButtonText(0.937f, 0.937f, 0.937f, 1.0f);
+
+const ImVec4& change_colour(float change)
+{
+    return change >= 0.0f ? kBull : kBear;
+}
+
+void hand_cursor_on_hover()
+{
+    if (ImGui::IsItemHovered())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+TickerData ticker_of(BinanceClient& client, const std::string& symbol)
+{
+    std::lock_guard<std::mutex> lock(client.ticker_mutex);
+    auto it = client.tickers.find(symbol);
+    return it == client.tickers.end() ? TickerData{} : it->second;
+}
+
+// Text right-aligned `inset` inside `right`, at `y`.
+void right_aligned_text(ImDrawList* draw, float right, float y, float inset, const ImVec4& colour, const char* text)
+{
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    draw->AddText(ImVec2(right - inset - size.x, y), ImGui::GetColorU32(colour), text);
+}
+
+} // namespace
+
+// ---- Strip ------------------------------------------------------------------------
+
+void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectSymbol& on_select)
+{
+    const float s = global_scale;
+    const auto& g = UIStyle::global;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + kSideBarWidth * s, viewport->Pos.y));
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x - kSideBarWidth * s, kBarHeight * s));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 5.0f * s));
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, g.window_bg);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("##TickerBar", nullptr, flags);
+
+    sync_watch_list(client, app_state);
+    const std::vector<std::string> symbols = client.watch_list_copy();
+    const std::string chart_symbol = client.chart_selection().first;
+
+    // The account cell's texts decide how much room the cells get.
+    const auto account = client.identity();
+    std::string name, balance;
+    if (!account->name.empty()) {
+        name = account->name + (account->testnet ? " [T]" : "");
+        double usdt = 0.0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+            usdt = client.usdt;
+        }
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f USDT", usdt);
+        balance = buf;
+    }
+    const TickerLogic::StripLayout layout = TickerLogic::layout_strip(
+        ImGui::GetWindowWidth(), account_width(name, balance), symbols.size(), scroll_offset, s);
+    scroll_offset = layout.offset;
+
+    ImGui::SetCursorPosY(5.0f * s);
+    for (int k = 0; k < layout.visible; ++k) {
+        const size_t index = static_cast<size_t>(layout.offset + k);
+        if (k > 0)
+            ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
+        draw_cell(client, app_state, symbols[index], index, chart_symbol, on_select);
+    }
+
+    ImGui::PushStyleColor(ImGuiCol_Button, g.button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, g.hovered);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, g.button_active);
+    ImGui::PushStyleColor(ImGuiCol_Text, g.button_text);
+    const ImVec2 arrow(TickerLogic::kArrowWidth * s, TickerLogic::kCellHeight * s);
+    if (layout.arrows) {
+        if (layout.visible > 0)
+            ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
+        ImGui::BeginDisabled(scroll_offset == 0);
+        if (ImGui::Button("<##prev", arrow))
+            --scroll_offset;
+        ImGui::EndDisabled();
+        ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
+        ImGui::BeginDisabled(scroll_offset + layout.visible >= static_cast<int>(symbols.size()));
+        if (ImGui::Button(">##next", arrow))
+            ++scroll_offset;
+        ImGui::EndDisabled();
+    }
+    if (layout.visible > 0 || layout.arrows)
+        ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
+    if (ImGui::Button("+", ImVec2(TickerLogic::kCellHeight * s, TickerLogic::kCellHeight * s))) {
+        picker_open = !picker_open;
+        loaded.store(false, std::memory_order_release);
+    }
+    hand_cursor_on_hover();
+    ImGui::PopStyleColor(4);
+
+    if (!name.empty())
+        draw_account(name, balance);
+
+    ImGui::End();
+    ImGui::PopStyleColor();
+    ImGui::PopStyleVar(2);
+
+    if (picker_open)
+        render_ticker_picker(client, app_state, on_select);
+    else
+        close_picker_popup();
+}
+
+void TickerBar::sync_watch_list(BinanceClient& client, const AppState& app_state)
+{
+    const auto sync = TickerLogic::compare_watch_lists(client.watch_list_copy(), app_state.watch_list);
+    if (sync == TickerLogic::WatchSync::Same)
+        return;
+    client.set_watch_list(app_state.watch_list);
+    if (sync == TickerLogic::WatchSync::Changed) {
+        client.stream_restart = true;
+        if (on_watchlist_changed)
+            on_watchlist_changed(app_state.watch_list);
+    }
+}
+
+float TickerBar::account_width(const std::string& name, const std::string& balance) const
+{
+    const float s = global_scale;
+    if (name.empty())
+        return TickerLogic::kNoAccountWidth * s;
+    const float widest = std::max(ImGui::CalcTextSize(name.c_str()).x, ImGui::CalcTextSize(balance.c_str()).x);
+    return widest + TickerLogic::kAccountPadding * s;
+}
+
+void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std::string& symbol, size_t index,
+                          const std::string& chart_symbol, const SelectSymbol& on_select)
+{
+    const float s = global_scale;
+    const TickerData ticker = ticker_of(client, symbol);
+    const bool current = symbol == chart_symbol;
+    const ImVec2 size(TickerLogic::kCellWidth * s, TickerLogic::kCellHeight * s);
+
+    ImGui::PushID(symbol.c_str());
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + size.x, min.y + size.y);
+    const bool clicked = ImGui::InvisibleButton("##btn", size);
+    const bool hovered = ImGui::IsItemHovered();
+    if (clicked && on_select)
+        on_select(symbol);
+
+    if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_None)) {
+        const uint64_t payload = index;
+        ImGui::SetDragDropPayload(kPayloadType, &payload, sizeof payload);
+        ImGui::Text("Moving %s", UIStyle::format_ticker(symbol));
+        ImGui::EndDragDropSource();
+    }
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (ImGui::BeginDragDropTarget()) {
+        const ImGuiDragDropFlags accept = ImGuiDragDropFlags_AcceptBeforeDelivery | ImGuiDragDropFlags_AcceptNoDrawDefaultRect;
+        if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload(kPayloadType, accept)) {
+            draw->AddRect(min, max, ImGui::GetColorU32(UIStyle::global.accent), kRounding, 0, 2.0f);
+            if (p->IsDelivery() && p->DataSize == sizeof(uint64_t)) {
+                uint64_t src = 0;
+                std::memcpy(&src, p->Data, sizeof src);
+                // The payload's index was taken on an earlier frame: it is checked
+                // against the list as it is now.
+                TickerLogic::move_symbol(app_state.watch_list, static_cast<size_t>(src), index);
+            }
+        }
+        ImGui::EndDragDropTarget();
+    }
+
+    const ImVec4& colour = change_colour(ticker.change_percent);
+    if (hovered) {
+        draw->AddRectFilled(min, max, ImGui::GetColorU32(kCellHover), kRounding);
+        if (!current)
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    }
+    if (current) {
+        draw->AddRectFilled(min, max, ImGui::GetColorU32(UIStyle::global.window_bg), kRounding);
+        draw->AddRect(min, max, ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, 0.5f)), kRounding, 0, 1.0f);
+    }
+    const float grey = current ? 1.0f : 0.6f;
+    draw->AddText(ImVec2(min.x + kTextInset * s, min.y + kNameY * s), ImGui::GetColorU32(ImVec4(grey, grey, grey, 1.0f)),
+                  UIStyle::format_ticker(symbol));
+    const char* price = UIStyle::fmt_price(ticker.last_price);
+    const ImVec2 price_pos(min.x + kTextInset * s, min.y + kPriceY * s);
+    draw->AddText(price_pos, ImGui::GetColorU32(colour), price);
+    char change[32];
+    std::snprintf(change, sizeof change, "(%.2f%%)", ticker.change_percent);
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    draw->AddText(ImVec2(price_pos.x + ImGui::CalcTextSize(price).x + gap, price_pos.y),
+                  ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, 0.7f)), change);
+    ImGui::PopID();
+}
+
+void TickerBar::draw_account(const std::string& name, const std::string& balance) const
+{
+    const float s = global_scale;
+    const ImVec2 win = ImGui::GetWindowPos();
+    const float right = win.x + ImGui::GetWindowWidth() - kAccountRightGap * s;
+    const ImVec2 min(right - TickerLogic::kCellWidth * s, win.y + 5.0f * s);
+    const ImVec2 max(right, min.y + TickerLogic::kCellHeight * s);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(UIStyle::global.window_bg), kRounding);
+    right_aligned_text(draw, right, min.y + kNameY * s, kTextInset * s, UIStyle::global.accent, name.c_str());
+    right_aligned_text(draw, right, min.y + kPriceY * s, kTextInset * s, ImVec4(1.0f, 1.0f, 1.0f, 0.7f),
+                       balance.c_str());
+}
+
+// ---- Picker -----------------------------------------------------------------------
+
+void TickerBar::ticker_picker_loader(BinanceClient& client)
+{
+    assets = TickerLogic::usable_assets(client.get_all_usdt_tickers_cached());
+    loaded.store(true, std::memory_order_release);
+    loading.store(false, std::memory_order_release);
+}
+
+void TickerBar::close_picker_popup()
+{
+    // A popup that is no longer submitted stays on the popup stack (and a modal keeps
+    // blocking input) until it is closed explicitly.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiID id = ImGui::GetID(kPickerName);
+    for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+        if (g.OpenPopupStack[level].PopupId == id) {
+            ImGui::ClosePopupToLevel(level, true);
+            return;
+        }
+    }
+}
+
+void TickerBar::render_ticker_picker(BinanceClient& client, AppState& app_state, const SelectSymbol& on_select)
+{
+    const float s = global_scale;
+    const auto& g = UIStyle::global;
+    if (!loaded.load(std::memory_order_acquire) && !loading.load(std::memory_order_acquire)) {
+        loading.store(true, std::memory_order_release);
+        if (!client.start_background([this, &client] { ticker_picker_loader(client); }))
+            loading.store(false, std::memory_order_release); // the next frame tries again
+    }
+
+    // A click on the dimmed background closes the picker.
+    if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && !ImGui::IsWindowHovered(ImGuiHoveredFlags_AnyWindow) &&
+        ImGui::IsPopupOpen(kPickerName)) {
+        picker_open = false;
+        close_picker_popup();
+        return;
+    }
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    if (!ImGui::IsPopupOpen(kPickerName)) {
+        ImGui::OpenPopup(kPickerName);
+        ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    }
+    ImGui::SetNextWindowSize(ImVec2(kPickerWidth * s, kPickerHeight * s), ImGuiCond_FirstUseEver);
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float scrollbar = style.ScrollbarSize - 4.0f * s > 4.0f ? style.ScrollbarSize - 4.0f * s : 10.0f * s;
+    ImGui::PushStyleColor(ImGuiCol_ModalWindowDimBg, ImVec4(0.0f, 0.0f, 0.0f, 0.7f));
+    ImGui::PushStyleColor(ImGuiCol_PopupBg, g.window_bg);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, g.window_bg);
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, g.child_bg);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, UIStyle::scrollbar.bg);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, UIStyle::scrollbar.grab);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, scrollbar);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                                   ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::BeginPopupModal(kPickerName, nullptr, flags)) {
+        draw_picker_header();
+        ImGui::BeginChild("##picker_content", ImVec2(0.0f, 0.0f), false,
+                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+        draw_picker_controls();
+        if (loading.load(std::memory_order_acquire))
+            WinUI::draw_waiting("Loading assets...", loading_strip, s);
+        else
+            draw_assets_table(client, app_state, on_select);
+        ImGui::EndChild();
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleVar(4);
+    ImGui::PopStyleColor(6);
+}
+
+void TickerBar::draw_picker_header() const
+{
+    const float s = global_scale;
+    const auto& g = UIStyle::global;
+    ImGui::BeginChild("##picker_header", ImVec2(0.0f, g.header_height * s), false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::SetCursorPos(ImVec2(g.title_x * s, g.title_y * s));
+    ImGui::TextColored(kWhite, "%s", kPickerName);
+    ImGui::EndChild();
+    ImGui::Separator();
+}
+
+void TickerBar::draw_picker_controls()
+{
+    const float s = global_scale;
+    const float pad_y = (kRowHeight * s - ImGui::GetTextLineHeight()) / (2.0f * s);
+    WinUI::push_dropdown_style(s, 7.0f, pad_y, 3.0f, 4.0f);
+    ImGui::SetCursorPos(ImVec2(6.0f * s, ImGui::GetCursorPosY() + 6.0f * s));
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - kFilterWidth * s - 6.0f * s - 6.0f * s);
+    ImGui::InputTextWithHint("##tickerSearch", "Search asset...", search, sizeof search);
+    ImGui::SameLine(0.0f, 6.0f * s);
+    ImGui::SetNextItemWidth(kFilterWidth * s);
+    static const char* const kFilters[] = {"ALL", "CURRENT"};
+    const int shown_filter = filter == 1 ? 1 : 0;
+    if (ImGui::BeginCombo("##assetFilter", kFilters[shown_filter], ImGuiComboFlags_NoArrowButton)) {
+        for (int i = 0; i < 2; ++i)
+            if (ImGui::Selectable(kFilters[i], i == shown_filter))
+                filter = i;
+        ImGui::EndCombo();
+    }
+    const ImVec2 frame_min = ImGui::GetItemRectMin();
+    const ImVec2 frame_max = ImGui::GetItemRectMax();
+    ImGui::PopStyleVar(4);
+    ImGui::PopStyleColor(11);
+    const float cx = frame_max.x - 10.0f * s;
+    const float cy = (frame_min.y + frame_max.y) / 2.0f;
+    const float h = 6.0f * s * UIStyle::global.arrow_size;
+    ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(cx - h, cy - h / 2.0f), ImVec2(cx + h, cy - h / 2.0f),
+                                                  ImVec2(cx, cy + h / 2.0f), ImGui::GetColorU32(UIStyle::global.arrow));
+    ImGui::Dummy(ImVec2(0.0f, 6.0f * s));
+    ImGui::Separator();
+}
+
+void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, const SelectSymbol& on_select)
+{
+    const float s = global_scale;
+    const ImGuiTableFlags flags = ImGuiTableFlags_Sortable | ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
+    if (!WinUI::begin_styled_table("AssetsTable", 4, flags, ImVec2(0.0f, -1.0f)))
+        return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn("Asset", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_DefaultSort);
+    ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthFixed, 100.0f * s);
+    ImGui::TableSetupColumn("Change 24h", ImGuiTableColumnFlags_WidthFixed, 100.0f * s);
+    ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort, 80.0f * s);
+    ImGui::TableHeadersRow();
+
+    if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs(); specs && specs->SpecsDirty) {
+        if (specs->SpecsCount > 0) {
+            const auto& spec = specs->Specs[0];
+            TickerLogic::sort_assets(assets, static_cast<TickerLogic::SortColumn>(spec.ColumnIndex),
+                                     spec.SortDirection == ImGuiSortDirection_Descending);
+        }
+        specs->SpecsDirty = false;
+    }
+
+    const std::string needle = TickerLogic::upper_ascii(search);
+    shown_rows_.clear();
+    for (size_t i = 0; i < assets.size(); ++i)
+        if (TickerLogic::picker_row_shown(assets[i].symbol, needle, filter == 1, app_state.watch_list))
+            shown_rows_.push_back(static_cast<int>(i));
+
+    const std::string chart_symbol = client.chart_selection().first;
+    std::string to_add, to_remove; // applied after the rows: the list is not changed while it is drawn
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(shown_rows_.size()));
+    while (clipper.Step()) {
+        for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+            const FullTickerData& row = assets[static_cast<size_t>(shown_rows_[static_cast<size_t>(r)])];
+            ImGui::TableNextRow();
+            ImGui::PushID(row.symbol.c_str());
+            ImGui::TableSetColumnIndex(0);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
+            ImGui::TextUnformatted(UIStyle::format_ticker(row.symbol));
+            ImGui::TableSetColumnIndex(1);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
+            ImGui::TextUnformatted(UIStyle::fmt_price(row.last_price));
+            ImGui::TableSetColumnIndex(2);
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
+            ImGui::TextColored(change_colour(row.change_percent), "%.2f%%", row.change_percent);
+            ImGui::TableSetColumnIndex(3);
+            const bool watched = std::find(app_state.watch_list.begin(), app_state.watch_list.end(), row.symbol) !=
+                                 app_state.watch_list.end();
+            ImGui::PushStyleColor(ImGuiCol_Button, watched ? kRemoveButton : kAddButton);
+            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIStyle::global.hovered);
+            ImGui::PushStyleColor(ImGuiCol_Text, kRowButtonText);
+            const ImVec2 button(ImGui::GetContentRegionAvail().x, kRowHeight * s);
+            if (watched) {
+                ImGui::BeginDisabled(!TickerLogic::can_remove(app_state.watch_list));
+                if (ImGui::Button("REMOVE", button))
+                    to_remove = row.symbol;
+                ImGui::EndDisabled();
+            } else if (ImGui::Button("ADD", button)) {
+                to_add = row.symbol;
+            }
+            hand_cursor_on_hover();
+            ImGui::PopStyleColor(3);
+            ImGui::PopID();
+        }
+    }
+    ImGui::EndTable();
+    ImGui::PopStyleVar(1);
+    ImGui::PopStyleColor(5);
+
+    if (!to_add.empty())
+        TickerLogic::add_symbol(app_state.watch_list, to_add);
+    if (!to_remove.empty()) {
+        const auto removal = TickerLogic::remove_symbol(app_state.watch_list, to_remove, chart_symbol, scroll_offset);
+        if (removal.select && on_select)
+            on_select(*removal.select);
+    }
+}

@@ -1,0 +1,486 @@
+#include "windows/market/trading_desk.h"
+
+#include "exchange/paper_trading.h"
+#include "strategy/strategy_checks.h"
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
+#include "windows/market/order_table.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace {
+
+constexpr float kSideBarWidth = 38.0f;    // x scale
+constexpr float kTickerBarHeight = 50.0f; // x scale
+constexpr float kEntryHeight = 168.0f;    // x scale: reserved below the table for the order entry
+constexpr float kRowHeight = 30.0f;       // x scale: one strategy row
+constexpr float kRunButton = 24.0f;       // x scale
+const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
+const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+const ImVec4 kSelectedRow(0.106f, 0.114f, 0.137f, 1.0f);
+const ImVec4 kRowHover(0.275f, 0.298f, 0.325f, 1.0f);
+const ImVec4 kSplitter(0.141f, 0.157f, 0.176f, 1.0f);
+const ImVec4 kSplitterActive(0.20f, 0.22f, 0.25f, 1.0f);
+const ImVec4 kPlaceholder(0.45f, 0.45f, 0.45f, 1.0f);
+constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check settings or parameters)";
+constexpr const char* kTestnetOnly = "Only available for testnet accounts";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void hand_cursor_on_hover()
+{
+    if (ImGui::IsItemHovered())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+void padded_tooltip(const char* text)
+{
+    const float s = global_scale;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
+    ImGui::SetTooltip("%s", text);
+    ImGui::PopStyleVar();
+}
+
+// The unit name inside the input just drawn, right-aligned 8 x scale from its edge.
+void render_persistent_placeholder(const char* text, float scale)
+{
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const ImVec2 size = ImGui::CalcTextSize(text);
+    ImGui::GetWindowDrawList()->AddText(ImVec2(max.x - 8.0f * scale - size.x, (min.y + max.y - size.y) / 2.0f),
+                                        ImGui::GetColorU32(kPlaceholder), text);
+}
+
+} // namespace
+
+bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions)
+{
+    auto lock = editor.lock_strategies();
+    for (AlgoWindow& s : editor.strategies) {
+        if (s.id != id)
+            continue;
+        if (s.running != was_running || (!s.running && !may_run(s, editor.strategies)))
+            return false;
+        s.running = !s.running;
+        if (actions.run_toggled)
+            actions.run_toggled(s, s.running);
+        return true;
+    }
+    return false;
+}
+
+void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, const std::string& symbol)
+{
+    strategies_.clear();
+    {
+        auto lock = editor.lock_strategies();
+        for (const AlgoWindow& s : editor.strategies) {
+            if (s.delete_requested || s.ticker != symbol)
+                continue;
+            // The editor's own run gate; its reason shows on the disabled button.
+            const RunVerdict verdict = run_verdict(s, editor.strategies);
+            std::string reason;
+            if (verdict == RunVerdict::IncompleteLogic)
+                reason = kIncompleteTip;
+            else if (verdict != RunVerdict::MayRun)
+                reason = run_button_tooltip(s, editor.strategies);
+            strategies_.push_back(
+                DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running, verdict == RunVerdict::MayRun, reason});
+        }
+    }
+    symbol_orders_.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        if (auto it = client.order_index.find(symbol); it != client.order_index.end())
+            for (size_t i : it->second)
+                if (i < client.orders.size())
+                    symbol_orders_.push_back(client.orders[i]);
+    }
+    rows_ = DeskLogic::table_orders(symbol_orders_, strategies_);
+}
+
+void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeChainEditor& editor,
+                              const DeskActions& actions)
+{
+    const float s = global_scale;
+    const auto& g = UIStyle::global;
+    const auto account = client.identity();
+    const bool testnet = account->testnet;
+    if (actions.ensure_loaded)
+        actions.ensure_loaded(account->name, app_state.watch_list);
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const auto& rect = app_state.desk_rect;
+    if (rect[0] == -1.0f) {
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + (kSideBarWidth + 20.0f) * s,
+                                       viewport->Pos.y + (kTickerBarHeight + 20.0f) * s),
+                                ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(320.0f * s, 430.0f * s), ImGuiCond_FirstUseEver);
+    } else {
+        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
+    }
+    WinUI::push_window_style();
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    if (ImGui::Begin("TRADING DESK", nullptr, flags)) {
+        ImGui::BeginChild("##trading_desk_header", ImVec2(0.0f, g.header_height * s), false,
+                          ImGuiWindowFlags_NoScrollbar);
+        ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + 0.8f) * s));
+        ImGui::SetWindowFontScale(g.title_font_scale);
+        ImGui::TextColored(ImVec4(1.0f, 1.0f, 1.0f, 1.0f), "TRADING DESK");
+        ImGui::SetWindowFontScale(1.0f);
+        ImGui::EndChild();
+        ImGui::Separator();
+
+        const std::string symbol = client.chart_selection().first;
+        if (symbol != last_symbol_) {
+            last_symbol_ = symbol;
+            app_state.order_price_prefilled = false;
+        }
+        collect(client, editor, symbol);
+
+        const float space = ImGui::GetContentRegionAvail().y - kEntryHeight * s;
+        const auto heights =
+            DeskLogic::layout_heights(space, app_state.desk_list_height, !strategies_.empty(), !rows_.empty(), s);
+        WinUI::push_scrollbar_style(s);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+        if (heights.list > 0.0f)
+            draw_strategy_list(app_state, editor, actions, heights.list);
+        if (heights.splitter)
+            draw_splitter(app_state, space);
+        if (heights.table > 0.0f)
+            draw_order_table(client, app_state, testnet, heights.table);
+        ImGui::PopStyleVar(2);
+        ImGui::PopStyleColor(2);
+
+        draw_order_entry(client, app_state, symbol, testnet);
+
+        if (!testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
+            padded_tooltip(kTestnetOnly);
+
+        WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
+        const ImVec2 pos = ImGui::GetWindowPos();
+        const ImVec2 size = ImGui::GetWindowSize();
+        app_state.desk_rect = {pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+    }
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+}
+
+void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& editor, const DeskActions& actions,
+                                          float height)
+{
+    const float s = global_scale;
+    ImGui::BeginChild("##strategies_list", ImVec2(0.0f, height), false);
+    const float button = UIStyle::nodechain.btn_size * s;
+    for (size_t i = 0; i < strategies_.size(); ++i) {
+        const DeskLogic::DeskStrategy& st = strategies_[i];
+        ImGui::PushID(static_cast<int>(i));
+        const float top = ImGui::GetCursorPosY();
+        ImGui::SetCursorPos(ImVec2(10.0f * s, top + (kRunButton * s - ImGui::GetTextLineHeight()) / 2.0f + 2.0f * s));
+        if (st.side == 0)
+            ImGui::TextColored(kBear, "SELL ");
+        else
+            ImGui::TextColored(kBull, "BUY  ");
+        ImGui::SameLine(0.0f, 0.0f);
+        ImGui::TextColored(UIStyle::global.blue, "%s", UIStyle::format_ticker(st.title));
+
+        ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - button - 7.0f * s, top + 2.0f * s));
+        const ImVec4& colour = st.running ? UIStyle::chart.bear : UIStyle::chart.bull;
+        ImGui::PushStyleColor(ImGuiCol_Button, colour);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
+        const bool blocked = !st.running && !st.may_run; // a running strategy can always be stopped
+        ImGui::BeginDisabled(blocked);
+        const bool pressed = ImGui::Button("##btn_run", ImVec2(button, button));
+        ImGui::EndDisabled();
+        ImGui::PopStyleColor(3);
+        const ImVec2 min = ImGui::GetItemRectMin();
+        const ImVec2 max = ImGui::GetItemRectMax();
+        const ImVec2 c((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
+        const float r = 6.0f * s;
+        const ImU32 black = IM_COL32(0, 0, 0, 255);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        if (st.running)
+            draw->AddRectFilled(ImVec2(c.x - 0.8f * r, c.y - 0.8f * r), ImVec2(c.x + 0.8f * r, c.y + 0.8f * r), black);
+        else
+            draw->AddTriangleFilled(ImVec2(c.x - 0.6f * r, c.y - r), ImVec2(c.x - 0.6f * r, c.y + r),
+                                    ImVec2(c.x + r, c.y), black);
+        if (blocked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            padded_tooltip(st.blocked_reason.c_str());
+        else
+            hand_cursor_on_hover();
+
+        if (pressed) {
+            const bool stopping = st.running;
+            const bool dont_ask = stopping ? app_state.dont_ask_stop : app_state.dont_ask_run;
+            const int64_t id = st.id;
+            if (dont_ask) {
+                toggle_run(editor, id, stopping, actions);
+            } else {
+                WinUI::ConfirmDialog::instance().show(
+                    {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", "", stopping ? "STOP" : "RUN", "CANCEL", true,
+                     stopping ? &app_state.dont_ask_stop : &app_state.dont_ask_run,
+                     [&editor, id, stopping, actions] { toggle_run(editor, id, stopping, actions); }});
+            }
+        }
+        if (i + 1 < strategies_.size()) {
+            const float line_y = ImGui::GetWindowPos().y - ImGui::GetScrollY() + top + kRunButton * s + 4.0f * s;
+            const float x0 = ImGui::GetWindowPos().x;
+            draw->AddLine(ImVec2(x0, line_y), ImVec2(x0 + ImGui::GetWindowWidth(), line_y),
+                          ImGui::GetColorU32(ImGuiCol_Separator));
+        }
+        ImGui::SetCursorPosY(top + kRowHeight * s);
+        ImGui::Dummy(ImVec2(0.0f, 0.0f));
+        ImGui::PopID();
+    }
+    ImGui::EndChild();
+}
+
+void StrategiesWindow::draw_splitter(AppState& app_state, float space)
+{
+    const float s = global_scale;
+    ImGui::PushStyleColor(ImGuiCol_Button, kSplitter);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSplitterActive);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSplitterActive);
+    ImGui::Button("##h_splitter", ImVec2(ImGui::GetContentRegionAvail().x, 4.0f * s));
+    ImGui::PopStyleColor(3);
+    if (ImGui::IsItemActive())
+        app_state.desk_list_height =
+            DeskLogic::dragged_table_height(app_state.desk_list_height, ImGui::GetIO().MouseDelta.y, space, s);
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+}
+
+void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_state, bool testnet, float height)
+{
+    const float s = global_scale;
+    ImGui::BeginChild("##orders_history", ImVec2(0.0f, height), false);
+    if (WinUI::begin_styled_table("StrategiesOrdersTable", 6, ImGuiTableFlags_ScrollY, ImVec2(0.0f, 0.0f))) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
+        ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 40.0f * s);
+        ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthFixed, 75.0f * s);
+        ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthFixed, 75.0f * s);
+        ImGui::TableSetupColumn("Strategy/Status", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 50.0f * s);
+        ImGui::TableHeadersRow();
+
+        const OrderTable::RowStyle style{false, false, "Cancel Order"};
+        int64_t cancel_id = 0;
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(rows_.size()));
+        while (clipper.Step()) {
+            for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                const Order& o = rows_[static_cast<size_t>(r)];
+                ImGui::TableNextRow();
+                ImGui::PushID(static_cast<int>(o.orderId ^ (o.orderId >> 32)));
+                ImGui::PushID(static_cast<int>(o.orderId));
+                const bool selected = app_state.selected_order_id == o.orderId;
+                if (selected)
+                    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(kSelectedRow));
+                ImGui::TableSetColumnIndex(0);
+                const ImVec2 cell = ImGui::GetCursorPos();
+                ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kRowHover);
+                ImGui::PushStyleColor(ImGuiCol_HeaderActive, kRowHover);
+                if (ImGui::Selectable("##order_row_sel", false,
+                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
+                    app_state.selected_order_id = selected ? 0 : o.orderId;
+                ImGui::PopStyleColor(2);
+                hand_cursor_on_hover();
+                ImGui::SetCursorPos(cell); // the cells are drawn over the row's selectable
+                if (OrderTable::draw_cells(o, testnet, style))
+                    cancel_id = o.orderId;
+                ImGui::PopID();
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+        ImGui::PopStyleVar(1);
+        ImGui::PopStyleColor(5);
+        if (cancel_id != 0) {
+            if (app_state.dont_ask_cancel)
+                client.cancel_order(cancel_id);
+            else
+                WinUI::ConfirmDialog::instance().show({"CANCEL ORDER?", "", "YES", "NO", true,
+                                                       &app_state.dont_ask_cancel,
+                                                       [&client, cancel_id] { client.cancel_order(cancel_id); }});
+        }
+    }
+    ImGui::EndChild();
+}
+
+void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_state, const std::string& symbol,
+                                        bool testnet)
+{
+    const float s = global_scale;
+    // Price prefill, once per chart symbol, as soon as there is a market price.
+    const float last_price = client.last_price.load();
+    if (!app_state.order_price_prefilled && last_price > 0.0f) {
+        std::snprintf(app_state.order_price_text, sizeof app_state.order_price_text, "%s",
+                      UIStyle::fmt_price(last_price));
+        app_state.order_price_prefilled = true;
+    }
+
+    // The entry sits at the bottom of the window when there is room.
+    const float bottom = ImGui::GetWindowContentRegionMax().y;
+    if (ImGui::GetCursorPosY() < bottom - 186.0f * s)
+        ImGui::SetCursorPosY(bottom - 186.0f * s);
+    ImGui::Separator();
+    ImGui::Indent(4.0f * s);
+    ImGui::BeginDisabled(!testnet);
+    ImGui::BeginGroup();
+
+    // Side tabs.
+    const ImVec4& side_colour = app_state.order_side == 0 ? kBull : kBear;
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(20.0f * s, ImGui::GetStyle().FramePadding.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_TabRounding, 4.0f * s);
+    ImGui::PushStyleColor(ImGuiCol_Tab, UIStyle::global.button);
+    ImGui::PushStyleColor(ImGuiCol_TabHovered, side_colour);
+    ImGui::PushStyleColor(ImGuiCol_TabActive, side_colour);
+    ImGui::PushStyleColor(ImGuiCol_TabUnfocusedActive, side_colour);
+    ImGui::PushStyleColor(ImGuiCol_TabUnfocused, UIStyle::global.button);
+    const bool force = app_state.order_side != last_tab_;
+    if (ImGui::BeginTabBar("##order_side_tabs", ImGuiTabBarFlags_NoTooltip)) {
+        const char* labels[2] = {"BUY##tabbuy", "SELL##tabsell"};
+        for (int side = 0; side < 2; ++side) {
+            const ImGuiTabItemFlags flags = force && app_state.order_side == side ? ImGuiTabItemFlags_SetSelected : 0;
+            if (ImGui::BeginTabItem(labels[side], nullptr, flags)) {
+                if (!force)
+                    app_state.order_side = side;
+                ImGui::EndTabItem();
+            }
+            hand_cursor_on_hover();
+        }
+        ImGui::EndTabBar();
+    }
+    last_tab_ = app_state.order_side;
+    ImGui::PopStyleColor(5);
+    ImGui::PopStyleVar(3);
+
+    // Values of this frame.
+    const std::string asset = UIStyle::format_ticker(symbol);
+    double usdt = 0.0, free = 0.0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        usdt = client.usdt;
+        free = DeskLogic::free_of(client.balances, asset);
+    }
+    const double amount = DeskLogic::field_value(app_state.order_amount_text);
+    double price = DeskLogic::field_value(app_state.order_price_text);
+    if (!(price > 0.0))
+        price = last_price;
+    const int side = app_state.order_side == 0 ? DeskLogic::kBuy : DeskLogic::kSell;
+    const bool short_of_funds = DeskLogic::insufficient(side, amount, price, usdt, free);
+
+    // Price and amount fields.
+    const float group_w = ImGui::GetContentRegionAvail().x;
+    const float input_x = ImGui::GetCursorPosX() + 70.0f * s;
+    const float input_w = group_w - 70.0f * s - 8.0f * s;
+    WinUI::push_dropdown_style(s, 8.0f, 3.0f, 2.0f, 4.0f);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6.0f * s);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Price");
+    ImGui::SameLine(input_x);
+    ImGui::SetNextItemWidth(input_w);
+    ImGui::InputTextWithHint("##op_price", "0 = market order", app_state.order_price_text,
+                             sizeof app_state.order_price_text, ImGuiInputTextFlags_CharsDecimal);
+    render_persistent_placeholder("USDT", s);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f * s);
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6.0f * s);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Amount");
+    ImGui::SameLine(input_x);
+    ImGui::SetNextItemWidth(input_w);
+    if (short_of_funds)
+        ImGui::PushStyleColor(ImGuiCol_Border, kBear);
+    ImGui::InputText("##op_amount", app_state.order_amount_text, sizeof app_state.order_amount_text,
+                     ImGuiInputTextFlags_CharsDecimal);
+    if (short_of_funds)
+        ImGui::PopStyleColor();
+    render_persistent_placeholder(asset.c_str(), s);
+    ImGui::PopStyleVar(4);
+    ImGui::PopStyleColor(11);
+
+    // Percentage slider.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f * s);
+    float slider_w = group_w - 16.0f * s;
+    if (slider_w <= 0.0f)
+        slider_w = ImGui::GetContentRegionAvail().x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6.0f * s);
+    ImGui::InvisibleButton("##asset_slider", ImVec2(std::max(1.0f, slider_w), 20.0f * s));
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    const double maximum = DeskLogic::slider_max(side, price, usdt, free);
+    if (ImGui::IsItemActive()) {
+        slider_pct_ = std::clamp((double)((ImGui::GetIO().MousePos.x - min.x) / (max.x - min.x)), 0.0, 1.0);
+        std::snprintf(app_state.order_amount_text, sizeof app_state.order_amount_text, "%s",
+                      UIStyle::fmt_amount(DeskLogic::slider_amount(maximum, slider_pct_)));
+    } else {
+        slider_pct_ = DeskLogic::slider_position(amount, maximum);
+    }
+    hand_cursor_on_hover();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const float mid = (min.y + max.y) / 2.0f;
+    draw->AddLine(ImVec2(min.x, mid), ImVec2(max.x, mid), ImGui::GetColorU32(ImVec4(0.20f, 0.22f, 0.26f, 1.0f)),
+                  2.0f * s);
+    for (float tick : {0.25f, 0.5f, 0.75f}) {
+        const float x = min.x + (max.x - min.x) * tick;
+        draw->AddLine(ImVec2(x, mid - 4.0f * s), ImVec2(x, mid + 4.0f * s),
+                      ImGui::GetColorU32(ImVec4(0.30f, 0.33f, 0.38f, 1.0f)), s);
+    }
+    const float knob_x = min.x + (max.x - min.x) * (float)std::clamp(slider_pct_, 0.0, 1.0);
+    draw->AddCircleFilled(ImVec2(knob_x, mid), 5.0f * s, ImGui::GetColorU32(ImVec4(0.8f, 0.8f, 0.8f, 1.0f)));
+
+    // OPEN ORDER.
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f * s);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f * s);
+    ImGui::PushStyleColor(ImGuiCol_Button, side_colour);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, side_colour);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, side_colour);
+    ImGui::BeginDisabled(short_of_funds);
+    const bool open = ImGui::Button("OPEN ORDER", ImVec2(group_w - 4.0f * s, 28.0f * s));
+    ImGui::EndDisabled();
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar();
+    if (testnet && !short_of_funds)
+        hand_cursor_on_hover();
+    if (open && testnet && !short_of_funds)
+        open_order(client, app_state, symbol);
+
+    ImGui::EndGroup();
+    ImGui::EndDisabled();
+    ImGui::Unindent(4.0f * s);
+}
+
+void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, const std::string& symbol)
+{
+    const std::string side = app_state.order_side == 0 ? "BUY" : "SELL";
+    const double amount = DeskLogic::field_value(app_state.order_amount_text);
+    const double price = DeskLogic::field_value(app_state.order_price_text);
+    switch (DeskLogic::order_kind(amount, price)) {
+    case DeskLogic::OrderKind::None:
+        last_outcome_ = "Amount must be > 0";
+        return;
+    case DeskLogic::OrderKind::Market:
+        last_outcome_ = client.create_order(symbol, side, amount, 0.0, "", 0, kNaN, kNaN, 0)
+                            ? side + " market order executed"
+                            : (side == "BUY" ? "Not enough USDT" : "Not enough asset balance");
+        return;
+    case DeskLogic::OrderKind::Limit:
+        last_outcome_ = client.place_limit_order(symbol, side, amount, price, "", 0, kNaN, kNaN, 0)
+                            ? side + " limit order placed"
+                            : (side == "BUY" ? "Not enough USDT" : "Not enough asset balance");
+        return;
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The "TRADING DESK" window of the market tab: the chart symbol's strategies with
+// their run/stop buttons, the account's orders on that symbol (a click selects one
+// for the chart's overlay; pending ones can be cancelled), and the manual order
+// entry of the local simulation (BUY/SELL, price, amount, a percentage slider,
+// "OPEN ORDER"), usable on testnet accounts only. Its layout, entry fields and
+// selection live in AppState. One instance, the global `strategies_window`; UI
+// thread only.
+#include "core/app_state.h"
+#include "exchange/binance_client.h"
+#include "strategy/node_chain_editor.h"
+#include "windows/market/desk_logic.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the desk calls out to; main wires them. Unset ones are skipped.
+struct DeskActions {
+    // The execution thread's bookkeeping of a start or stop; called with the strategy
+    // list guard held, right after `running` was flipped.
+    std::function<void(AlgoWindow&, bool)> run_toggled;
+    // Makes sure the editor holds the account's strategies (account name, watch list).
+    std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
+};
+
+class StrategiesWindow {
+public:
+    void render(BinanceClient& client, AppState& app_state, NodeChainEditor& editor, const DeskActions& actions);
+
+    // The text of the last "OPEN ORDER": what was placed, or why nothing was.
+    const std::string& last_outcome() const { return last_outcome_; }
+
+    // Flips the running flag of the strategy with runtime id `id` when it is still
+    // `was_running` (a schedule may have changed it since the question was asked)
+    // and may run when starting. False when nothing changed.
+    static bool toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions);
+
+private:
+    void collect(BinanceClient& client, NodeChainEditor& editor, const std::string& symbol);
+    void draw_strategy_list(AppState& app_state, NodeChainEditor& editor, const DeskActions& actions, float height);
+    void draw_splitter(AppState& app_state, float space);
+    void draw_order_table(BinanceClient& client, AppState& app_state, bool testnet, float height);
+    void draw_order_entry(BinanceClient& client, AppState& app_state, const std::string& symbol, bool testnet);
+    void open_order(BinanceClient& client, AppState& app_state, const std::string& symbol);
+
+    // Per-frame copies, taken under one short lock each.
+    std::vector<DeskLogic::DeskStrategy> strategies_;
+    std::vector<Order> symbol_orders_;
+    std::vector<Order> rows_;
+
+    std::string last_symbol_;  // the chart symbol of the previous frame
+    int last_tab_ = -1;        // AppState::order_side of the previous frame
+    double slider_pct_ = 0.0;  // the slider's position
+    std::string last_outcome_;
+};

@@ -1,0 +1,114 @@
+#pragma once
+// The data and decisions of the "PRISM SETTINGS" window, without any drawing:
+// the parameter table, the text buffers of the GLOBAL row and of one row per
+// watch-list symbol, the parsing and checking of typed values, APPLY and RESET,
+// the binding to an account's parameter file and the hand-over of the saved
+// values to the running engine. UI thread only.
+#include "prism/prism_config_store.h"
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace PrismSettings {
+
+struct ParamInfo {
+    Prism::Param param;
+    const char* label;
+    const char* id;           // input field identifier, "##ema_slow"
+    const char* initial_text; // a row's text before anything is filled in
+    double fallback;          // a text that does not begin with a number; a symbol's unset value
+    double shown;             // what a GLOBAL field shows while the global value is unset
+    const char* help;
+};
+// In buffer order (Prism::Param order).
+extern const std::array<ParamInfo, Prism::kParamCount> kParams;
+
+struct Section {
+    const char* title;
+    std::vector<Prism::Param> params;
+    bool global_only;
+};
+// In drawing order.
+const std::vector<Section>& sections();
+
+inline constexpr int kBufferSize = 16; // at most 15 characters
+
+struct AccordionRowState {
+    bool open = false;
+    std::array<std::array<char, kBufferSize>, Prism::kParamCount> buffers = initial_buffers();
+    bool dirty = false; // a field was edited since this row's last APPLY or RESET
+
+    static std::array<std::array<char, kBufferSize>, Prism::kParamCount> initial_buffers();
+};
+
+// A field's text as the value it stands for. A text that does not begin with a
+// number gives the fall-back; a number that is not finite, does not fit, or is
+// outside the parameter's range is refused (nothing).
+std::optional<double> parse_field(Prism::Param p, const char* text);
+
+// "%d" for integers; for reals "%.4g" unless that would not read back as the same
+// value, then the shortest text that does (a stored 1.23456 is never cut to 1.235).
+std::string format_value(Prism::Param p, double value);
+
+// The data directory + account + "_prism_cfg.bin"; "" when the name is not a safe
+// file-name part (such an account is shown but its parameters are not stored).
+std::string config_path(const std::string& data_dir, const std::string& account);
+
+// Where saved parameters go; every member may be empty (no engine).
+struct EngineLink {
+    std::function<Prism::EngineConfig()> base_config; // what the engine was started with
+    std::function<void(const Prism::EngineConfig&)> reconfigure;
+    std::function<std::vector<std::string>()> symbols; // symbols the engine follows
+    // Called for followed symbols and for watch-list symbols the engine may only be
+    // about to follow: the overrides must hold whichever comes first.
+    std::function<void(const std::string&, const Prism::SymbolConfig&)> set_symbol_config;
+};
+
+class Model {
+public:
+    Prism::PrismConfigStore cfg;
+    std::string cfg_path;
+    std::vector<std::string> symbols;
+    AccordionRowState global_row;
+    std::unordered_map<std::string, AccordionRowState> rows;
+    EngineLink engine;
+
+    // Binds to the account's file: the store is emptied and filled from the file
+    // only, the buffers are refilled, and the saved values reach the engine.
+    void bind(const std::string& data_dir, const std::string& account, const std::vector<std::string>& list);
+    // Shows exactly the listed symbols; a new one gets a filled row and its saved
+    // overrides reach the engine.
+    void set_symbols(const std::vector<std::string>& list);
+
+    void load_global_to_buffers();
+    void load_symbol_to_buffers(const std::string& symbol);
+    AccordionRowState& row(const std::string& symbol);
+
+    // False when a field of the row is refused: nothing is stored or applied then.
+    bool row_fields_ok(const AccordionRowState& r, int count) const;
+    bool apply_global();
+    bool apply_symbol(const std::string& symbol);
+    void reset_global();
+    void reset_symbol(const std::string& symbol);
+
+    bool global_has_values() const;
+    bool symbol_has_values(const std::string& symbol) const { return cfg.has_values(symbol); }
+
+    // Every followed symbol's engine parameters from the store: the engine-wide
+    // values over the base configuration, then each symbol's overrides.
+    void push_all_to_engine() const;
+
+private:
+    void push_symbol_to_engine(const std::string& symbol) const;
+    void save() const;
+    // Symbol rows without unapplied edits show the new global values.
+    void refill_clean_symbol_rows();
+    // The value a symbol parameter is compared with: the global value when set, else the fall-back.
+    double symbol_reference(Prism::Param p) const;
+};
+
+} // namespace PrismSettings

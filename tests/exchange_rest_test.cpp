@@ -183,6 +183,27 @@ TEST_F(RateLimits, WithoutRetryAfterTheWaitDoublesUntilASuccess)
     EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
 }
 
+// Each endpoint's reply is capped at what it can legitimately send: a klines reply
+// far larger than 500 rows is refused whole (no memory for a 50 MB answer).
+TEST_F(Requests, AReplyLargerThanItsEndpointCanSendIsRefused)
+{
+    const int64_t t = closed_hours(1)[0].open_time;
+    std::string body = "[";
+    for (int i = 0; i < 12000; ++i) { // about 1.3 MB
+        if (i > 0)
+            body += ',';
+        body += '[';
+        body += std::to_string(t - i * kHour);
+        body += R"(,"100.00000000","101.00000000","99.00000000","100.50000000","12.00000000",1,"0",1,"0","0","0"])";
+    }
+    body += "]";
+    ASSERT_GT(body.size(), 1024u * 1024u);
+    exchange->script("/api/v3/klines", Action::body(body));
+    EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, t + kHour).empty());
+    exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
+    EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u); // the session recovers
+}
+
 TEST_F(Requests, DepthSnapshotReplacesTheBook)
 {
     {

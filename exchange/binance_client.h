@@ -345,7 +345,8 @@ public:
     std::map<std::string, std::vector<size_t>> order_index; // account_mutex; symbol -> positions in orders
     double usdt = 0.0;                                     // account_mutex
 
-    // Chart. Lock order: history_mutex before ticker_mutex and before OrderBookData::mutex.
+    // Chart. Lock order: history_mutex before ticker_mutex, and before the order-book
+    // sync's locks (sync_history resets it), which come before OrderBookData::mutex.
     mutable std::mutex history_mutex;
     std::vector<Candle> history;                 // history_mutex; oldest first, one per open time
     Candle live_candle;                          // history_mutex
@@ -404,7 +405,7 @@ private:
     std::mutex rebootstrap_mutex;             // leaf
     bool rebootstrap_running = false;         // rebootstrap_mutex; the stream's re-bootstrap thread runs
     bool rebootstrap_again = false;           // rebootstrap_mutex; a later exit asked for another round
-    std::mutex snapshot_flights_mutex;        // leaf
+    std::mutex snapshot_flights_mutex;        // leaf (the sync's locks are not taken under it)
     std::set<std::string> snapshot_flights;   // snapshot_flights_mutex; symbols whose depth fetch runs
     friend class MarketStream;  // the stream loop (market_stream.cpp)
 

@@ -532,20 +532,21 @@ bool BinanceClient::start_depth_snapshot(const OrderBookSync::SnapshotRequest& r
         auto still_wanted = [&] { return running.load() && order_book_sync.generation() == request.generation; };
         // The sync's back-off, and one fetch per symbol at a time (a fetch of an
         // earlier generation may still be under way).
-        std::unique_lock<std::mutex> lock(snapshot_flights_mutex);
-        while (still_wanted() && (Clock::now() < request.not_before || snapshot_flights.count(request.symbol))) {
-            lock.unlock();
+        for (;;) {
+            if (!still_wanted())
+                return; // a newer generation asks for its own
+            if (Clock::now() >= request.not_before) {
+                std::lock_guard<std::mutex> lock(snapshot_flights_mutex);
+                if (snapshot_flights.insert(request.symbol).second)
+                    break;
+            }
             std::this_thread::sleep_for(kSlice);
-            lock.lock();
         }
-        if (!still_wanted())
-            return; // a newer generation asks for its own
-        snapshot_flights.insert(request.symbol);
-        lock.unlock();
         auto snapshot = fetch_depth_snapshot(request.symbol);
-        lock.lock();
-        snapshot_flights.erase(request.symbol);
-        lock.unlock();
+        {
+            std::lock_guard<std::mutex> lock(snapshot_flights_mutex);
+            snapshot_flights.erase(request.symbol);
+        }
         // A failed fetch is asked for again by the next diff, after the back-off.
         if (order_book_sync.deliver_snapshot(request.symbol, request.generation, std::move(snapshot)))
             schedule_book_drain();

@@ -5,11 +5,9 @@
 #include "core/text_reader.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 bool IsSafeAccountName(std::string_view name)
 {
@@ -418,34 +416,19 @@ void report(const std::string& path, const std::string& text)
     std::fprintf(stderr, "zelkmar: %s: %s\n", path.c_str(), text.c_str());
 }
 
-// Keeps the bytes of a damaged file under a new name that nothing overwrites.
-bool keep_damaged_copy(const std::string& path, const std::string& bytes)
+// The bytes of a damaged file go aside before the file is written over.
+bool keep_damaged_original(const std::string& path, const std::string& bytes)
 {
-    const std::string base = DamagedCopyPath(path, static_cast<int64_t>(std::time(nullptr)));
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (AtomicFile::write_new(copy, bytes, AtomicFile::Mode::Private)) {
-            report(path, "the damaged file's original bytes are kept in " + copy);
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
+    const std::string copy = AtomicFile::keep_damaged_copy(path, bytes);
+    if (copy.empty()) {
+        report(path, "the damaged file's original bytes could not be kept aside; the file is not written");
+        return false;
     }
-    report(path, "the damaged file's original bytes could not be kept aside; the file is not written");
-    return false;
+    report(path, "the damaged file's original bytes are kept in " + copy);
+    return true;
 }
 
 } // namespace
-
-std::string DamagedCopyPath(const std::string& path, int64_t utc_seconds)
-{
-    const std::time_t t = static_cast<std::time_t>(utc_seconds);
-    std::tm tm {};
-    ::gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    return path + ".damaged-" + stamp;
-}
 
 std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string& path, std::string_view key)
 {
@@ -502,7 +485,7 @@ bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, 
         return false;
     }
     if (!damaged.empty()) {
-        if (!keep_damaged_copy(path, damaged))
+        if (!keep_damaged_original(path, damaged))
             return false;
         std::lock_guard lock(cache.mtx);
         cache.damaged_original.clear();

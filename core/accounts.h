@@ -157,10 +157,6 @@ std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string&
 bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, const std::string& path,
                         std::string_view key);
 
-// The name the original bytes of a damaged data file are kept under:
-// "<path>.damaged-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch.
-std::string DamagedCopyPath(const std::string& path, int64_t utc_seconds);
-
 // The global cache with GetExeDirectory() + "data.bin" and ScrambleKey().
 std::vector<Account> LoadAccountsEncrypted();
 bool SaveAccountsEncrypted(const std::vector<Account>& list);

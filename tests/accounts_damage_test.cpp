@@ -153,12 +153,6 @@ TEST(AccountsDamage, HostileFilesTable)
     }
 }
 
-TEST(AccountsDamage, DamagedCopyNameIsUtcTime)
-{
-    EXPECT_EQ(DamagedCopyPath("/d/data.bin", 0), "/d/data.bin.damaged-19700101T000000Z");
-    EXPECT_EQ(DamagedCopyPath("/d/data.bin", 1796639021), "/d/data.bin.damaged-20261207T102341Z");
-}
-
 TEST(AccountsDamage, OriginalThatCannotBeKeptAsideIsNotOverwritten)
 {
     TempDir dir;

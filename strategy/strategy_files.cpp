@@ -6,7 +6,6 @@
 #include "strategy/strategy_model.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,13 +94,6 @@ bool safe_file_part(std::string_view part)
             return false;
     }
     return true;
-}
-
-int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace
@@ -289,10 +281,7 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     std::string bytes;
     if (path.empty() || !AtomicFile::read(path, bytes))
         return {};
-    std::string copy = path + ".damaged-" + std::to_string(now_ms());
-    for (int n = 1; file_exists(copy) && n < 1000; ++n) // never replace an earlier copy
-        copy = path + ".damaged-" + std::to_string(now_ms()) + "-" + std::to_string(n);
-    return AtomicFile::write(copy, bytes, AtomicFile::Mode::Private) ? copy : std::string();
+    return AtomicFile::keep_damaged_copy(path, bytes); // never replaces an earlier copy
 }
 
 bool StrategyFiles::append_log(const std::string& account, const std::string& title, std::string_view line)

@@ -71,7 +71,7 @@ public:
     bool save_strategies(const std::string& account, const std::string& text);
     TextRead load_strategies(const std::string& account) const { return load_entry(account, "strategies"); }
 
-    // Keeps a copy of the strategies file beside it ("<file>.damaged-<epoch ms>") so a
+    // Keeps a copy of the strategies file beside it ("<file>.damaged-<UTC time>") so a
     // later save cannot overwrite what could not be read. Returns the copy's path.
     std::string keep_damaged_copy(const std::string& account) const;
 

@@ -36,13 +36,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // ---- Process-wide objects, in construction order --------------------------------
@@ -89,7 +89,7 @@ ChartSwitch chart_switch(app_state, reset_view, is_syncing,
                              .start_detached = [](std::function<void()> t) { return binance.start_background(std::move(t)); },
                              .chart_selection = [] { return binance.chart_selection(); },
                              .sync_history = [](const std::string& s, const std::string& i) { binance.sync_history(s, i); },
-                             .load_more_history_left = [](unsigned n) { return binance.load_more_history_left(n); },
+                             .load_more_history_left = [](unsigned n) { return binance.request_older_history(n); },
                              .is_valid_symbol = [](const std::string& s) { return SymbolRules::is_valid_symbol(s); },
                              .is_valid_interval = [](const std::string& i) { return SymbolRules::is_valid_interval(i); },
                          });
@@ -104,14 +104,12 @@ void apply_account_settings(const Account& account) { CopyAccountSettingsToAppSt
 
 // Start-up: the client's chart and watch list follow AppState, with or without an
 // account (the client's own default interval is not the application's). No other
-// thread reads them yet: the network thread starts later.
+// thread reads them yet: the network thread starts later. A selection the client
+// cannot use falls back to its defaults, and AppState shows what the chart shows.
 void hand_selection_to_client()
 {
-    {
-        std::lock_guard<std::mutex> lock(binance.history_mutex);
-        binance.current_symbol = app_state.symbol;
-        binance.current_interval = app_state.interval;
-    }
+    binance.set_chart_selection(app_state.symbol, app_state.interval);
+    std::tie(app_state.symbol, app_state.interval) = binance.chart_selection();
     binance.set_watch_list(app_state.watch_list);
 }
 
@@ -147,37 +145,21 @@ PrismSettings::EngineLink prism_engine_link()
     };
 }
 
-// The watch list the signal engine and the parameters window were last given.
-std::vector<std::string> watch_list_seen_last;
-
-// The engine follows every watch-list symbol, and each has its parameter row.
-void follow_watch_list()
-{
-    g_prism.set_watchlist(app_state.watch_list);
-    g_prism_settings.set_symbols(app_state.watch_list);
-    watch_list_seen_last = app_state.watch_list;
-}
-
-// Set once network_thread_main has returned (network_done_mutex).
-std::mutex network_done_mutex;
-std::condition_variable network_done_cv;
-bool network_done = false;
 
 // The body of the network thread: the start-up bootstrap and history, then the stream.
 void network_thread_main()
 {
     binance.init();
     binance.run();
-    std::lock_guard<std::mutex> lock(network_done_mutex);
-    network_done = true;
-    network_done_cv.notify_all();
 }
 
-// Waits up to `limit` for the network thread to finish.
-bool network_thread_finished(std::chrono::milliseconds limit)
+// Makes the strategy editor hold the account's strategies (stopping those of the
+// account they replace).
+void load_strategies_of(const std::string& account, const std::vector<std::string>& watch_list)
 {
-    std::unique_lock<std::mutex> lock(network_done_mutex);
-    return network_done_cv.wait_for(lock, limit, [] { return network_done; });
+    strategy_executor.follow_account(account, watch_list, [](const auto& pairs) {
+        binance.migrate_order_strategy_ids(pairs);
+    });
 }
 
 // Copies AppState's per-account settings back into accounts[index] and saves the list.
@@ -212,11 +194,8 @@ void switch_account_if_changed()
         binance.set_account(account);
         binance.sync_history(app_state.symbol, app_state.interval);
     }
-    if (plan.account_changed) {
-        g_prism.set_watchlist(app_state.watch_list);
+    if (plan.account_changed)
         g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
-        watch_list_seen_last = app_state.watch_list;
-    }
 }
 
 // Autosave and shutdown: the settings go into the account they belong to, never
@@ -403,7 +382,6 @@ int main()
     if (g_prism.engine)
         g_prism_settings.model.engine = prism_engine_link();
     g_prism_settings.init(active_account_name(LoadAccountsEncrypted()), app_state.watch_list);
-    watch_list_seen_last = app_state.watch_list;
 
     // 18: the network thread.
     std::thread network_thread(network_thread_main);
@@ -414,13 +392,17 @@ int main()
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
-    // 20: the strategy execution thread.
+    // 20: the strategy execution thread; stopping all strategies saves them.
+    node_chain_editor.ui_scale = global_scale;
+    strategy_executor.set_saver([] { node_chain_editor.save(); });
     strategy_executor.start_execution_thread(strategy_market);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
     const DeskActions desk_actions{
         .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
-        .ensure_loaded = {}, // (the editor's per-account loading joins here)
+        .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
+            load_strategies_of(account, watch_list);
+        },
     };
 
     while (!glfwWindowShouldClose(window)) {
@@ -446,11 +428,14 @@ int main()
 
         // 4: account switch.
         switch_account_if_changed();
-        if (app_state.watch_list != watch_list_seen_last)
-            follow_watch_list();
+        // Parameter rows follow the watch list (the ticker bar hands it to the engine).
+        g_prism_settings.set_symbols(app_state.watch_list);
 
         // 5: the ticker bar, on every tab.
         ticker_bar.render(binance, app_state, on_symbol_change);
+
+        // 6: the strategy editor holds the client's account's strategies.
+        load_strategies_of(binance.account_name(), app_state.watch_list);
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {
@@ -499,16 +484,15 @@ int main()
     }
 
     // Shutdown, in order.
-    // 1: stop the network loop; the raised restart flag ends a blocked read.
+    // 1: stop the network loop (the raised restart flag ends a blocked read) and
+    // cancel every REST request, so each step in flight (a name look-up included)
+    // ends at once; join the network thread, then the client's background threads
+    // and request workers, which call into the signal engine shut down at step 7.
     binance.running.store(false, std::memory_order_release);
     binance.stream_restart.store(true, std::memory_order_release);
-    // The stream loop ends within about a second. The start-up bootstrap before it
-    // may still be waiting on a name look-up, which nothing can interrupt: it is not
-    // waited for beyond a few seconds (the process ends at step 8 without it).
-    if (network_thread_finished(std::chrono::seconds(2)))
-        network_thread.join();
-    else
-        network_thread.detach();
+    binance.cancel_requests();
+    network_thread.join();
+    binance.stop_background_work(std::chrono::milliseconds(1500));
     // 2: the GUI backends and contexts.
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

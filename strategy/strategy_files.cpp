@@ -96,6 +96,19 @@ bool safe_file_part(std::string_view part)
     return true;
 }
 
+// How many leading bytes of a run log are whole, readable records.
+size_t readable_log_length(std::string_view bytes)
+{
+    size_t at = 0;
+    while (bytes.size() - at >= 4) {
+        const uint32_t n = get_u32(bytes, at);
+        if (n > kMaxLogRecordBytes || n > bytes.size() - at - 4)
+            break;
+        at += 4 + n;
+    }
+    return at;
+}
+
 } // namespace
 
 // ---- Container --------------------------------------------------------------------------
@@ -301,9 +314,15 @@ bool StrategyFiles::append_log(const std::string& account, const std::string& ti
     if (!ensure_folders())
         return false;
     std::lock_guard lock(log_mutex_);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link, never blocking on a FIFO: only a regular file is appended to.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     const bool ok = write_all(fd, record); // one write: a record is never split by another
     return (::close(fd) == 0) && ok;
 }
@@ -325,19 +344,35 @@ StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const
             return result;
     }
     const bool scrambled = !plain(account);
-    size_t at = 0;
-    while (bytes.size() - at >= 4) {
+    const size_t readable = readable_log_length(bytes);
+    for (size_t at = 0; at < readable;) {
         const uint32_t n = get_u32(bytes, at);
-        if (n > kMaxLogRecordBytes || n > bytes.size() - at - 4)
-            break;
         std::string record = bytes.substr(at + 4, n);
         if (scrambled)
             XorData(record, key_);
         result.records.push_back(std::move(record));
         at += 4 + n;
     }
-    result.damaged = at != bytes.size();
+    result.damaged = readable != bytes.size();
     return result;
+}
+
+std::string StrategyFiles::repair_log(const std::string& account, const std::string& title)
+{
+    const std::string path = log_path(account, title);
+    if (path.empty())
+        return {};
+    std::lock_guard lock(log_mutex_);
+    std::string bytes;
+    if (!AtomicFile::read(path, bytes))
+        return {};
+    const size_t readable = readable_log_length(bytes);
+    if (readable == bytes.size())
+        return {};
+    const std::string copy = AtomicFile::keep_damaged_copy(path, bytes);
+    if (copy.empty() || !AtomicFile::write(path, std::string_view(bytes).substr(0, readable), AtomicFile::Mode::Private))
+        return {};
+    return copy;
 }
 
 bool StrategyFiles::rename_log(const std::string& account, const std::string& old_title, const std::string& new_title)

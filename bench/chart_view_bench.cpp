@@ -1,6 +1,9 @@
 // CPU time of one chart frame built headlessly (ImGui context with a font atlas,
 // no GL): NewFrame, the chart window with the mouse over the price pane, Render.
+#include "bench/headless_context.h"
 #include "windows/market/chart_view.h"
+
+#include "bench/headless_context.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -27,29 +30,10 @@ std::vector<Candle> make_candles(int count)
     return out;
 }
 
-struct HeadlessContext {
-    ImGuiContext* ctx;
-    HeadlessContext()
-    {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-        io.MousePos = ImVec2(900, 400);
-    }
-    ~HeadlessContext() { ImGui::DestroyContext(ctx); }
-};
-
 void BM_ChartFrame(benchmark::State& state)
 {
     const int visible = (int)state.range(0);
-    HeadlessContext context;
+    HeadlessContext context(ImVec2(900, 400));
     const std::vector<Candle> candles = make_candles(visible + 100);
     ChartViewer chart;
     bool reset_view = true;

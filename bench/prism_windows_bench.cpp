@@ -4,6 +4,7 @@
 //                      and an active asset + status filter, at each detail level
 //   BM_BarmanFrame     SIGNALS on the BARMAN tab with 500 runs and a direction filter
 //   BM_SettingsFrame   PRISM SETTINGS with 64 symbol rows and GLOBAL, all open
+#include "bench/headless_context.h"
 #include "windows/prism/prism_settings_window.h"
 #include "windows/prism/prism_window.h"
 
@@ -15,25 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct HeadlessContext {
-    ImGuiContext* ctx;
-    HeadlessContext()
-    {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-        io.MousePos = ImVec2(5, 5);
-    }
-    ~HeadlessContext() { ImGui::DestroyContext(ctx); }
-};
 
 std::string symbol(int i)
 {

@@ -78,7 +78,9 @@ void for_shared_fields(Edit& e, Block& b, F&& f) {
     f(e.rsi_bull_low, b.rsi_bull_low);
 }
 
-void write_global(std::string& out, const GlobalCfgBlock& b) {
+// The nine fields both blocks begin with (after the symbol), in file order.
+template <class Block>
+void write_shared(std::string& out, const Block& b) {
     put_i32(out, b.ema_slow);
     put_f64(out, b.k_atr);
     put_i32(out, b.max_bars);
@@ -88,6 +90,23 @@ void write_global(std::string& out, const GlobalCfgBlock& b) {
     put_f64(out, b.rsi_ob);
     put_f64(out, b.rsi_os);
     put_f64(out, b.rsi_bull_low);
+}
+
+template <class Block>
+void read_shared(FieldReader& in, Block& b) {
+    b.ema_slow = in.i32();
+    b.k_atr = in.f64();
+    b.max_bars = in.i32();
+    b.body_min = in.f64();
+    b.thr_trend = in.f64();
+    b.thr_range = in.f64();
+    b.rsi_ob = in.f64();
+    b.rsi_os = in.f64();
+    b.rsi_bull_low = in.f64();
+}
+
+void write_global(std::string& out, const GlobalCfgBlock& b) {
+    write_shared(out, b);
     put_f64(out, b.mom_scale);
     put_f64(out, b.sentiment);
     put_i32(out, b.trend_tfs);
@@ -100,15 +119,7 @@ void write_global(std::string& out, const GlobalCfgBlock& b) {
 GlobalCfgBlock read_global(const unsigned char* p) {
     FieldReader in(p);
     GlobalCfgBlock b;
-    b.ema_slow = in.i32();
-    b.k_atr = in.f64();
-    b.max_bars = in.i32();
-    b.body_min = in.f64();
-    b.thr_trend = in.f64();
-    b.thr_range = in.f64();
-    b.rsi_ob = in.f64();
-    b.rsi_os = in.f64();
-    b.rsi_bull_low = in.f64();
+    read_shared(in, b);
     b.mom_scale = in.f64();
     b.sentiment = in.f64();
     b.trend_tfs = in.i32();
@@ -120,15 +131,7 @@ GlobalCfgBlock read_global(const unsigned char* p) {
 
 void write_symbol(std::string& out, const SymCfgBlock& b) {
     out.append(b.symbol.data(), b.symbol.size());
-    put_i32(out, b.ema_slow);
-    put_f64(out, b.k_atr);
-    put_i32(out, b.max_bars);
-    put_f64(out, b.body_min);
-    put_f64(out, b.thr_trend);
-    put_f64(out, b.thr_range);
-    put_f64(out, b.rsi_ob);
-    put_f64(out, b.rsi_os);
-    put_f64(out, b.rsi_bull_low);
+    write_shared(out, b);
     put_zeros(out, 8);
 }
 
@@ -136,15 +139,7 @@ SymCfgBlock read_symbol(const unsigned char* p) {
     FieldReader in(p);
     SymCfgBlock b;
     std::memcpy(b.symbol.data(), in.bytes(b.symbol.size()), b.symbol.size());
-    b.ema_slow = in.i32();
-    b.k_atr = in.f64();
-    b.max_bars = in.i32();
-    b.body_min = in.f64();
-    b.thr_trend = in.f64();
-    b.thr_range = in.f64();
-    b.rsi_ob = in.f64();
-    b.rsi_os = in.f64();
-    b.rsi_bull_low = in.f64();
+    read_shared(in, b);
     return b;
 }
 

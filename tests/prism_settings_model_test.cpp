@@ -174,14 +174,21 @@ TEST_F(PrismSettingsModelTest, GlobalApplySetsAllFifteenAndReachesTheEngine)
     EXPECT_EQ(engine.config->thr_trend, 35.0);
     EXPECT_EQ(engine.config->regime_hyst, 5);
     EXPECT_EQ(engine.config->workers, Prism::EngineConfig{}.workers); // the base stays
+    // rsi_bull_low has no engine-wide field: the global value reaches every symbol.
+    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_bull_low, 55.0);
     // Every followed symbol was re-resolved against the new engine values.
     EXPECT_TRUE(engine.overrides.count("ETHUSDT"));
     // A clean symbol row shows the new global value, an edited one keeps its text.
     EXPECT_EQ(text(model.row("ETHUSDT"), Param::ThrTrend), "35");
     EXPECT_EQ(text(model.row("BTCUSDT"), Param::ThrTrend), "44");
 
+    type(model.global_row, Param::RsiBullLow, "60");
+    ASSERT_TRUE(model.apply_global());
+    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_bull_low, 60.0);
+
     model.reset_global();
     EXPECT_FALSE(model.global_has_values());
+    EXPECT_FALSE(engine.overrides.at("ETHUSDT").rsi_bull_low.has_value());
     EXPECT_EQ(text(model.global_row, Param::ThrTrend), "45");
     EXPECT_EQ(engine.config->thr_trend, Prism::EngineConfig{}.thr_trend);
     EXPECT_FALSE(saved().global.thr_trend.has_value());

@@ -11,12 +11,6 @@ namespace {
 
 constexpr const char* kPopupId = "ConfirmAction";
 
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered())
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-}
-
 bool key_pressed(ImGuiKey key, bool repeat)
 {
     const int index = ImGui::GetKeyIndex(key);

@@ -6,6 +6,30 @@
 
 namespace WinUI {
 
+void hand_cursor_on_hover()
+{
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
+void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size)
+{
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const bool unset = rect[0] == -1.0f;
+    const ImVec2 offset = unset ? default_offset : ImVec2(rect[0], rect[1]);
+    ImGui::SetNextWindowPos(ImVec2(origin.x + offset.x, origin.y + offset.y), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(unset ? default_size : ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
+}
+
+void keep_clear_and_store(WindowRect& rect, float scale)
+{
+    snap_window(kSideBarWidth * scale, kTickerBarHeight * scale, scale);
+    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    rect = {pos.x - origin.x, pos.y - origin.y, size.x, size.y};
+}
+
 void push_window_style()
 {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, UIStyle::global.window_bg);

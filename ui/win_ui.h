@@ -1,9 +1,26 @@
 #pragma once
 // Window chrome helpers shared by every window. Each push_* / begin_* states
 // how many colours and style values the caller pops afterwards.
+#include "core/app_state.h"
+
 #include <imgui.h>
 
 namespace WinUI {
+
+// Every movable window keeps right of the side bar and below the ticker bar (x scale).
+inline constexpr float kSideBarWidth = 38.0f;
+inline constexpr float kTickerBarHeight = 50.0f;
+
+// The hand cursor while the last item is hovered, also when it is disabled.
+void hand_cursor_on_hover();
+
+// Before Begin, for the first time the window is shown: its stored rectangle, or
+// when unset (x = -1) the default offset from the main viewport and size, in pixels.
+void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size);
+
+// Inside the window: snap_window clear of the side bar and the ticker bar, then
+// the window's rectangle relative to the main viewport into `rect`.
+void keep_clear_and_store(WindowRect& rect, float scale);
 
 // Window and child background from the theme, no border, no padding.
 // Caller pops 2 colours, 2 values.

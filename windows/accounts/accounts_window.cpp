@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr float kSideBarWidth = 38.0f;
-constexpr float kTickerBarHeight = 50.0f;
 constexpr float kButtonWidth = 80.0f;
 constexpr float kAddWidth = 60.0f;
 constexpr float kFieldX = 100.0f;
@@ -21,12 +19,6 @@ constexpr float kFieldWidth = 260.0f;
 const ImVec4 kGold(0.9098f, 0.6313f, 0.1294f, 1.0f);
 const ImVec4 kActive(0.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kProblem(0.93f, 0.30f, 0.37f, 1.0f);
-
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-}
 
 void account_input_row(const char* label, char* buffer, size_t size, bool password)
 {
@@ -62,17 +54,9 @@ void SettingsWindow::confirm_delete_account(const std::string& name, bool testne
 void SettingsWindow::render(AppState& state)
 {
     const float s = global_scale;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const WindowRect& rect = state.settings_rect;
-    if (rect[0] == -1.0f) {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + (kSideBarWidth + 20.0f) * s,
-                                       viewport->Pos.y + (kTickerBarHeight + 20.0f) * s),
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(420.0f * s, 480.0f * s), ImGuiCond_FirstUseEver);
-    } else {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
-    }
+    WinUI::place_window(state.settings_rect,
+                        ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
+                        ImVec2(420.0f * s, 480.0f * s));
     WinUI::push_window_style();
     const ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
@@ -81,7 +65,7 @@ void SettingsWindow::render(AppState& state)
         WinUI::push_btn_style();
         if (ImGui::Button("ADD##add_acc", ImVec2(kAddWidth * s, UIStyle::nodechain.header_btn_h * s)))
             show_add_form = !show_add_form;
-        hand_cursor_on_hover();
+        WinUI::hand_cursor_on_hover();
         ImGui::PopStyleColor(4);
         ImGui::EndChild();
         ImGui::Separator();
@@ -103,10 +87,7 @@ void SettingsWindow::render(AppState& state)
         ImGui::PopStyleVar(1);
         ImGui::PopStyleColor(2);
 
-        WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
-        const ImVec2 pos = ImGui::GetWindowPos();
-        const ImVec2 size = ImGui::GetWindowSize();
-        state.settings_rect = {pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+        WinUI::keep_clear_and_store(state.settings_rect, s);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);
@@ -127,7 +108,7 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
     } else {
         if (ImGui::Button("SWITCH", ImVec2(kButtonWidth * s, 0.0f)))
             model.switch_to(account.name, account.testnet, state);
-        hand_cursor_on_hover();
+        WinUI::hand_cursor_on_hover();
     }
     ImGui::SameLine(right);
     if (ImGui::Button("REMOVE", ImVec2(kButtonWidth * s, 0.0f))) {
@@ -142,7 +123,7 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
         };
         WinUI::ConfirmDialog::instance().show(params);
     }
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_hover();
     ImGui::PopStyleColor(4);
 
     ImGui::Dummy(ImVec2(0.0f, 4.0f * s));
@@ -186,7 +167,7 @@ void SettingsWindow::render_add_form()
         }
     }
     ImGui::EndDisabled();
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_hover();
     ImGui::PopStyleColor(4);
     // Why the button is disabled when the title would clash with files.
     if (const char* why = add_problem_text(problem); *why)

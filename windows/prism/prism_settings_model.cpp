@@ -285,8 +285,14 @@ void Model::push_all_to_engine() const
 
 void Model::push_symbol_to_engine(const std::string& symbol) const
 {
-    if (engine.set_symbol_config)
-        engine.set_symbol_config(symbol, cfg.to_symbol_config(symbol));
+    if (!engine.set_symbol_config)
+        return;
+    Prism::SymbolConfig overrides = cfg.to_symbol_config(symbol);
+    // The engine has no engine-wide rsi_bull_low: the global value reaches it per symbol.
+    const std::optional<double> global_bull_low = cfg.global.rsi_bull_low;
+    if (!overrides.rsi_bull_low && global_bull_low && Prism::param_value_ok(Param::RsiBullLow, *global_bull_low))
+        overrides.rsi_bull_low = global_bull_low;
+    engine.set_symbol_config(symbol, overrides);
 }
 
 void Model::save() const

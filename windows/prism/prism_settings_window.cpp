@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kWindowName = "PRISM SETTINGS";
-constexpr float kSideBarWidth = 38.0f;
-constexpr float kTickerBarHeight = 50.0f;
 constexpr float kRowHeight = 30.0f;
 constexpr float kFieldWidth = 110.0f;
 constexpr float kMargin = 8.0f;
@@ -22,12 +20,6 @@ constexpr float kButtonHeight = 22.0f;
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const ImVec4 kLabel(0.65f, 0.65f, 0.65f, 1.0f);
 const ImVec4 kRefused(0.9f, 0.3f, 0.3f, 1.0f);
-
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered())
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-}
 
 } // namespace
 
@@ -45,17 +37,8 @@ void PrismSettingsWindow::render(AppState& state)
 {
     scale = global_scale;
     const float s = scale;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const WindowRect& rect = state.prism_settings_rect;
-    if (rect[0] == -1.0f) {
-        // Right of the signals window's default rectangle.
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 908.0f * s, viewport->Pos.y + 70.0f * s),
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(360.0f * s, 500.0f * s), ImGuiCond_FirstUseEver);
-    } else {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
-    }
+    // By default right of the signals window's default rectangle.
+    WinUI::place_window(state.prism_settings_rect, ImVec2(908.0f * s, 70.0f * s), ImVec2(360.0f * s, 500.0f * s));
     WinUI::push_window_style();
     WinUI::push_scrollbar_style(s);
     const ImGuiWindowFlags flags =
@@ -93,10 +76,7 @@ void PrismSettingsWindow::render(AppState& state)
         }
         ImGui::EndChild();
 
-        WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
-        const ImVec2 pos = ImGui::GetWindowPos();
-        const ImVec2 size = ImGui::GetWindowSize();
-        state.prism_settings_rect = {pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+        WinUI::keep_clear_and_store(state.prism_settings_rect, s);
     }
     ImGui::End();
     ImGui::PopStyleColor(4); // window and scrollbar styles
@@ -145,7 +125,7 @@ void PrismSettingsWindow::render_row_header(PrismSettings::AccordionRowState& ro
     ImGui::PushID(id);
     if (ImGui::InvisibleButton("##hdr", ImVec2(width, kRowHeight * s)))
         row.open = !row.open;
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_hover();
     ImGui::PopID();
 }
 
@@ -218,7 +198,7 @@ bool PrismSettingsWindow::render_params(PrismSettings::AccordionRowState& row, b
         std::snprintf(id, sizeof id, "RESET##reset_%p", static_cast<void*>(&row));
         if (ImGui::Button(id, button))
             reset_clicked = true;
-        hand_cursor_on_hover();
+        WinUI::hand_cursor_on_hover();
         ImGui::PopStyleColor(4);
         ImGui::SameLine();
     }
@@ -233,7 +213,7 @@ bool PrismSettingsWindow::render_params(PrismSettings::AccordionRowState& row, b
     ImGui::BeginDisabled(!fields_ok);
     const bool applied = ImGui::Button(id, button);
     ImGui::EndDisabled();
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_hover();
     ImGui::PopStyleColor(4);
     ImGui::Dummy(ImVec2(0.0f, 6.0f * s));
     return applied;

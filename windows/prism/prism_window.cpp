@@ -15,8 +15,6 @@ using SignalsView::Level;
 namespace {
 
 constexpr const char* kWindowName = "SIGNALS";
-constexpr float kSideBarWidth = 38.0f;
-constexpr float kTickerBarHeight = 50.0f;
 constexpr float kControlHeight = 24.0f;
 constexpr float kComboGap = 8.0f;
 constexpr float kLevelButtonWidth = 40.0f;
@@ -34,12 +32,6 @@ const ImVec4 kGrey(0.745f, 0.745f, 0.745f, 1.0f);
 const ImVec4 kCheckRed(0.9f, 0.3f, 0.3f, 1.0f);
 const ImVec4 kRunUp(0.047f, 0.498f, 0.361f, 1.0f);
 const ImVec4 kRunDown(0.71f, 0.23f, 0.28f, 1.0f);
-
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered())
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-}
 
 // The colour of a combo item: direction and status words in the chart colours.
 ImVec4 item_colour(const char* text)
@@ -75,7 +67,7 @@ bool group_button(const char* label, bool selected, float width, float s)
     ImGui::PushStyleColor(ImGuiCol_Text, selected ? ImVec4(1, 1, 1, 1) : ImVec4(0.6f, 0.6f, 0.6f, 1.0f));
     const bool pressed = ImGui::Button(label, ImVec2(width * s, kControlHeight * s));
     ImGui::PopStyleColor(4);
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_hover();
     return pressed;
 }
 
@@ -113,16 +105,7 @@ void PrismWindow::on_signal(const Prism::PrismSignal& signal) { log.add(signal, 
 void PrismWindow::render(AppState& state)
 {
     const float s = global_scale;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const WindowRect& rect = state.prism_rect;
-    if (rect[0] == -1.0f) {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + 58.0f * s, viewport->Pos.y + 70.0f * s),
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(kDefaultWidth * s, 450.0f * s), ImGuiCond_FirstUseEver);
-    } else {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
-    }
+    WinUI::place_window(state.prism_rect, ImVec2(58.0f * s, 70.0f * s), ImVec2(kDefaultWidth * s, 450.0f * s));
 
     // Runs found while another view was shown enter the log now, with this frame's time.
     if (barman_) {
@@ -146,10 +129,7 @@ void PrismWindow::render(AppState& state)
             render_prism(state);
         ImGui::EndChild();
 
-        WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
-        const ImVec2 pos = ImGui::GetWindowPos();
-        const ImVec2 size = ImGui::GetWindowSize();
-        state.prism_rect = {pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+        WinUI::keep_clear_and_store(state.prism_rect, s);
     }
     ImGui::End();
     ImGui::PopStyleColor(4); // window and scrollbar styles

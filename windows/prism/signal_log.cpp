@@ -121,22 +121,29 @@ std::vector<std::string> asset_names(const SignalList& signals, const std::deque
     return names;
 }
 
-std::vector<int> shown_signals(const SignalList& signals, const Filters& f, Level level)
+namespace {
+
+// Indexes of the entries `shown` accepts, newest first.
+template <class List, class Shown>
+std::vector<int> newest_first(const List& list, Shown shown)
 {
     std::vector<int> out;
-    for (int i = static_cast<int>(signals.size()) - 1; i >= 0; --i)
-        if (signal_shown(*signals[i], f, level))
+    for (int i = static_cast<int>(list.size()) - 1; i >= 0; --i)
+        if (shown(list[i]))
             out.push_back(i);
     return out;
 }
 
+} // namespace
+
+std::vector<int> shown_signals(const SignalList& signals, const Filters& f, Level level)
+{
+    return newest_first(signals, [&](const auto& e) { return signal_shown(*e, f, level); });
+}
+
 std::vector<int> shown_runs(const std::deque<BarmanLogEntry>& runs, const Filters& f)
 {
-    std::vector<int> out;
-    for (int i = static_cast<int>(runs.size()) - 1; i >= 0; --i)
-        if (run_shown(runs[i], f))
-            out.push_back(i);
-    return out;
+    return newest_first(runs, [&](const BarmanLogEntry& e) { return run_shown(e, f); });
 }
 
 // ---- Line texts ---------------------------------------------------------------------

@@ -256,11 +256,12 @@ bool StrategyFiles::save_entry(const std::string& account, const std::string& na
     const std::string path = strategies_path(account);
     if (path.empty() || name.empty() || !ensure_folders())
         return false;
+    const bool is_plain = plain(account); // the accounts cache is looked up before the file lock
     std::lock_guard lock(file_mutex_);
     std::map<std::string, std::string> entries;
     std::string bytes;
     if (AtomicFile::read(path, bytes) && bytes.size() > 4) {
-        if (!plain(account))
+        if (!is_plain)
             XorData(bytes, key_);
         StrategyContainer::Contents contents = StrategyContainer::decode(bytes);
         if (contents.status == StrategyContainer::Status::Damaged)
@@ -270,7 +271,7 @@ bool StrategyFiles::save_entry(const std::string& account, const std::string& na
     entries[name] = text;
     if (!StrategyContainer::encode(entries, bytes))
         return false;
-    if (!plain(account))
+    if (!is_plain)
         XorData(bytes, key_);
     return AtomicFile::write(path, bytes, AtomicFile::Mode::Private);
 }

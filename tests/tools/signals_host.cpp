@@ -8,14 +8,9 @@
 // have been published.
 #include "prism/barman_engine.h"
 #include "prism/engine.h"
+#include "tests/tools/host_window.h"
 #include "ui/ui_style.h"
 #include "windows/prism/prism_window.h"
-
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <atomic>
 #include <chrono>
@@ -70,45 +65,18 @@ int main()
     window.init(&engine, &barman);
     AppState state;
 
-    if (!glfwInit())
-        return 3;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-    GLFWwindow* gl_window = glfwCreateWindow(1280, 800, "Signals Host", nullptr, nullptr);
+    GLFWwindow* gl_window = HostWindow::open("Signals Host");
     if (!gl_window)
         return 3;
-    glfwSetWindowPos(gl_window, 0, 0);
-    glfwMakeContextCurrent(gl_window);
-    glfwSwapInterval(1);
-    glewExperimental = GL_TRUE;
-    glewInit();
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
     UIStyle::apply_theme(1.0f);
-    ImGui_ImplGlfw_InitForOpenGL(gl_window, true);
-    ImGui_ImplOpenGL3_Init("#version 330");
 
     std::atomic<bool> stop{false};
     std::thread feeder; // started after the first frames, so the empty logs are seen first
     int frame = 0;
-    while (!glfwWindowShouldClose(gl_window) && glfwGetTime() < kMaxRunSeconds) {
-        glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
+    while (HostWindow::running(gl_window, kMaxRunSeconds)) {
+        HostWindow::begin_frame();
         window.render(state);
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(gl_window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0.106f, 0.114f, 0.137f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(gl_window);
+        HostWindow::end_frame(gl_window, ImVec4(0.106f, 0.114f, 0.137f, 1.0f));
         if (++frame == 30) {
             std::printf("ready\n");
             std::fflush(stdout);
@@ -129,10 +97,5 @@ int main()
     if (feeder.joinable())
         feeder.join();
     window.subscription.unsubscribe();
-    const bool closed = glfwWindowShouldClose(gl_window);
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwTerminate();
-    return closed ? 0 : 4;
+    return HostWindow::close(gl_window) ? 0 : 4;
 }

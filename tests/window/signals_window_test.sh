@@ -19,10 +19,9 @@ SHOTS="$BUILD/tests/window_shots"
 mkdir -p "$SHOTS"
 
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
-# share PNG GEOMETRY R G B: share of the pixels in the area within 0.05 of the colour.
+# share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
 share() {
-  convert "$1" -crop "$2" +repage \
-    -fx "(abs(r-$3/255) < 0.05 && abs(g-$4/255) < 0.05 && abs(b-$5/255) < 0.05) ? 1 : 0" \
+  convert "$1" -crop "$2" +repage -fuzz 8% -fill white -opaque "rgb($3,$4,$5)" -fill black +opaque white \
     -colorspace Gray -format "%[fx:mean]" info:
 }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }

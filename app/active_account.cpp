@@ -11,29 +11,38 @@ bool valid_index(const std::vector<Account>& accounts, int index)
 
 void ActiveAccountTracker::remember(const std::vector<Account>& accounts, int index)
 {
-    if (!valid_index(accounts, index)) {
-        index_ = -1;
-        name_.clear();
-        testnet_ = false;
-        return;
-    }
-    index_ = index;
-    name_ = accounts[index].name;
-    testnet_ = accounts[index].testnet;
+    requested_ = index;
+    applied_ = valid_index(accounts, index) ? accounts[index].run_id.value : 0;
+}
+
+AccountSwitchPlan ActiveAccountTracker::switch_to(const std::vector<Account>& accounts, int requested)
+{
+    AccountSwitchPlan plan;
+    plan.store = locate(accounts);
+    requested_ = requested;
+    const bool valid = valid_index(accounts, requested);
+    const uint64_t id = valid ? accounts[requested].run_id.value : 0;
+    // Without an account now, AppState's settings belong to none until one is
+    // applied. An account without a run id never came from the cache: it cannot be
+    // the applied one.
+    plan.account_changed = valid ? (id == 0 || id != applied_) : applied_ != 0;
+    if (valid && plan.account_changed)
+        plan.apply = requested; // an account that only moved is not applied again
+    applied_ = id;
+    return plan;
+}
+
+int ActiveAccountTracker::store_target(const std::vector<Account>& accounts, int requested) const
+{
+    return switch_needed(requested) ? -1 : locate(accounts);
 }
 
 int ActiveAccountTracker::locate(const std::vector<Account>& accounts) const
 {
-    if (index_ < 0)
+    if (applied_ == 0)
         return -1;
-    auto same = [&](const Account& a) { return a.name == name_ && a.testnet == testnet_; };
-    if (valid_index(accounts, index_) && same(accounts[index_]))
-        return index_;
-    // A removal moves the accounts behind it down by one.
-    if (valid_index(accounts, index_ - 1) && same(accounts[index_ - 1]))
-        return index_ - 1;
     for (int i = 0; i < static_cast<int>(accounts.size()); ++i)
-        if (same(accounts[i]))
+        if (accounts[i].run_id.value == applied_)
             return i;
     return -1;
 }

@@ -1,26 +1,47 @@
 #pragma once
-// Remembers which account the frame loop last applied, so that its settings are
-// stored back into that account and never into another one that moved to its
-// index after a removal in the accounts window.
+// The frame loop's account switch, as decisions on plain data: when to switch,
+// where the settings AppState holds must be stored, and which account to apply.
+//
+// The applied account is known by its run id, not by its index or its title: the
+// accounts window may hold two accounts with one title, and a removal moves the
+// accounts behind it down by one without telling the loop. So removing one
+// account never writes its settings into another.
 #include "core/accounts.h"
 
-#include <string>
+#include <cstdint>
 #include <vector>
+
+// What one account switch does, as indexes into the list it was planned on.
+struct AccountSwitchPlan {
+    int store = -1; // the account whose settings AppState holds: store them into it; -1: store nothing
+    int apply = -1; // the account to apply; -1: nothing (no account, or the applied one only moved)
+    bool account_changed = false; // another account (or none) holds AppState's settings now
+    bool operator==(const AccountSwitchPlan&) const = default;
+};
 
 class ActiveAccountTracker {
 public:
-    // Records the account at `index` of `accounts` (or none when out of range).
+    // Start-up: AppState's index and the account applied for it (none when out of range).
     void remember(const std::vector<Account>& accounts, int index);
 
-    // Index of the remembered account in `accounts`, or -1 when it is gone
-    // (or none was remembered). Its own index is preferred; after a removal it
-    // is found by name and testnet flag.
-    int locate(const std::vector<Account>& accounts) const;
+    // True only in the frame in which AppState's index differs from the one handled
+    // last; an index outside the list is handled once, as "no account".
+    bool switch_needed(int requested) const { return requested != requested_; }
 
-    int index() const { return index_; }
+    // Handles a new index of AppState and says what to store and what to apply.
+    AccountSwitchPlan switch_to(const std::vector<Account>& accounts, int requested);
+
+    // Where AppState's per-account settings belong now (autosave, shutdown): the
+    // applied account's index, or -1 when it is gone, none is applied, or a
+    // switch is pending (the switch stores them).
+    int store_target(const std::vector<Account>& accounts, int requested) const;
+
+    // AppState's index as handled last (may lie outside the list).
+    int index() const { return requested_; }
 
 private:
-    int index_ = -1;
-    std::string name_;
-    bool testnet_ = false;
+    int locate(const std::vector<Account>& accounts) const;
+
+    int requested_ = -1;
+    uint64_t applied_ = 0; // run id of the account whose settings AppState holds; 0: none
 };

@@ -47,7 +47,7 @@ void ChartSwitch::on_symbol_change(const std::string& symbol)
 void ChartSwitch::on_chart_scroll_left()
 {
     if (deps_.load_more_history_left)
-        deps_.load_more_history_left(kScrollLeftCount); // blocks for one request; the result is not needed
+        deps_.load_more_history_left(kScrollLeftCount); // queued; the chart shows the page when it arrives
 }
 
 void ChartSwitch::interval_sync_task(const std::string& interval)

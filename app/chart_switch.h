@@ -26,6 +26,7 @@ struct ChartSwitchDeps {
     // lock), the switch, and the older-history page.
     std::function<std::pair<std::string, std::string>()> chart_selection;
     std::function<void(const std::string& symbol, const std::string& interval)> sync_history;
+    // Hands the older-history page to a worker and returns at once.
     std::function<bool(unsigned count)> load_more_history_left;
     // Names the exchange accepts; a change naming anything else is dropped. Unset: all pass.
     std::function<bool(const std::string&)> is_valid_symbol;

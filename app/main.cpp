@@ -9,6 +9,7 @@
 #include "exchange/binance_client.h"
 #include "exchange/symbol_rules.h"
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "app/active_account.h"
 #include "core/app_state.h"
 #include "app/chart_switch.h"
@@ -35,13 +36,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 // ---- Process-wide objects, in construction order --------------------------------
@@ -88,7 +89,7 @@ ChartSwitch chart_switch(app_state, reset_view, is_syncing,
                              .start_detached = [](std::function<void()> t) { return binance.start_background(std::move(t)); },
                              .chart_selection = [] { return binance.chart_selection(); },
                              .sync_history = [](const std::string& s, const std::string& i) { binance.sync_history(s, i); },
-                             .load_more_history_left = [](unsigned n) { return binance.load_more_history_left(n); },
+                             .load_more_history_left = [](unsigned n) { return binance.request_older_history(n); },
                              .is_valid_symbol = [](const std::string& s) { return SymbolRules::is_valid_symbol(s); },
                              .is_valid_interval = [](const std::string& i) { return SymbolRules::is_valid_interval(i); },
                          });
@@ -103,14 +104,12 @@ void apply_account_settings(const Account& account) { CopyAccountSettingsToAppSt
 
 // Start-up: the client's chart and watch list follow AppState, with or without an
 // account (the client's own default interval is not the application's). No other
-// thread reads them yet: the network thread starts later.
+// thread reads them yet: the network thread starts later. A selection the client
+// cannot use falls back to its defaults, and AppState shows what the chart shows.
 void hand_selection_to_client()
 {
-    {
-        std::lock_guard<std::mutex> lock(binance.history_mutex);
-        binance.current_symbol = app_state.symbol;
-        binance.current_interval = app_state.interval;
-    }
+    binance.set_chart_selection(app_state.symbol, app_state.interval);
+    std::tie(app_state.symbol, app_state.interval) = binance.chart_selection();
     binance.set_watch_list(app_state.watch_list);
 }
 
@@ -146,26 +145,21 @@ PrismSettings::EngineLink prism_engine_link()
     };
 }
 
-// Set once network_thread_main has returned (network_done_mutex).
-std::mutex network_done_mutex;
-std::condition_variable network_done_cv;
-bool network_done = false;
 
 // The body of the network thread: the start-up bootstrap and history, then the stream.
 void network_thread_main()
 {
     binance.init();
     binance.run();
-    std::lock_guard<std::mutex> lock(network_done_mutex);
-    network_done = true;
-    network_done_cv.notify_all();
 }
 
-// Waits up to `limit` for the network thread to finish.
-bool network_thread_finished(std::chrono::milliseconds limit)
+// Makes the strategy editor hold the account's strategies (stopping those of the
+// account they replace).
+void load_strategies_of(const std::string& account, const std::vector<std::string>& watch_list)
 {
-    std::unique_lock<std::mutex> lock(network_done_mutex);
-    return network_done_cv.wait_for(lock, limit, [] { return network_done; });
+    strategy_executor.follow_account(account, watch_list, [](const auto& pairs) {
+        binance.migrate_order_strategy_ids(pairs);
+    });
 }
 
 // Copies AppState's per-account settings back into accounts[index] and saves the list.
@@ -180,6 +174,38 @@ void store_account(std::vector<Account>& accounts, int index)
 bool valid_account_index(const std::vector<Account>& accounts, int index)
 {
     return index >= 0 && index < static_cast<int>(accounts.size());
+}
+
+// Which account AppState's per-account settings belong to (see ActiveAccountTracker).
+ActiveAccountTracker account_seen_last;
+
+// Frame loop: runs only in the frame in which AppState's account index changed.
+void switch_account_if_changed()
+{
+    if (!account_seen_last.switch_needed(app_state.active_account))
+        return;
+    std::vector<Account> accounts = LoadAccountsEncrypted();
+    const AccountSwitchPlan plan = account_seen_last.switch_to(accounts, app_state.active_account);
+    if (plan.store >= 0)
+        store_account(accounts, plan.store);
+    if (plan.apply >= 0) {
+        const Account& account = accounts[plan.apply];
+        apply_account_settings(account);
+        binance.set_account(account);
+        binance.sync_history(app_state.symbol, app_state.interval);
+    }
+    if (plan.account_changed)
+        g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
+}
+
+// Autosave and shutdown: the settings go into the account they belong to, never
+// into another one that took its index.
+void store_active_account()
+{
+    std::vector<Account> accounts = LoadAccountsEncrypted();
+    const int target = account_seen_last.store_target(accounts, app_state.active_account);
+    if (target >= 0)
+        store_account(accounts, target);
 }
 
 // The 28 icons of the resource pack, in load order; the ids index `icons` in main.
@@ -211,6 +237,17 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
     return bytes && LoadTextureFromMemory(bytes, size, texture, width, height);
 }
 
+// Start-up cannot open its window: one line on standard error naming what failed,
+// with the window library's own reason; main then returns -1.
+int window_start_failed(const char* what)
+{
+    const char* reason = nullptr;
+    glfwGetError(&reason);
+    std::fprintf(stderr, "zelkmar: cannot start: %s (%s)\n", what, reason && *reason ? reason : "no reason given");
+    glfwTerminate();
+    return -1;
+}
+
 [[noreturn]] void end_process()
 {
     std::fflush(stdout);
@@ -222,6 +259,11 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
 
 int main()
 {
+    // The data directory is resolved once, now: a binary replaced while it runs
+    // keeps saving beside the one that was started. An interrupted save of an
+    // earlier run may have left its temporary files there.
+    AtomicFile::remove_stale_temp_files(GetExeDirectory(), {"app_state.txt", "data.bin", "prism.bin"});
+
     // 1-3: restore the UI state and make sure the accounts cache is filled.
     LoadAppState(app_state);
     LoadAccountsEncrypted();
@@ -229,13 +271,13 @@ int main()
 
     // 4-6: the window.
     if (!glfwInit())
-        return -1;
+        return window_start_failed("the window system could not be initialised");
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     global_scale = 1.0f;
     AdjustAppStateToScale(app_state, 1.0f);
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
-        return -1;
+        return window_start_failed("no monitor was found");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -243,7 +285,7 @@ int main()
     GLFWwindow* window =
         glfwCreateWindow(mode->width, mode->height, "Zelkmar - Intelligent Varnolux", monitor, nullptr);
     if (!window)
-        return -1;
+        return window_start_failed("the full-screen window with an OpenGL 3.3 context could not be created");
     glfwMakeContextCurrent(window);
     glfwMaximizeWindow(window);
     glfwSwapInterval(1);
@@ -347,17 +389,20 @@ int main()
     // 19: loop state.
     bool exit_requested = false;
     double last_autosave = glfwGetTime();
-    ActiveAccountTracker account_seen_last;
     account_seen_last.remember(LoadAccountsEncrypted(), app_state.active_account);
     int tab_seen_last = side_bar.active_tab;
     binance.set_ob_active(tab_seen_last == 0);
-    // 20: the strategy execution thread.
+    // 20: the strategy execution thread; stopping all strategies saves them.
+    node_chain_editor.ui_scale = global_scale;
+    strategy_executor.set_saver([] { node_chain_editor.save(); });
     strategy_executor.start_execution_thread(strategy_market);
     const MarketWindowActions market_actions{change_interval, on_chart_scroll_left,
                                              [](const AppState& state) { SaveAppState(state); }};
     const DeskActions desk_actions{
         .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
-        .ensure_loaded = {}, // (the editor's per-account loading joins here)
+        .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
+            load_strategies_of(account, watch_list);
+        },
     };
 
     while (!glfwWindowShouldClose(window)) {
@@ -382,28 +427,15 @@ int main()
         }
 
         // 4: account switch.
-        if (app_state.active_account != account_seen_last.index()) {
-            std::vector<Account> accounts = LoadAccountsEncrypted();
-            const int previous = account_seen_last.locate(accounts);
-            if (previous >= 0)
-                store_account(accounts, previous);
-            // A removal above the active account only moved it to another index.
-            const bool same_account = previous >= 0 && previous == app_state.active_account;
-            account_seen_last.remember(accounts, app_state.active_account);
-            if (!same_account && valid_account_index(accounts, app_state.active_account)) {
-                const Account& account = accounts[app_state.active_account];
-                apply_account_settings(account);
-                binance.set_account(account);
-                binance.sync_history(app_state.symbol, app_state.interval);
-            }
-            if (!same_account)
-                g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
-        }
+        switch_account_if_changed();
         // Parameter rows follow the watch list (the ticker bar hands it to the engine).
         g_prism_settings.set_symbols(app_state.watch_list);
 
         // 5: the ticker bar, on every tab.
         ticker_bar.render(binance, app_state, on_symbol_change);
+
+        // 6: the strategy editor holds the client's account's strategies.
+        load_strategies_of(binance.account_name(), app_state.watch_list);
 
         // 7: the selected tab.
         switch (side_bar.active_tab) {
@@ -433,9 +465,7 @@ int main()
         if (now - last_autosave >= 5.0) {
             app_state.active_tab = side_bar.active_tab;
             SaveAppState(app_state);
-            std::vector<Account> accounts = LoadAccountsEncrypted();
-            if (valid_account_index(accounts, app_state.active_account))
-                store_account(accounts, app_state.active_account);
+            store_active_account();
             last_autosave = now;
         }
 
@@ -454,16 +484,15 @@ int main()
     }
 
     // Shutdown, in order.
-    // 1: stop the network loop; the raised restart flag ends a blocked read.
+    // 1: stop the network loop (the raised restart flag ends a blocked read) and
+    // cancel every REST request, so each step in flight (a name look-up included)
+    // ends at once; join the network thread, then the client's background threads
+    // and request workers, which call into the signal engine shut down at step 7.
     binance.running.store(false, std::memory_order_release);
     binance.stream_restart.store(true, std::memory_order_release);
-    // The stream loop ends within about a second. The start-up bootstrap before it
-    // may still be waiting on a name look-up, which nothing can interrupt: it is not
-    // waited for beyond a few seconds (the process ends at step 8 without it).
-    if (network_thread_finished(std::chrono::seconds(2)))
-        network_thread.join();
-    else
-        network_thread.detach();
+    binance.cancel_requests();
+    network_thread.join();
+    binance.stop_background_work(std::chrono::milliseconds(1500));
     // 2: the GUI backends and contexts.
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -480,12 +509,7 @@ int main()
     // seconds before exit would otherwise be lost).
     app_state.active_tab = side_bar.active_tab;
     SaveAppState(app_state);
-    {
-        std::vector<Account> accounts = LoadAccountsEncrypted();
-        const int active = account_seen_last.locate(accounts);
-        if (active >= 0 && active == app_state.active_account)
-            store_account(accounts, active);
-    }
+    store_active_account();
     // 7: the signal engine: its I/O thread drains the queue and saves "prism.bin",
     // then the engine's workers are joined.
     g_prism.shutdown();

@@ -3,6 +3,8 @@
 #include "bench/headless_context.h"
 #include "windows/market/chart_view.h"
 
+#include "bench/headless_context.h"
+
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 

@@ -1,6 +1,7 @@
 #pragma once
-// A Dear ImGui context for timing frames without a window or GPU: 1920x1080,
-// the default font atlas built in memory, the mouse at `mouse`.
+// An ImGui context for timing frames without a window or GPU: 1920 x 1080, the
+// font atlas built in memory, 16-bit index ranges split as the OpenGL3 backend
+// allows, the mouse at `mouse`.
 #include <imgui.h>
 
 #include <cstdint>

@@ -6,12 +6,15 @@
 //   rest.*              the HTTPS transport, TLS contexts and signing
 //   signed_requests.cpp public and signed round trips over the pooled sessions
 //   market_data.cpp     klines, depth snapshot, tickers, trading rules
+//   frame_reads.cpp     what the UI thread asks for without waiting (request pool)
 //   thread_pool.*       Core::ThreadPool
 //   symbol_rules.*      the symbol / interval gate and decimal helpers
 //   market_stream.cpp   the combined market stream: run, dispatch, set_ob_active
 //   stream_target.*, stream_messages.*, order_book_sync.*  its plain parts
+#include "core/async_value.h"
 #include "core/candle.h"
 #include "exchange/order_book_sync.h"
+#include "exchange/rate_limit_gate.h"
 #include "exchange/rest.h"
 #include "exchange/stream_target.h"
 #include "exchange/thread_pool.h"
@@ -28,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,8 +173,9 @@ public:
     // ---- Lifecycle and account (client_core.cpp) ----
 
     // Network thread, once, before run: bootstraps the watch list into the signal
-    // engine (chart symbol first), starts its I/O thread, fills the chart history and
-    // starts a depth snapshot of the chart symbol.
+    // engine (chart symbol first), starts its I/O thread, fills the chart history and,
+    // with order-book maintenance on, has the sync snapshot the chart symbol (unless
+    // it is already on it).
     void init();
 
     // UI thread: switches to `account` (name, key, secret, testnet flag), empties the
@@ -197,6 +202,9 @@ public:
 
     // The chart symbol and interval, copied under history_mutex.
     std::pair<std::string, std::string> chart_selection() const;
+    // Start-up, before the network thread runs: the chart's symbol and interval. A
+    // symbol the symbol gate refuses becomes "BTCUSDT", an unknown interval "1h".
+    void set_chart_selection(const std::string& symbol, const std::string& interval);
 
     // Asset names of the balances, in list order (account_mutex).
     std::vector<std::string> get_portfolio_assets();
@@ -217,6 +225,11 @@ public:
 
     // ---- REST transport (signed_requests.cpp) ----
 
+    // Shutdown: every REST step in flight, every wait for a pooled session and every
+    // later request fails at once (the stream is stopped through `running`).
+    void cancel_requests();
+    bool requests_cancelled() const { return requests_cancelled_.load(); }
+
     bool ensure_rest_connected(RestSession& session, const ExchangeEndpoints& endpoints);
     std::unique_ptr<RestSession> acquire_anon_session();
     void release_anon_session(std::unique_ptr<RestSession> session);
@@ -232,12 +245,33 @@ public:
 
     std::vector<Candle> fetch_rest_klines(const std::string& symbol, const std::string& interval, int64_t start_ms,
                                           int64_t end_ms);
+    // A depth snapshot of `symbol` fetched on the calling thread and handed to the
+    // order-book sync, which writes the book; a failure leaves the book as it is.
     void fetch_local_depth_snapshot(const std::string& symbol);
     std::vector<FullTickerData> fetch_all_usdt_tickers();
     std::vector<FullTickerData> get_all_usdt_tickers_cached();
     SymbolInfo get_symbol_info(const std::string& symbol);
     std::vector<double> get_grouping_options(const std::string& symbol);
     void update_ticker_cache();
+
+    // ---- Frame-side reads (frame_reads.cpp): the UI thread never waits on the network ----
+
+    // The grouping steps / trading rules of `symbol` once loaded; until then nothing,
+    // and the load is handed to the request pool (the window shows a spinner or
+    // keeps what it showed).
+    std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
+    std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
+    // Hands load_more_history_left(n) to the request pool; false when a page is
+    // already being loaded or the pool no longer takes work.
+    bool request_older_history(unsigned n);
+    bool older_history_loading() const { return older_history_busy_.load(); }
+    // Runs blocking client work on the request pool; false once requests are cancelled.
+    bool submit_request(std::function<void()> work);
+    // Shutdown, once `running` is cleared, requests are cancelled and the network
+    // thread is joined: waits up to `limit` for the client's background threads,
+    // then stops and joins the request pool. False when the background threads
+    // were still running at the limit.
+    bool stop_background_work(std::chrono::milliseconds limit);
 
     // ---- Stream (market_stream.cpp) ----
     void run();
@@ -366,18 +400,28 @@ private:
     // thread and hand it over; run the sync's consumer on thread_pool.
     bool start_depth_snapshot(const OrderBookSync::SnapshotRequest& request);
     bool schedule_book_drain(); // false when the pool no longer takes work
+    std::mutex rebootstrap_mutex;             // leaf
+    bool rebootstrap_running = false;         // rebootstrap_mutex; the stream's re-bootstrap thread runs
+    bool rebootstrap_again = false;           // rebootstrap_mutex; a later exit asked for another round
+    std::mutex snapshot_flights_mutex;        // leaf
+    std::set<std::string> snapshot_flights;   // snapshot_flights_mutex; symbols whose depth fetch runs
     friend class MarketStream;  // the stream loop (market_stream.cpp)
 
     // A session borrowed from anon_pool for one public request; given back when the
-    // request ends, however it ends.
+    // request ends, however it ends. Holds none when requests were cancelled while
+    // it waited (public_get then fails at once).
     class AnonLease {
     public:
         explicit AnonLease(BinanceClient& client) : client_(client), session_(client.acquire_anon_session()) {}
         ~AnonLease() { client_.release_anon_session(std::move(session_)); }
         AnonLease(const AnonLease&) = delete;
         AnonLease& operator=(const AnonLease&) = delete;
-        RestSession& operator*() { return *session_; }
-        RestSession* operator->() { return session_.get(); }
+        RestSession* get() { return session_.get(); }
+        void mark_for_reconnect()
+        {
+            if (session_)
+                session_->mark_for_reconnect();
+        }
 
     private:
         BinanceClient& client_;
@@ -385,8 +429,9 @@ private:
     };
 
     // One public GET of an allowed market-data path on a borrowed session; status 0
-    // when the session cannot be connected or the round trip fails.
-    HttpResponse public_get(RestSession& session, const std::string& path, const std::string& query);
+    // when there is no session, the rate-limit gate is closed, the session cannot be
+    // connected or the round trip fails. Each path has its own reply size limit.
+    HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
 
     // Endpoints: the configured defaults and the current ones (set_account resets the
     // current ones to the defaults).
@@ -404,13 +449,26 @@ private:
     std::condition_variable background_done;
     int background_count = 0; // background_mutex
 
+    std::atomic<bool> requests_cancelled_{false}; // set once, at shutdown or destruction
+
 public:
     // Connections. signed_mutex is a leaf held for a whole signed round trip.
+    // rest_gate: the exchange's rate-limit answers close it for the REST host.
+    RateLimitGate rest_gate;
     RestPool anon_pool;
     std::mutex signed_mutex;
     std::unique_ptr<RestSession> signed_session; // signed_mutex
     static constexpr int kAnonSessions = 4;
 
+private:
+    AsyncMap<std::string, std::vector<double>> grouping_async_;
+    AsyncMap<std::string, SymbolInfo> symbol_info_async_;
+    std::atomic<bool> older_history_busy_{false};
+
+public:
+    // Runs the blocking requests the UI thread hands over (frame_reads.cpp).
+    // Destroyed before the sessions it uses.
+    Core::ThreadPool request_pool{2};
     // Applies depth diffs off the network thread. Declared last: destroyed first.
     Core::ThreadPool thread_pool{4};
 };

@@ -158,17 +158,14 @@ void BinanceClient::sync_history(const std::string& symbol, const std::string& i
                     price = it->second.last_price;
             }
             last_price = price;
-            std::lock_guard<std::mutex> book_lock(order_book.mutex);
-            order_book.bids.clear();
-            order_book.asks.clear();
-            order_book_update_id = 0;
+            // The book starts over through its sync (its one writer), under the chart
+            // lock so that switches on two threads leave it on the chart's symbol.
+            order_book_sync.reset(ob_active.load() ? symbol : std::string(), true);
         }
     }
-    start_background([this, generation, symbol, interval, symbol_changed] {
-        fill_chart_from_store(symbol, interval, generation);
-        if (symbol_changed && history_generation.load() == generation && ob_active.load())
-            fetch_local_depth_snapshot(symbol);
-    });
+    if (symbol_changed)
+        order_book_sync.request_snapshot(); // nothing while maintenance is off
+    start_background([this, generation, symbol, interval] { fill_chart_from_store(symbol, interval, generation); });
 }
 
 void BinanceClient::fill_chart_from_store(const std::string& symbol, const std::string& interval,
@@ -296,16 +293,16 @@ std::vector<Candle> BinanceClient::fetch_older_klines(const std::string& symbol,
         return {};
     }
     AnonLease session(*this);
-    const HttpResponse response = public_get(*session, "/api/v3/klines",
+    const HttpResponse response = public_get(session, "/api/v3/klines",
                                              "symbol=" + symbol + "&interval=" + interval +
                                                  "&limit=500&endTime=" + std::to_string(end_ms));
     if (!response.ok()) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return {};
     }
     std::vector<Candle> candles;
     if (!ParseKlineRows(response.body, candles)) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return candles; // the rows read so far; not an answer about what exists
     }
     answered = true;

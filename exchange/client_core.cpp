@@ -1,6 +1,7 @@
 #include "exchange/binance_client.h"
 
 #include "core/accounts.h"
+#include "exchange/symbol_rules.h"
 
 #include <algorithm>
 #include <system_error>
@@ -9,13 +10,18 @@
 BinanceClient::BinanceClient() : identity_(std::make_shared<const AccountIdentity>())
 {
     signed_session = std::make_unique<RestSession>();
-    for (int i = 0; i < kAnonSessions; ++i)
-        anon_pool.release(std::make_unique<RestSession>());
+    signed_session->set_cancel_flag(&requests_cancelled_);
+    for (int i = 0; i < kAnonSessions; ++i) {
+        auto session = std::make_unique<RestSession>();
+        session->set_cancel_flag(&requests_cancelled_);
+        anon_pool.release(std::move(session));
+    }
 }
 
 BinanceClient::~BinanceClient()
 {
     running = false;
+    cancel_requests();
     std::unique_lock<std::mutex> lock(background_mutex);
     background_done.wait(lock, [this] { return background_count == 0; });
 }
@@ -104,6 +110,13 @@ std::pair<std::string, std::string> BinanceClient::chart_selection() const
 {
     std::lock_guard<std::mutex> lock(history_mutex);
     return {current_symbol, current_interval};
+}
+
+void BinanceClient::set_chart_selection(const std::string& symbol, const std::string& interval)
+{
+    std::lock_guard<std::mutex> lock(history_mutex);
+    current_symbol = SymbolRules::is_valid_symbol(symbol) ? symbol : "BTCUSDT";
+    current_interval = SymbolRules::is_valid_interval(interval) ? interval : "1h";
 }
 
 // ---- Account ---------------------------------------------------------------------
@@ -216,5 +229,11 @@ void BinanceClient::init()
 
     fill_chart_from_store(symbol, interval, -1);
 
-    start_background([this, symbol = symbol] { fetch_local_depth_snapshot(symbol); });
+    // The book goes through the sync, its one writer; set_ob_active already started
+    // it when maintenance was switched on meanwhile (request_snapshot then does nothing).
+    if (ob_active.load()) {
+        if (order_book_sync.symbol() != symbol)
+            order_book_sync.reset(symbol, true);
+        order_book_sync.request_snapshot();
+    }
 }

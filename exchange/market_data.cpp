@@ -25,13 +25,6 @@ double decimal_field(const json& value)
     return out;
 }
 
-int64_t integer_field(const json& value)
-{
-    if (!value.is_number_integer())
-        throw ShapeError("not an integer");
-    return value.get<int64_t>();
-}
-
 const std::string& string_field(const json& value)
 {
     if (!value.is_string())
@@ -87,14 +80,14 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
     if (end_ms >= 1)
         query += "&endTime=" + std::to_string(end_ms);
 
-    const HttpResponse response = public_get(*session, "/api/v3/klines", query);
+    const HttpResponse response = public_get(session, "/api/v3/klines", query);
     if (!response.ok()) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return {};
     }
     std::vector<Candle> candles;
     if (!ParseKlineRows(response.body, candles)) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return candles; // the rows read so far
     }
     // Without an end time the newest row may still be forming; it is not history yet.
@@ -106,42 +99,18 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
 
 void BinanceClient::fetch_local_depth_snapshot(const std::string& symbol)
 {
-    if (!SymbolRules::is_valid_symbol(symbol))
-        return;
-    AnonLease session(*this);
-    const HttpResponse response = public_get(*session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
-    if (!response.ok())
-        return; // a refusal keeps the connection; a transport failure has already marked it
-
-    // Parse completely first: a malformed reply must not leave a half-built book behind.
-    decltype(OrderBookData::bids) bids;
-    decltype(OrderBookData::asks) asks;
-    int64_t update_id = 0;
-    try {
-        const json body = json::parse(response.body);
-        if (!body.is_object())
-            throw ShapeError("not an object");
-        update_id = integer_field(body.at("lastUpdateId"));
-        for (const json& row : array_field(body, "bids"))
-            bids[decimal_field(element(row, 0))] = decimal_field(element(row, 1));
-        for (const json& row : array_field(body, "asks"))
-            asks[decimal_field(element(row, 0))] = decimal_field(element(row, 1));
-    } catch (const std::exception&) {
-        session->mark_for_reconnect();
-        return;
-    }
-    std::lock_guard<std::mutex> lock(order_book.mutex);
-    order_book.bids = std::move(bids);
-    order_book.asks = std::move(asks);
-    order_book_update_id = update_id;
+    // The book has one writer, the sync's consumer: the snapshot goes through it.
+    auto snapshot = fetch_depth_snapshot(symbol);
+    if (snapshot && order_book_sync.adopt_snapshot(symbol, std::move(*snapshot)))
+        order_book_sync.drain();
 }
 
 std::vector<FullTickerData> BinanceClient::fetch_all_usdt_tickers()
 {
     AnonLease session(*this);
-    const HttpResponse response = public_get(*session, "/api/v3/ticker/24hr", "");
+    const HttpResponse response = public_get(session, "/api/v3/ticker/24hr", "");
     if (!response.ok()) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return {};
     }
     std::vector<FullTickerData> list;
@@ -162,7 +131,7 @@ std::vector<FullTickerData> BinanceClient::fetch_all_usdt_tickers()
             list.push_back(std::move(row));
         }
     } catch (const std::exception&) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return list; // the rows read so far, unsorted
     }
     std::sort(list.begin(), list.end(),
@@ -198,7 +167,7 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     if (!SymbolRules::is_valid_symbol(symbol))
         return info;
     AnonLease session(*this);
-    const HttpResponse response = public_get(*session, "/api/v3/exchangeInfo", "symbol=" + symbol);
+    const HttpResponse response = public_get(session, "/api/v3/exchangeInfo", "symbol=" + symbol);
     if (!response.ok())
         return info; // a refusal keeps the connection
     try {
@@ -219,7 +188,7 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
             }
         }
     } catch (const std::exception&) {
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
         return info; // the values read so far, not cached
     }
     std::lock_guard<std::mutex> lock(symbol_info_mutex);

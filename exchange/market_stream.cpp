@@ -62,48 +62,6 @@ void pause_while_running(const std::atomic<bool>& running, std::chrono::millisec
     }
 }
 
-// Name look-up on a thread of its own: getaddrinfo cannot be cancelled, and a
-// resolver inside the connection's I/O context would make its destruction wait for
-// it. A look-up that is given up finishes later on its own and is dropped.
-bool resolve(const std::string& host, uint16_t port, Clock::time_point deadline, const std::atomic<bool>& running,
-             tcp::resolver::results_type& out)
-{
-    struct State {
-        std::mutex mutex;
-        std::condition_variable done_cv;
-        bool done = false; // mutex
-        boost::system::error_code ec;
-        tcp::resolver::results_type results;
-    };
-    auto state = std::make_shared<State>();
-    try {
-        std::thread([state, host, port] {
-            asio::io_context io;
-            tcp::resolver resolver(io);
-            boost::system::error_code ec;
-            auto results = resolver.resolve(host, std::to_string(port), ec);
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->ec = ec;
-            state->results = std::move(results);
-            state->done = true;
-            state->done_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return false;
-    }
-    std::unique_lock<std::mutex> lock(state->mutex);
-    while (!state->done) {
-        const auto now = Clock::now();
-        if (!running.load() || now >= deadline)
-            return false;
-        state->done_cv.wait_for(lock, std::min<Clock::duration>(kSlice, deadline - now));
-    }
-    if (state->ec || state->results.empty())
-        return false;
-    out = std::move(state->results);
-    return true;
-}
-
 // The outcome of one asynchronous operation. Shared with its completion handler,
 // so an operation given up on can still complete safely later.
 struct Op {
@@ -145,7 +103,8 @@ public:
         if (!tls_)
             return false;
         tcp::resolver::results_type addresses;
-        if (!resolve(endpoints_.ws_host, endpoints_.ws_port, connect_deadline(), running_, addresses))
+        if (!resolve_host(endpoints_.ws_host, endpoints_.ws_port, connect_deadline(),
+                          [this] { return !running_.load(); }, addresses))
             return false;
         ws_ = std::make_unique<Stream>(io_, *tls_);
         if (!Tls::prepare_client_connection(ws_->next_layer().native_handle(), endpoints_.ws_host))
@@ -289,14 +248,19 @@ bool MarketStream::handle_message(std::string_view text)
 
 MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoints)
 {
-    StreamConnection connection(c_.running, endpoints);
-    if (!connection.open_transport())
-        return End::Error;
     // Cleared before composing: a change requested from here on is not lost, it
     // reopens the connection right away.
     c_.stream_restart = false;
     use_subscription(c_.compose_stream_target());
-    if (target_.path.empty())
+    if (target_.path.empty()) {
+        // Nothing to subscribe to (an unusable chart symbol): no connection at all
+        // until the selection changes.
+        while (c_.running.load() && !c_.stream_restart.load())
+            std::this_thread::sleep_for(kSlice);
+        return End::Idle;
+    }
+    StreamConnection connection(c_.running, endpoints);
+    if (!connection.open_transport())
         return End::Error;
     if (!connection.handshake(target_.path))
         return End::Error;
@@ -347,14 +311,40 @@ void MarketStream::exit_steps(StreamConnection& connection, const ExchangeEndpoi
     connection.close(endpoints.stream.close);
     if (!c_.running.load() || !c_.hooks.bootstrap_symbol)
         return;
-    c_.start_background([&client = c_, symbols = c_.watch_list_copy(), fetcher = c_.kline_fetcher()] {
-        for (const auto& symbol : symbols) {
-            if (!client.running.load())
+    // One re-bootstrap at a time: exits while one runs ask it for one more round.
+    {
+        std::lock_guard<std::mutex> lock(c_.rebootstrap_mutex);
+        if (c_.rebootstrap_running) {
+            c_.rebootstrap_again = true;
+            return;
+        }
+        c_.rebootstrap_running = true;
+    }
+    const bool started = c_.start_background([&client = c_, fetcher = c_.kline_fetcher()] {
+        for (;;) {
+            for (const auto& symbol : client.watch_list_copy()) {
+                if (!client.running.load())
+                    break;
+                try {
+                    client.hooks.bootstrap_symbol(symbol, fetcher);
+                } catch (...) {
+                    // that symbol waits for the next round; the flag below must still clear
+                }
+                std::this_thread::sleep_for(kRebootstrapSpacing);
+            }
+            std::lock_guard<std::mutex> lock(client.rebootstrap_mutex);
+            if (!client.rebootstrap_again || !client.running.load()) {
+                client.rebootstrap_running = false;
+                client.rebootstrap_again = false;
                 return;
-            client.hooks.bootstrap_symbol(symbol, fetcher);
-            std::this_thread::sleep_for(kRebootstrapSpacing);
+            }
+            client.rebootstrap_again = false;
         }
     });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(c_.rebootstrap_mutex);
+        c_.rebootstrap_running = false;
+    }
 }
 
 void MarketStream::check_subscription()
@@ -525,12 +515,12 @@ std::optional<DepthSnapshot> BinanceClient::fetch_depth_snapshot(const std::stri
     if (!SymbolRules::is_valid_symbol(symbol))
         return std::nullopt;
     AnonLease session(*this);
-    const HttpResponse response = public_get(*session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
+    const HttpResponse response = public_get(session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
     if (!response.ok())
         return std::nullopt; // a refusal keeps the connection; a transport failure has marked it
     auto snapshot = StreamMessages::parse_depth_snapshot(response.body);
     if (!snapshot)
-        session->mark_for_reconnect();
+        session.mark_for_reconnect();
     return snapshot;
 }
 
@@ -539,13 +529,24 @@ bool BinanceClient::start_depth_snapshot(const OrderBookSync::SnapshotRequest& r
     if (!running.load())
         return false; // shutting down (or destroying): no new work
     return start_background([this, request] {
-        auto snapshot = fetch_depth_snapshot(request.symbol);
-        if (!snapshot) {
-            // Ask again only after a pause: the next diff would otherwise ask at once.
-            const auto until = Clock::now() + endpoints().stream.retry_pause;
-            while (running.load() && order_book_sync.generation() == request.generation && Clock::now() < until)
-                std::this_thread::sleep_for(kSlice);
+        auto still_wanted = [&] { return running.load() && order_book_sync.generation() == request.generation; };
+        // The sync's back-off, and one fetch per symbol at a time (a fetch of an
+        // earlier generation may still be under way).
+        std::unique_lock<std::mutex> lock(snapshot_flights_mutex);
+        while (still_wanted() && (Clock::now() < request.not_before || snapshot_flights.count(request.symbol))) {
+            lock.unlock();
+            std::this_thread::sleep_for(kSlice);
+            lock.lock();
         }
+        if (!still_wanted())
+            return; // a newer generation asks for its own
+        snapshot_flights.insert(request.symbol);
+        lock.unlock();
+        auto snapshot = fetch_depth_snapshot(request.symbol);
+        lock.lock();
+        snapshot_flights.erase(request.symbol);
+        lock.unlock();
+        // A failed fetch is asked for again by the next diff, after the back-off.
         if (order_book_sync.deliver_snapshot(request.symbol, request.generation, std::move(snapshot)))
             schedule_book_drain();
     });

@@ -2,8 +2,8 @@
 // The combined market stream: the network thread's loop behind BinanceClient::run
 // and the dispatch of its messages into the client (a friend of BinanceClient).
 //
-// Per connection: connect (look-up, TCP, TLS), compose the subscription, WebSocket
-// handshake, then read and dispatch until a restart is requested, two reads in a
+// Per connection: compose the subscription (nothing to subscribe to: no connection
+// until the selection changes), connect (look-up, TCP, TLS), WebSocket handshake, then read and dispatch until a restart is requested, two reads in a
 // row fail (a silence of ExchangeEndpoints::stream.silence counts as a failed
 // read) or the client stops; then the exit steps: a pending save, a normal close,
 // and a re-bootstrap of the watch list on a background thread. Any other error
@@ -42,6 +42,7 @@ private:
     enum class End {
         Orderly, // restart requested, two failed reads in a row, or shutdown: the exit steps ran
         Error,   // anything else: the connection was dropped without them
+        Idle,    // nothing to subscribe to: no connection was opened
     };
 
     End run_connection(const ExchangeEndpoints& endpoints);

@@ -1,10 +1,12 @@
 #include "exchange/order_book_sync.h"
 #include "exchange/binance_client.h"
 
+#include <algorithm>
 #include <utility>
 
-OrderBookSync::OrderBookSync(OrderBookData& book, int64_t& book_update_id, SnapshotStarter start_snapshot)
-    : book_(book), book_update_id_(book_update_id), start_snapshot_(std::move(start_snapshot))
+OrderBookSync::OrderBookSync(OrderBookData& book, int64_t& book_update_id, SnapshotStarter start_snapshot,
+                             std::function<Clock::time_point()> now)
+    : book_(book), book_update_id_(book_update_id), start_snapshot_(std::move(start_snapshot)), now_(std::move(now))
 {
 }
 
@@ -23,6 +25,7 @@ uint64_t OrderBookSync::reset(const std::string& symbol, bool clear_book)
     last_update_id_ = 0;
     first_applied_ = false;
     snapshot_pending_ = false;
+    requested_in_generation_ = false;
     if (clear_book) {
         std::lock_guard<std::mutex> lock(book_.mutex);
         book_.bids.clear();
@@ -69,6 +72,20 @@ bool OrderBookSync::deliver_snapshot(const std::string& symbol, uint64_t generat
     return true;
 }
 
+bool OrderBookSync::adopt_snapshot(const std::string& symbol, DepthSnapshot snapshot)
+{
+    if (symbol.empty())
+        return false;
+    const uint64_t generation = reset(symbol, false);
+    {
+        std::lock_guard<std::mutex> state(state_mutex_);
+        snapshot_pending_ = true;
+        requested_in_generation_ = true;
+        last_request_ = now_();
+    }
+    return deliver_snapshot(symbol, generation, std::move(snapshot));
+}
+
 void OrderBookSync::drain_not_scheduled()
 {
     std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -108,8 +125,24 @@ std::optional<OrderBookSync::SnapshotRequest> OrderBookSync::begin_snapshot(uint
         return std::nullopt;
     snapshot_pending_ = true;
     ++stats_.snapshots_requested;
+    const Clock::time_point not_before = next_request_time();
     std::lock_guard<std::mutex> queue(queue_mutex_);
-    return SnapshotRequest{symbol_, generation};
+    return SnapshotRequest{symbol_, generation, not_before};
+}
+
+OrderBookSync::Clock::time_point OrderBookSync::next_request_time()
+{
+    const Clock::time_point now = now_();
+    Clock::time_point at = now;
+    if (!requested_in_generation_ || now - last_request_ >= kBackoffReset) {
+        backoff_ = kMinBackoff; // a new symbol, or the book was fine for a long while
+    } else {
+        at = std::max(now, last_request_ + backoff_);
+        backoff_ = std::min(backoff_ * 2, kMaxBackoff);
+    }
+    requested_in_generation_ = true;
+    last_request_ = at;
+    return at;
 }
 
 void OrderBookSync::start(const std::optional<SnapshotRequest>& request)

@@ -8,6 +8,12 @@
 //      applied diff must have U <= L + 1 <= u, every later one U = previous u + 1;
 //   4. anything else is a gap: the book waits for a new snapshot (diffs are
 //      buffered again from the one that showed the gap).
+// Snapshots are costly for the exchange (a full-depth request weighs 50): one
+// is asked for at a time, the first of a generation (and the first after a quiet
+// spell of kBackoffReset) at once, every further one only after a back-off
+// (kMinBackoff, doubling up to kMaxBackoff), so diffs that keep skipping ids or a snapshot
+// that lags the stream cost a few requests a minute, not hundreds a second. A
+// snapshot newer than the buffered diffs simply waits for the stream to catch up.
 // Each reset (a new symbol, maintenance switched on or off) starts a new
 // generation; queued work, snapshots and diffs of another symbol or generation
 // are ignored, so nothing of a previous symbol reaches the book.
@@ -23,6 +29,7 @@
 //   queue_mutex_  queue_, drain_scheduled_, symbol_, generation_; the producer's
 //                 only lock, held briefly
 //   OrderBookData::mutex  the book, only to write it
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -65,9 +72,15 @@ public:
     // taken later than them makes them unnecessary anyway).
     static constexpr size_t kMaxBuffered = 10000;
 
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kMinBackoff{1000};
+    static constexpr std::chrono::milliseconds kMaxBackoff{64000};
+    static constexpr std::chrono::milliseconds kBackoffReset{300000};
+
     struct SnapshotRequest {
         std::string symbol;
         uint64_t generation = 0;
+        Clock::time_point not_before{}; // the fetch must not start earlier
     };
     // Starts fetching a snapshot for the request and hands it to deliver_snapshot
     // later. Called without any of the sync's locks. False when it could not start.
@@ -83,7 +96,8 @@ public:
         uint64_t gaps = 0;          // continuity breaks and foreign writes
     };
 
-    OrderBookSync(OrderBookData& book, int64_t& book_update_id, SnapshotStarter start_snapshot);
+    OrderBookSync(OrderBookData& book, int64_t& book_update_id, SnapshotStarter start_snapshot,
+                  std::function<Clock::time_point()> now = Clock::now);
     OrderBookSync(const OrderBookSync&) = delete;
     OrderBookSync& operator=(const OrderBookSync&) = delete;
 
@@ -105,6 +119,11 @@ public:
     // fetch failed (the next diff asks again). Ignored unless it belongs to the
     // current generation. True when the caller must schedule drain().
     bool deliver_snapshot(const std::string& symbol, uint64_t generation, std::optional<DepthSnapshot> snapshot);
+
+    // A snapshot fetched outside the sync's own requests: a new generation for
+    // `symbol` (the book is kept until the snapshot replaces it) whose snapshot it
+    // is. True when the caller must schedule (or run) drain().
+    bool adopt_snapshot(const std::string& symbol, DepthSnapshot snapshot);
 
     // The consumer: handles queued work in arrival order until none is left.
     void drain();
@@ -130,6 +149,7 @@ private:
     std::optional<SnapshotRequest> handle_diff(uint64_t generation, DepthDiff& diff);
     std::optional<SnapshotRequest> handle_snapshot(uint64_t generation, SnapshotDelivery& delivery);
     std::optional<SnapshotRequest> begin_snapshot(uint64_t generation);
+    Clock::time_point next_request_time();
     bool continues(const DepthDiff& diff) const;
     void buffer(DepthDiff diff);
     void start(const std::optional<SnapshotRequest>& request);
@@ -137,6 +157,7 @@ private:
     OrderBookData& book_;
     int64_t& book_update_id_; // book_.mutex
     SnapshotStarter start_snapshot_;
+    const std::function<Clock::time_point()> now_;
 
     mutable std::mutex state_mutex_;
     Status status_ = Status::Off;        // state_mutex_
@@ -145,6 +166,9 @@ private:
     bool first_applied_ = false;         // state_mutex_; a diff was applied since the snapshot
     int64_t published_update_id_ = 0;    // state_mutex_; the update id the sync last wrote to the book
     bool snapshot_pending_ = false;      // state_mutex_; a fetch for the current generation is under way
+    bool requested_in_generation_ = false; // state_mutex_; the generation's first request was made
+    Clock::time_point last_request_{};   // state_mutex_; not_before of the latest request
+    std::chrono::milliseconds backoff_{kMinBackoff}; // state_mutex_; spacing of the next request
     Stats stats_;                        // state_mutex_
 
     mutable std::mutex queue_mutex_;

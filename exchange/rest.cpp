@@ -2,8 +2,6 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -21,6 +19,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -29,6 +29,9 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
+
+// How often a wait looks at its cancel flag.
+constexpr std::chrono::milliseconds kSlice{50};
 
 bool iequals(std::string_view a, std::string_view b)
 {
@@ -92,6 +95,46 @@ bool prepare_client_connection(SSL* ssl, const std::string& host)
 
 } // namespace Tls
 
+bool resolve_host(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& give_up, tcp::resolver::results_type& out)
+{
+    using Clock = std::chrono::steady_clock;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable done_cv;
+        bool done = false; // mutex
+        boost::system::error_code ec;
+        tcp::resolver::results_type results;
+    };
+    auto state = std::make_shared<State>();
+    try {
+        std::thread([state, host, port] {
+            asio::io_context io;
+            tcp::resolver resolver(io);
+            boost::system::error_code ec;
+            auto results = resolver.resolve(host, std::to_string(port), ec);
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->ec = ec;
+            state->results = std::move(results);
+            state->done = true;
+            state->done_cv.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(state->mutex);
+    while (!state->done) {
+        const auto now = Clock::now();
+        if (now >= deadline || (give_up && give_up()))
+            return false;
+        state->done_cv.wait_for(lock, std::min<Clock::duration>(kSlice, deadline - now));
+    }
+    if (state->ec || state->results.empty())
+        return false;
+    out = std::move(state->results);
+    return true;
+}
+
 std::string hmac_sha256_hex(std::string_view key, std::string_view message)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -123,37 +166,29 @@ RestSession::~RestSession()
     stream.reset(); // before the context it was built on
 }
 
-void RestSession::abort()
-{
-    if (aborted.exchange(true))
-        return;
-    // Runs on the session's thread inside its current (or next) io.run(): closing the
-    // socket and cancelling the look-up complete the pending step with an error.
-    asio::post(io, [this] {
-        if (resolving)
-            resolving->cancel();
-        if (stream) {
-            boost::system::error_code ec;
-            beast::get_lowest_layer(*stream).socket().close(ec);
-        }
-    });
-}
-
-bool RestSession::fail(const std::string& step, const boost::system::error_code& ec)
-{
-    failure = aborted ? std::string("cancelled") : step + ": " + ec.message();
-    return false;
-}
-
 template <class Start>
 boost::system::error_code RestSession::run_op(Start&& start)
 {
-    if (aborted)
-        return asio::error::operation_aborted;
     boost::system::error_code result = asio::error::would_block;
-    start([&result](boost::system::error_code ec, auto&&...) { result = ec; });
+    bool done = false;
+    start([&result, &done](boost::system::error_code ec, auto&&...) {
+        result = ec;
+        done = true;
+    });
     io.restart();
-    io.run();
+    while (!done) {
+        if (is_cancelled()) {
+            // Closing the socket completes the pending operation (with an error) at once.
+            boost::system::error_code ignored;
+            beast::get_lowest_layer(*stream).socket().close(ignored);
+            io.restart();
+            io.run();
+            return asio::error::operation_aborted;
+        }
+        if (io.stopped())
+            io.restart();
+        io.run_one_for(kSlice);
+    }
     return result;
 }
 
@@ -177,14 +212,22 @@ bool RestSession::idle_connection_usable()
     return ::poll(&p, 1, 0) == 0;
 }
 
+bool RestSession::fail(const std::string& step, const boost::system::error_code& ec)
+{
+    failure = is_cancelled() ? std::string("cancelled") : step + ": " + ec.message();
+    return false;
+}
+
 bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeouts& timeouts)
 {
+    failure.clear();
+    if (is_cancelled())
+        return fail("connect", asio::error::operation_aborted);
     if (connected && host == endpoint.host && port == endpoint.port && tls_ca_file == endpoint.ca_file &&
         idle_connection_usable())
         return true;
 
     drop_connection();
-    failure.clear();
     host = endpoint.host;
     port = endpoint.port;
     if (!tls || tls_ca_file != endpoint.ca_file) {
@@ -209,43 +252,18 @@ bool RestSession::ensure_connected(const RestEndpoint& endpoint, const RestTimeo
 
 bool RestSession::connect(const RestTimeouts& timeouts)
 {
-    if (aborted)
-        return fail("connect", asio::error::operation_aborted);
     stream = std::make_unique<Stream>(io, *tls);
     if (!Tls::prepare_client_connection(stream->native_handle(), host)) {
         failure = "TLS: invalid host name";
         return false;
     }
 
-    // Name look-up: the resolver ignores stream expiries, so a timer cancels it.
-    tcp::resolver resolver(io);
-    asio::steady_timer timer(io);
+    // The look-up runs on its own thread: a running getaddrinfo cannot be cancelled,
+    // and the connect time-out must bound it too.
     tcp::resolver::results_type endpoints;
-    bool resolved = false;
-    boost::system::error_code ec = asio::error::would_block;
-    resolver.async_resolve(host, std::to_string(port),
-                           [&](boost::system::error_code e, tcp::resolver::results_type results) {
-                               ec = e;
-                               endpoints = std::move(results);
-                               resolved = true;
-                               timer.cancel();
-                           });
-    bool timed_out = false;
-    timer.expires_after(timeouts.connect);
-    timer.async_wait([&](boost::system::error_code e) {
-        if (!e && !resolved) {
-            timed_out = true;
-            resolver.cancel();
-        }
-    });
-    resolving = &resolver;
-    io.restart();
-    io.run();
-    resolving = nullptr;
-    if (timed_out)
-        return fail("resolve " + host, asio::error::timed_out);
-    if (ec || endpoints.empty())
-        return fail("resolve " + host, ec ? ec : asio::error::host_not_found);
+    if (!resolve_host(host, port, std::chrono::steady_clock::now() + timeouts.connect,
+                      [this] { return is_cancelled(); }, endpoints))
+        return fail("resolve " + host, asio::error::host_not_found);
 
     auto& tcp_layer = beast::get_lowest_layer(*stream);
     tcp_layer.expires_after(timeouts.connect);
@@ -260,11 +278,13 @@ bool RestSession::connect(const RestTimeouts& timeouts)
 }
 
 HttpResponse RestSession::get(const std::string& target, const std::string& host_field,
-                              const HttpHeaders& extra_headers, const RestTimeouts& timeouts)
+                              const HttpHeaders& extra_headers, const RestTimeouts& timeouts, uint64_t body_limit)
 {
     HttpResponse out;
-    if (!connected || !stream)
+    if (!connected || !stream) {
+        failure = "not connected";
         return out;
+    }
     try {
         http::request<http::empty_body> request{http::verb::get, target, 11};
         request.set(http::field::host, host_field);
@@ -320,10 +340,14 @@ void RestPool::release(std::unique_ptr<RestSession> session)
     available.notify_one();
 }
 
-std::unique_ptr<RestSession> RestPool::acquire()
+std::unique_ptr<RestSession> RestPool::acquire(const std::atomic<bool>* cancelled)
 {
     std::unique_lock<std::mutex> lock(mutex);
-    available.wait(lock, [this] { return !sessions.empty(); });
+    while (sessions.empty()) {
+        if (cancelled && cancelled->load())
+            return nullptr;
+        available.wait_for(lock, kSlice);
+    }
     auto session = std::move(sessions.front());
     sessions.pop_front();
     return session;

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,14 @@ bool prepare_client_connection(SSL* ssl, const std::string& host);
 
 } // namespace Tls
 
+// Name look-up on a thread of its own: getaddrinfo cannot be cancelled, so the
+// caller waits for it only until `deadline`, or until `give_up` (checked every few
+// tens of ms) returns true, and a look-up given up on finishes later by itself and
+// is dropped. The look-up thread touches nothing but its own shared result. False
+// on any failure.
+bool resolve_host(const std::string& host, uint16_t port, std::chrono::steady_clock::time_point deadline,
+                  const std::function<bool()>& give_up, boost::asio::ip::tcp::resolver::results_type& out);
+
 // HMAC-SHA256 of `message` under `key`, as 64 lower-case hex digits.
 std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 
@@ -77,6 +86,16 @@ class RestSession {
 public:
     RestSession();
     ~RestSession();
+
+    // While `cancelled` is set, every step of the session (look-up, connect,
+    // handshake, write, read) ends at once with a failure. Set before first use.
+    void set_cancel_flag(const std::atomic<bool>* cancelled) { cancelled_ = cancelled; }
+    // Callable from any thread: fails the step in progress (within a few tens of ms)
+    // and every later one. For owners that shut down while a request may be waiting
+    // on a slow peer.
+    void abort() { aborted.store(true); }
+    // What made the last failed step fail ("" after a success), for a user-facing error text.
+    const std::string& last_failure() const { return failure; }
     RestSession(const RestSession&) = delete;
     RestSession& operator=(const RestSession&) = delete;
 
@@ -88,22 +107,13 @@ public:
     // One GET round trip on the connected session. A failure of any step (or a
     // time-out) returns status 0 and marks the session for reconnection; a server
     // that announces it will close the connection marks it too.
+    // A reply body longer than `body_limit` bytes fails the request.
     HttpResponse get(const std::string& target, const std::string& host_field, const HttpHeaders& extra_headers,
-                     const RestTimeouts& timeouts);
+                     const RestTimeouts& timeouts, uint64_t body_limit);
 
     void mark_for_reconnect() { connected = false; }
     bool is_connected() const { return connected; }
     const std::string& connected_host() const { return host; }
-
-    // Largest reply body accepted (a longer one fails the request); default 64 MiB.
-    void set_body_limit(uint64_t bytes) { body_limit = bytes; }
-    // What made the last failed step fail ("" after a success), for a user-facing error text.
-    const std::string& last_failure() const { return failure; }
-    // Callable from any thread: fails the step in progress at once (through the
-    // session's own context) and every later one. For owners that shut down while
-    // a request may be waiting on a slow peer. A name look-up already inside the
-    // system resolver still runs to its end.
-    void abort();
 
 private:
     using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
@@ -114,9 +124,11 @@ private:
     bool fail(const std::string& step, const boost::system::error_code& ec); // notes the failure; false
 
     // Runs one asynchronous operation to completion on the session's own context;
-    // the stream's expiry (or a timer) turns a stalled step into an error.
+    // the stream's expiry turns a stalled step into an error, and the cancel flag
+    // closes the socket under it.
     template <class Start>
     boost::system::error_code run_op(Start&& start);
+    bool is_cancelled() const { return aborted.load() || (cancelled_ && cancelled_->load()); }
 
     boost::asio::io_context io;
     std::unique_ptr<boost::asio::ssl::context> tls; // built for tls_ca_file
@@ -126,10 +138,9 @@ private:
     std::string host;                               // host the stream was connected to
     uint16_t port = 0;
     bool connected = false;                         // cleared by any failure; the next use reconnects
-    uint64_t body_limit = 64ull * 1024 * 1024;
-    std::string failure;                            // see last_failure()
+    const std::atomic<bool>* cancelled_ = nullptr;  // owned by the session's owner
     std::atomic<bool> aborted{false};               // set by abort(), from any thread
-    boost::asio::ip::tcp::resolver* resolving = nullptr; // the look-up in progress (session thread only)
+    std::string failure;                            // see last_failure()
 };
 
 // The free sessions for public requests: a FIFO queue, so a waiting thread gets
@@ -137,7 +148,8 @@ private:
 class RestPool {
 public:
     void release(std::unique_ptr<RestSession> session);
-    std::unique_ptr<RestSession> acquire(); // waits while every session is borrowed
+    // Waits while every session is borrowed; null once `cancelled` (when given) is set.
+    std::unique_ptr<RestSession> acquire(const std::atomic<bool>* cancelled = nullptr);
     size_t idle_count();
 
 private:

@@ -6,19 +6,33 @@
 
 namespace {
 
-// The only paths the client ever asks for. Order placement does not exist here.
-constexpr std::array<std::string_view, 4> kPublicPaths = {
-    "/api/v3/klines", "/api/v3/depth", "/api/v3/ticker/24hr", "/api/v3/exchangeInfo"};
-constexpr std::array<std::string_view, 3> kSignedPaths = {"/api/v3/account", "/api/v3/openOrders",
-                                                          "/api/v3/allOrders"};
+// The only paths the client ever asks for, each with the largest reply it can
+// legitimately send (a few times the biggest seen). Order placement does not exist here.
+struct AllowedPath {
+    std::string_view path;
+    uint64_t max_body;
+};
+constexpr uint64_t kMiB = 1024 * 1024;
+constexpr std::array<AllowedPath, 4> kPublicPaths = {{
+    {"/api/v3/klines", 1 * kMiB},       // 500 rows of about 150 bytes
+    {"/api/v3/depth", 2 * kMiB},        // 1000 levels a side
+    {"/api/v3/ticker/24hr", 16 * kMiB}, // every symbol of the exchange, about 2 MB
+    {"/api/v3/exchangeInfo", 1 * kMiB}, // one symbol
+}};
+constexpr std::array<AllowedPath, 3> kSignedPaths = {{
+    {"/api/v3/account", 4 * kMiB},    // every asset the exchange lists
+    {"/api/v3/openOrders", 8 * kMiB}, // every open order of every symbol
+    {"/api/v3/allOrders", 2 * kMiB},  // 500 orders of one symbol
+}};
 
+// The reply limit of an allowed path; 0 when the path is not allowed.
 template <size_t N>
-bool is_one_of(const std::array<std::string_view, N>& list, const std::string& value)
+uint64_t body_limit_of(const std::array<AllowedPath, N>& list, const std::string& value)
 {
-    for (auto item : list)
-        if (item == value)
-            return true;
-    return false;
+    for (const auto& item : list)
+        if (item.path == value)
+            return item.max_body;
+    return 0;
 }
 
 // Query text the client builds itself: name=value pairs of plain characters.
@@ -61,7 +75,12 @@ bool BinanceClient::ensure_rest_connected(RestSession& session, const ExchangeEn
 
 std::unique_ptr<BinanceClient::RestSession> BinanceClient::acquire_anon_session()
 {
-    return anon_pool.acquire();
+    return anon_pool.acquire(&requests_cancelled_);
+}
+
+void BinanceClient::cancel_requests()
+{
+    requests_cancelled_ = true;
 }
 
 void BinanceClient::release_anon_session(std::unique_ptr<RestSession> session)
@@ -69,15 +88,19 @@ void BinanceClient::release_anon_session(std::unique_ptr<RestSession> session)
     anon_pool.release(std::move(session));
 }
 
-HttpResponse BinanceClient::public_get(RestSession& session, const std::string& path, const std::string& query)
+HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path, const std::string& query)
 {
-    if (!is_one_of(kPublicPaths, path) || !is_plain_query(query))
+    const uint64_t body_limit = body_limit_of(kPublicPaths, path);
+    RestSession* session = lease.get();
+    if (!session || body_limit == 0 || !is_plain_query(query) || !rest_gate.is_open())
         return {};
     const ExchangeEndpoints ep = endpoints();
-    if (!ensure_rest_connected(session, ep))
+    if (!ensure_rest_connected(*session, ep))
         return {};
     const std::string target = query.empty() ? path : path + "?" + query;
-    return session.get(target, http_host_field(ep.rest_host, ep.rest_port), {}, ep.timeouts);
+    HttpResponse response = session->get(target, http_host_field(ep.rest_host, ep.rest_port), {}, ep.timeouts, body_limit);
+    rest_gate.on_reply(response.status, response.header("Retry-After"));
+    return response;
 }
 
 std::string BinanceClient::sign_query(const std::string& query) const
@@ -88,7 +111,8 @@ std::string BinanceClient::sign_query(const std::string& query) const
 HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, const std::string& path,
                                                 const std::string& query)
 {
-    if (verb != boost::beast::http::verb::get || !is_one_of(kSignedPaths, path) || !is_plain_query(query))
+    const uint64_t body_limit = body_limit_of(kSignedPaths, path);
+    if (verb != boost::beast::http::verb::get || body_limit == 0 || !is_plain_query(query))
         return {};
     // One snapshot for key and secret: a concurrent account switch cannot mix them.
     const auto account = identity();
@@ -96,6 +120,8 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
         return {};
 
     std::lock_guard<std::mutex> lock(signed_mutex);
+    if (!rest_gate.is_open())
+        return {};
     const ExchangeEndpoints ep = endpoints();
     if (!ensure_rest_connected(*signed_session, ep))
         return {};
@@ -108,7 +134,8 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
     signed_query += "&signature=" + signature;
 
     HttpResponse response = signed_session->get(path + "?" + signed_query, http_host_field(ep.rest_host, ep.rest_port),
-                                                {{"X-MBX-APIKEY", account->api_key}}, ep.timeouts);
+                                                {{"X-MBX-APIKEY", account->api_key}}, ep.timeouts, body_limit);
+    rest_gate.on_reply(response.status, response.header("Retry-After"));
     if (response.status != 200)
         signed_session->mark_for_reconnect();
     return response;

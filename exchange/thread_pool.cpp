@@ -11,11 +11,17 @@ ThreadPool::ThreadPool(size_t worker_count)
 
 ThreadPool::~ThreadPool()
 {
+    shutdown();
+}
+
+void ThreadPool::shutdown()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stop = true;
     }
     condition.notify_all();
+    std::lock_guard<std::mutex> lock(join_mutex);
     for (auto& worker : workers)
         if (worker.joinable())
             worker.join();

@@ -18,8 +18,12 @@ namespace Core {
 class ThreadPool {
 public:
     explicit ThreadPool(size_t worker_count);
-    // Stops taking work, lets the workers drain the queue, then joins them.
+    // shutdown().
     ~ThreadPool();
+
+    // Stops taking work, lets the workers drain the queue, then joins them. Once
+    // is enough; later calls (from any thread but a worker) return when it is done.
+    void shutdown();
 
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -35,7 +39,8 @@ public:
 private:
     void worker_loop();
 
-    std::vector<std::thread> workers;
+    std::vector<std::thread> workers; // joined under join_mutex
+    std::mutex join_mutex;
     std::queue<std::function<void()>> tasks; // guarded by mutex
     std::mutex mutex;
     std::condition_variable condition;       // a task was queued, or stop was set

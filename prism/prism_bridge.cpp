@@ -276,6 +276,9 @@ int32_t PrismBridge::fetch_gap(const std::string& symbol, Timeframe tf, const st
     // An empty block asks for the newest bars (start 0). Otherwise refetch the
     // newest stored bar and everything after it, but reach back no further than
     // kGapFillMaxBars: older bars would be trimmed from the block anyway.
+    // Nothing has closed since the newest stored bar: no gap, no request (a stream
+    // that reconnects often must not re-fetch every timeframe of the watch list).
+    if (last_close_ms >= open_bar) return 0;
     int64_t start = 0;
     if (last_close_ms > period) start = std::max(last_close_ms - period, open_bar - kGapFillMaxBars * period);
     if (start < 0) start = 0;

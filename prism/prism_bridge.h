@@ -100,7 +100,7 @@ public:
     // Drains the kline queue in arrival order.
     void process_queue();
     // Fetches the bars missing after last_close_ms into the store, page by page;
-    // returns the number of bars stored.
+    // returns the number of bars stored. Asks nothing when no bar has closed since.
     int32_t fetch_gap(const std::string& symbol, Prism::Timeframe tf, const std::string& label,
                       int64_t last_close_ms, const KlineFetcher& fetcher);
     // Replays the stored bars newer than any the engine has been given: the older

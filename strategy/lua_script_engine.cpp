@@ -134,6 +134,14 @@ void LuaScriptEngine::open_sandbox_libraries()
         lua_pushnil(state);
         lua_setglobal(state, name);
     }
+    // No pattern matching: the matcher runs in C, where the instruction hook cannot
+    // reach, and a backtracking pattern can take practically forever.
+    lua_getglobal(state, LUA_STRLIBNAME);
+    for (const char* name : {"find", "match", "gmatch", "gsub"}) {
+        lua_pushnil(state);
+        lua_setfield(state, -2, name);
+    }
+    lua_pop(state, 1);
     // No finalizers: the interpreter runs them with hooks off, so one that never
     // returns could not be stopped.
     lua_pushcfunction(state, &LuaScriptEngine::setmetatable_without_finalizers);

@@ -6,7 +6,9 @@
 // (lua_strategy_api.cpp) read and change that context.
 //
 // Scripts run in a sandbox: only the base, string, math, table and utf8 libraries,
-// without dofile, loadfile, load and print; chunks load as text only. A run that
+// without dofile, loadfile, load and print, without string pattern matching (it runs
+// in C, out of the instruction hook's reach) and without finalizers (they run with
+// hooks off); chunks load as text only. A run that
 // executes more than `Limits::instructions_per_run` VM instructions is ended with
 // an error, and the state's memory is capped by its allocator, so no script can
 // hang the execution thread or exhaust the process.

@@ -65,6 +65,12 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
 
     for (AlgoWindow& w : read.strategies) {
         StrategyFiles::LogRead log = store.load_log(target, w.title);
+        if (log.damaged) {
+            const std::string copy = store.repair_log(target, w.title);
+            stored.message += (stored.message.empty() ? "" : " ") + std::string("The run log of \"") + w.title +
+                              "\" ended in a damaged record; the lines before it were kept" +
+                              (copy.empty() ? "." : " and a copy was saved as \"" + copy + "\".");
+        }
         const size_t keep = std::min(log.records.size(), kRunLogLines);
         w.run_log.reserve(keep);
         for (size_t i = 0; i < keep; ++i)

@@ -14,6 +14,7 @@
 // and nothing is called out while they are held. exec_mutex is held only around the
 // execution thread's wait on exec_cv, never while a pass runs or together with the
 // strategy list guard.
+#include "strategy/strategy_checks.h"
 #include "strategy/strategy_model.h"
 
 #include <atomic>
@@ -71,6 +72,14 @@ public:
     // Index path of a block whose deletion was confirmed; the next canvas pass carries it
     // out. UI thread only.
     std::vector<int32_t> pending_delete_path;
+
+    // ---- Decisions (strategy_checks.h) ----------------------------------------------------
+    static bool has_logic_errors(const AlgoWindow& window) { return ::has_logic_errors(window); }
+    static bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const AlgoWindow& window,
+                                           bool in_prism, bool in_barman)
+    {
+        return ::has_logic_errors_recursive(blocks, window, in_prism, in_barman);
+    }
 
     // ---- Persistence (UI thread; each takes strategies_mutex itself) -------------------
 

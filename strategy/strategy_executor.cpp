@@ -34,12 +34,23 @@ std::string schedule_reason(std::string_view time_text)
 } // namespace
 
 StrategyExecutor::StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock)
-    : editor_(editor), engine_(engine), clock_(clock), append_log_(AppendToStrategyLog),
-      script_source_([](const AlgoWindow& s) { return ScriptGenerator::generate(s.blocks, s); })
+    : editor_(editor), engine_(engine), clock_(clock),
+      append_log_([&editor](const std::string& account, const std::string& title, const std::string& line) {
+          (editor.files ? *editor.files : StrategyFiles::global()).append_log(account, title, line);
+      }),
+      script_source_([](const AlgoWindow& s) { return ScriptGenerator::generate(s.blocks, s); }),
+      save_([&editor] { editor.save(); })
 {
 }
 
-StrategyExecutor::~StrategyExecutor() { stop_execution_thread(); }
+StrategyExecutor::~StrategyExecutor()
+{
+    // Only a thread this executor started is stopped: the process-wide executor may
+    // be destroyed after the editor it refers to (their order across files is not
+    // defined), and it must not touch it then.
+    if (started_)
+        stop_execution_thread();
+}
 
 // ---- The thread -------------------------------------------------------------------------
 
@@ -47,6 +58,7 @@ void StrategyExecutor::start_execution_thread(StrategyMarket& market)
 {
     if (editor_.exec_running.exchange(true))
         return;
+    started_ = true;
     editor_.exec_thread = std::thread([this, &market] { execution_loop(market); });
 }
 
@@ -60,6 +72,7 @@ void StrategyExecutor::stop_execution_thread()
     editor_.exec_cv.notify_all();
     if (editor_.exec_thread.joinable())
         editor_.exec_thread.join();
+    started_ = false;
 }
 
 void StrategyExecutor::notify_data_changed()
@@ -90,13 +103,28 @@ void StrategyExecutor::execution_loop(StrategyMarket& market)
 void StrategyExecutor::run_strategies(StrategyMarket& market)
 {
     const int64_t now = clock_.now_ms();
-    auto guard = editor_.lock_strategies();
-    std::tm local{};
-    if (clock_.local_time(now, local))
-        apply_schedules(now, local);
-    for (AlgoWindow& s : editor_.strategies) {
-        if (s.running && !s.script.empty())
-            run_strategy(s, market, now);
+    std::vector<int64_t> ids; // the runtime ids of the list, in list order
+    {
+        auto guard = editor_.lock_strategies();
+        std::tm local{};
+        if (clock_.local_time(now, local))
+            apply_schedules(now, local);
+        ids.reserve(editor_.strategies.size());
+        for (const AlgoWindow& s : editor_.strategies)
+            ids.push_back(s.id);
+    }
+    // The guard is taken for one strategy's runs at a time, so the UI thread waits
+    // at most for those. Between two strategies the UI may change the list: each
+    // strategy is looked up again by its runtime id.
+    for (const int64_t id : ids) {
+        auto guard = editor_.lock_strategies();
+        for (AlgoWindow& s : editor_.strategies) {
+            if (s.id != id)
+                continue;
+            if (s.running && !s.script.empty())
+                run_strategy(s, market, now);
+            break;
+        }
     }
 }
 
@@ -263,15 +291,31 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
 
 void StrategyExecutor::stop_all_strategies()
 {
-    auto guard = editor_.lock_strategies();
-    for (AlgoWindow& s : editor_.strategies) {
-        if (s.running) {
-            on_strategy_run_toggled(s, false);
-            s.running = false;
+    {
+        auto guard = editor_.lock_strategies();
+        for (AlgoWindow& s : editor_.strategies) {
+            if (s.running) {
+                on_strategy_run_toggled(s, false);
+                s.running = false;
+            }
         }
     }
+    // Without the guard: the save writes its file after building the text under it.
     if (save_)
         save_();
+}
+
+void StrategyExecutor::follow_account(const std::string& account, const std::vector<std::string>& watch_list,
+                                      const NodeChainEditor::OrderIdMigration& migrate)
+{
+    bool other_account = false;
+    {
+        auto guard = editor_.lock_strategies();
+        other_account = editor_.loaded && editor_.account != account;
+    }
+    if (other_account)
+        stop_all_strategies();
+    editor_.ensure_loaded_for_account(account, watch_list, migrate);
 }
 
 // ---- Run log ---------------------------------------------------------------------------------

@@ -10,9 +10,10 @@
 // lines), newest first in memory and appended to the strategy's log file.
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
-// the strategy list guard throughout and takes the Lua engine's lock for each script
-// operation; script commands that start or stop a strategy are recorded during the
-// run and applied after the strategy's runs, when the engine lock is free again.
+// the strategy list guard for the schedules and then for one strategy's runs at a
+// time, and takes the Lua engine's lock for each script operation; script commands
+// that start or stop a strategy are recorded during the run and applied after the
+// strategy's runs, when the engine lock is free again.
 #include "strategy/lua_script_engine.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_clock.h"
@@ -27,12 +28,12 @@
 class StrategyExecutor {
 public:
     // Appends one line to a strategy's log file (account, strategy title, line); by
-    // default AppendToStrategyLog.
+    // default to the editor's strategy files.
     using LogAppender = std::function<void(const std::string&, const std::string&, const std::string&)>;
     // The script a strategy runs, made when it starts; by default generated from its
     // blocks (ScriptGenerator), never the text that was read from a file.
     using ScriptSource = std::function<std::string(const AlgoWindow&)>;
-    // Saves the current account's strategies (called with the guard held).
+    // Saves the current account's strategies; by default NodeChainEditor::save.
     using Saver = std::function<void()>;
 
     // The newest run-log entries kept in memory after a tick block.
@@ -65,6 +66,11 @@ public:
     void on_strategy_run_toggled(AlgoWindow& strategy, bool start);
     // Stops every running strategy, then saves the account's strategies. Takes the guard.
     void stop_all_strategies();
+    // Makes the editor hold the strategies of `account` (every frame; nothing while it
+    // does). The running strategies of the account they replace are stopped first, with
+    // their END lines: they must not go on running against another account.
+    void follow_account(const std::string& account, const std::vector<std::string>& watch_list,
+                        const NodeChainEditor::OrderIdMigration& migrate);
 
 private:
     struct PendingCommand {
@@ -91,6 +97,7 @@ private:
     LogAppender append_log_;
     ScriptSource script_source_;
     Saver save_;
+    bool started_ = false; // this executor started the thread (caller of start/stop)
 };
 
 // The process-wide executor over `node_chain_editor` and `g_lua`.

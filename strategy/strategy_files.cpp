@@ -104,6 +104,28 @@ int64_t now_ms()
         .count();
 }
 
+// "<path>.damaged-<epoch ms>[-n]" holding `bytes`; never replaces an earlier copy.
+std::string write_damaged_copy(const std::string& path, std::string_view bytes)
+{
+    std::string copy = path + ".damaged-" + std::to_string(now_ms());
+    for (int n = 1; file_exists(copy) && n < 1000; ++n)
+        copy = path + ".damaged-" + std::to_string(now_ms()) + "-" + std::to_string(n);
+    return AtomicFile::write(copy, bytes, AtomicFile::Mode::Private) ? copy : std::string();
+}
+
+// How many leading bytes of a run log are whole, readable records.
+size_t readable_log_length(std::string_view bytes)
+{
+    size_t at = 0;
+    while (bytes.size() - at >= 4) {
+        const uint32_t n = get_u32(bytes, at);
+        if (n > kMaxLogRecordBytes || n > bytes.size() - at - 4)
+            break;
+        at += 4 + n;
+    }
+    return at;
+}
+
 } // namespace
 
 // ---- Container --------------------------------------------------------------------------
@@ -251,11 +273,12 @@ bool StrategyFiles::save_entry(const std::string& account, const std::string& na
     const std::string path = strategies_path(account);
     if (path.empty() || name.empty() || !ensure_folders())
         return false;
+    const bool is_plain = plain(account); // the accounts cache is looked up before the file lock
     std::lock_guard lock(file_mutex_);
     std::map<std::string, std::string> entries;
     std::string bytes;
     if (AtomicFile::read(path, bytes) && bytes.size() > 4) {
-        if (!plain(account))
+        if (!is_plain)
             XorData(bytes, key_);
         StrategyContainer::Contents contents = StrategyContainer::decode(bytes);
         if (contents.status == StrategyContainer::Status::Damaged)
@@ -265,7 +288,7 @@ bool StrategyFiles::save_entry(const std::string& account, const std::string& na
     entries[name] = text;
     if (!StrategyContainer::encode(entries, bytes))
         return false;
-    if (!plain(account))
+    if (!is_plain)
         XorData(bytes, key_);
     return AtomicFile::write(path, bytes, AtomicFile::Mode::Private);
 }
@@ -289,10 +312,7 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     std::string bytes;
     if (path.empty() || !AtomicFile::read(path, bytes))
         return {};
-    std::string copy = path + ".damaged-" + std::to_string(now_ms());
-    for (int n = 1; file_exists(copy) && n < 1000; ++n) // never replace an earlier copy
-        copy = path + ".damaged-" + std::to_string(now_ms()) + "-" + std::to_string(n);
-    return AtomicFile::write(copy, bytes, AtomicFile::Mode::Private) ? copy : std::string();
+    return write_damaged_copy(path, bytes);
 }
 
 bool StrategyFiles::append_log(const std::string& account, const std::string& title, std::string_view line)
@@ -312,9 +332,15 @@ bool StrategyFiles::append_log(const std::string& account, const std::string& ti
     if (!ensure_folders())
         return false;
     std::lock_guard lock(log_mutex_);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link, never blocking on a FIFO: only a regular file is appended to.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     const bool ok = write_all(fd, record); // one write: a record is never split by another
     return (::close(fd) == 0) && ok;
 }
@@ -336,19 +362,35 @@ StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const
             return result;
     }
     const bool scrambled = !plain(account);
-    size_t at = 0;
-    while (bytes.size() - at >= 4) {
+    const size_t readable = readable_log_length(bytes);
+    for (size_t at = 0; at < readable;) {
         const uint32_t n = get_u32(bytes, at);
-        if (n > kMaxLogRecordBytes || n > bytes.size() - at - 4)
-            break;
         std::string record = bytes.substr(at + 4, n);
         if (scrambled)
             XorData(record, key_);
         result.records.push_back(std::move(record));
         at += 4 + n;
     }
-    result.damaged = at != bytes.size();
+    result.damaged = readable != bytes.size();
     return result;
+}
+
+std::string StrategyFiles::repair_log(const std::string& account, const std::string& title)
+{
+    const std::string path = log_path(account, title);
+    if (path.empty())
+        return {};
+    std::lock_guard lock(log_mutex_);
+    std::string bytes;
+    if (!AtomicFile::read(path, bytes))
+        return {};
+    const size_t readable = readable_log_length(bytes);
+    if (readable == bytes.size())
+        return {};
+    const std::string copy = write_damaged_copy(path, bytes);
+    if (copy.empty() || !AtomicFile::write(path, std::string_view(bytes).substr(0, readable), AtomicFile::Mode::Private))
+        return {};
+    return copy;
 }
 
 bool StrategyFiles::rename_log(const std::string& account, const std::string& old_title, const std::string& new_title)

@@ -80,6 +80,10 @@ public:
         bool damaged = false;             // bytes after the last readable record
     };
     bool append_log(const std::string& account, const std::string& title, std::string_view line);
+    // A log whose end is damaged (a cut or oversized record) hides every line appended
+    // after it. This keeps a copy of the file ("<file>.damaged-<epoch ms>") and cuts the
+    // log back to its readable records. Returns the copy's path; "" when nothing was done.
+    std::string repair_log(const std::string& account, const std::string& title);
     LogRead load_log(const std::string& account, const std::string& title) const;
     // Never replaces an existing log of the new title.
     bool rename_log(const std::string& account, const std::string& old_title, const std::string& new_title);

@@ -183,10 +183,17 @@ AlgoBlock read_block(const json& j, float scale, int depth, bool& complete)
         fail("type", "is missing");
     b.type = static_cast<BlockType>(read_integer<int32_t>(j, "type", 0));
     const json* pos = member(j, "pos");
-    if (!pos || !pos->is_array() || pos->size() < 2 || !(*pos)[0].is_number() || !(*pos)[1].is_number())
+    // null is how a non-finite coordinate is written; it reads as 0 like any number key.
+    auto coordinate = [&](size_t i) {
+        const json& c = (*pos)[i];
+        if (!c.is_number() && !c.is_null())
+            fail("pos", "is not a pair of numbers");
+        return c.is_null() ? 0.0f : to_float(c.get<double>() * scale);
+    };
+    if (!pos || !pos->is_array() || pos->size() < 2)
         fail("pos", "is not a pair of numbers");
-    b.pos.x = to_float((*pos)[0].get<double>() * scale);
-    b.pos.y = to_float((*pos)[1].get<double>() * scale);
+    b.pos.x = coordinate(0);
+    b.pos.y = coordinate(1);
 
     b.p1 = read_integer<int32_t>(j, "p1", 0);
     b.op = read_integer<int32_t>(j, "op", 0);

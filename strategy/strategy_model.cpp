@@ -1,5 +1,7 @@
 #include "strategy/strategy_model.h"
 
+#include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -34,6 +36,18 @@ void copy_to_text_buffer(char* buffer, size_t size, std::string_view text)
     std::string_view kept = utf8_prefix(text, size - 1);
     std::memcpy(buffer, kept.data(), kept.size());
     std::memset(buffer + kept.size(), 0, size - kept.size());
+}
+
+double decimal_text_value(std::string_view text)
+{
+    size_t at = text.find_first_not_of(" \t");
+    if (at == std::string_view::npos)
+        return 0.0;
+    if (text[at] == '+')
+        ++at;
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+    return ec == std::errc() && std::isfinite(value) ? value : 0.0;
 }
 
 bool StrategyVariable::operator==(const StrategyVariable& o) const

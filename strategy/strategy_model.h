@@ -121,6 +121,10 @@ template <size_t N> std::string_view buffer_text(const char (&buffer)[N])
 // The longest prefix of `text` of at most `max_bytes` that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 
+// The decimal number at the start of a typed value ("1.5", "-2", "1e3"), independent of
+// the C locale; 0 when none reads. Turns a variable's value text into its value.
+double decimal_text_value(std::string_view text);
+
 // ---- Variables -------------------------------------------------------------------------
 
 struct StrategyVariable {

@@ -3,52 +3,74 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
-std::vector<Account> accounts(std::initializer_list<const char*> names)
+// Accounts as the accounts cache hands them out: each with its own run id.
+std::vector<Account> Accounts(std::initializer_list<std::pair<const char*, uint64_t>> named_ids)
 {
     std::vector<Account> list;
-    for (const char* n : names) {
+    for (const auto& [name, id] : named_ids) {
         Account a;
-        a.name = n;
+        a.name = name;
+        a.testnet = true;
+        a.run_id.value = id;
         list.push_back(a);
     }
     return list;
 }
 
-} // namespace
-
-TEST(ActiveAccountTracker, FindsTheRememberedAccountAfterListChanges)
+// The frame loop's decision, frame by frame: start-up applies `start` of `before`;
+// then AppState's index becomes `requested` while the list is `after`.
+TEST(AccountSwitch, DecisionTable)
 {
     struct Case {
-        const char* what;
+        const char* name;
         std::vector<Account> before;
-        int index;
+        int start;
         std::vector<Account> after;
-        int expected;
+        int requested;
+        bool switches;
+        AccountSwitchPlan plan;
+        int store_after; // where the autosave stores afterwards
     };
-    const Case cases[] = {
-        {"unchanged", accounts({"a", "b", "c"}), 1, accounts({"a", "b", "c"}), 1},
-        {"an account before it removed", accounts({"a", "b", "c"}), 2, accounts({"b", "c"}), 1},
-        {"the account itself removed", accounts({"a", "b", "c"}), 1, accounts({"a", "c"}), -1},
-        {"last account removed", accounts({"a", "b"}), 1, accounts({"a"}), -1},
-        {"nothing remembered", accounts({"a"}), -1, accounts({"a"}), -1},
-        {"out of range remembered", accounts({"a"}), 5, accounts({"a"}), -1},
-        {"renamed in place", accounts({"a", "b"}), 1, accounts({"a", "x"}), -1},
+    const auto two = Accounts({{"A", 1}, {"B", 2}});
+    const auto same_titles = Accounts({{"Paper", 1}, {"Paper", 2}});
+    const std::vector<Case> cases = {
+        {"no change: no switch", two, 0, two, 0, false, {}, 0},
+        {"switch to another account", two, 0, two, 1, true, {0, 1, true}, 1},
+        {"first account chosen after none", two, -1, two, 0, true, {-1, 0, true}, 0},
+        {"active account removed: -1, nothing stored or applied", two, 0, Accounts({{"B", 2}}), -1, true,
+         {-1, -1, true}, -1},
+        {"account before the active one removed: it only moved", two, 1, Accounts({{"B", 2}}), 0, true, {0, -1, false},
+         0},
+        {"out of range at start-up: handled once, no switch", two, 7, two, 7, false, {}, -1},
+        {"index moves out of range: stored, nothing applied", two, 0, two, 5, true, {0, -1, true}, -1},
+        {"duplicate titles: the active one removed stores into neither", same_titles, 0, Accounts({{"Paper", 2}}),
+         -1, true, {-1, -1, true}, -1},
+        {"duplicate titles: the other one removed", same_titles, 1, Accounts({{"Paper", 2}}), 0, true, {0, -1, false},
+         0},
+        {"duplicate titles: switch between them", same_titles, 0, same_titles, 1, true, {0, 1, true}, 1},
+        {"active one removed, the index unchanged now names the twin: never stored into it", same_titles, 0,
+         Accounts({{"Paper", 2}}), 0, false, {}, -1},
     };
-    for (const auto& c : cases) {
-        ActiveAccountTracker t;
-        t.remember(c.before, c.index);
-        EXPECT_EQ(t.locate(c.after), c.expected) << c.what;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActiveAccountTracker tracker;
+        tracker.remember(c.before, c.start);
+        EXPECT_EQ(tracker.switch_needed(c.requested), c.switches);
+        if (c.switches) {
+            EXPECT_EQ(tracker.store_target(c.after, c.requested), -1); // the switch stores, not the autosave
+            const AccountSwitchPlan plan = tracker.switch_to(c.after, c.requested);
+            EXPECT_EQ(plan.store, c.plan.store);
+            EXPECT_EQ(plan.apply, c.plan.apply);
+            EXPECT_EQ(plan.account_changed, c.plan.account_changed);
+        }
+        // Handled once: the next frames do not switch again.
+        EXPECT_FALSE(tracker.switch_needed(c.requested));
+        EXPECT_EQ(tracker.store_target(c.after, c.requested), c.store_after);
     }
 }
 
-TEST(ActiveAccountTracker, TestnetFlagIsPartOfTheIdentity)
-{
-    auto before = accounts({"same"});
-    ActiveAccountTracker t;
-    t.remember(before, 0);
-    auto after = before;
-    after[0].testnet = true;
-    EXPECT_EQ(t.locate(after), -1);
-}
+} // namespace

@@ -140,6 +140,15 @@ TEST_F(AIBridgeTest, AnEndOrControlTokenFirstGivesAnEmptyAnswer)
     }
 }
 
+TEST_F(AIBridgeTest, APromptWithNoTokensIsADecodeError)
+{
+    TinyLlamaModel::Options options;
+    options.add_start_token = false;
+    load(options);
+    EXPECT_EQ(answer_of(bridge, ""), (std::vector<std::string>{AIBridge::kErrorDecode, ""}));
+    EXPECT_EQ(answer_of(bridge, "Hello").size(), size_t(AIBridge::kMaxPosition - 6 + 1)); // no start token
+}
+
 TEST_F(AIBridgeTest, APieceLongerThanTheFirstBufferArrivesWhole)
 {
     const std::string long_token(300, 'Q');

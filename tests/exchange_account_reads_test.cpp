@@ -244,15 +244,7 @@ Account live_account(const std::string& name)
 OrderRow row(int64_t id, const char* symbol, const char* side, const char* status, int64_t time,
              const char* price = "100.00000000")
 {
-    OrderRow r;
-    r.order_id = id;
-    r.symbol = symbol;
-    r.side = side;
-    r.status = status;
-    r.time = time;
-    r.price = price;
-    r.orig_qty = "1.00000000";
-    return r;
+    return OrderRow::of(id, symbol, side, status, time, price, "1.00000000");
 }
 
 class AccountReads : public ExchangeFixture {

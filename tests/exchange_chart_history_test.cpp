@@ -398,6 +398,14 @@ TEST_F(ChartHistoryTest, IntervalChangeKeepsTheBookAndSymbolChangeResnapshotsIt)
 
     client->ob_active = true;
     switch_and_wait("ETHUSDT", "4h");
+    auto book_id = [&] {
+        std::lock_guard<std::mutex> lock(client->order_book.mutex);
+        return client->order_book_update_id;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); // applied on a pool worker
+    while (book_id() != 777 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(exchange->requests_to("/api/v3/depth").size(), 1u);
     std::lock_guard<std::mutex> lock(client->order_book.mutex);
     EXPECT_EQ(client->order_book_update_id, 777);
     EXPECT_EQ(client->order_book.bids.count(5.0), 0u);

@@ -220,17 +220,31 @@ TEST_F(ClientInit, BootstrapsEveryWatchListSymbolThenStartsTheSignalEngineAndSna
         EXPECT_TRUE(fetch);
     };
 
+    client->set_ob_active(true); // the market tab shows before init runs: its snapshot is the only one
     client->init();
     EXPECT_EQ(bootstrapped, (std::multiset<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
     EXPECT_EQ(io_starts.load(), 1);
     EXPECT_FALSE(io_started_early.load());
 
-    ASSERT_TRUE(client->wait_background_idle(20s)); // the snapshot runs on a background thread
-    {
+    const auto until = std::chrono::steady_clock::now() + 20s; // the sync applies it on a pool worker
+    auto book_id = [&] {
         std::lock_guard<std::mutex> lock(client->order_book.mutex);
-        EXPECT_EQ(client->order_book_update_id, 4242);
-    }
-    EXPECT_EQ(exchange->requests_to("/api/v3/depth").at(0).param("symbol"), "BTCUSDT");
+        return client->order_book_update_id;
+    };
+    while (book_id() != 4242 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(book_id(), 4242);
+    ASSERT_TRUE(client->wait_background_idle(20s));
+    const auto depth = exchange->requests_to("/api/v3/depth");
+    ASSERT_EQ(depth.size(), 1u);
+    EXPECT_EQ(depth[0].param("symbol"), "BTCUSDT");
+}
+
+TEST_F(ClientInit, WithMaintenanceOffNoSnapshotIsTaken)
+{
+    client->init();
+    ASSERT_TRUE(client->wait_background_idle(20s));
+    EXPECT_TRUE(exchange->requests_to("/api/v3/depth").empty());
 }
 
 TEST_F(ClientInit, AChartSymbolOffTheWatchListIsNotBootstrapped)

@@ -27,11 +27,15 @@ struct SyncRig {
     int64_t update_id = 0;
     std::mutex requests_mutex;
     std::vector<OrderBookSync::SnapshotRequest> requests; // requests_mutex
-    OrderBookSync sync{book, update_id, [this](const OrderBookSync::SnapshotRequest& r) {
+    std::atomic<int64_t> now_ms{0};                       // the sync's clock
+    const OrderBookSync::Clock::time_point t0 = OrderBookSync::Clock::now();
+    OrderBookSync sync{book, update_id,
+                       [this](const OrderBookSync::SnapshotRequest& r) {
                            std::lock_guard<std::mutex> lock(requests_mutex);
                            requests.push_back(r);
                            return true;
-                       }};
+                       },
+                       [this] { return t0 + std::chrono::milliseconds(now_ms.load()); }};
 
     size_t request_count()
     {
@@ -222,6 +226,42 @@ TEST(OrderBookSync, AFailedSnapshotIsAskedForAgainByTheNextDiff)
     EXPECT_EQ(rig.request_count(), 1u);
     rig.push(diff("BTCUSDT", 5, 6, {}, {}));
     EXPECT_EQ(rig.request_count(), 2u);
+}
+
+// Diffs far ahead of a snapshot that lags the stream (as a cached one can): every
+// delivery shows the gap again. The fetcher starts each request at its not_before,
+// so over 11 s of diffs every 100 ms the sync fetches at 0, 1, 3 and 7 s, not ~100 times.
+TEST(OrderBookSync, ALaggingSnapshotIsAskedForAgainOnlyAfterADoublingBackOff)
+{
+    SyncRig rig;
+    rig.sync.reset("BTCUSDT", true);
+    rig.sync.request_snapshot();
+    size_t delivered = 0;
+    for (int64_t ms = 0; ms <= 11000; ms += 100) {
+        rig.now_ms = ms;
+        const int64_t id = 1000 + ms / 100;
+        rig.push(diff("BTCUSDT", id, id, {{10, 1}}, {}));
+        while (rig.request_count() > delivered && rig.last_request().not_before <= rig.t0 + std::chrono::milliseconds(ms)) {
+            ++delivered;
+            rig.deliver(snapshot(100, {{10, 1}}, {{11, 1}})); // always the same stale snapshot
+        }
+    }
+    std::vector<int64_t> asked_at;
+    for (const auto& r : rig.requests)
+        asked_at.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(r.not_before - rig.t0).count());
+    EXPECT_EQ(asked_at, (std::vector<int64_t>{0, 1000, 3000, 7000, 15000})); // the fifth waits for 15 s
+
+    // A new symbol asks at once; a long quiet spell starts the back-off over.
+    rig.sync.reset("ETHUSDT", true);
+    rig.sync.request_snapshot();
+    EXPECT_EQ(rig.last_request().not_before, rig.t0 + std::chrono::milliseconds(11000));
+    rig.deliver(snapshot(5, {{1, 1}}, {{2, 1}}));
+    rig.now_ms = 11000 + OrderBookSync::kBackoffReset.count();
+    rig.push(diff("ETHUSDT", 9, 9, {}, {})); // a gap
+    EXPECT_EQ(rig.last_request().not_before, rig.t0 + std::chrono::milliseconds(rig.now_ms.load()));
+    rig.deliver(snapshot(9, {{1, 1}}, {{2, 1}}));
+    rig.push(diff("ETHUSDT", 12, 12, {}, {})); // another gap, soon after: 1 s back-off again
+    EXPECT_EQ(rig.last_request().not_before, rig.t0 + std::chrono::milliseconds(rig.now_ms.load() + 1000));
 }
 
 TEST(OrderBookSync, EachSideKeepsItsBestLevels)

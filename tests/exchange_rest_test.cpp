@@ -8,7 +8,9 @@
 #include <boost/beast/version.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <future>
 #include <set>
 #include <thread>
@@ -128,6 +130,57 @@ TEST_F(Requests, KlineRowsTheCandleGateRefusesAreSkippedAndCounted)
     EXPECT_EQ(got[0].open_time, t);
     EXPECT_EQ(got[1].open_time, t + 6 * kHour);
     EXPECT_EQ(CandleGate::refused_count() - refused_before, 5u);
+}
+
+// The rate-limit gate on a clock of the test's own: `at(ms)` moves it.
+class RateLimits : public ExchangeFixture {
+protected:
+    RateLimits()
+    {
+        client->rest_gate.set_clock([start = start_, now = now_] { return start + std::chrono::milliseconds(now->load()); });
+        exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
+    }
+    void at(int64_t ms) { now_->store(ms); }
+
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::shared_ptr<std::atomic<int64_t>> now_ = std::make_shared<std::atomic<int64_t>>(0);
+};
+
+TEST_F(RateLimits, A429WithRetryAfterClosesTheHostForThatLong)
+{
+    exchange->set_default_action("/api/v3/klines", Action::rate_limited(429, "2"));
+    for (int64_t ms = 0; ms < 5000; ms += 100) { // five seconds of a caller that asks every 100 ms
+        at(ms);
+        EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty());
+        client->get_symbol_info("ETHUSDT"); // another endpoint of the same host waits too
+    }
+    EXPECT_EQ(exchange->requests().size(), 3u); // at 0 s, 2 s and 4 s
+    EXPECT_TRUE(exchange->requests_to("/api/v3/exchangeInfo").empty());
+}
+
+TEST_F(RateLimits, WithoutRetryAfterTheWaitDoublesUntilASuccess)
+{
+    exchange->set_default_action("/api/v3/klines", Action::status(418));
+    std::vector<int64_t> sent_at;
+    for (int64_t ms = 0; ms < 8000; ms += 100) {
+        at(ms);
+        const size_t before = exchange->requests().size();
+        client->fetch_rest_klines("BTCUSDT", "1h", 0, 0);
+        if (exchange->requests().size() > before)
+            sent_at.push_back(ms);
+    }
+    EXPECT_EQ(sent_at, (std::vector<int64_t>{0, 1000, 3000, 7000}));
+
+    // A success resets the back-off: the next refusal waits 1 s again.
+    exchange->clear_default_action("/api/v3/klines");
+    at(20000);
+    EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
+    exchange->script("/api/v3/klines", Action::status(429));
+    client->fetch_rest_klines("BTCUSDT", "1h", 0, 0);
+    at(20900);
+    EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty());
+    at(21000);
+    EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
 }
 
 TEST_F(Requests, DepthSnapshotReplacesTheBook)
@@ -338,12 +391,15 @@ TEST_F(Transport, ReconnectsAfterDroppedConnectionsAndErrorStatuses)
     };
     keep_one_session();
     exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
+    auto later = std::make_shared<std::atomic<int>>(0); // hours the rate-limit gate's clock is ahead
+    client->rest_gate.set_clock([later] { return std::chrono::steady_clock::now() + std::chrono::hours(*later); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
         const uint64_t before = exchange->requests().back().connection;
         exchange->script("/api/v3/klines", c.action);
         EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty(), !c.faulty_request_succeeds);
+        ++*later; // past the wait a 418 asks for
         if (c.action.kind != Action::Kind::Reply) { // the server closed its end
             ASSERT_TRUE(exchange->wait_until([&] { return exchange->open_connections() == 0; }));
         }

@@ -64,6 +64,44 @@ TEST_F(StreamBookTest, SnapshotPlusDiffsGiveTheExactBook)
     EXPECT_EQ(request.param("symbol"), "BTCUSDT");
 }
 
+// The book has one writer, the sync: a symbol switch takes exactly one snapshot
+// (none beside it from the switch itself), and after a quick switch A -> B -> C a
+// slow snapshot of B never shows under C's chart.
+TEST_F(StreamBookTest, ASymbolSwitchTakesOneSnapshotAndTheBookFollowsTheChart)
+{
+    exchange.set_depth("BTCUSDT", 100, {{"10.0", "1.0"}}, {{"11.0", "1.0"}});
+    exchange.set_depth("ETHUSDT", 200, {{"20.0", "1.0"}}, {{"21.0", "1.0"}});
+    exchange.set_depth("BNBUSDT", 300, {{"30.0", "1.0"}}, {{"31.0", "1.0"}});
+    exchange.set_depth("SOLUSDT", 400, {{"40.0", "1.0"}}, {{"41.0", "1.0"}});
+    set_chart("BTCUSDT", "1h");
+    client->set_ob_active(true);
+    connect();
+    ASSERT_TRUE(book_reaches(100));
+    auto served = [&](const std::string& symbol) {
+        size_t n = 0;
+        for (const auto& r : exchange.requests_to("/api/v3/depth"))
+            n += r.param("symbol") == symbol;
+        return n;
+    };
+
+    client->sync_history("ETHUSDT", "1h");
+    ASSERT_TRUE(stream.wait_sessions(2)); // resubscribed for ETHUSDT
+    send_depth("ETHUSDT", 195, 201, {{"20.0", "2.0"}}, {});
+    ASSERT_TRUE(book_reaches(201));
+    EXPECT_EQ(bids(), (Book{{20, 2}}));
+    EXPECT_EQ(served("ETHUSDT"), 1u);
+
+    exchange.set_symbol_delay("BNBUSDT", 400ms);
+    client->sync_history("BNBUSDT", "1h");
+    client->sync_history("SOLUSDT", "1h");
+    ASSERT_TRUE(book_reaches(400));
+    ASSERT_TRUE(eventually([&] { return served("BNBUSDT") + served("SOLUSDT") >= 1 && client->wait_background_idle(0ms); }));
+    EXPECT_EQ(book_id(), 400);
+    EXPECT_EQ(bids(), (Book{{40, 1}}));
+    EXPECT_EQ(served("SOLUSDT"), 1u);
+    EXPECT_LE(served("BNBUSDT"), 1u);
+}
+
 TEST_F(StreamBookTest, AGapInTheUpdateIdsTakesANewSnapshot)
 {
     exchange.set_depth("BTCUSDT", 100, {{"10.0", "1.0"}}, {{"11.0", "1.0"}});

@@ -189,4 +189,28 @@ TEST_F(StreamConnectionTest, RunReturnsAtOnceWhenNotRunning)
     EXPECT_EQ(exchange.connection_count(), 0u);
 }
 
+// A chart symbol the gate refuses (written past it, e.g. from a damaged file) gives
+// an empty subscription: no connection is opened for it, not one every retry pause,
+// until the selection changes.
+TEST_F(StreamConnectionTest, AnUnusableChartSymbolOpensNoConnectionUntilTheSelectionChanges)
+{
+    set_chart("BTC/USDT", "1h");
+    start_network();
+    std::this_thread::sleep_for(600ms); // six retry pauses
+    EXPECT_EQ(exchange.connection_count(), 0u);
+    set_chart("ETHUSDT", "1h");
+    client->stream_restart = true;
+    ASSERT_TRUE(stream.wait_sessions(1));
+    EXPECT_EQ(TestStream::streams_of(stream.last_target()).front(), "ethusdt@kline_1m");
+}
+
+TEST(StreamStartUp, AnUnusableStartUpSelectionFallsBackToTheDefaults)
+{
+    BinanceClient client;
+    client.set_chart_selection("../etc", "2h");
+    EXPECT_EQ(client.chart_selection(), (std::pair<std::string, std::string>{"BTCUSDT", "1h"}));
+    client.set_chart_selection("ETHUSDT", "15m");
+    EXPECT_EQ(client.chart_selection(), (std::pair<std::string, std::string>{"ETHUSDT", "15m"}));
+}
+
 } // namespace

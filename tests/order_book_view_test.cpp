@@ -49,24 +49,32 @@ TEST(OrderBookRefresh, RebuildsOnlyWhenTheIdOrTheStepChanges)
     EXPECT_TRUE(view.ask_rows.empty());
 }
 
-TEST(OrderBookRefresh, TradingRulesOncePerSymbol)
+TEST(OrderBookRefresh, TradingRulesOncePerSymbolOnceKnown)
 {
     OrderBook view;
-    int fetches = 0;
-    auto fetch = [&](const std::string& symbol) {
-        ++fetches;
+    int lookups = 0;
+    bool loaded = false; // the client's load has not finished yet
+    auto lookup = [&](const std::string& symbol) -> std::optional<SymbolInfo> {
+        ++lookups;
+        if (!loaded)
+            return std::nullopt;
         SymbolInfo info;
-        info.price_precision = symbol == "BTCUSDT" ? 2 : 8;
+        info.price_precision = symbol == "BTCUSDT" ? 2 : 3;
         return info;
     };
-    view.refresh_symbol_info("BTCUSDT", fetch);
-    view.refresh_symbol_info("BTCUSDT", fetch);
-    EXPECT_EQ(fetches, 1);
+    view.refresh_symbol_info("BTCUSDT", lookup);
+    EXPECT_EQ(view.symbol_info.price_precision, 8); // the defaults meanwhile
+    view.refresh_symbol_info("BTCUSDT", lookup);
+    EXPECT_EQ(lookups, 2); // asked again while unknown
+    loaded = true;
+    view.refresh_symbol_info("BTCUSDT", lookup);
+    view.refresh_symbol_info("BTCUSDT", lookup);
+    EXPECT_EQ(lookups, 3);
     EXPECT_EQ(view.symbol_info.price_precision, 2);
-    view.refresh_symbol_info("ETHUSDT", fetch);
-    EXPECT_EQ(fetches, 2);
+    view.refresh_symbol_info("ETHUSDT", lookup);
+    EXPECT_EQ(lookups, 4);
     EXPECT_EQ(view.info_symbol, "ETHUSDT");
-    EXPECT_EQ(view.symbol_info.price_precision, 8);
+    EXPECT_EQ(view.symbol_info.price_precision, 3);
 }
 
 constexpr float kW = 400.0f, kH = 800.0f;

@@ -437,6 +437,22 @@ TEST_F(PrismBridgeTest, LaterBootstrapsHandTheEngineOnlyNewerBars) {
     EXPECT_EQ(bridge.engine->snapshot("BTCUSDT").run_count, first_count + 2);
 }
 
+TEST_F(PrismBridgeTest, ARebootstrapFetchesOnlyTimeframesWithAGap) {
+    bridge.init_bare({"BTCUSDT"});
+    bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn());
+    ASSERT_EQ(fetcher.calls().size(), 7u);
+
+    bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn());  // a stream restart moments later
+    EXPECT_EQ(fetcher.calls().size(), 7u);
+
+    fetcher.set_now(fetcher.now() + 2 * kMinute);  // 10:02:30: two 1-minute bars have closed
+    bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn());
+    const std::vector<FakeFetcher::Call> calls = fetcher.calls();
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls.back().label, "1m");
+    EXPECT_EQ(bridge.store.last_close_ms("BTCUSDT", Timeframe::Min1), kTen + 2 * kMinute);
+}
+
 TEST_F(PrismBridgeTest, LiveBarsAlreadyReplayedAreNotHandedOverAgain) {
     bridge.init_bare({"BTCUSDT"});
     log.attach(*bridge.engine);
@@ -492,7 +508,12 @@ TEST_F(PrismBridgeTest, NewWatchListSymbolWakesTheIoThread) {
 
 TEST_F(PrismBridgeTest, FollowsAtMostTheCapOfSymbols) {
     std::vector<std::string> many;
-    for (size_t i = 0; i < PrismBridge::kMaxFollowed + 50; ++i) many.push_back("S" + std::to_string(100000 + i) + "USDT");
+    for (size_t i = 0; i < PrismBridge::kMaxFollowed + 50; ++i) {
+        std::string symbol = "S";
+        symbol += std::to_string(100000 + i);
+        symbol += "USDT";
+        many.push_back(symbol);
+    }
     bridge.init_bare({"BTCUSDT"});
     bridge.set_watchlist(many);
     bridge.io_wake = 5ms;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace {
 
@@ -142,6 +143,27 @@ TEST(ResourcePack, DamagedFilesAreRefusedAndLeaveTheManagerAsItWas)
     ResourceManager fresh;
     EXPECT_FALSE(fresh.Load(dir.file("no_such_file.dat")));
     EXPECT_EQ(resource_text(fresh, "a.png"), "<none>");
+
+    // Not a regular file: refused at once (opening a FIFO would wait for a writer).
+    ASSERT_EQ(::mkfifo(dir.file("fifo.dat").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fresh.Load(dir.file("fifo.dat")));
+    EXPECT_FALSE(fresh.Load(dir.path().string()));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+}
+
+// The pack is replaced by a FIFO after its table was read: resources are refused, not waited for.
+TEST(ResourcePack, EntryOfAPackThatBecameAFifoIsNone)
+{
+    TempDir dir;
+    dir.write("res.dat", pack_of({{"a.png", bytes("AAA")}}));
+    ResourceManager rm;
+    ASSERT_TRUE(rm.Load(dir.file("res.dat")));
+    std::filesystem::remove(dir.file("res.dat"));
+    ASSERT_EQ(::mkfifo(dir.file("res.dat").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(resource_text(rm, "a.png"), "<none>");
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(ResourcePack, EntryReachingPastTheEndYieldsNoneAndIsNotCached)

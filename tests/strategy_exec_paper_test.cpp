@@ -39,8 +39,7 @@ protected:
             return on_strategy_order(market, editor.strategies, symbol, side, amount, price, title, id, parent, base,
                                      level);
         });
-        executor.set_log_appender([this](const std::string& account, const std::string& title,
-                                         const std::string& line) { files.append_log(account, title, line); });
+        editor.files = &files; // the strategies file and run logs go to a folder of the test
         client->hooks.notify_data_changed = [this] { executor.notify_data_changed(); };
         client->hooks.clear_order_var = [this](const std::string& n, int64_t id) { engine.clear_order_var(n, id); };
 
@@ -106,7 +105,8 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
 
     ASSERT_TRUE(eventually([&] {
         const auto list = orders();
-        return list.size() == 2 && list[0].side == "SELL";
+        // The answered order is marked handled right after the run that placed the sale.
+        return list.size() == 2 && list[0].side == "SELL" && list[1].handled;
     })) << "the strategy placed no order";
     const auto list = orders();
     const Order& sale = list[0];
@@ -121,8 +121,9 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(orders().size(), 2u);
 
+    // The tick block is written once the strategy's runs of the pass are over.
+    ASSERT_TRUE(eventually([&] { return files.load_log(editor.account, "TAKER").records.size() >= 3; }));
     const auto log = files.load_log(editor.account, "TAKER").records;
-    ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0].rfind("--- START ", 0), 0u);
     EXPECT_NE(log[1].find(" | 0.100000 (+0.00%)"), std::string::npos) << log[1];
     EXPECT_EQ(log[2], "\xE2\x86\x92 open order SELL [new] | 100 | 0.110000 (+1.00 USDT)");
@@ -137,6 +138,18 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
     executor.stop_all_strategies();
     const auto after = files.load_log(editor.account, "TAKER").records;
     EXPECT_EQ(after.back().rfind("--- END ", 0), 0u);
+
+    // After a restart the strategy is back, stopped, with its run log.
+    NodeChainEditor restarted;
+    restarted.files = &files;
+    restarted.ensure_loaded_for_account(editor.account, {"ADAUSDT"});
+    auto guard = restarted.lock_strategies();
+    ASSERT_EQ(restarted.strategies.size(), 1u);
+    const AlgoWindow& back = restarted.strategies[0];
+    EXPECT_EQ(back.title, "TAKER");
+    EXPECT_FALSE(back.running);
+    ASSERT_EQ(back.run_log.size(), after.size());
+    EXPECT_EQ(back.run_log.front().text, after.back()); // newest first
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 // bookkeeping, and the thread's wake-up and shutdown.
 #include "strategy/script_generator.h"
 #include "strategy/strategy_executor.h"
+#include "strategy/strategy_files.h"
 #include "tests/support/fake_strategy_market.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,7 @@ protected:
         clock.set(0, 12, 0);
         // These tests write Lua directly; the generator's own path is tested below.
         executor.set_script_source([](const AlgoWindow& s) { return s.script; });
+        executor.set_saver({});
     }
 
     AlgoWindow& add(const std::string& title, const std::string& script, int filter = 3, int side = 0)
@@ -385,6 +388,34 @@ TEST_F(ExecPassTest, StopAllStopsEveryRunningStrategyAndSaves)
     EXPECT_EQ(saves, 1);
 }
 
+TEST_F(ExecPassTest, AnAccountSwitchStopsTheStrategiesOfThePreviousAccount)
+{
+    TempDir dir;
+    StrategyFiles files(dir.dir(), "key", [](const std::string&) { return true; });
+    editor.files = &files;
+    executor.set_saver([this] { editor.save(); });
+    executor.set_log_appender([&files](const std::string& a, const std::string& t, const std::string& l) {
+        files.append_log(a, t, l);
+    });
+    executor.follow_account("first", {"BTCUSDT"}, {});
+    {
+        auto guard = editor.lock_strategies();
+        ASSERT_EQ(editor.strategies.size(), 1u); // a new account gets one strategy
+        editor.strategies[0].script = "log('x')";
+        start(0);
+    }
+    pass();
+    executor.follow_account("first", {"BTCUSDT"}, {}); // unchanged: nothing happens
+    EXPECT_TRUE(strategy(0).running);
+
+    executor.follow_account("second", {"ETHUSDT"}, {});
+    EXPECT_EQ(editor.account, "second");
+    EXPECT_FALSE(strategy(0).running);
+    const auto first_log = files.load_log("first", "STRATEGY 1").records;
+    ASSERT_FALSE(first_log.empty());
+    EXPECT_EQ(first_log.back().rfind("--- END ", 0), 0u);
+}
+
 TEST_F(ExecPassTest, ErrorsInOneScriptLeaveTheOthersRunning)
 {
     add("BAD", "log('before') error('boom')");
@@ -422,6 +453,31 @@ TEST_F(ExecPassTest, TheThreadWakesOnDataChangesAndStopsPromptly)
     executor.stop_execution_thread();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
     EXPECT_FALSE(editor.exec_thread.joinable());
+}
+
+TEST_F(ExecPassTest, TheUiChangesTheListWhileThePassesRun)
+{
+    executor.set_log_appender([](const std::string&, const std::string&, const std::string&) {});
+    executor.start_execution_thread(market);
+    for (int i = 0; i < 300; ++i) {
+        auto guard = editor.lock_strategies(); // what the UI thread holds around its use
+        if (i % 3 == 2 && !editor.strategies.empty()) {
+            editor.strategies.erase(editor.strategies.begin());
+        } else {
+            AlgoWindow s;
+            s.title = std::to_string(i);
+            s.script = "log('x') cmd('STOP', '" + std::to_string(i - 1) + "')";
+            editor.strategies.push_back(s);
+            editor.strategies.back().running = true;
+            executor.on_strategy_run_toggled(editor.strategies.back(), true);
+        }
+        guard.unlock();
+        executor.notify_data_changed();
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    executor.stop_execution_thread();
+    EXPECT_GT(market.refreshes.load(), 0);
 }
 
 } // namespace

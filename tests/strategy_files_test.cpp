@@ -169,6 +169,18 @@ TEST_F(StrategyFilesTest, LogRecordsPlainAndScrambled)
     EXPECT_EQ(files.load_log("live", "T").records, (std::vector<std::string>{"first", "first"}));
 }
 
+TEST_F(StrategyFilesTest, AppendsOnlyToRegularFiles)
+{
+    ASSERT_TRUE(files.append_log("paper", "T", "x")); // creates the folders
+    const std::string fifo = files.log_path("paper", "F");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(files.append_log("paper", "F", "x")); // returns at once, no reader needed
+    const std::string target = tmp.file("outside.bin");
+    std::filesystem::create_symlink(target, files.log_path("paper", "L"));
+    EXPECT_FALSE(files.append_log("paper", "L", "x"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+}
+
 TEST_F(StrategyFilesTest, RecordLimitIsOneMebibyte)
 {
     ASSERT_TRUE(files.append_log("paper", "T", "x"));

@@ -76,6 +76,9 @@ TEST_F(LuaEngineTest, SandboxOffersNoFilesProcessesOrCodeLoading)
         "os.execute('true')", "io.open('/etc/passwd')", "require('os')", "load('return 1')()",
         "dofile('/etc/passwd')", "loadfile('/etc/passwd')", "print('x')", "package.loadlib('x', 'y')",
         "debug.getinfo(1)",
+        // Pattern matching runs in C, out of the instruction budget's reach.
+        "string.find(string.rep('a', 5000), '.-.-.-.-.-.-.-.-b')", "('x'):match('x')", "string.gsub('a', 'a', 'b')",
+        "string.gmatch('a', 'a')",
     };
     for (const char* script : unavailable) {
         const std::string err = captured_stderr_of([&] { EXPECT_FALSE(run(script)) << script; });

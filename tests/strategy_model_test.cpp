@@ -61,6 +61,16 @@ TEST(StrategyModel, TextBuffersCutOnCharacterBoundaries)
     EXPECT_EQ(v.n[63], '\0');
 }
 
+TEST(StrategyModel, DecimalTextValues)
+{
+    const std::pair<const char*, double> cases[] = {
+        {"1.5", 1.5}, {"-2", -2.0}, {"+3", 3.0}, {" 4", 4.0}, {".5", 0.5}, {"1e3", 1000.0}, {"7abc", 7.0},
+        {"", 0.0}, {"abc", 0.0}, {"-", 0.0}, {"1e999", 0.0}, {"nan", 0.0},
+    };
+    for (auto [text, value] : cases)
+        EXPECT_EQ(decimal_text_value(text), value) << text;
+}
+
 TEST(StrategyModel, StrategyIdsAreNeverZero)
 {
     struct ZerosFirst {

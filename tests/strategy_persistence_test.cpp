@@ -253,6 +253,7 @@ TEST(StrategyMetadata, DamagedBlocksKeepTheOnesBefore)
         {"index out of 32 bits", R"([{"type":3,"pos":[0,0]},{"type":0,"pos":[0,0],"p1":4294967296}])", 1},
         {"huge float index", R"([{"type":0,"pos":[0,0],"op":1e300}])", 0},
         {"bool for an int", R"([{"type":0,"pos":[0,0],"op":true}])", 0},
+        {"text for a position", R"([{"type":0,"pos":[0,0]},{"type":0,"pos":["a",0]}])", 1},
     };
     for (const Case& c : cases) {
         BlocksRead r = blocks_from_script("\n-- METADATA: " + c.blocks + "\n", 1.0f);
@@ -344,12 +345,16 @@ TEST_F(StrategyEditorTest, OrderBaseLevelMembers)
     // A NaN is written as null and does not come back.
     e->strategies[0].obl[30] = {std::numeric_limits<double>::quiet_NaN(), 1.0};
     e->strategies[0].sb_r = std::numeric_limits<double>::infinity(); // null too: reads as 0
+    e->strategies[0].blocks = {block(BlockType::CMD)};
+    e->strategies[0].blocks[0].pos.x = std::numeric_limits<float>::quiet_NaN();
     e->save();
     auto again = editor();
     again->ensure_loaded_for_account("paper", {});
     ASSERT_EQ(again->strategies.size(), 1u);
     EXPECT_EQ(again->strategies[0].obl, expected);
     EXPECT_EQ(again->strategies[0].sb_r, 0.0);
+    ASSERT_EQ(again->strategies[0].blocks.size(), 1u); // a block with a NaN position still loads
+    EXPECT_EQ(again->strategies[0].blocks[0].pos.x, 0.0f);
 }
 
 TEST_F(StrategyEditorTest, IdsAndTimesAndTextLimits)
@@ -385,6 +390,26 @@ TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
     ASSERT_EQ(log.size(), 500u);
     EXPECT_EQ(log.front().text, "line 799");
     EXPECT_EQ(log.back().text, "line 300");
+}
+
+TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
+{
+    store("paper", R"({"strategies":[{"title":"A","strategy_id":1}]})");
+    ASSERT_TRUE(files.append_log("paper", "A", "before"));
+    const std::string path = files.log_path("paper", "A");
+    std::ofstream(path, std::ios::binary | std::ios::app) << std::string("\x09\0\0\0cut", 7); // crash mid-record
+    auto e = editor();
+    e->ensure_loaded_for_account("paper", {});
+    ASSERT_EQ(e->strategies[0].run_log.size(), 1u);
+    EXPECT_NE(e->load_message.find("run log of \"A\""), std::string::npos) << e->load_message;
+    ASSERT_TRUE(files.append_log("paper", "A", "after"));
+    const StrategyFiles::LogRead log = files.load_log("paper", "A");
+    EXPECT_EQ(log.records, (std::vector<std::string>{"before", "after"}));
+    EXPECT_FALSE(log.damaged);
+    int copies = 0;
+    for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies/logs"))
+        copies += entry.path().filename().string().find(".damaged-") != std::string::npos;
+    EXPECT_EQ(copies, 1);
 }
 
 TEST_F(StrategyEditorTest, AccountSwitchesSaveTheOldAccountFirst)

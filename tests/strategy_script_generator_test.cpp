@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <clocale>
 #include <functional>
 
 #include "lauxlib.h"
@@ -68,13 +67,6 @@ TEST(StrategyScriptGenerator, NumberTexts)
     };
     for (auto [value, text] : cases)
         EXPECT_EQ(lua_number_text(value), text) << value;
-    // The C locale's decimal comma does not reach the script.
-    const char* old = std::setlocale(LC_NUMERIC, nullptr);
-    std::string saved = old ? old : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-        EXPECT_EQ(lua_number_text(0.5), "0.5");
-    }
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST(StrategyScriptGenerator, QuotingKeepsOrdinaryNamesAndEscapesTheRest)

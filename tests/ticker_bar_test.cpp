@@ -1,4 +1,5 @@
 // ctest-libs: windows test_support
+// ctest-labels: tsan
 // The ticker bar and its asset picker: the watch-list sync decision, reordering,
 // the strip's layout and scrolling, the picker's filter, sort, ADD and REMOVE as
 // tables; drawn headless: the client following a drag, the picker's spinner and

@@ -1,5 +1,6 @@
 // ctest-libs: ui test_support
 // ctest-labels: tsan asan
+#include "ui/font_check.h"
 #include "ui/resources.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <limits>
 #include <string>
@@ -314,6 +318,87 @@ TEST(Theme, AppFontHasTheGlyphsTheUiDraws)
     };
     for (ImWchar c : needed)
         EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int(c);
+}
+
+// The pack's font bytes, or empty when the pack is not built.
+std::vector<unsigned char> PackFont()
+{
+    const std::string path = std::string(Z_APP_DIR) + "/resources.dat";
+    ResourceManager rm;
+    std::size_t size = 0;
+    const unsigned char* ttf = rm.Load(path) ? rm.GetResource("JetBrainsMono-Regular.ttf", size) : nullptr;
+    return ttf ? std::vector<unsigned char>(ttf, ttf + size) : std::vector<unsigned char>{};
+}
+
+uint32_t U32At(const std::vector<unsigned char>& f, std::size_t at)
+{
+    return uint32_t(f[at]) << 24 | uint32_t(f[at + 1]) << 16 | uint32_t(f[at + 2]) << 8 | f[at + 3];
+}
+
+void PutU32At(std::vector<unsigned char>& f, std::size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        f[at + i] = (unsigned char)(v >> (24 - 8 * i));
+}
+
+// The directory record of a table, or 0.
+std::size_t TableRecord(const std::vector<unsigned char>& f, const char* tag)
+{
+    const std::size_t count = std::size_t(f[4]) << 8 | f[5];
+    for (std::size_t i = 0; i < count; ++i)
+        if (std::memcmp(&f[12 + 16 * i], tag, 4) == 0)
+            return 12 + 16 * i;
+    return 0;
+}
+
+// A damaged or cut-short font never reaches the atlas (whose reader would end the
+// program): the default font takes its place, and the atlas builds.
+TEST(Theme, DamagedFontFallsBackToTheDefault)
+{
+    const std::vector<unsigned char> good = PackFont();
+    if (good.empty())
+        GTEST_SKIP() << "resources.dat is not built (target resource_pack)";
+    ASSERT_TRUE(FontCheck::is_usable_truetype(good.data(), good.size()));
+
+    struct Case {
+        std::string name;
+        std::function<void(std::vector<unsigned char>&)> damage;
+    };
+    std::vector<Case> cases = {
+        {"random bytes", [](auto& f) { for (std::size_t i = 0; i < f.size(); ++i) f[i] = (unsigned char)(i * 7919 >> 3); }},
+        {"zeroed header", [](auto& f) { std::fill(f.begin(), f.begin() + 12, 0); }},
+        {"a table past the end", [](auto& f) { PutU32At(f, TableRecord(f, "glyf") + 8, uint32_t(f.size() - 10)); }},
+        {"a huge table count", [](auto& f) { f[4] = f[5] = 0xFF; }},
+        {"no character map", [](auto& f) { std::memcpy(&f[TableRecord(f, "cmap")], "xxxx", 4); }},
+        {"a glyph location past its table", [](auto& f) {
+             const std::size_t loca = U32At(f, TableRecord(f, "loca") + 8);
+             PutU32At(f, loca + 4, 0x7FFFFFF0); }},
+        {"a collection naming a font past the end", [](auto& f) {
+             std::memcpy(f.data(), "ttcf", 4); PutU32At(f, 4, 0x00010000); PutU32At(f, 8, 1);
+             PutU32At(f, 12, uint32_t(f.size())); }},
+    };
+    for (std::size_t cut : {std::size_t(4), std::size_t(11), std::size_t(12), std::size_t(100),
+                            std::size_t(1000), good.size() / 2, good.size() - 1})
+        cases.push_back({"cut to " + std::to_string(cut) + " bytes", [cut](auto& f) { f.resize(cut); }});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> font_bytes = good;
+        c.damage(font_bytes);
+        EXPECT_FALSE(FontCheck::is_usable_truetype(font_bytes.data(), font_bytes.size()));
+        ImFont* font = nullptr;
+        HeadlessImGui::Options options;
+        options.add_fonts = [&](ImFontAtlas* atlas) {
+            testing::internal::CaptureStderr();
+            font = UIStyle::add_app_font(atlas, font_bytes.data(), font_bytes.size(), 1.0f);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("font is damaged"), std::string::npos) << err;
+        };
+        HeadlessImGui ui(options); // builds the atlas
+        ASSERT_NE(font, nullptr);
+        EXPECT_NE(font->FindGlyphNoFallback('A'), nullptr);
+        EXPECT_FLOAT_EQ(font->FontSize, 13.0f); // the library's default font
+    }
 }
 
 TEST(Theme, MissingFontFallsBackToTheDefault)

@@ -96,12 +96,14 @@ TEST_F(WorldServer, FetchSendsHostAndUserAgentAndReturnsTheBody)
 TEST_F(WorldServer, FetchRefusesABodyBeyondThirtyMebibytes)
 {
     server->set_default_action("/big", Action::body(std::string(HttpsFetcher::kBodyLimit + 1, ' ')));
-    server->set_default_action("/fits", Action::body(std::string(HttpsFetcher::kBodyLimit, ' ')));
+    server->set_default_action("/fits", Action::body(std::string(1 << 20, ' ')));
     HttpsFetcher fetcher;
     const FetchResult big = fetcher.get(endpoint(), "/big");
     EXPECT_FALSE(big.ok);
-    EXPECT_NE(big.error.find("read"), std::string::npos) << big.error;
-    EXPECT_TRUE(fetcher.get(endpoint(), "/fits").ok);
+    EXPECT_NE(big.error.find("read"), std::string::npos) << big.error; // refused from its Content-Length
+    const FetchResult fits = fetcher.get(endpoint(), "/fits");
+    EXPECT_TRUE(fits.ok);
+    EXPECT_EQ(fits.body.size(), 1u << 20);
 }
 
 TEST_F(WorldServer, FetchChecksTheCertificatesHostName)

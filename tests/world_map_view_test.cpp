@@ -276,6 +276,28 @@ TEST_F(WorldWindowDrawn, MapFillsTheCanvasWithLandOceanAndDaylight)
     EXPECT_EQ(vertex_count(ui.draw_data(), rgba(0.25f, 0.45f, 0.92f, 1.0f)), 0u);
 }
 
+TEST_F(WorldWindowDrawn, OfflineTheWaitEndsInTheError)
+{
+    uint16_t dead_port = 0;
+    TestSupport::TestCa ca;
+    {
+        TestSupport::TestExchange gone(ca.issue_localhost_cert());
+        dead_port = gone.port();
+    }
+    window.map.source.server = FetchEndpoint{"localhost", dead_port, ca.cert_file()};
+    window.load_map_data();
+    for (int i = 0; i < 500 && !window.map.loaded(); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(window.map.loaded());
+    ui.frame([&] { draw(); });
+    EXPECT_FALSE(canvas().IsInverted()); // the ocean is drawn
+    EXPECT_EQ(vertex_count(ui.draw_data(), rgba(0.06f, 0.06f, 0.08f, 1.0f)), 0u); // no land
+    const ImRect error = vertices_of(ui.draw_data(), rgba(0.8f, 0.4f, 0.4f, 1.0f));
+    ASSERT_FALSE(error.IsInverted()); // "Map data unavailable: connect: ..."
+    EXPECT_NEAR(error.GetCenter().x, canvas().GetCenter().x, 60.0f);
+    EXPECT_NE(window.map.last_error().find("connect"), std::string::npos);
+}
+
 TEST_F(WorldWindowDrawn, DragAndWheel)
 {
     load();

@@ -1,8 +1,12 @@
 #include "ui/resources.h"
 
+#include "core/atomic_file.h"
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -22,14 +26,46 @@ void append_u32(std::string& out, uint32_t v)
         out.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
-// Size of an open stream, leaving the read position at the start; -1 on failure.
-std::streamoff stream_size(std::ifstream& in)
-{
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
-    return in ? size : -1;
-}
+// A data file opened for reading (regular files only, never blocking on a FIFO),
+// closed when it goes out of scope.
+class PackFile {
+public:
+    explicit PackFile(const std::string& path) : fd_(AtomicFile::open_for_reading(path)) {}
+    ~PackFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    PackFile(const PackFile&) = delete;
+    PackFile& operator=(const PackFile&) = delete;
+
+    bool is_open() const { return fd_ >= 0; }
+    // Size of the file; -1 on failure.
+    int64_t size() const
+    {
+        struct stat st {};
+        return ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : -1;
+    }
+    // Reads exactly `count` bytes at `offset`.
+    bool read_at(uint64_t offset, void* out, std::size_t count) const
+    {
+        auto* p = static_cast<char*>(out);
+        while (count > 0) {
+            const ssize_t n = ::pread(fd_, p, count, off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            offset += uint64_t(n);
+            count -= std::size_t(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
 
 } // namespace
 
@@ -41,15 +77,15 @@ ResourceManager& ResourceManager::Get()
 
 bool ResourceManager::Load(const std::string& pack_path)
 {
-    std::ifstream in(pack_path, std::ios::binary);
-    if (!in)
+    const PackFile in(pack_path);
+    if (!in.is_open())
         return false;
-    const std::streamoff file_size = stream_size(in);
-    if (file_size < std::streamoff(kHeaderSize))
+    const int64_t file_size = in.size();
+    if (file_size < int64_t(kHeaderSize))
         return false;
 
     unsigned char header[kHeaderSize];
-    if (!in.read(reinterpret_cast<char*>(header), kHeaderSize) || std::memcmp(header, kMagic, 4) != 0)
+    if (!in.read_at(0, header, kHeaderSize) || std::memcmp(header, kMagic, 4) != 0)
         return false;
     const uint32_t count = read_u32(header + 4);
     // A damaged count cannot make us read (or allocate) past the file: every
@@ -59,14 +95,16 @@ bool ResourceManager::Load(const std::string& pack_path)
 
     std::map<std::string, std::pair<uint32_t, uint32_t>> table;
     std::string name;
+    uint64_t at = kHeaderSize;
     for (uint32_t i = 0; i < count; ++i) {
         unsigned char len = 0;
-        if (!in.read(reinterpret_cast<char*>(&len), 1))
+        if (!in.read_at(at, &len, 1))
             return false;
         name.resize(len);
         unsigned char pos_size[8];
-        if (!in.read(name.data(), len) || !in.read(reinterpret_cast<char*>(pos_size), 8))
+        if (!in.read_at(at + 1, name.data(), len) || !in.read_at(at + 1 + len, pos_size, 8))
             return false;
+        at += 1 + len + 8;
         table[name] = {read_u32(pos_size), read_u32(pos_size + 4)}; // a repeated name keeps the later entry
     }
 
@@ -86,19 +124,18 @@ const unsigned char* ResourceManager::GetResource(const std::string& name, std::
         return nullptr;
     const auto [offset, length] = entry->second;
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const PackFile in(path);
+    if (!in.is_open())
         return nullptr;
     // Check the entry against the file before allocating for it.
-    const std::streamoff file_size = stream_size(in);
+    const int64_t file_size = in.size();
     if (file_size < 0 || uint64_t(offset) + length > uint64_t(file_size))
         return nullptr;
 
     std::vector<unsigned char> bytes;
     bytes.reserve(length > 0 ? length : 1); // data() is never null, even for an empty resource
     bytes.resize(length);
-    in.seekg(offset);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), length))
+    if (!in.read_at(offset, bytes.data(), length))
         return nullptr;
 
     auto& stored = cache.emplace(name, std::move(bytes)).first->second;

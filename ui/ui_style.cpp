@@ -1,6 +1,7 @@
 #include "ui/ui_style.h"
 
 #include "core/number_text.h"
+#include "ui/font_check.h"
 
 #include <algorithm>
 #include <climits>
@@ -47,12 +48,17 @@ const ImWchar* font_glyph_ranges()
 ImFont* add_app_font(ImFontAtlas* atlas, const unsigned char* ttf, std::size_t ttf_size, float scale)
 {
     ImFont* font = nullptr;
-    if (ttf && ttf_size > 0 && ttf_size <= std::size_t(INT_MAX)) {
-        ImFontConfig config;
-        config.FontDataOwnedByAtlas = false; // the resource cache keeps the bytes until exit
-        // The atlas API takes a mutable pointer but never writes to data it does not own.
-        font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(ttf), int(ttf_size), 14.0f * scale, &config,
-                                           font_glyph_ranges());
+    if (ttf && ttf_size > 0) {
+        // A damaged font would end the program when the atlas is built.
+        if (FontCheck::is_usable_truetype(ttf, ttf_size)) {
+            ImFontConfig config;
+            config.FontDataOwnedByAtlas = false; // the resource cache keeps the bytes until exit
+            // The atlas API takes a mutable pointer but never writes to data it does not own.
+            font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(ttf), int(ttf_size), 14.0f * scale,
+                                               &config, font_glyph_ranges());
+        } else {
+            std::fprintf(stderr, "zelkmar: the application font is damaged; using the default font\n");
+        }
     }
     if (!font)
         font = atlas->AddFontDefault();

@@ -1,10 +1,5 @@
 #include "world/https_fetch.h"
 
-HttpsFetcher::HttpsFetcher()
-{
-    session.set_body_limit(kBodyLimit);
-}
-
 FetchResult HttpsFetcher::get(const FetchEndpoint& endpoint, const std::string& target)
 {
     FetchResult result;
@@ -14,7 +9,7 @@ FetchResult HttpsFetcher::get(const FetchEndpoint& endpoint, const std::string& 
         return result;
     }
     HttpResponse response = session.get(target, http_host_field(endpoint.host, endpoint.port),
-                                         {{"User-Agent", kUserAgent}}, endpoint.timeouts);
+                                         {{"User-Agent", kUserAgent}}, endpoint.timeouts, kBodyLimit);
     if (response.status == 0) {
         result.error = session.last_failure();
     } else if (!response.ok()) {

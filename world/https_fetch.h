@@ -37,7 +37,6 @@ public:
     static constexpr uint64_t kBodyLimit = 30ull * 1024 * 1024;
     static constexpr const char* kUserAgent = "Zelkmar/1.0";
 
-    HttpsFetcher();
     FetchResult get(const FetchEndpoint& endpoint, const std::string& target);
     void abort() { session.abort(); }
 

@@ -75,7 +75,7 @@ Reply error_reply(int status, int code, const std::string& msg)
     ojson j;
     j["code"] = code;
     j["msg"] = msg;
-    return Reply{status, j.dump(), false};
+    return Reply{status, j.dump(), false, {}};
 }
 
 Reply invalid_symbol()
@@ -291,6 +291,8 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                 http::response<http::string_body> response{static_cast<http::status>(reply.status), request.version()};
                 response.set(http::field::server, "zelkmar-test-exchange");
                 response.set(http::field::content_type, "application/json;charset=UTF-8");
+                for (const auto& [name, value] : reply.headers)
+                    response.set(name, value);
                 response.body() = std::move(reply.body);
                 response.keep_alive(request.keep_alive() && !reply.close && !action.close_after);
                 response.prepare_payload();
@@ -372,7 +374,7 @@ bool TestExchange::wait_release(uint64_t ticket)
 Reply TestExchange::route(const RecordedRequest& r)
 {
     if (r.method != "GET")
-        return Reply{405, "", false};
+        return Reply{405, "", false, {}};
     if (is_signed_path(r.path)) {
         if (r.header("x-mbx-apikey") != kApiKey)
             return error_reply(401, -2015, "Invalid API-key, IP, or permissions for action.");
@@ -399,7 +401,7 @@ Reply TestExchange::route(const RecordedRequest& r)
         auto it = all_orders_.find(symbol);
         return orders_reply(it == all_orders_.end() ? std::vector<OrderRow>{} : it->second);
     }
-    return Reply{404, "", false};
+    return Reply{404, "", false, {}};
 }
 
 Reply TestExchange::klines_reply(const RecordedRequest& r)
@@ -442,7 +444,7 @@ Reply TestExchange::klines_reply(const RecordedRequest& r)
                                      fixed8(c.volume), c.open_time + step - 1, fixed8(c.volume * c.close), 100,
                                      fixed8(c.volume / 2), fixed8(c.volume * c.close / 2), "0"}));
     }
-    return Reply{200, body.dump(), false};
+    return Reply{200, body.dump(), false, {}};
 }
 
 Reply TestExchange::depth_reply(const RecordedRequest& r)
@@ -459,7 +461,7 @@ Reply TestExchange::depth_reply(const RecordedRequest& r)
         body["bids"].push_back(ojson::array({price, qty}));
     for (const auto& [price, qty] : it->second.asks)
         body["asks"].push_back(ojson::array({price, qty}));
-    return Reply{200, body.dump(), false};
+    return Reply{200, body.dump(), false, {}};
 }
 
 Reply TestExchange::ticker_reply(const RecordedRequest& r)
@@ -494,13 +496,13 @@ Reply TestExchange::ticker_reply(const RecordedRequest& r)
     if (!symbol.empty()) {
         for (const auto& t : tickers_)
             if (t.symbol == symbol)
-                return Reply{200, to_json(t).dump(), false};
+                return Reply{200, to_json(t).dump(), false, {}};
         return invalid_symbol();
     }
     ojson body = ojson::array();
     for (const auto& t : tickers_)
         body.push_back(to_json(t));
-    return Reply{200, body.dump(), false};
+    return Reply{200, body.dump(), false, {}};
 }
 
 Reply TestExchange::exchange_info_reply(const RecordedRequest& r)
@@ -540,7 +542,7 @@ Reply TestExchange::exchange_info_reply(const RecordedRequest& r)
         {{{"rateLimitType", "REQUEST_WEIGHT"}, {"interval", "MINUTE"}, {"intervalNum", 1}, {"limit", 6000}}});
     body["exchangeFilters"] = ojson::array();
     body["symbols"] = ojson::array({sym});
-    return Reply{200, body.dump(), false};
+    return Reply{200, body.dump(), false, {}};
 }
 
 Reply TestExchange::account_reply()
@@ -560,7 +562,7 @@ Reply TestExchange::account_reply()
     for (const auto& b : balances_)
         body["balances"].push_back({{"asset", b.asset}, {"free", b.free}, {"locked", b.locked}});
     body["permissions"] = ojson::array({"SPOT"});
-    return Reply{200, body.dump(), false};
+    return Reply{200, body.dump(), false, {}};
 }
 
 Reply TestExchange::orders_reply(const std::vector<OrderRow>& rows) // caller holds mutex_
@@ -568,7 +570,7 @@ Reply TestExchange::orders_reply(const std::vector<OrderRow>& rows) // caller ho
     ojson body = ojson::array();
     for (const auto& o : rows)
         body.push_back(order_json(o));
-    return Reply{200, body.dump(), false};
+    return Reply{200, body.dump(), false, {}};
 }
 
 // ---- Data setters ----------------------------------------------------------------

@@ -62,6 +62,7 @@ struct Reply {
     int status = 200;
     std::string body;
     bool close = false; // close the connection after this reply
+    std::vector<std::pair<std::string, std::string>> headers; // extra header fields
 };
 
 // What the exchange does with one request.
@@ -79,7 +80,14 @@ struct Action {
     {
         Action a;
         a.kind = Kind::Reply;
-        a.reply = Reply{code, std::move(body), false};
+        a.reply = Reply{code, std::move(body), false, {}};
+        return a;
+    }
+    // A rate-limit answer (429 or 418) with its Retry-After header, in seconds.
+    static Action rate_limited(int code, const std::string& retry_after)
+    {
+        Action a = status(code);
+        a.reply.headers.emplace_back("Retry-After", retry_after);
         return a;
     }
     // Status 200 with this body: invalid JSON, wrong shapes.
@@ -87,7 +95,7 @@ struct Action {
     {
         Action a;
         a.kind = Kind::Reply;
-        a.reply = Reply{200, std::move(text), false};
+        a.reply = Reply{200, std::move(text), false, {}};
         return a;
     }
     static Action delayed(std::chrono::milliseconds ms)
@@ -144,6 +152,22 @@ struct OrderRow {
     std::string cummulative_quote_qty = "0.00000000";
     std::string status = "NEW";
     int64_t time = 0;
+
+    // A row with a price and an original quantity; a FILLED row has executed all of it.
+    static OrderRow of(int64_t id, std::string symbol, std::string side, std::string status, int64_t time,
+                       std::string price, std::string qty)
+    {
+        OrderRow r;
+        r.order_id = id;
+        r.symbol = std::move(symbol);
+        r.side = std::move(side);
+        r.status = std::move(status);
+        r.time = time;
+        r.price = std::move(price);
+        r.executed_qty = r.status == "FILLED" ? qty : "0.00000000";
+        r.orig_qty = std::move(qty);
+        return r;
+    }
 };
 
 using PriceLevels = std::vector<std::pair<std::string, std::string>>; // [price, quantity] texts

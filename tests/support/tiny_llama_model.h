@@ -38,6 +38,7 @@ struct Options {
     int favoured_token = -1;               // -1: none
     std::vector<std::string> extra_tokens; // user-defined tokens after the characters
     bool with_vocabulary = true;           // false: the token list is left out
+    bool add_start_token = true;           // false: a prompt starts without "<s>"
 };
 
 inline std::vector<std::string> vocabulary(const Options& options = {})
@@ -85,6 +86,7 @@ inline bool write(const std::string& path, const Options& options = {})
     gguf_set_val_u32(file, "llama.attention.head_count", kHeads);
     gguf_set_val_f32(file, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     gguf_set_val_str(file, "tokenizer.ggml.model", "llama");
+    gguf_set_val_bool(file, "tokenizer.ggml.add_bos_token", options.add_start_token);
     if (options.with_vocabulary) {
         std::vector<const char*> texts;
         std::vector<float> scores;

@@ -1,6 +1,9 @@
 // Writes and reads the application's account and state files for the real-window
 // tests, through the same code the application uses.
-//   accounts_tool write PATH NAME KEY SECRET live|testnet SYMBOL INTERVAL
+//   accounts_tool write PATH NAME KEY SECRET live|testnet SYMBOL INTERVAL [NAME KEY ... INTERVAL]...
+//                                      one account per group of six
+//   accounts_tool damage PATH FROM TO  replaces the first FROM in the unscrambled text
+//                                      by TO and scrambles it again as it was
 //   accounts_tool dump PATH            prints each account's identity and chart
 //                                      (name, keys, testnet flag, symbol, interval, watch list)
 //   accounts_tool is-scrambled PATH    exit 0 when the file is scrambled
@@ -14,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-
+#include <vector>
 
 namespace {
 
@@ -35,15 +38,33 @@ int main(int argc, char** argv)
     const std::string cmd = argv[1];
     const char* path = argv[2];
     std::string bytes;
-    if (cmd == "write" && argc == 9) {
-        Account a;
-        a.name = argv[3];
-        a.api_key = argv[4];
-        a.api_secret = argv[5];
-        a.testnet = std::strcmp(argv[6], "testnet") == 0;
-        a.symbol = argv[7];
-        a.interval = argv[8];
-        return AtomicFile::write(path, EncodeAccountsFile({a}, ScrambleKey()), AtomicFile::Mode::Private) ? 0 : 1;
+    if (cmd == "write" && argc >= 9 && (argc - 3) % 6 == 0) {
+        std::vector<Account> list;
+        for (int i = 3; i < argc; i += 6) {
+            Account a;
+            a.name = argv[i];
+            a.api_key = argv[i + 1];
+            a.api_secret = argv[i + 2];
+            a.testnet = std::strcmp(argv[i + 3], "testnet") == 0;
+            a.symbol = argv[i + 4];
+            a.interval = argv[i + 5];
+            list.push_back(a);
+        }
+        return AtomicFile::write(path, EncodeAccountsFile(list, ScrambleKey()), AtomicFile::Mode::Private) ? 0 : 1;
+    }
+    if (cmd == "damage" && argc == 5) {
+        if (!read_file(path, bytes))
+            return 1;
+        const bool plain = LooksLikePlainAccountsFile(bytes);
+        if (!plain)
+            XorData(bytes, ScrambleKey());
+        const size_t at = bytes.find(argv[3]);
+        if (at == std::string::npos)
+            return 1;
+        bytes.replace(at, std::strlen(argv[3]), argv[4]);
+        if (!plain)
+            XorData(bytes, ScrambleKey());
+        return AtomicFile::write(path, bytes, AtomicFile::Mode::Private) ? 0 : 1;
     }
     if (cmd == "dump") {
         if (!read_file(path, bytes))

@@ -6,7 +6,9 @@
 // through SSL_CERT_FILE.
 //
 // It serves BTCUSDT candles for every chart interval, a depth snapshot, trading
-// rules and tickers, and on every stream session: ticker events, the forming
+// rules, tickers of the watch list and some fifty more USDT pairs, a live
+// account's balances and orders (for the test key and secret), and on every
+// stream session: ticker events of the watch list, the forming
 // candle of the subscribed interval and depth diffs that move the best bid and ask
 // (the snapshot it serves follows the diffs, as the exchange's does).
 //
@@ -236,6 +238,47 @@ std::string subscribed_interval(const std::string& target)
     return "";
 }
 
+// The asset picker's list: more USDT pairs with made-up prices and changes, and a
+// pair of another quote currency that the client leaves out.
+void add_more_pairs(std::vector<TickerRow>& rows)
+{
+    static const char* const kBases[] = {
+        "XRP", "ADA", "DOGE", "TRX", "DOT", "MATIC", "LTC", "SHIB", "AVAX", "LINK", "ATOM", "UNI", "ETC", "XLM",
+        "BCH", "FIL", "APT", "ARB", "OP", "NEAR", "ALGO", "VET", "ICP", "HBAR", "QNT", "AAVE", "GRT", "SAND",
+        "MANA", "AXS", "EGLD", "THETA", "XTZ", "EOS", "FTM", "FLOW", "CHZ", "KAVA", "ZEC", "DASH", "NEO",
+        "IOTA", "CRV", "COMP", "SNX", "ENJ", "ZIL", "BAT", "1INCH", "RUNE"};
+    int i = 0;
+    for (const char* base : kBases) {
+        ++i;
+        char price[32], change[32];
+        std::snprintf(price, sizeof price, "%.8f", 0.05 * i * i + 0.0001 * i);
+        std::snprintf(change, sizeof change, "%.3f", ((i * 37) % 21 - 10) * 0.7);
+        rows.push_back({std::string(base) + "USDT", price, change});
+    }
+    rows.push_back({"ETHBTC", "0.05300000", "0.400"});
+}
+
+// A live account: BTC, ETH and SOL with USDT, one open order per coin and a short
+// history, read with signed requests by an account holding TestExchange::kApiKey.
+void serve_live_account(TestExchange& exchange, int64_t now)
+{
+    exchange.set_balances({{"BTC", "0.75000000", "0.25000000"},
+                           {"ETH", "3.00000000", "0.00000000"},
+                           {"SOL", "12.00000000", "0.00000000"},
+                           {"USDT", "1520.50000000", "0.00000000"},
+                           {"DOGE", "0.00000000", "0.00000000"}});
+    const int64_t h = 3'600'000;
+    exchange.set_open_orders({OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
+                              OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000")});
+    exchange.set_all_orders("BTCUSDT", {OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
+                                        OrderRow::of(8001, "BTCUSDT", "BUY", "FILLED", now - 20 * h, "29500.00", "0.50000000"),
+                                        OrderRow::of(8002, "BTCUSDT", "SELL", "CANCELED", now - 30 * h, "32000.00", "0.10000000"),
+                                        OrderRow::of(8003, "BTCUSDT", "BUY", "FILLED", now - 50 * h, "28800.00", "0.50000000")});
+    exchange.set_all_orders("ETHUSDT", {OrderRow::of(8101, "ETHUSDT", "BUY", "FILLED", now - 26 * h, "1950.00", "3.00000000")});
+    exchange.set_all_orders("SOLUSDT", {OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000"),
+                                        OrderRow::of(8201, "SOLUSDT", "BUY", "FILLED", now - 40 * h, "95.00", "12.00000000")});
+}
+
 // The weather of every place: 21.4 degrees, partly cloudy, in a zone 3 hours east of UTC.
 constexpr const char* kWeatherAnswer =
     R"({"utc_offset_seconds":10800,"timezone_abbreviation":"TST","current_units":{"wind_speed_10m":"km/h"},)"
@@ -287,10 +330,13 @@ int main(int argc, char** argv)
     const Book base = base_book();
     exchange.set_depth(kSymbol, update_id, base.bids, base.asks);
     exchange.set_symbol_rules(kSymbol, "0.01000000", "0.00001000");
-    exchange.set_tickers({{kSymbol, price_text(kLastPrice), "1.250"},
-                          {"ETHUSDT", "2000.00000000", "-0.500"},
-                          {"BNBUSDT", "300.00000000", "0.100"},
-                          {"SOLUSDT", "100.00000000", "2.000"}});
+    std::vector<TickerRow> tickers = {{kSymbol, price_text(kLastPrice), "1.250"},
+                                      {"ETHUSDT", "2000.00000000", "-0.500"},
+                                      {"BNBUSDT", "300.00000000", "0.100"},
+                                      {"SOLUSDT", "100.00000000", "2.000"}};
+    add_more_pairs(tickers);
+    exchange.set_tickers(tickers);
+    serve_live_account(exchange, now);
 
     std::unique_ptr<Relay> relay;
     try {
@@ -323,6 +369,9 @@ int main(int argc, char** argv)
             exchange.set_depth(kSymbol, update_id, after.bids, after.asks);
             std::vector<std::string> messages = {
                 TestStream::ticker(kSymbol, price_text(kLastPrice), "1.250"),
+                TestStream::ticker("ETHUSDT", "2000.00000000", "-0.500"),
+                TestStream::ticker("BNBUSDT", "300.00000000", "0.100"),
+                TestStream::ticker("SOLUSDT", "100.00000000", "2.000"),
                 TestStream::depth(kSymbol, update_id, update_id, kDiffBids, kDiffAsks),
             };
             const std::string interval = subscribed_interval(stream.last_target());

@@ -18,12 +18,9 @@ BUILD=$1
 SRC=${2:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
-if [ "${3:-}" != "--inside" ]; then
-  [ "$(id -u)" = 0 ] || { echo "FAIL: needs root (network namespace, port 443)" >&2; exit 1; }
-  exec unshare --mount --net --propagation private bash "$HERE/market_tab_test.sh" "$BUILD" "$SRC" --inside
-fi
-
 . "$HERE/lib.sh"
+. "$HERE/exchange_lib.sh"
+enter_exchange_namespace "$HERE/market_tab_test.sh" "$BUILD" "$SRC" "${3:-}"
 
 EXCHANGE="$BUILD/tests/market_exchange"
 LAYOUT="$BUILD/tests/client_layout"
@@ -35,40 +32,13 @@ SHOTS="$BUILD/tests/window_shots"
 mkdir -p "$SHOTS"
 
 # --- the namespace: loopback up, the exchange's names on it ------------------------
-ip link set lo up || fail "cannot bring loopback up"
-HOSTS=$(mktemp /tmp/zelkmar_hosts_XXXXXX)
-{ cat /etc/hosts; echo "127.0.0.1 api.binance.com stream.binance.com"; } >"$HOSTS"
-mount --bind "$HOSTS" /etc/hosts || fail "cannot bind a hosts file over /etc/hosts"
-getent hosts api.binance.com | grep -q '^127\.0\.0\.1' || fail "api.binance.com does not resolve to 127.0.0.1"
-
+exchange_namespace
 start_xvfb 1280x800
 make_data_dir
-EXLOG="$DATA_DIR/exchange.log"
-"$EXCHANGE" >"$EXLOG" 2>"$DATA_DIR/exchange.err" &
-EXCHANGE_PID=$!
-stop_exchange() { kill -TERM "$EXCHANGE_PID" 2>/dev/null; wait "$EXCHANGE_PID" 2>/dev/null; }
+start_exchange
 trap 'stop_exchange; cleanup' EXIT
-for _ in $(seq 1 100); do grep -q '^ready' "$EXLOG" && break; sleep 0.1; done
-grep -q '^ready' "$EXLOG" || fail "the test exchange did not start: $(cat "$DATA_DIR/exchange.err")"
-CA=$(awk '/^ca /{ print $2 }' "$EXLOG")
-read -r _ EXPECT_BID EXPECT_ASK EXPECT_LAST < <(grep '^expect' "$EXLOG")
 
 # --- helpers -------------------------------------------------------------------------
-logged() { grep -qF -- "$1" "$EXLOG"; }
-# share PNG GEOMETRY COLOUR: share of the pixels in the area that have COLOUR.
-share() {
-  convert "$1" -crop "$2" +repage -fuzz 4% -fill white -opaque "$3" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
-# box PNG GEOMETRY COLOUR: bounding box (WxH+X+Y, relative to the area) of the solid
-# parts of COLOUR (an opening drops the anti-aliased edges of text).
-box() {
-  convert "$1" -crop "$2" +repage -fuzz 3% -fill white -opaque "$3" -fill black +opaque white \
-    -morphology Open Square:2 -bordercolor black -border 1 -format "%@" info: |
-    awk -F'[x+]' '{ printf "%dx%d+%d+%d", $1, $2, $3 - 1, $4 - 1 }'
-}
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
-near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'; }
 
 # The client's state, read from the running application's `binance` object.
 declare -A OFF

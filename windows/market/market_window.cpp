@@ -203,7 +203,8 @@ void MarketWindow::draw_grouping_combo(BinanceClient& client, AppState& state, c
     ImGui::SetNextItemWidth(width);
 
     const std::string symbol = client.chart_selection().first;
-    const std::vector<double> options = client.get_grouping_options(symbol);
+    // Never waits: until the steps are loaded the combo shows the stored step alone.
+    const std::vector<double> options = client.grouping_options_async(symbol).value_or(std::vector<double>{});
     grouping_step = MarketLogic::choose_grouping_step(state.grouping_steps, symbol, options);
     const std::string shown = MarketLogic::format_grouping_step(grouping_step);
     if (ImGui::BeginCombo("##obGrouping", shown.c_str(), ImGuiComboFlags_NoArrowButton)) {

@@ -50,12 +50,19 @@ bool OrderBook::refresh_rows(OrderBookData& book, const int64_t& update_id, doub
 }
 
 void OrderBook::refresh_symbol_info(const std::string& symbol,
-                                    const std::function<SymbolInfo(const std::string&)>& fetch)
+                                    const std::function<std::optional<SymbolInfo>(const std::string&)>& lookup)
 {
-    if (symbol == info_symbol)
+    if (symbol == info_symbol && symbol_info_known)
         return;
-    info_symbol = symbol;
-    symbol_info = fetch ? fetch(symbol) : SymbolInfo{};
+    if (symbol != info_symbol) {
+        info_symbol = symbol;
+        symbol_info = SymbolInfo{};
+        symbol_info_known = false;
+    }
+    if (const auto info = lookup ? lookup(symbol) : std::nullopt) {
+        symbol_info = *info;
+        symbol_info_known = true;
+    }
 }
 
 void OrderBook::render(BinanceClient& client, int mode, double step)
@@ -69,7 +76,7 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
         return;
     }
     refresh_symbol_info(client.chart_selection().first,
-                        [&client](const std::string& symbol) { return client.get_symbol_info(symbol); });
+                        [&client](const std::string& symbol) { return client.symbol_info_async(symbol); });
     const char* price_fmt = OrderBookRows::price_format(step, symbol_info.price_precision);
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::ASKS)
         draw_asks(mode, price_fmt);

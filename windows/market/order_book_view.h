@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,11 @@ public:
     // or `step` differ from the last build. True when it rebuilt.
     bool refresh_rows(OrderBookData& book, const int64_t& update_id, double step);
 
-    // Fetches the trading rules of `symbol` once per change of symbol, whatever the
-    // fetch returns (the client caches successes and returns defaults on failure).
-    void refresh_symbol_info(const std::string& symbol, const std::function<SymbolInfo(const std::string&)>& fetch);
+    // Takes the trading rules of `symbol` from `lookup`, which never waits: until it
+    // has them, the defaults are used and it is asked again next frame; once they
+    // are there, it is not asked again until the symbol changes.
+    void refresh_symbol_info(const std::string& symbol,
+                             const std::function<std::optional<SymbolInfo>(const std::string&)>& lookup);
 
     int64_t last_update_id = -1; // the book's update id at the last build
     double last_step = -1.0;     // the step of the last build
@@ -36,6 +39,7 @@ public:
     std::vector<DepthEntry> ask_rows; // lowest first
     std::string info_symbol;          // whose rules symbol_info holds
     SymbolInfo symbol_info;
+    bool symbol_info_known = false;   // symbol_info came from the exchange, not the defaults
     // "loading.png", set once by main after the icons are loaded: a strip of 34-pixel frames.
     uint32_t loading_tex = 0;
     int loading_tex_w = 0;

@@ -189,7 +189,8 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
         char text[48];
         std::snprintf(text, sizeof text, "$ %.2f", *value);
         const float w = ImGui::CalcTextSize(text).x;
-        ImGui::SameLine(card_w - 10.0f * s - w);
+        // (same-line positions inside the group count from its indent)
+        ImGui::SameLine(card_w - 10.0f * s - 10.0f * s - w);
         ImGui::TextColored(kValueGrey, "%s", text);
     }
 

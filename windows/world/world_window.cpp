@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -155,6 +156,22 @@ void WorldWindow::draw_world_map(ImDrawList* dl, MapVec origin, MapVec size)
     draw_meridians(dl, origin);
     draw_points(dl, origin, size, now);
     draw_terminator(dl, origin, size, now);
+    draw_load_error(dl, origin, size);
+}
+
+void WorldWindow::draw_load_error(ImDrawList* dl, MapVec origin, MapVec size)
+{
+    // Known once loaded; only a map without countries (a failed countries download,
+    // or a file with nothing readable) says why.
+    if (!map.countries().empty())
+        return;
+    if (load_error_.empty()) {
+        const std::string error = map.last_error();
+        load_error_ = "Map data unavailable" + (error.empty() ? std::string() : ": " + error);
+    }
+    const ImVec2 text = ImGui::CalcTextSize(load_error_.c_str());
+    dl->AddText(ImVec2(origin.x + (size.x - text.x) / 2.0f, origin.y + (size.y - text.y) / 2.0f),
+                ImGui::GetColorU32(kWeatherMissing), load_error_.c_str(), load_error_.c_str() + load_error_.size());
 }
 
 void WorldWindow::draw_continents(ImDrawList* dl, MapVec origin) const

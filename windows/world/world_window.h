@@ -3,7 +3,8 @@
 // degrees, cities of a million or more with their names, the part of the earth
 // in daylight now with its day-night line, and a panel with the local time and
 // current weather of a clicked city. Dragging pans, the wheel zooms about the
-// mouse. The data comes from MapLoader (its own thread, published once) and
+// mouse. Without map data (offline) it shows the ocean, meridians and daylight
+// with the reason the download failed. The data comes from MapLoader (its own thread, published once) and
 // WeatherService (its own worker); the frame never waits for either.
 // One instance, the global `world_window`; render runs on the UI thread.
 #include "core/app_state.h"
@@ -14,6 +15,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class WorldWindow {
@@ -48,9 +50,11 @@ private:
     void draw_points(ImDrawList* dl, MapVec origin, MapVec size, int64_t now);
     void draw_info_panel(ImDrawList* dl, MapVec origin, MapVec size, int64_t now) const;
     void draw_terminator(ImDrawList* dl, MapVec origin, MapVec size, int64_t now) const;
+    void draw_load_error(ImDrawList* dl, MapVec origin, MapVec size);
     void select_city(int index);
     int64_t now_seconds() const;
 
     int weather_city_ = -1;               // the city whose weather was asked for last
     std::vector<GeoPoint> label_anchors_; // per country; NaN when it has no points (built once loaded)
+    std::string load_error_;              // the text shown when the map has no countries (built once loaded)
 };

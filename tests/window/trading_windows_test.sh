@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The ticker bar, the asset picker, the trading desk and the portfolio in the real
+# window, fed by the local test exchange (tests/tools/market_exchange.cpp) inside
+# a private mount and network namespace (see market_tab_test.sh). Needs root.
+# - A live account (the test exchange's key and secret): its balances and orders
+#   are read with signed requests; the ticker bar shows the watch list's prices and
+#   the account; the desk lists the chart symbol's orders with its entry disabled;
+#   "+" opens the picker over the exchange's USDT pairs and a click on the dimmed
+#   background closes it; the portfolio shows the cards and the order history.
+# - A testnet account: no signed request is ever sent; the desk's entry is enabled
+#   and places a paper BUY with the slider at about half; the portfolio shows the
+#   simulation's cards with "[LOCAL SIMULATION]".
+# Screenshots are kept in $BUILD/tests/window_shots/ for a look.
+set -uo pipefail
+BUILD=$1
+SRC=${2:-}
+HERE=$(cd "$(dirname "$0")" && pwd)
+
+. "$HERE/lib.sh"
+. "$HERE/exchange_lib.sh"
+enter_exchange_namespace "$HERE/trading_windows_test.sh" "$BUILD" "$SRC" "${3:-}"
+
+for tool in market_exchange accounts_tool wm_close; do
+  [ -x "$BUILD/tests/$tool" ] || fail "$tool is not built"
+done
+SHOTS="$BUILD/tests/window_shots"
+mkdir -p "$SHOTS"
+
+exchange_namespace
+start_xvfb 1280x800
+make_data_dir
+start_exchange
+trap 'stop_exchange; cleanup' EXIT
+export SSL_CERT_FILE="$CA"
+
+BULL="rgb(18,184,135)"
+BEAR="rgb(237,77,94)"
+GOLD="rgb(232,161,33)"       # the accent: account name, asset names
+TRACK="rgb(51,56,66)"        # the desk slider's track
+TICKER_BAR="200x40+48+5"     # the first cells of the strip
+ACCOUNT_CELL="140x40+1130+5" # right end of the strip
+DESK="320x430+58+70"         # first-use place of the desk
+ASSETS="400x400+58+70"       # first-use places of the portfolio windows
+HISTORY="500x400+478+70"
+shot="$DATA_DIR/shot.png"
+click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.3 mousemove 5 795; }
+
+# use_account NAME live|testnet: data.bin with that account (the test exchange's keys), selected.
+use_account() {
+  "$BUILD/tests/accounts_tool" write "$DATA_DIR/data.bin" "$1" zk-test-api-key-8Fh2Lw9Qx \
+    zk-test-api-secret-Jm4Rt7Vb1Nc6Yp3S "$2" BTCUSDT 15m || fail "cannot write data.bin"
+  "$BUILD/tests/accounts_tool" app-state "$DATA_DIR/app_state.txt" 0 || fail "cannot write app_state.txt"
+}
+# shows NAME AREA COLOUR MIN: waits until the area of a screenshot holds (text in) COLOUR
+# above MIN; the screenshot is kept as NAME.png.
+shows() {
+  local i
+  for i in $(seq 1 40); do
+    screenshot "$shot"
+    above "$(text_share "$shot" "$2" "$3")" "$4" && { cp "$shot" "$SHOTS/$1.png"; return 0; }
+    sleep 0.5
+  done
+  cp "$shot" "$SHOTS/$1.png"
+  return 1
+}
+
+# ===== A live account =================================================================
+use_account Live live
+start_app
+wait_for 60 window_exists || fail "no window"
+wait_for 60 logged "request /api/v3/allOrders?symbol=SOLUSDT" || fail "the account's orders were not read"
+for path in /api/v3/account /api/v3/openOrders "/api/v3/allOrders?symbol=BTCUSDT" "/api/v3/allOrders?symbol=ETHUSDT"; do
+  logged "request $path" || fail "no signed request to $path"
+done
+grep '^request /api/v3/\(account\|openOrders\|allOrders\)' "$EXLOG" | grep -v 'signature=[0-9a-f]\{64\}$' &&
+  fail "an account read without a signature"
+grep -q 'zk-test-api-secret' "$EXLOG" "$DATA_DIR/stdout.log" "$DATA_DIR/stderr.log" && fail "the secret was written out"
+xdotool mousemove 5 795
+
+# The strip: prices in the bull and bear colours (ETH falls), the account on the right.
+shows ticker_bar_live 500x40+48+5 "$BEAR" 0.002 || fail "no falling price in the ticker bar"
+above "$(text_share "$shot" "$TICKER_BAR" "$BULL")" 0.005 || fail "no rising prices in the ticker bar"
+above "$(text_share "$shot" "$ACCOUNT_CELL" "$GOLD")" 0.002 || fail "no account name in the ticker bar"
+# The desk: BTCUSDT's orders (a pending SELL, filled BUYs) and no usable entry.
+above "$(text_share "$shot" 320x200+58+130 "$BULL")" 0.003 || fail "the desk lists no filled BUY"
+above "$(text_share "$shot" 320x200+58+130 "$GOLD")" 0.002 || fail "the desk lists no pending order"
+cp "$shot" "$SHOTS/trading_desk_live.png"
+
+# The picker: "+" follows the four cells.
+click_at 612 25
+shows asset_picker "500x560+390+140" "$BULL" 0.003 || fail "the picker shows no pairs"
+above "$(text_share "$shot" 500x560+390+140 "$BEAR")" 0.003 || fail "the picker shows no falling pair"
+dimmed=$(brightness "$shot" 300x100+40+690)
+above 0.05 "$dimmed" || fail "the picker does not dim the screen ($dimmed)"
+click_at 100 700 # the dimmed background
+sleep 0.5
+screenshot "$shot"
+[ "$(brightness "$shot" 200x200+1040+300)" != "$(brightness "$SHOTS/asset_picker.png" 200x200+1040+300)" ] ||
+  fail "a click on the background did not close the picker"
+
+# The portfolio tab (the first button below the logo).
+click_at 19 81
+shows portfolio_live "$ASSETS" "$GOLD" 0.0008 || fail "no asset cards"
+above "$(text_share "$shot" "$ASSETS" "$BULL")" 0.003 || fail "the cards show no prices or bars"
+above "$(text_share "$shot" "$HISTORY" "$BULL")" 0.002 || fail "the history shows no filled orders"
+above "$(text_share "$shot" "$HISTORY" "$GOLD")" 0.002 || fail "the history shows no pending orders or assets"
+close_app
+
+# ===== A testnet account ================================================================
+requests_before=$(grep -c '^request /api/v3/\(account\|openOrders\|allOrders\)' "$EXLOG")
+rm -f "$DATA_DIR/Paper_test.bin"
+use_account Paper testnet
+start_app
+wait_for 60 window_exists || fail "no window (testnet)"
+wait_for 60 logged "interval=15m" || fail "no candles were asked for (testnet)"
+xdotool mousemove 5 795
+shows trading_desk_paper "$DESK" "$BULL" 0.02 || fail "the desk's order entry is not enabled"
+
+# The slider at about half, then OPEN ORDER. The lowest solid area in the entry's
+# bull colour ends with the button (28 px high); the slider's middle is 19 px above it.
+wait_for 30 bash -c "[ -n \"\$(grep '^session ' '$EXLOG')\" ]" || fail "the stream was never opened (testnet)"
+sleep 2
+screenshot "$shot"
+button=$(box "$shot" "320x200+58+300" "$BULL")
+read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
+[ "${bw:-0}" -ge 250 ] || fail "no OPEN ORDER button ($button)"
+button_x=$((58 + bx + bw / 2)); button_y=$((300 + by + bh - 14))
+slider_y=$((button_y - 14 - 19))
+xdotool mousemove "$button_x" "$slider_y" sleep 0.2 mousedown 1 sleep 0.2 mousemove $((button_x + 1)) "$slider_y" \
+  sleep 0.2 mouseup 1 sleep 0.3 mousemove 5 795
+click_at "$button_x" "$button_y"
+sleep 1
+# A limit BUY at the last price: placed, and filled by the next ticker.
+shows trading_desk_paper_order "320x40+58+130" "$BULL" 0.003 || fail "the desk shows no paper BUY"
+grep -q '"side": "BUY"' "$DATA_DIR/Paper_test.bin" || fail "the paper order is not in the account file"
+
+click_at 19 81
+shows portfolio_paper "$ASSETS" "$GOLD" 0.0008 || fail "no paper asset cards"
+above "$(text_share "$shot" 500x36+478+70 "rgb(255,163,0)")" 0.005 || fail "no [LOCAL SIMULATION] mark"
+close_app
+requests_after=$(grep -c '^request /api/v3/\(account\|openOrders\|allOrders\)' "$EXLOG")
+[ "$requests_after" = "$requests_before" ] || fail "a testnet account sent account reads"
+echo "trading windows test passed"

@@ -8,6 +8,8 @@
 #include "windows/market/trading_desk.h"
 #include "bench/headless_context.h"
 
+#include "bench/headless_context.h"
+
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 

@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <atomic>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>

@@ -6,6 +6,7 @@
 #include "windows/market/portfolio_window.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/trading_desk.h"
+#include "bench/headless_context.h"
 
 #include "bench/headless_context.h"
 

@@ -13,10 +13,11 @@ namespace {
 
 using boost::beast::http::verb;
 
-// What a failed request means for the rest of the refresh.
-AccountReadState failure_state(const HttpResponse& response)
+// What a failed request means for the rest of the refresh. A request held back
+// because the exchange's rate-limit back-off still runs counts as rate limited.
+AccountReadState failure_state(const HttpResponse& response, const RateLimitGate& gate)
 {
-    if (AccountReplies::is_rate_limit_status(response.status))
+    if (AccountReplies::is_rate_limit_status(response.status) || !gate.is_open())
         return AccountReadState::RateLimited;
     if (AccountReplies::error_code(response.body) == AccountReplies::kClockSkewCode)
         return AccountReadState::ClockSkew;
@@ -54,7 +55,7 @@ void BinanceClient::fetch_portfolio(int32_t generation)
         if (!portfolio)
             state = AccountReadState::Failed;
     } else {
-        state = failure_state(response);
+        state = failure_state(response, rest_gate);
     }
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
@@ -82,7 +83,7 @@ void BinanceClient::fetch_orders(int32_t generation)
     auto read = [&](const std::string& path, const std::string& query, AccountReplies::OrderList kind) {
         const HttpResponse response = send_signed_request(verb::get, path, query);
         if (!response.ok()) {
-            state = worse(state, failure_state(response));
+            state = worse(state, failure_state(response, rest_gate));
             return;
         }
         auto orders = AccountReplies::parse_orders(response.body, kind);

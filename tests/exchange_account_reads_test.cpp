@@ -356,12 +356,10 @@ TEST_F(AccountReads, AClockSkewAnswerEndsTheRefreshOnce)
 
 TEST_F(AccountReads, RateLimitAnswersStopFurtherRequests)
 {
-    auto hours_later = std::make_shared<std::atomic<int>>(0); // the rate-limit gate's clock, moved past each wait
-    client->rest_gate.set_clock(
-        [hours_later] { return std::chrono::steady_clock::now() + std::chrono::hours(hours_later->load()); });
     for (int status : {429, 418}) {
-        ++*hours_later;
-        exchange->script("/api/v3/allOrders", Action::status(status));
+        client = std::make_unique<BinanceClient>(); // a client that has not been told to wait yet
+        client->configure_endpoints(local_endpoints(exchange->port(), ca.cert_file()));
+        exchange->script("/api/v3/allOrders", Action::rate_limited(status, "30"));
         const size_t before = exchange->requests().size();
         client->set_account(live_account("account_reads_limited"));
         ASSERT_TRUE(refreshed());
@@ -369,9 +367,16 @@ TEST_F(AccountReads, RateLimitAnswersStopFurtherRequests)
         const auto requests = exchange->requests();
         ASSERT_EQ(requests.size(), before + 3) << status; // account, open orders, the refused history request
         EXPECT_EQ(requests.back().path, "/api/v3/allOrders");
-        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
-        ASSERT_EQ(client->orders.size(), 1u); // what was read still shows
-        EXPECT_EQ(client->orders[0].orderId, 5);
+        {
+            std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+            ASSERT_EQ(client->orders.size(), 1u); // what was read still shows
+            EXPECT_EQ(client->orders[0].orderId, 5);
+        }
+        // Within the exchange's Retry-After a new refresh sends nothing at all.
+        client->set_account(live_account("account_reads_limited"));
+        ASSERT_TRUE(refreshed());
+        EXPECT_EQ(exchange->requests().size(), before + 3) << status;
+        EXPECT_EQ(client->account_read_state.load(), AccountReadState::RateLimited);
     }
 }
 

@@ -29,6 +29,9 @@ void push_window_style();
 // Theme button colours and label colour. Caller pops 4 colours.
 void push_btn_style();
 
+// Frame, border and text colours of an input or a checkbox. Caller pops 5 colours.
+void push_field_colours();
+
 // Frame, header, text and button colours of a combo or input, its frame padding
 // and rounding, and the window padding of its popup. Caller pops 11 colours, 4 values.
 void push_dropdown_style(float scale, float pad_x, float pad_y, float rounding, float popup_pad_x);

@@ -140,12 +140,7 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
 void SettingsWindow::render_add_form()
 {
     const float s = global_scale;
-    const auto& g = UIStyle::global;
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, g.frame_bg);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, g.hovered);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, g.active);
-    ImGui::PushStyleColor(ImGuiCol_Border, g.border);
-    ImGui::PushStyleColor(ImGuiCol_Text, g.text);
+    WinUI::push_field_colours();
     account_input_row("TITLE", new_title, sizeof new_title, false);
     if (!new_testnet) {
         account_input_row("API KEY", new_api_key, sizeof new_api_key, false);

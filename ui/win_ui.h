@@ -11,6 +11,11 @@ namespace WinUI {
 inline constexpr float kSideBarWidth = 38.0f;
 inline constexpr float kTickerBarHeight = 50.0f;
 
+// A movable window of a tab: no title bar (its header strip names it), never
+// collapsed, and its rectangle kept in the app state rather than in an ini file.
+inline constexpr ImGuiWindowFlags kMovableWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+
 // The hand cursor while the last item is hovered, also when it is disabled.
 void hand_cursor_on_hover();
 

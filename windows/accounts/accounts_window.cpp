@@ -58,9 +58,7 @@ void SettingsWindow::render(AppState& state)
                         ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
                         ImVec2(420.0f * s, 480.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("SettingsWindow", nullptr, flags)) {
+    if (ImGui::Begin("SettingsWindow", nullptr, WinUI::kMovableWindowFlags)) {
         WinUI::begin_header("##accounts_header", "ACCOUNTS", s, kAddWidth * s + 12.0f * s, 0.0f);
         WinUI::push_btn_style();
         if (ImGui::Button("ADD##add_acc", ImVec2(kAddWidth * s, UIStyle::nodechain.header_btn_h * s)))

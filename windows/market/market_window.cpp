@@ -51,9 +51,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
                         ImVec2(kDefaultWidth * s, kDefaultHeight * s));
 
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin(kWindowName, nullptr, flags)) {
+    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
         const float width = ImGui::GetWindowWidth();
         if (ImGui::BeginTable("MainLayoutTable", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV)) {

@@ -83,9 +83,7 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
                         ImVec2((WinUI::kSideBarWidth + kMargin) * s, (WinUI::kTickerBarHeight + kMargin) * s),
                         ImVec2(400.0f * s, 400.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("ASSETS", nullptr, flags)) {
+    if (ImGui::Begin("ASSETS", nullptr, WinUI::kMovableWindowFlags)) {
         if (testnet) {
             if (simulation_header("##assets_header", "ASSETS", "RESET##reset_assets"))
                 client.reset_testnet_assets();
@@ -267,9 +265,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                         ImVec2((WinUI::kSideBarWidth + 440.0f) * s, (WinUI::kTickerBarHeight + kMargin) * s),
                         ImVec2(500.0f * s, 400.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("ORDER HISTORY", nullptr, flags)) {
+    if (ImGui::Begin("ORDER HISTORY", nullptr, WinUI::kMovableWindowFlags)) {
         if (testnet) {
             if (simulation_header("##orders_header", "ORDER HISTORY", "CLEAR##clear_orders"))
                 client.clear_testnet_orders();

@@ -119,9 +119,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
                         ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
                         ImVec2(320.0f * s, 430.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("TRADING DESK", nullptr, flags)) {
+    if (ImGui::Begin("TRADING DESK", nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::BeginChild("##trading_desk_header", ImVec2(0.0f, g.header_height * s), false,
                           ImGuiWindowFlags_NoScrollbar);
         ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + 0.8f) * s));

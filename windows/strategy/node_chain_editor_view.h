@@ -60,6 +60,9 @@ public:
     // List operations of the end of a frame: duplicates, deletions, the replacement of an
     // empty list. Guard held by the caller.
     void apply_list_requests(const std::vector<std::string>& watch_list);
+    // What the NAME field does on every change: the title, its run-log file (never onto
+    // or from another strategy's title) and the client's orders follow. Guard held.
+    void rename_strategy(AlgoWindow& w, const std::string& new_title, BinanceClient* client);
     // "+": a new strategy at the end of the list. Guard held by the caller.
     void add_strategy(const std::vector<std::string>& watch_list);
 
@@ -86,7 +89,6 @@ private:
     // Settings, script, action bar, run log.
     void render_settings_section(AlgoWindow& w, BinanceClient* client, const std::vector<std::string>* watch_list);
     void settings_variables(AlgoWindow& w);
-    void rename_strategy(AlgoWindow& w, const std::string& new_title, BinanceClient* client);
     void render_script_section(AlgoWindow& w, float height);
     void render_action_bar(AlgoWindow& w);
     void render_run_log_section(AlgoWindow& w, float height, BinanceClient* client);

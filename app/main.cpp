@@ -410,8 +410,10 @@ int main()
         },
     };
 
-    node_chain_editor_view.set_actions({.run_toggled = desk_actions.run_toggled,
-                                        .ensure_loaded = desk_actions.ensure_loaded});
+    EditorActions editor_actions;
+    editor_actions.run_toggled = desk_actions.run_toggled;
+    editor_actions.ensure_loaded = desk_actions.ensure_loaded;
+    node_chain_editor_view.set_actions(editor_actions);
 
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.

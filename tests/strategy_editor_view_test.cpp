@@ -132,13 +132,17 @@ protected:
     AppState state;
     std::vector<std::string> deleted_logs, renamed_logs;
     std::vector<std::pair<std::string, bool>> toggles;
-    NodeChainEditorView view{editor,
-                             {.run_toggled = [this](AlgoWindow& w, bool run) { toggles.emplace_back(w.title, run); },
-                              .rename_log = [this](const std::string&, const std::string& o,
-                                                   const std::string& n) { renamed_logs.push_back(o + ">" + n); },
-                              .delete_log = [this](const std::string&, const std::string& t) {
-                                  deleted_logs.push_back(t);
-                              }}};
+    EditorActions actions()
+    {
+        EditorActions a;
+        a.run_toggled = [this](AlgoWindow& w, bool run) { toggles.emplace_back(w.title, run); };
+        a.rename_log = [this](const std::string&, const std::string& o, const std::string& n) {
+            renamed_logs.push_back(o + ">" + n);
+        };
+        a.delete_log = [this](const std::string&, const std::string& t) { deleted_logs.push_back(t); };
+        return a;
+    }
+    NodeChainEditorView view{editor, actions()};
 };
 
 TEST_F(EditorViewTest, DragFromTheToolbarAddsABlockWhereItIsDropped)

@@ -179,6 +179,7 @@ void NodeChainEditorView::confirm_run_toggle(int64_t id, bool was_running)
     desk.run_toggled = actions_.run_toggled;
     if (StrategiesWindow::toggle_run(editor_, id, was_running, desk))
         save();
+    flush_save();
 }
 
 void NodeChainEditorView::confirm_delete_block(int64_t id, const BlockPath& path)

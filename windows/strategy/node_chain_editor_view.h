@@ -68,6 +68,7 @@ public:
 
 private:
     // Workspace and panel column.
+    void render_locked(BinanceClient* client, AppState& state);
     void render_tabs(BinanceClient* client, AppState& state);
     void render_tab_body(AlgoWindow& w, BinanceClient* client, AppState& state);
     void render_panel(AlgoWindow& w, BinanceClient* client, AppState& state);
@@ -98,7 +99,12 @@ private:
     void run_log_statistics(AlgoWindow& w);
 
     ImTextureID tex(uint32_t id) const { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)); }
-    void save() { editor_.save(); }
+    // Every change is saved, once per frame: render() writes at its end, after releasing
+    // the guard; a confirmation action that runs after the windows writes at once.
+    void save() { save_pending_ = true; }
+    void flush_save();
+    bool in_frame_ = false;
+    bool save_pending_ = false;
     AlgoWindow* find(int64_t id);
 
     NodeChainEditor& editor_;

@@ -334,4 +334,5 @@ void NodeChainEditorView::confirm_delete_variable(int64_t id, size_t index)
         w->vars.erase(w->vars.begin() + static_cast<std::ptrdiff_t>(index));
     }
     save();
+    flush_save();
 }

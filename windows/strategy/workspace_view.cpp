@@ -143,13 +143,30 @@ void NodeChainEditorView::apply_list_requests(const std::vector<std::string>& wa
         save();
 }
 
+void NodeChainEditorView::flush_save()
+{
+    if (!save_pending_ || in_frame_)
+        return;
+    save_pending_ = false;
+    editor_.save();
+}
+
 void NodeChainEditorView::render(BinanceClient* client, AppState& state)
 {
-    const float s = global_scale;
     if (actions_.ensure_loaded && client != nullptr)
         actions_.ensure_loaded(client->account_name(), state.watch_list);
+    in_frame_ = true;
+    {
+        auto lock = editor_.lock_strategies();
+        render_locked(client, state);
+    }
+    in_frame_ = false;
+    flush_save();
+}
 
-    auto lock = editor_.lock_strategies();
+void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
+{
+    const float s = global_scale;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
     const ImVec2 offset(WinUI::kSideBarWidth * s, WinUI::kTickerBarHeight * s);
     ImGui::SetNextWindowPos(ImVec2(vp->Pos.x + offset.x, vp->Pos.y + offset.y));

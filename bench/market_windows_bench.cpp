@@ -7,6 +7,8 @@
 #include "windows/market/ticker_bar.h"
 #include "windows/market/trading_desk.h"
 
+#include "bench/headless_context.h"
+
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
@@ -17,25 +19,6 @@
 #include <vector>
 
 namespace {
-
-struct HeadlessContext {
-    ImGuiContext* ctx;
-    HeadlessContext()
-    {
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        io.Fonts->SetTexID((ImTextureID)(intptr_t)1);
-        io.MousePos = ImVec2(700, 500);
-    }
-    ~HeadlessContext() { ImGui::DestroyContext(ctx); }
-};
 
 std::string symbol_name(int i)
 {
@@ -86,7 +69,7 @@ void run_frames(benchmark::State& state, Draw draw)
 
 void BM_TickerBarFrame(benchmark::State& state)
 {
-    HeadlessContext context;
+    HeadlessContext context(ImVec2(700, 500));
     BinanceClient client;
     AppState app;
     app.watch_list.clear();
@@ -101,7 +84,7 @@ BENCHMARK(BM_TickerBarFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_AssetPickerFrame(benchmark::State& state)
 {
-    HeadlessContext context;
+    HeadlessContext context(ImVec2(700, 500));
     BinanceClient client;
     AppState app;
     TickerBar bar;
@@ -118,7 +101,7 @@ BENCHMARK(BM_AssetPickerFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_TradingDeskFrame(benchmark::State& state)
 {
-    HeadlessContext context;
+    HeadlessContext context(ImVec2(700, 500));
     BinanceClient client;
     AppState app;
     app.desk_rect = {60, 60, 420, 900};
@@ -146,7 +129,7 @@ BENCHMARK(BM_TradingDeskFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_PortfolioFrame(benchmark::State& state)
 {
-    HeadlessContext context;
+    HeadlessContext context(ImVec2(700, 500));
     BinanceClient client;
     AppState app;
     app.portfolio_rect = {60, 60, 500, 1000};

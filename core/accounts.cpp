@@ -5,11 +5,9 @@
 #include "core/text_reader.h"
 
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 
 bool IsSafeAccountName(std::string_view name)
 {
@@ -75,47 +73,29 @@ std::string step_text(double step)
     return buf;
 }
 
-// A value from the file as it may go into a line on standard error: control
-// bytes and anything beyond ASCII become '?', and a long value is cut.
-std::string printable(std::string_view value)
-{
-    std::string out;
-    for (char c : value.substr(0, 40))
-        out += (c >= 0x20 && c < 0x7f) ? c : '?';
-    if (value.size() > 40)
-        out += "...";
-    return out;
-}
-
-std::string account_label(const Account& a) { return "account \"" + printable(a.name) + "\""; }
+// Notes name a record by its place in the file, never by a value from it: in a
+// damaged file any line may hold another record's key or secret.
+std::string record_label(size_t index) { return "record " + std::to_string(index + 1); }
 
 // The symbol check on every symbol and interval of an account.
-void check_symbols(Account& a, std::vector<std::string>* notes)
+void check_symbols(Account& a, const std::string& label, std::vector<std::string>* notes)
 {
     auto note = [&](const std::string& text) {
         if (notes)
-            notes->push_back(account_label(a) + ": " + text);
+            notes->push_back(label + ": " + text);
     };
     if (!SymbolCheck::is_valid_symbol(a.symbol)) {
-        note("symbol \"" + printable(a.symbol) + "\" is not valid; using " + std::string(kDefaultSymbol));
+        note("the symbol is not valid; using " + std::string(kDefaultSymbol));
         a.symbol = kDefaultSymbol;
     }
     if (!SymbolCheck::is_valid_interval(a.interval)) {
-        note("interval \"" + printable(a.interval) + "\" is not valid; using " + std::string(kDefaultInterval));
+        note("the interval is not valid; using " + std::string(kDefaultInterval));
         a.interval = kDefaultInterval;
     }
-    std::erase_if(a.watch_list, [&](const std::string& s) {
-        if (SymbolCheck::is_valid_symbol(s))
-            return false;
-        note("watch-list symbol \"" + printable(s) + "\" is not valid; dropped");
-        return true;
-    });
-    std::erase_if(a.grouping_steps, [&](const auto& entry) {
-        if (SymbolCheck::is_valid_symbol(entry.first))
-            return false;
-        note("grouping step of \"" + printable(entry.first) + "\" is not a valid symbol; dropped");
-        return true;
-    });
+    if (std::erase_if(a.watch_list, [](const std::string& s) { return !SymbolCheck::is_valid_symbol(s); }) > 0)
+        note("watch-list symbols that are not valid were dropped");
+    if (std::erase_if(a.grouping_steps, [](const auto& e) { return !SymbolCheck::is_valid_symbol(e.first); }) > 0)
+        note("grouping steps of symbols that are not valid were dropped");
 }
 
 // Reads the records of data.bin line by line. Every line of a record is fixed by
@@ -152,11 +132,12 @@ private:
     // False when the parsing cannot go on after this record.
     bool read_record(int version, const std::string& name)
     {
+        const std::string label = record_label(result_.accounts.size());
         Account a;
         a.name = name;
         std::string testnet;
         if (!in_.line(a.api_key) || !in_.line(a.api_secret)) {
-            damage(account_label(a) + " is cut short before its keys; dropped");
+            damage(label + " is cut short before its keys; dropped");
             return false;
         }
         const bool has_flag = in_.line(testnet);
@@ -168,22 +149,21 @@ private:
         a.testnet = testnet == "1";
         bool go_on = has_flag;
         if (!has_flag)
-            damage(account_label(a) + " is cut short");
+            damage(label + " is cut short");
         else if (testnet != "0" && testnet != "1")
-            damage(account_label(a) + ": testnet line is not 0 or 1");
+            damage(label + ": the testnet line is not 0 or 1");
         if (go_on && version >= 2)
-            go_on = read_view_settings(a, version);
+            go_on = read_view_settings(a, version, label);
         const size_t notes_before = result_.notes.size();
-        check_symbols(a, &result_.notes);
+        check_symbols(a, label, &result_.notes);
         if (result_.notes.size() > notes_before)
             result_.complete = false;
         result_.accounts.push_back(std::move(a));
         return go_on;
     }
 
-    bool read_view_settings(Account& a, int version)
+    bool read_view_settings(Account& a, int version, const std::string& label)
     {
-        const std::string label = account_label(a);
         std::string line;
         if (!next(a.symbol, label) || !next(a.interval, label))
             return false;
@@ -192,7 +172,7 @@ private:
         if (!next(line, label))
             return false;
         if (!count_on_line(line, count, kMaxWatchListSymbols)) {
-            damage(label + ": watch-list count \"" + printable(line) + "\" cannot be read; the rest is not read");
+            damage(label + ": the watch-list count cannot be read; the rest of the file is not read");
             return false;
         }
         a.watch_list.clear();
@@ -222,7 +202,7 @@ private:
         if (!next(line, label))
             return false;
         if (!count_on_line(line, count, kMaxGroupingSteps)) {
-            damage(label + ": grouping-step count \"" + printable(line) + "\" cannot be read; the rest is not read");
+            damage(label + ": the grouping-step count cannot be read; the rest of the file is not read");
             return false;
         }
         a.grouping_steps.clear();
@@ -235,7 +215,7 @@ private:
             if (pair.word(symbol) && pair.number(step) && rest_is_blank(pair))
                 a.grouping_steps[symbol] = step;
             else
-                damage(label + ": grouping step \"" + printable(line) + "\" cannot be read; dropped");
+                damage(label + ": a grouping step cannot be read; dropped");
         }
         if (version < 3)
             return true;
@@ -283,7 +263,7 @@ private:
         TextReader r(line);
         if ((r.number(values) && ...) && rest_is_blank(r))
             return true;
-        damage(label + ": " + what + " \"" + printable(line) + "\" cannot be read; defaults used");
+        damage(label + ": the " + std::string(what) + " cannot be read; defaults used");
         return false;
     }
 
@@ -368,7 +348,7 @@ bool AccountsTextReadsBackAs(std::string_view text, const std::vector<Account>& 
     return back.complete && back.accounts == list;
 }
 
-void NormalizeAccountForFile(Account& a, std::vector<std::string>* notes)
+void NormalizeAccountForFile(Account& a, const std::string& label, std::vector<std::string>* notes)
 {
     for (std::string* field : {&a.name, &a.api_key, &a.api_secret, &a.symbol, &a.interval, &a.prism_asset_filter,
                                &a.barman_asset_filter})
@@ -386,7 +366,7 @@ void NormalizeAccountForFile(Account& a, std::vector<std::string>* notes)
     for (auto& [symbol, step] : a.grouping_steps)
         steps[one_line(symbol)] = step;
     a.grouping_steps = std::move(steps);
-    check_symbols(a, notes);
+    check_symbols(a, label, notes);
 }
 
 // ---- The accounts cache -------------------------------------------------------
@@ -418,34 +398,19 @@ void report(const std::string& path, const std::string& text)
     std::fprintf(stderr, "zelkmar: %s: %s\n", path.c_str(), text.c_str());
 }
 
-// Keeps the bytes of a damaged file under a new name that nothing overwrites.
-bool keep_damaged_copy(const std::string& path, const std::string& bytes)
+// The bytes of a damaged file go aside before the file is written over.
+bool keep_damaged_original(const std::string& path, const std::string& bytes)
 {
-    const std::string base = DamagedCopyPath(path, static_cast<int64_t>(std::time(nullptr)));
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (AtomicFile::write_new(copy, bytes, AtomicFile::Mode::Private)) {
-            report(path, "the damaged file's original bytes are kept in " + copy);
-            return true;
-        }
-        if (errno != EEXIST)
-            break;
+    const std::string copy = AtomicFile::keep_damaged_copy(path, bytes);
+    if (copy.empty()) {
+        report(path, "the damaged file's original bytes could not be kept aside; the file is not written");
+        return false;
     }
-    report(path, "the damaged file's original bytes could not be kept aside; the file is not written");
-    return false;
+    report(path, "the damaged file's original bytes are kept in " + copy);
+    return true;
 }
 
 } // namespace
-
-std::string DamagedCopyPath(const std::string& path, int64_t utc_seconds)
-{
-    const std::time_t t = static_cast<std::time_t>(utc_seconds);
-    std::tm tm {};
-    ::gmtime_r(&t, &tm);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    return path + ".damaged-" + stamp;
-}
 
 std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string& path, std::string_view key)
 {
@@ -487,8 +452,8 @@ bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, 
         if (&list != &cache.list)
             cache.list = list;
         // What the program holds is what the file holds.
-        for (Account& a : cache.list)
-            NormalizeAccountForFile(a, &notes);
+        for (size_t i = 0; i < cache.list.size(); ++i)
+            NormalizeAccountForFile(cache.list[i], "account " + std::to_string(i + 1), &notes);
         give_run_ids(cache.list);
         cache.valid = true;
         snapshot = cache.list;
@@ -502,7 +467,7 @@ bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, 
         return false;
     }
     if (!damaged.empty()) {
-        if (!keep_damaged_copy(path, damaged))
+        if (!keep_damaged_original(path, damaged))
             return false;
         std::lock_guard lock(cache.mtx);
         cache.damaged_original.clear();

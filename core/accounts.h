@@ -81,7 +81,8 @@ struct AccountsReadResult {
     // record cut short, a symbol or interval that had to be replaced, a missing
     // final line feed, or bytes that are no records at all (another scramble key).
     bool complete = true;
-    // One line per damage, printable and without keys, for standard error.
+    // One line per damage for standard error; a record is named by its place,
+    // never by a value from the file (which may be another record's secret).
     std::vector<std::string> notes;
 };
 
@@ -113,9 +114,10 @@ bool AccountsTextReadsBackAs(std::string_view text, const std::vector<Account>& 
 // Makes an account what data.bin can hold and give back unchanged: line breaks
 // leave the text fields, a testnet account's keys are cleared, grouping steps
 // take the value their file text reads back as, and invalid symbols and
-// intervals are replaced or dropped as the reader does. Adds a note for each
-// symbol or interval it had to change.
-void NormalizeAccountForFile(Account& account, std::vector<std::string>* notes = nullptr);
+// intervals are replaced or dropped as the reader does. Adds a note, starting
+// with `label`, for each symbol or interval it had to change.
+void NormalizeAccountForFile(Account& account, const std::string& label = "account",
+                             std::vector<std::string>* notes = nullptr);
 
 // Counts read from data.bin above these are treated as damage.
 inline constexpr int kMaxWatchListSymbols = 10000;
@@ -156,10 +158,6 @@ std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string&
 // file now holds the list; on failure the cache still holds the new list.
 bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, const std::string& path,
                         std::string_view key);
-
-// The name the original bytes of a damaged data file are kept under:
-// "<path>.damaged-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch.
-std::string DamagedCopyPath(const std::string& path, int64_t utc_seconds);
 
 // The global cache with GetExeDirectory() + "data.bin" and ScrambleKey().
 std::vector<Account> LoadAccountsEncrypted();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +105,29 @@ bool write_new(const std::string& path, std::string_view bytes, Mode mode)
     if (!ok)
         ::unlink(path.c_str());
     return ok;
+}
+
+std::string damaged_copy_path(const std::string& path, long long utc_seconds)
+{
+    const std::time_t t = static_cast<std::time_t>(utc_seconds);
+    std::tm tm {};
+    ::gmtime_r(&t, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
+    return path + ".damaged-" + stamp;
+}
+
+std::string keep_damaged_copy(const std::string& path, std::string_view bytes)
+{
+    const std::string base = damaged_copy_path(path, static_cast<long long>(std::time(nullptr)));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (write_new(copy, bytes, Mode::Private))
+            return copy;
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
 }
 
 int open_for_reading(const std::string& path)

@@ -31,6 +31,16 @@ bool write_if_changed(const std::string& path, std::string_view bytes, Mode mode
 // anything) and writes `bytes` to it; false on any failure, with nothing left behind.
 bool write_new(const std::string& path, std::string_view bytes, Mode mode = Mode::Normal);
 
+// The name the original bytes of a damaged data file are kept under:
+// "<path>.damaged-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch.
+std::string damaged_copy_path(const std::string& path, long long utc_seconds);
+
+// Keeps the bytes of a damaged data file beside it, private (mode 0600), under
+// damaged_copy_path for the current time (with "-2", "-3", ... when that name is
+// taken: an earlier copy is never replaced). Returns the copy's path, or "" when
+// no copy could be written.
+std::string keep_damaged_copy(const std::string& path, std::string_view bytes);
+
 // Reads a whole file; false when it is missing, is not a regular file or cannot be read.
 bool read(const std::string& path, std::string& out);
 

@@ -196,7 +196,8 @@ public:
     std::string rest_host() const;
     std::string ws_host() const;
 
-    // Watch list: replaced by the UI thread, copied by the network thread.
+    // Watch list: replaced by the UI thread, copied by the network thread. Only what
+    // the combined stream can carry is kept (StreamTarget::fit_watch_list).
     void set_watch_list(std::vector<std::string> symbols);
     std::vector<std::string> watch_list_copy() const;
 

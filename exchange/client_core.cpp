@@ -96,8 +96,9 @@ std::string BinanceClient::ws_host() const
 
 void BinanceClient::set_watch_list(std::vector<std::string> symbols)
 {
+    std::vector<std::string> carried = StreamTarget::fit_watch_list(symbols);
     std::lock_guard<std::mutex> lock(watch_list_mutex);
-    watch_list = std::move(symbols);
+    watch_list = std::move(carried);
 }
 
 std::vector<std::string> BinanceClient::watch_list_copy() const

@@ -98,6 +98,27 @@ Target compose(const Inputs& in)
     return b.take(chart_streams);
 }
 
+std::vector<std::string> fit_watch_list(const std::vector<std::string>& watch_list)
+{
+    const std::string widest_chart(20, 'x');
+    const size_t chart_part = kPrefix.size() + (widest_chart + "@kline_1m").size() +
+                              ("/" + widest_chart + "@kline_30m").size() + ("/" + widest_chart + "@ticker").size() +
+                              ("/" + widest_chart + "@depth@100ms").size();
+    size_t length = chart_part;
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
+    for (const auto& symbol : watch_list) {
+        if (!SymbolRules::is_valid_symbol(symbol) || !seen.insert(symbol).second)
+            continue;
+        const size_t cost = 2 * symbol.size() + std::string("/@ticker/@kline_1m").size();
+        if (length + cost > kMaxTargetLength)
+            break;
+        length += cost;
+        kept.push_back(symbol);
+    }
+    return kept;
+}
+
 bool adds_streams(const Target& current, const Target& next)
 {
     const std::unordered_set<std::string> have(current.streams.begin(), current.streams.end());

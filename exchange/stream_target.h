@@ -44,6 +44,12 @@ struct Target {
 //  - over kMaxTargetLength characters: the chart symbol's streams alone.
 Target compose(const Inputs& inputs);
 
+// The watch list the combined stream can carry: valid symbols, each once, in list
+// order, as many as fit into the target beside the longest possible chart part
+// (a 20-character symbol with an interval stream). A longer list would make the
+// target fall back to the chart alone; the rest of it is dropped here instead.
+std::vector<std::string> fit_watch_list(const std::vector<std::string>& watch_list);
+
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 

@@ -6,7 +6,6 @@
 #include "strategy/strategy_model.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,22 +94,6 @@ bool safe_file_part(std::string_view part)
             return false;
     }
     return true;
-}
-
-int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// "<path>.damaged-<epoch ms>[-n]" holding `bytes`; never replaces an earlier copy.
-std::string write_damaged_copy(const std::string& path, std::string_view bytes)
-{
-    std::string copy = path + ".damaged-" + std::to_string(now_ms());
-    for (int n = 1; file_exists(copy) && n < 1000; ++n)
-        copy = path + ".damaged-" + std::to_string(now_ms()) + "-" + std::to_string(n);
-    return AtomicFile::write(copy, bytes, AtomicFile::Mode::Private) ? copy : std::string();
 }
 
 // How many leading bytes of a run log are whole, readable records.
@@ -312,7 +295,7 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     std::string bytes;
     if (path.empty() || !AtomicFile::read(path, bytes))
         return {};
-    return write_damaged_copy(path, bytes);
+    return AtomicFile::keep_damaged_copy(path, bytes); // never replaces an earlier copy
 }
 
 bool StrategyFiles::append_log(const std::string& account, const std::string& title, std::string_view line)
@@ -387,7 +370,7 @@ std::string StrategyFiles::repair_log(const std::string& account, const std::str
     const size_t readable = readable_log_length(bytes);
     if (readable == bytes.size())
         return {};
-    const std::string copy = write_damaged_copy(path, bytes);
+    const std::string copy = AtomicFile::keep_damaged_copy(path, bytes);
     if (copy.empty() || !AtomicFile::write(path, std::string_view(bytes).substr(0, readable), AtomicFile::Mode::Private))
         return {};
     return copy;

@@ -71,7 +71,7 @@ public:
     bool save_strategies(const std::string& account, const std::string& text);
     TextRead load_strategies(const std::string& account) const { return load_entry(account, "strategies"); }
 
-    // Keeps a copy of the strategies file beside it ("<file>.damaged-<epoch ms>") so a
+    // Keeps a copy of the strategies file beside it ("<file>.damaged-<UTC time>") so a
     // later save cannot overwrite what could not be read. Returns the copy's path.
     std::string keep_damaged_copy(const std::string& account) const;
 
@@ -81,7 +81,7 @@ public:
     };
     bool append_log(const std::string& account, const std::string& title, std::string_view line);
     // A log whose end is damaged (a cut or oversized record) hides every line appended
-    // after it. This keeps a copy of the file ("<file>.damaged-<epoch ms>") and cuts the
+    // after it. This keeps a copy of the file ("<file>.damaged-<UTC time>") and cuts the
     // log back to its readable records. Returns the copy's path; "" when nothing was done.
     std::string repair_log(const std::string& account, const std::string& title);
     LogRead load_log(const std::string& account, const std::string& title) const;

@@ -91,6 +91,8 @@ TEST(AccountsDamage, HostileFilesTable)
         {"a watch-list count of -4", bytes(PlainWith("\n2\nETHUSDT", "\n-4\nETHUSDT")), {"Main"}, true},
         {"a grouping count of 99999", bytes(PlainWith("\n1\nETHUSDT 0.01", "\n99999\nETHUSDT 0.01")), {"Main"},
          true},
+        {"a grouping count one too small: the lines after it shift",
+         bytes(PlainWith("\n1\nETHUSDT 0.01", "\n0\nETHUSDT 0.01")), {"Main"}, true},
         {"a symbol with a blank", bytes(PlainWith("\nETHUSDT\n1h\n", "\nETH USDT\n1h\n")),
          {"Main", "Paper", "Second"}, true},
         {"an empty interval", bytes(PlainWith("\nETHUSDT\n1h\n", "\nETHUSDT\n\n")), {"Main", "Paper", "Second"},
@@ -127,6 +129,10 @@ TEST(AccountsDamage, HostileFilesTable)
         ASSERT_TRUE(SaveAccountsCached(first_run, list, path, kKey));
         const std::string err = testing::internal::GetCapturedStderr();
 
+        // Standard error never shows a key or a secret, whatever line it landed on.
+        EXPECT_EQ(err.find("-key"), std::string::npos) << err;
+        EXPECT_EQ(err.find("-secret"), std::string::npos) << err;
+
         const auto copies = DamagedCopies(dir);
         ASSERT_EQ(copies.size(), c.kept_aside ? 1u : 0u) << err;
         if (c.kept_aside) {
@@ -151,12 +157,6 @@ TEST(AccountsDamage, HostileFilesTable)
         EXPECT_EQ(Names(list), expected);
         EXPECT_EQ(DamagedCopies(dir).size(), copies.size());
     }
-}
-
-TEST(AccountsDamage, DamagedCopyNameIsUtcTime)
-{
-    EXPECT_EQ(DamagedCopyPath("/d/data.bin", 0), "/d/data.bin.damaged-19700101T000000Z");
-    EXPECT_EQ(DamagedCopyPath("/d/data.bin", 1796639021), "/d/data.bin.damaged-20261207T102341Z");
 }
 
 TEST(AccountsDamage, OriginalThatCannotBeKeptAsideIsNotOverwritten)

@@ -128,3 +128,19 @@ TEST(AtomicFile, StaleTemporaryFilesAreRemovedAtStartUp)
     EXPECT_TRUE(std::filesystem::is_directory(tmp.file("app_state.txt.tmp")));
     EXPECT_EQ(tmp.read("Paper_paper.json"), "{}");
 }
+
+TEST(AtomicFile, DamagedCopiesAreNamedByUtcTimeAndNeverReplaced)
+{
+    EXPECT_EQ(AtomicFile::damaged_copy_path("/d/data.bin", 0), "/d/data.bin.damaged-19700101T000000Z");
+    EXPECT_EQ(AtomicFile::damaged_copy_path("/d/data.bin", 1796639021), "/d/data.bin.damaged-20261207T102341Z");
+    TempDir tmp;
+    const std::string first = AtomicFile::keep_damaged_copy(tmp.file("data.bin"), "one");
+    const std::string second = AtomicFile::keep_damaged_copy(tmp.file("data.bin"), "two");
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first.rfind(tmp.file("data.bin.damaged-"), 0), 0u);
+    EXPECT_EQ(tmp.read(std::filesystem::path(first).filename().string()), "one");
+    EXPECT_EQ(tmp.read(std::filesystem::path(second).filename().string()), "two");
+    EXPECT_TRUE(AtomicFile::keep_damaged_copy(tmp.file(std::string(250, 'x')), "x").empty()); // name too long
+}

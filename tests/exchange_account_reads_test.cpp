@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include <atomic>
+
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -352,7 +356,11 @@ TEST_F(AccountReads, AClockSkewAnswerEndsTheRefreshOnce)
 
 TEST_F(AccountReads, RateLimitAnswersStopFurtherRequests)
 {
+    auto hours_later = std::make_shared<std::atomic<int>>(0); // the rate-limit gate's clock, moved past each wait
+    client->rest_gate.set_clock(
+        [hours_later] { return std::chrono::steady_clock::now() + std::chrono::hours(hours_later->load()); });
     for (int status : {429, 418}) {
+        ++*hours_later;
         exchange->script("/api/v3/allOrders", Action::status(status));
         const size_t before = exchange->requests().size();
         client->set_account(live_account("account_reads_limited"));

@@ -69,7 +69,8 @@ std::vector<TargetCase> target_cases()
     const Streams others = pair_streams({"ETHUSDT", "BNBUSDT", "SOLUSDT"});
     const auto sixty = many_assets(60);
     const std::vector<std::string> first_41(sixty.begin(), sixty.begin() + 41);
-    // 100 watch-list symbols of 11 characters make the target far longer than 4000.
+    // 100 watch-list symbols of 11 characters (the client keeps what fits) and 41
+    // portfolio symbols make the target longer than 4000.
     std::vector<std::string> long_watch;
     for (int i = 0; i < 100; ++i)
         long_watch.push_back("LONG" + std::to_string(1000 + i) + "USDT");
@@ -85,7 +86,7 @@ std::vector<TargetCase> target_cases()
         {"USDT, 9-character assets and watched assets are not added", "BTCUSDT", "1h", {"BTCUSDT"},
          {"USDT", "NINECHARS", "EIGHTCHR", "BTC", "ETH"},
          concat(btc_1h, pair_streams({"EIGHTCHRUSDT", "ETHUSDT"}))},
-        {"over 4000 characters: the chart symbol alone", "BTCUSDT", "1h", long_watch, {}, btc_1h},
+        {"over 4000 characters: the chart symbol alone", "BTCUSDT", "1h", long_watch, sixty, btc_1h},
     };
 }
 
@@ -157,6 +158,34 @@ TEST(StreamTargetCompose, TheLengthLimitCountsTheWholeTarget)
         else
             EXPECT_EQ(target.path, btc_chart_target(in.chart_interval));
     }
+}
+
+TEST(StreamTargetCompose, TheWatchListIsCappedAtWhatTheStreamCarries)
+{
+    std::vector<std::string> huge;
+    for (int i = 0; i < 10000; ++i)
+        huge.push_back("W" + std::to_string(1000000 + i) + "USDT"); // 12 characters
+    huge.insert(huge.begin() + 1, "bad/symbol");
+    huge.insert(huge.begin() + 2, huge[0]);
+    BinanceClient client;
+    client.set_watch_list(huge);
+    const auto kept = client.watch_list_copy();
+    ASSERT_GT(kept.size(), 50u);
+    ASSERT_LT(kept.size(), 120u);
+    EXPECT_EQ(kept[0], huge[0]);
+    EXPECT_EQ(kept[1], huge[3]); // the bad name and the repeat are gone, the order kept
+
+    // Beside the widest chart part the whole list still fits: no fall-back.
+    StreamTarget::Inputs in;
+    in.chart_symbol = "ABCDEFGHIJKLMNOPUSDT";
+    in.chart_interval = "30m";
+    in.watch_list = kept;
+    const auto target = StreamTarget::compose(in);
+    EXPECT_LE(target.path.size(), StreamTarget::kMaxTargetLength);
+    EXPECT_EQ(target.streams.size(), 4 + 2 * kept.size());
+    // One more symbol would not have fitted.
+    in.watch_list.push_back(huge[kept.size() + 2]);
+    EXPECT_EQ(StreamTarget::compose(in).streams.size(), 4u);
 }
 
 TEST(StreamTargetCompose, ActiveLimitOrderSymbolsAreSubscribedBeyondThePortfolioLimit)

@@ -12,13 +12,8 @@
 #include "ui/ui_style.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/test_exchange.h"
+#include "tests/tools/host_window.h"
 #include "windows/market/chart_view.h"
-
-#include <GL/glew.h>
-#include <GLFW/glfw3.h>
-#include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
 
 #include <chrono>
 #include <cmath>
@@ -95,28 +90,9 @@ int main()
         return 2;
     }
 
-    if (!glfwInit())
-        return 3;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-    GLFWwindow* window = glfwCreateWindow(1280, 800, "Chart Host", nullptr, nullptr);
+    GLFWwindow* window = HostWindow::open("Chart Host");
     if (!window)
         return 3;
-    glfwSetWindowPos(window, 0, 0);
-    glfwMakeContextCurrent(window);
-    glfwSwapInterval(1);
-    glewExperimental = GL_TRUE;
-    glewInit();
-
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 330");
 
     ChartViewer chart;
     bool reset_view = false;
@@ -126,11 +102,8 @@ int main()
     int frame = 0;
     const auto on_scroll_left = [&] { load_older(client, candles); };
 
-    while (!glfwWindowShouldClose(window) && glfwGetTime() < kMaxRunSeconds) {
-        glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
+    while (HostWindow::running(window, kMaxRunSeconds)) {
+        HostWindow::begin_frame();
 
         const ImGuiViewport* viewport = ImGui::GetMainViewport();
         ImGui::SetNextWindowPos(viewport->Pos);
@@ -145,14 +118,7 @@ int main()
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor();
 
-        ImGui::Render();
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        glViewport(0, 0, w, h);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        HostWindow::end_frame(window, ImVec4(0.0f, 0.0f, 0.0f, 1.0f));
 
         if (++frame == 30)
             std::printf("ready %zu %.0f %.0f\n", candles.size(), chart.plot_size[0], chart.plot_size[1]);
@@ -163,12 +129,7 @@ int main()
         }
         std::fflush(stdout);
     }
-    const bool closed = glfwWindowShouldClose(window);
-
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    glfwTerminate();
+    const bool closed = HostWindow::close(window);
     exchange.stop();
     return closed ? 0 : 4;
 }

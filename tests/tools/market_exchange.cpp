@@ -311,6 +311,7 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
     const std::string world_dir = argc == 3 && std::strcmp(argv[1], "--world") == 0 ? argv[2] : "";
+    const bool hang = argc == 2 && std::strcmp(argv[1], "--hang") == 0; // no REST request is ever answered
 
     TestCa ca;
     TestExchange exchange(ca.issue_server_cert(
@@ -337,6 +338,10 @@ int main(int argc, char** argv)
     add_more_pairs(tickers);
     exchange.set_tickers(tickers);
     serve_live_account(exchange, now);
+    if (hang)
+        for (const char* path : {"/api/v3/klines", "/api/v3/depth", "/api/v3/exchangeInfo", "/api/v3/ticker/24hr",
+                                 "/api/v3/account", "/api/v3/openOrders", "/api/v3/allOrders"})
+            exchange.set_default_action(path, Action::silent());
 
     std::unique_ptr<Relay> relay;
     try {

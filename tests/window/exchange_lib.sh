@@ -21,11 +21,12 @@ exchange_namespace() {
   getent hosts api.binance.com | grep -q '^127\.0\.0\.1' || fail "api.binance.com does not resolve to 127.0.0.1"
 }
 
-# start_exchange: runs the test exchange with its log in $EXLOG; sets CA and the
-# expected book (EXPECT_BID EXPECT_ASK EXPECT_LAST). Stopped by stop_exchange.
+# start_exchange [ARGS]: runs the test exchange (with ARGS, e.g. --hang) with its
+# log in $EXLOG; sets CA and the expected book (EXPECT_BID EXPECT_ASK EXPECT_LAST).
+# Stopped by stop_exchange.
 start_exchange() {
   EXLOG="$DATA_DIR/exchange.log"
-  "$BUILD/tests/market_exchange" >"$EXLOG" 2>"$DATA_DIR/exchange.err" &
+  "$BUILD/tests/market_exchange" "$@" >"$EXLOG" 2>"$DATA_DIR/exchange.err" &
   EXCHANGE_PID=$!
   for _ in $(seq 1 100); do grep -q '^ready' "$EXLOG" && break; sleep 0.1; done
   grep -q '^ready' "$EXLOG" || fail "the test exchange did not start: $(cat "$DATA_DIR/exchange.err")"

@@ -19,10 +19,9 @@ mkdir -p "$SHOTS"
 
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
 type_at() { click_at "$1" "$2"; xdotool key --delay 30 --repeat 16 BackSpace type --delay 40 "$3"; sleep 0.3; }
-# share PNG GEOMETRY R G B: share of the pixels in the area within 0.06 of the colour.
+# share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
 share() {
-  convert "$1" -crop "$2" +repage \
-    -fx "(abs(r-$3/255) < 0.06 && abs(g-$4/255) < 0.06 && abs(b-$5/255) < 0.06) ? 1 : 0" \
+  convert "$1" -crop "$2" +repage -fuzz 8% -fill white -opaque "rgb($3,$4,$5)" -fill black +opaque white \
     -colorspace Gray -format "%[fx:mean]" info:
 }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }

@@ -1,5 +1,6 @@
 #include "windows/market/ticker_bar.h"
 
+#include "exchange/stream_target.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/ticker_logic.h"
@@ -152,14 +153,16 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
 
 void TickerBar::sync_watch_list(BinanceClient& client, const AppState& app_state)
 {
-    const auto sync = TickerLogic::compare_watch_lists(client.watch_list_copy(), app_state.watch_list);
+    // The client and the signal engine follow what the combined stream can carry.
+    const std::vector<std::string> carried = StreamTarget::fit_watch_list(app_state.watch_list);
+    const auto sync = TickerLogic::compare_watch_lists(client.watch_list_copy(), carried);
     if (sync == TickerLogic::WatchSync::Same)
         return;
-    client.set_watch_list(app_state.watch_list);
+    client.set_watch_list(carried);
     if (sync == TickerLogic::WatchSync::Changed) {
         client.stream_restart = true;
         if (on_watchlist_changed)
-            on_watchlist_changed(app_state.watch_list);
+            on_watchlist_changed(carried);
     }
 }
 

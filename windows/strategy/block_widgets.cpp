@@ -99,3 +99,11 @@ bool InputDouble8(const char* id, double* value, float width)
     *value = EditorLogic::round8(*value);
     return true;
 }
+
+void EditorStyle::tooltip(const char* text)
+{
+    const float s = global_scale;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
+    ImGui::SetTooltip("%s", text);
+    ImGui::PopStyleVar();
+}

@@ -5,6 +5,7 @@
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/trading_desk.h"
+#include "windows/strategy/block_widgets.h"
 #include "windows/strategy/node_chain_editor_view.h"
 
 #include <algorithm>
@@ -12,17 +13,7 @@
 
 namespace {
 
-const ImVec4 kSell(0.93f, 0.30f, 0.37f, 1.0f);
-const ImVec4 kBuy(0.07f, 0.72f, 0.53f, 1.0f);
 const ImVec4 kSlash(0.5f, 0.5f, 0.5f, 1.0f);
-
-void tooltip(const char* text)
-{
-    const float s = global_scale;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
-    ImGui::SetTooltip("%s", text);
-    ImGui::PopStyleVar();
-}
 
 ImVec4 rgba(EditorLogic::Rgb c)
 {
@@ -45,7 +36,7 @@ void pane_toggle(const char* id, ImTextureID icon, bool* flag, float b, const ch
         ImGui::GetWindowDrawList()->AddImage(icon, ImVec2(min.x + 4 * s, min.y + 4 * s), ImVec2(max.x - 4 * s, max.y - 4 * s));
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        tooltip(tip);
+        EditorStyle::tooltip(tip);
     }
 }
 
@@ -80,7 +71,7 @@ bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t textur
         return false;
     if (ImGui::IsItemHovered()) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        tooltip(block_type_label(type));
+        EditorStyle::tooltip(block_type_label(type));
     }
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
         const auto kind = static_cast<int32_t>(type);
@@ -96,7 +87,7 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(UIStyle::global.title_x * s, 13.5f * s));
     ImGui::SetWindowFontScale(UIStyle::global.title_font_scale);
-    ImGui::TextColored(w.side == 1 ? kBuy : kSell, "%s", side_names[w.side == 1 ? 1 : 0]);
+    ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", side_names[w.side == 1 ? 1 : 0]);
     ImGui::SameLine(0, 0);
     ImGui::TextColored(kSlash, "/");
     ImGui::SameLine(0, 0);
@@ -149,7 +140,7 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
     const ImVec2 max = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        tooltip(run_button_tooltip(w, editor_.strategies));
+        EditorStyle::tooltip(run_button_tooltip(w, editor_.strategies));
     }
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
     const float u = 6.0f * s;

@@ -3,6 +3,7 @@
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
+#include "windows/strategy/block_widgets.h"
 #include "windows/strategy/node_chain_editor_view.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 
 namespace {
 
-const ImVec4 kGreen(0.07f, 0.72f, 0.53f, 1.0f);
-const ImVec4 kRed(0.93f, 0.3f, 0.37f, 1.0f);
 const ImVec4 kStatTitle(0.35f, 0.35f, 0.4f, 1.0f);
 const ImVec4 kStatLabel(0.55f, 0.55f, 0.6f, 1.0f);
 const ImVec4 kNeutral(0.82f, 0.82f, 0.82f, 1.0f);
@@ -21,14 +20,6 @@ const ImVec4 kExpandedRow(0.106f, 0.114f, 0.137f, 1.0f);
 const ImVec4 kSplitter(0.141f, 0.157f, 0.176f, 1.0f);
 const ImVec4 kSplitterActive(0.2f, 0.22f, 0.25f, 1.0f);
 const ImVec4 kSeparator(0.259f, 0.263f, 0.31f, 1.0f);
-
-void tooltip(const char* text)
-{
-    const float s = global_scale;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
-    ImGui::SetTooltip("%s", text);
-    ImGui::PopStyleVar();
-}
 
 void separator_line()
 {
@@ -57,7 +48,7 @@ void time_cell(int64_t ms, const char* prefix)
 {
     ImGui::Text("%s%s", prefix, clock_text(ms, "%H:%M:%S"));
     if (ImGui::IsItemHovered())
-        tooltip(clock_text(ms, "%d.%m.%Y"));
+        EditorStyle::tooltip(clock_text(ms, "%d.%m.%Y"));
 }
 
 const char* base_level_text(const std::map<int64_t, BaseLevel>& obl, int64_t id, bool level)
@@ -133,7 +124,7 @@ void NodeChainEditorView::render_action_bar(AlgoWindow& w)
                                                  ImGui::GetColorU32(tint));
         if (tip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && (enabled || tip_when_disabled)) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            tooltip(tip);
+            EditorStyle::tooltip(tip);
         }
         ImGui::SameLine(0, 4 * s);
         return pressed;
@@ -151,7 +142,7 @@ void NodeChainEditorView::render_action_bar(AlgoWindow& w)
         w.duplicate_requested = true;
     const bool locked = w.locked;
     if (locked)
-        ImGui::PushStyleColor(ImGuiCol_Text, kRed);
+        ImGui::PushStyleColor(ImGuiCol_Text, EditorStyle::sell);
     if (icon_button("##lock_strategy", editor_.tex_lock, !w.running, locked ? ImVec4(0.93f, 0.3f, 0.37f, 0.2f) : normal,
                     hover, locked ? ImVec4(1, 0.3f, 0.3f, 1) : white,
                     w.running ? nullptr : (locked ? "Unlock strategy" : "Lock strategy"), false)) {
@@ -247,7 +238,7 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
                                                  current ? IM_COL32_WHITE : IM_COL32(150, 150, 150, 255));
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            tooltip(tip);
+            EditorStyle::tooltip(tip);
         }
         return pressed;
     };
@@ -315,7 +306,7 @@ void NodeChainEditorView::run_log_orders(AlgoWindow& w, float top_height)
                 }
                 time_cell(o.time, "");
                 ImGui::TableSetColumnIndex(1);
-                ImGui::TextColored(o.side == "BUY" ? kGreen : kRed, "%s", o.side.c_str());
+                ImGui::TextColored(o.side == "BUY" ? EditorStyle::buy : EditorStyle::sell, "%s", o.side.c_str());
                 ImGui::TableSetColumnIndex(2);
                 ImGui::TextUnformatted(UIStyle::fmt_price(o.price));
                 ImGui::TableSetColumnIndex(3);
@@ -326,7 +317,7 @@ void NodeChainEditorView::run_log_orders(AlgoWindow& w, float top_height)
                 ImGui::TextUnformatted(base_level_text(w.obl, o.orderId, true));
                 ImGui::TableSetColumnIndex(6);
                 if (o.handled)
-                    ImGui::TextColored(kGreen, "\xE2\x9C\x93");
+                    ImGui::TextColored(EditorStyle::buy, "\xE2\x9C\x93");
                 if (expanded && o.handled) {
                     // The follow-up from the frame's copy: no lock held while drawing.
                     auto follow = std::find_if(symbol_orders_.begin(), symbol_orders_.end(),
@@ -337,7 +328,7 @@ void NodeChainEditorView::run_log_orders(AlgoWindow& w, float top_height)
                         ImGui::TableSetColumnIndex(0);
                         time_cell(follow->time, "\xE2\x86\x92 ");
                         ImGui::TableSetColumnIndex(1);
-                        ImGui::TextColored(follow->side == "BUY" ? kGreen : kRed, "%s", follow->side.c_str());
+                        ImGui::TextColored(follow->side == "BUY" ? EditorStyle::buy : EditorStyle::sell, "%s", follow->side.c_str());
                         ImGui::TableSetColumnIndex(2);
                         ImGui::TextUnformatted(UIStyle::fmt_price(follow->price));
                         ImGui::TableSetColumnIndex(3);
@@ -483,13 +474,13 @@ void NodeChainEditorView::run_log_statistics(AlgoWindow& w)
         } else {
             for (int i = 0; i < 2; ++i) {
                 t[i] = fmt("%+.2f USDT", cols[i].sum);
-                c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? kGreen : kRed;
+                c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? EditorStyle::buy : EditorStyle::sell;
             }
             row("Profit", c[0], t[0], c[1], t[1]);
             if (w.sb_a && w.sb_v > 0) {
                 for (int i = 0; i < 2; ++i) {
                     t[i] = cols[i].trades == 0 ? "-" : fmt("%+.2f%%", cols[i].sum / w.sb_v * 100.0);
-                    c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? kGreen : kRed;
+                    c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? EditorStyle::buy : EditorStyle::sell;
                 }
                 row("vs Budget", c[0], t[0], c[1], t[1]);
             }
@@ -499,14 +490,14 @@ void NodeChainEditorView::run_log_statistics(AlgoWindow& w)
             for (int i = 0; i < 2; ++i) {
                 const double ratio = cols[i].trades ? double(cols[i].wins) / cols[i].trades : 0.0;
                 t[i] = cols[i].trades == 0 ? "-" : fmt("%.0f%%", ratio * 100.0);
-                c[i] = cols[i].trades == 0 ? kStatTitle : ratio >= 0.5 ? kGreen : kRed;
+                c[i] = cols[i].trades == 0 ? kStatTitle : ratio >= 0.5 ? EditorStyle::buy : EditorStyle::sell;
             }
             row("Win rate", c[0], t[0], c[1], t[1]);
         }
         for (int i = 0; i < 2; ++i) {
             const double avg = cols[i].trades ? cols[i].sum / cols[i].trades : 0.0;
             t[i] = cols[i].trades == 0 ? "-" : fmt(buy ? "%.2f USDT" : "%+.2f USDT", avg);
-            c[i] = cols[i].trades == 0 ? kStatTitle : buy ? kNeutral : avg >= 0 ? kGreen : kRed;
+            c[i] = cols[i].trades == 0 ? kStatTitle : buy ? kNeutral : avg >= 0 ? EditorStyle::buy : EditorStyle::sell;
         }
         row("Avg/trade", c[0], t[0], c[1], t[1]);
     }

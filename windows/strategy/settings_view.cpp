@@ -12,8 +12,6 @@
 
 namespace {
 
-const ImVec4 kSell(0.93f, 0.3f, 0.37f, 1.0f);
-const ImVec4 kBuy(0.07f, 0.72f, 0.53f, 1.0f);
 const ImVec4 kVarText(0.686f, 0.447f, 0.922f, 1.0f);
 
 void row_label(const char* label)
@@ -30,7 +28,7 @@ void mark_if(bool bad)
     if (!bad)
         return;
     ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                        ImGui::GetColorU32(kSell), ImGui::GetStyle().FrameRounding, 0, 1.0f);
+                                        ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding, 0, 1.0f);
 }
 
 bool title_taken(const std::vector<AlgoWindow>& list, int64_t self, const std::string& title)
@@ -102,13 +100,13 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         const int side = w.side == 1 ? 1 : 0;
         ImGui::SetNextItemWidth(128 * s);
         WinUI::push_dropdown_style(s, 8, 2.5f, 2, 4);
-        ImGui::PushStyleColor(ImGuiCol_Text, side == 1 ? kBuy : kSell);
+        ImGui::PushStyleColor(ImGuiCol_Text, side == 1 ? EditorStyle::buy : EditorStyle::sell);
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const bool open = ImGui::BeginCombo("##settings_side", side_names[side], ImGuiComboFlags_NoArrowButton);
         ImGui::PopStyleColor();
         if (open) {
             for (int i = 0; i < 2; ++i) {
-                ImGui::PushStyleColor(ImGuiCol_Text, i == 1 ? kBuy : kSell);
+                ImGui::PushStyleColor(ImGuiCol_Text, i == 1 ? EditorStyle::buy : EditorStyle::sell);
                 if (ImGui::Selectable(side_names[i], i == side)) {
                     w.side = i;
                     save();
@@ -189,7 +187,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
             ImGui::SameLine();
             ImGui::TextDisabled("| Remaining:");
             ImGui::SameLine();
-            ImGui::TextColored(kBuy, "%s", EditorLogic::remaining_text(w.sb_r).c_str());
+            ImGui::TextColored(EditorStyle::buy, "%s", EditorLogic::remaining_text(w.sb_r).c_str());
         }
     }
 

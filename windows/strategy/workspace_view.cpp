@@ -4,6 +4,7 @@
 #include "strategy/strategy_files.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
+#include "windows/strategy/block_widgets.h"
 #include "windows/strategy/node_chain_editor_view.h"
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 
 namespace {
 
-const ImVec4 kSell(0.93f, 0.3f, 0.37f, 1.0f);
-const ImVec4 kBuy(0.07f, 0.72f, 0.53f, 1.0f);
 
 std::string first_symbol(const std::vector<std::string>& watch_list)
 {
@@ -218,7 +217,7 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 8 * s));
             ImGui::BeginTooltip();
-            ImGui::TextColored(w.side == 1 ? kBuy : kSell, "%s", w.side == 1 ? "BUY" : "SELL");
+            ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", w.side == 1 ? "BUY" : "SELL");
             ImGui::SameLine(0, 0);
             ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "/");
             ImGui::SameLine(0, 0);

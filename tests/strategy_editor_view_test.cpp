@@ -130,7 +130,7 @@ protected:
     HeadlessImGui ui;
     NodeChainEditor editor;
     AppState state;
-    std::vector<std::string> deleted_logs, renamed_logs;
+    std::vector<std::string> deleted_logs, renamed_logs, copied;
     std::vector<std::pair<std::string, bool>> toggles;
     EditorActions actions()
     {
@@ -140,6 +140,7 @@ protected:
             renamed_logs.push_back(o + ">" + n);
         };
         a.delete_log = [this](const std::string&, const std::string& t) { deleted_logs.push_back(t); };
+        a.copy_text = [this](const std::string& text) { copied.push_back(text); };
         return a;
     }
     NodeChainEditorView view{editor, actions()};
@@ -312,6 +313,99 @@ TEST_F(EditorViewTest, DuplicatesAndNewStrategiesGetFreeTitles)
     editor.strategies[0].title = "STRATEGY 5";
     view.add_strategy(state.watch_list);
     EXPECT_EQ(editor.strategies.back().title, "STRATEGY 6");
+}
+
+TEST_F(EditorViewTest, RunWithoutAskingAndTheActionBar)
+{
+    state.dont_ask_run = true;
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    const ImVec2 run(header->Pos.x + header->Size.x - 238 + 232 - 12, header->Pos.y + 25);
+    ui.click(run, [this] { view.render(nullptr, state); });
+    EXPECT_TRUE(strategy("A").running);
+    EXPECT_EQ(toggles, (std::vector<std::pair<std::string, bool>>{{"A", true}}));
+    EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
+    // Stopping asks first (dont_ask_stop is not set).
+    ui.click(run, [this] { view.render(nullptr, state); });
+    EXPECT_TRUE(strategy("A").running);
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
+    WinUI::ConfirmDialog::instance().open = false;
+
+    // Copy script: the text without its METADATA line.
+    ImGuiWindow* bar = window_named("##action_bar");
+    ASSERT_NE(bar, nullptr);
+    const float b = 24, y = bar->Pos.y + 16;
+    const float first = bar->Pos.x + bar->Size.x - 10 - 4 * b - 12 + b / 2;
+    ui.click(ImVec2(first, y), [this] { view.render(nullptr, state); });
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].find("-- METADATA:"), std::string::npos);
+    EXPECT_NE(copied[0].find("wait_until"), std::string::npos);
+    // Lock is disabled while running; after a stop it locks, and a locked strategy
+    // cannot be deleted.
+    ui.click(ImVec2(first + 2 * (b + 4), y), [this] { view.render(nullptr, state); });
+    EXPECT_FALSE(strategy("A").locked);
+    view.confirm_run_toggle(strategy("A").id, true);
+    frames(2);
+    ui.click(ImVec2(first + 2 * (b + 4), y), [this] { view.render(nullptr, state); });
+    EXPECT_TRUE(strategy("A").locked);
+    ui.click(ImVec2(first + 3 * (b + 4), y), [this] { view.render(nullptr, state); });
+    EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
+}
+
+TEST_F(EditorViewTest, LogSelectionByMouseAndCopy)
+{
+    for (int i = 0; i < 3; ++i) {
+        LogEntry e;
+        e.text = "line number " + std::to_string(i);
+        e.segments = {{e.text, {1, 1, 1, 1}}};
+        strategy("A").run_log.push_back(e);
+    }
+    draw();
+    ImGuiWindow* log = window_named("##run_log_text_scroll");
+    ASSERT_NE(log, nullptr);
+    const float line_h = ImGui::GetTextLineHeightWithSpacing() * 0.9f; // drawn at 0.9 of the font
+    const float char_w = ImGui::CalcTextSize("l").x * 0.9f;
+    const ImVec2 from(log->Pos.x + 10 + 5 * char_w, log->Pos.y + 8 + line_h / 2);
+    const ImVec2 to(log->Pos.x + 10 + 4 * char_w, log->Pos.y + 8 + 2 * line_h + line_h / 2);
+    ui.mouse_move(from);
+    draw();
+    ui.mouse_button(0, true);
+    draw();
+    ui.mouse_move(ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2));
+    draw();
+    ui.mouse_move(to);
+    draw();
+    ui.mouse_button(0, false);
+    draw();
+    ui.modifiers(true, false, false);
+    ui.press_key(ImGuiKey_C, [this] { view.render(nullptr, state); });
+    ui.modifiers(false, false, false);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], "number 0\nline number 1\nline");
+}
+
+TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)
+{
+    AlgoWindow& a = strategy("A");
+    for (const char* name : {"a", "b"}) {
+        StrategyVariable v;
+        copy_to_text_buffer(v.n, name);
+        a.vars.push_back(v);
+    }
+    AlgoBlock cmp;
+    cmp.type = BlockType::IF;
+    cmp.p1 = 0;
+    cmp.p2 = 8; // b
+    a.blocks = {cmp};
+    a.running = true;
+    view.confirm_delete_variable(a.id, 0); // running: the settings are read-only
+    EXPECT_EQ(a.vars.size(), 2u);
+    a.running = false;
+    view.confirm_delete_variable(a.id, 0);
+    ASSERT_EQ(a.vars.size(), 1u);
+    EXPECT_EQ(a.blocks[0].p2, 7);
+    view.confirm_delete_variable(a.id, 5); // no such variable
+    EXPECT_EQ(a.vars.size(), 1u);
 }
 
 } // namespace

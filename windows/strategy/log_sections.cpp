@@ -132,7 +132,8 @@ void NodeChainEditorView::render_action_bar(AlgoWindow& w)
     const ImVec4 normal(0.141f, 0.157f, 0.176f, 1.0f), hover(0.275f, 0.298f, 0.325f, 1.0f), white(1, 1, 1, 1);
 
     if (icon_button("##copy_script", editor_.tex_copy, !w.blocks.empty(), normal, hover, white, "Copy script", true)) {
-        const std::string text = EditorLogic::script_without_metadata(w.script);
+        // Made from the blocks as they stand, whatever the stored text says.
+        const std::string text = EditorLogic::script_without_metadata(ScriptGenerator::generate(w.blocks, w));
         if (actions_.copy_text)
             actions_.copy_text(text);
         else

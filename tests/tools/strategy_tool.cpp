@@ -2,9 +2,11 @@
 // code the application uses.
 //   strategy_tool seed DATA_DIR ACCOUNT   two strategies; the first has nested blocks,
 //                                         variables and a run log of 500 lines
+//   strategy_tool blocks DATA_DIR ACCOUNT TITLE   prints the stored block count of TITLE
 //   strategy_tool app-state PATH INDEX TITLE   an app_state.txt selecting account INDEX,
 //                                         the Strategies tab and the strategy TITLE
 #include "core/app_state.h"
+#include "strategy/block_tree.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_json.h"
@@ -75,6 +77,20 @@ int main(int argc, char** argv)
         }
         return 0;
     }
+    if (cmd == "blocks" && argc == 5) {
+        std::string dir = argv[2];
+        if (!dir.empty() && dir.back() != '/')
+            dir += '/';
+        StrategyFiles files(dir, "unused", [](const std::string&) { return true; });
+        const StrategiesRead read = strategies_from_json_text(files.load_strategies(argv[3]).text, 1.0f);
+        for (const AlgoWindow& w : read.strategies) {
+            if (w.title == argv[4]) {
+                std::printf("%zu\n", count_blocks_recursive(w.blocks));
+                return 0;
+            }
+        }
+        return 1;
+    }
     if (cmd == "app-state" && argc == 5) {
         AppState state;
         state.active_account = std::atoi(argv[3]);
@@ -82,6 +98,6 @@ int main(int argc, char** argv)
         state.selected_strategy = argv[4];
         return SaveAppStateTo(argv[2], state, 1.0f) ? 0 : 1;
     }
-    std::fprintf(stderr, "usage: strategy_tool seed DATA_DIR ACCOUNT | app-state PATH INDEX TITLE\n");
+    std::fprintf(stderr, "usage: strategy_tool seed DATA_DIR ACCOUNT | blocks DATA_DIR ACCOUNT TITLE | app-state PATH INDEX TITLE\n");
     return 2;
 }

@@ -2,8 +2,8 @@
 # The Strategies tab in the real window: a testnet account whose strategy has nested
 # blocks (an IF holding an IF on PRISM with a SIGNAL and a WAIT, and a VAR) and a
 # 500-line run log. The tab shows the block markers in their kind colours, the IF
-# brackets and the run log; the window closes cleanly and the strategies file still
-# holds the strategy afterwards. The screenshot is kept in $BUILD/tests/window_shots/.
+# brackets and the run log; a CMD block dragged from the toolbar onto the canvas with
+# the mouse is stored, the window closes cleanly and a restart shows it all again. The screenshot is kept in $BUILD/tests/window_shots/.
 set -uo pipefail
 BUILD=$1
 . "$(dirname "$0")/lib.sh"
@@ -45,6 +45,16 @@ cp "$shot" "$SHOTS/strategies_tab.png"
 # The run log column (right of the canvas) carries text.
 log_text=$(convert "$shot" -crop 400x300+850+350 +repage -colorspace Gray -threshold 50% -format "%[fx:mean]" info:)
 above "$log_text" 0.002 || fail "no run-log text drawn"
+blocks=$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED) || fail "strategies file unreadable"
+[ "$blocks" = 7 ] || fail "seeded 7 blocks, the file holds $blocks"
+
+# Drag the CMD button (third of the toolbar) into the empty canvas below the blocks.
+xdotool mousemove 611 94 sleep 0.2 mousedown 1 sleep 0.1 mousemove 600 150 sleep 0.1 mousemove 500 450 \
+  sleep 0.1 mousemove 480 470 sleep 0.3 mouseup 1 sleep 0.5 mousemove 1000 780 sleep 0.5
+dropped() { [ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ]; }
+wait_for 10 dropped || { screenshot "$shot"; cp "$shot" "$SHOTS/strategies_tab_drop_failed.png"; fail "the dragged block was not stored"; }
+screenshot "$shot"
+cp "$shot" "$SHOTS/strategies_tab_dropped.png"
 close_app
 
 # After the ordered shutdown the strategy is still there (saved, not lost).
@@ -52,4 +62,5 @@ start_app
 wait_for 30 window_exists || fail "no window on the second start"
 wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_restart_failed.png"; fail "blocks lost after restart"; }
 close_app
+[ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ] || fail "blocks changed by the restart"
 echo "strategies tab test passed"

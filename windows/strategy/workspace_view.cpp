@@ -23,13 +23,13 @@ bool title_in_use(const std::vector<AlgoWindow>& list, const std::string& title)
     return std::any_of(list.begin(), list.end(), [&](const AlgoWindow& w) { return w.title == title; });
 }
 
-// "STRATEGY <n>" from n = `from` on, the first that no strategy carries, so that a new
-// strategy never shares its title (and so its run log) with another.
-std::string free_title(const std::vector<AlgoWindow>& list, size_t from)
+// "STRATEGY <n>" from n = `from` on, the first that no strategy of either list carries,
+// so that a new strategy never shares its title (and so its run log) with another.
+std::string free_title(const std::vector<AlgoWindow>& list, const std::vector<AlgoWindow>& more, size_t from)
 {
     for (size_t n = from;; ++n) {
         std::string title = "STRATEGY " + std::to_string(n);
-        if (!title_in_use(list, title))
+        if (!title_in_use(list, title) && !title_in_use(more, title))
             return title;
     }
 }
@@ -82,7 +82,7 @@ AlgoWindow* NodeChainEditorView::find(int64_t id)
 void NodeChainEditorView::add_strategy(const std::vector<std::string>& watch_list)
 {
     AlgoWindow w;
-    w.title = free_title(editor_.strategies, editor_.strategies.size() + 1);
+    w.title = free_title(editor_.strategies, {}, editor_.strategies.size() + 1);
     w.ticker = first_symbol(watch_list);
     w.side = 0;
     w.strategy_id = generate_strategy_id();
@@ -100,9 +100,7 @@ void NodeChainEditorView::apply_list_requests(const std::vector<std::string>& wa
             continue;
         w.duplicate_requested = false;
         AlgoWindow copy = EditorLogic::duplicate_of(w, 0);
-        std::vector<AlgoWindow> all = list;
-        all.insert(all.end(), copies.begin(), copies.end());
-        copy.title = free_title(all, list.size() + copies.size() + 1);
+        copy.title = free_title(list, copies, list.size() + copies.size() + 1);
         copies.push_back(std::move(copy));
     }
     changed = !copies.empty();

@@ -53,6 +53,14 @@ std::vector<AlgoWindow> seeded()
     b.title = "SECOND";
     b.strategy_id = 1002;
     b.side = 1;
+    b.show_set = true;
+    b.set_h = 330.0f;
+    b.sb_a = true;
+    b.sb_v = 250;
+    b.sb_r = 120.5;
+    b.vars.push_back(v);
+    StrategyVariable unnamed;
+    b.vars.push_back(unnamed);
     b.script = ScriptGenerator::generate(b.blocks, b);
     return {a, b};
 }

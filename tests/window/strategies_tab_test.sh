@@ -61,6 +61,10 @@ close_app
 start_app
 wait_for 30 window_exists || fail "no window on the second start"
 wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_restart_failed.png"; fail "blocks lost after restart"; }
+# The second strategy's tab shows its settings pane (for a look).
+xdotool mousemove 131 62 sleep 0.2 click 1 sleep 0.8
+screenshot "$shot"
+cp "$shot" "$SHOTS/strategies_tab_settings.png"
 close_app
 [ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ] || fail "blocks changed by the restart"
 echo "strategies tab test passed"

@@ -32,6 +32,7 @@
 #include "windows/market/trading_desk.h"
 #include "windows/prism/prism_settings_window.h"
 #include "windows/prism/prism_window.h"
+#include "windows/strategy/node_chain_editor_view.h"
 #include "windows/world/world_window.h"
 
 #include <atomic>
@@ -340,6 +341,10 @@ int main()
     world_window.loading_tex = icons[kIconLoading];
     world_window.loading_tex_w = icon_w;
     world_window.loading_tex_h = icon_h;
+    node_chain_editor_view.set_textures(icons[kIconSignal], icons[kIconWait], icons[kIconCmd], icons[kIconIf],
+                                        icons[kIconCopy], icons[kIconDuplicate], icons[kIconLock], icons[kIconDel],
+                                        icons[kIconIn], icons[kIconOut], icons[kIconEditorSettings],
+                                        icons[kIconCode], icons[kIconVar]);
 
     // 14: apply the active account.
     {
@@ -405,6 +410,11 @@ int main()
         },
     };
 
+    EditorActions editor_actions;
+    editor_actions.run_toggled = desk_actions.run_toggled;
+    editor_actions.ensure_loaded = desk_actions.ensure_loaded;
+    node_chain_editor_view.set_actions(editor_actions);
+
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
         glfwPollEvents();
@@ -442,6 +452,9 @@ int main()
         case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
             strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
+            break;
+        case 1:
+            node_chain_editor_view.render(&binance, app_state);
             break;
         case 3:
             portfolio_window.render(app_state, binance);

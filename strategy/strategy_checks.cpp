@@ -1,5 +1,7 @@
 #include "strategy/strategy_checks.h"
 
+#include "strategy/block_tree.h"
+
 #include <set>
 #include <string_view>
 
@@ -13,6 +15,43 @@ bool needs_missing_budget(int32_t index, int32_t strat_budget_index, int32_t ord
                           const AlgoWindow& w)
 {
     return (index == strat_budget_index && !w.sb_a) || (index == order_budget_index && !w.ob_a);
+}
+
+int named_variable_count(const AlgoWindow& w)
+{
+    int n = 0;
+    for (const StrategyVariable& v : w.vars)
+        n += v.name().empty() ? 0 : 1;
+    return n;
+}
+
+// An operand that points past the last variable of its list: a variable that was
+// renamed away or deleted left it behind.
+bool past_variables(int32_t index, int base, const AlgoWindow& w)
+{
+    return index >= base + named_variable_count(w);
+}
+
+bool refers_past_variables(const AlgoBlock& b, const AlgoWindow& w, bool in_prism, bool in_barman)
+{
+    const VariableBases base = variable_bases(in_prism, in_barman);
+    switch (b.type) {
+    case BlockType::IF:
+        if (b.p1 != kPrismOperand && b.p1 != kBarmanOperand)
+            return past_variables(b.p1, base.if_left, w) || past_variables(b.p2, base.if_right, w);
+        return false;
+    case BlockType::SIGNAL:
+        return (b.s_t == 0 || b.s_t == 1) &&
+               (past_variables(b.s_p_t, base.signal_price, w) || past_variables(b.s_a_t, base.signal_amount, w));
+    case BlockType::WAIT:
+        return b.w_m == 0 && past_variables(b.w_p_s, base.wait_price, w);
+    case BlockType::VAR:
+        return (b.c_v_pt == 0 && past_variables(b.cv_s, base.var_source, w)) ||
+               (b.cv_m && b.cv_mt == 0 && past_variables(b.cv_mv, base.var_source, w));
+    case BlockType::CMD:
+        return false;
+    }
+    return false;
 }
 
 bool block_has_error(const AlgoBlock& b, const AlgoWindow& w)
@@ -61,7 +100,7 @@ bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const Algo
                                 bool in_barman)
 {
     for (const AlgoBlock& b : blocks) {
-        if (block_has_error(b, window))
+        if (block_has_error(b, window) || refers_past_variables(b, window, in_prism, in_barman))
             return true;
         if (b.type == BlockType::IF && !b.children.empty()) {
             const bool child_prism = in_prism || b.p1 == kPrismOperand;

@@ -1,0 +1,411 @@
+// ctest-libs: windows test_support
+// The Strategies tab driven headless: drags from the toolbar and by a block's marker,
+// the delete button and its confirmation, "+", tab reordering, and the list
+// operations that confirmations trigger.
+#include "tests/support/headless_imgui.h"
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
+#include "windows/strategy/node_chain_editor_view.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+
+namespace {
+
+AlgoBlock tagged(BlockType type, int tag)
+{
+    AlgoBlock b;
+    b.type = type;
+    b.w_t = tag;
+    return b;
+}
+
+class EditorViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        global_scale = 1.0f;
+        AlgoWindow a;
+        a.title = "A";
+        a.strategy_id = 11;
+        a.blocks = {tagged(BlockType::WAIT, 1), tagged(BlockType::WAIT, 2), tagged(BlockType::WAIT, 3)};
+        AlgoWindow b;
+        b.title = "B";
+        b.strategy_id = 12;
+        editor.strategies = {a, b};
+        state.selected_strategy = "A";
+        view.set_textures(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13);
+        WinUI::ConfirmDialog::instance().open = false;
+        ui.mouse_move(ImVec2(5, 5));
+        draw();
+        draw();
+    }
+
+    void draw()
+    {
+        ui.frame([this] { view.render(nullptr, state); });
+    }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            draw();
+    }
+
+    // A child window whose name holds `part` (child names carry their parents' names).
+    ImGuiWindow* window_named(const char* part)
+    {
+        for (ImGuiWindow* w : ui.context()->Windows) {
+            if (w->Active && std::strstr(w->Name, part) != nullptr)
+                return w;
+        }
+        return nullptr;
+    }
+    ImVec2 canvas_origin()
+    {
+        ImGuiWindow* w = window_named("##canvas_scroll");
+        EXPECT_NE(w, nullptr);
+        return w ? w->Pos : ImVec2();
+    }
+    // The centre of toolbar block button k (0 SIGNAL, 1 WAIT, 2 CMD, 3 IF, 4 VAR).
+    ImVec2 toolbar_button(int k)
+    {
+        ImGuiWindow* header = window_named("##NC_header");
+        EXPECT_NE(header, nullptr);
+        const float b = 24.0f;
+        const float x = header->Pos.x + header->Size.x - (8 * b + 7 * 4 + 12) - 6 + float(k) * (b + 4);
+        const float y = header->Pos.y + (UIStyle::global.header_height - b) / 2 + 2;
+        return ImVec2(x + b / 2, y + b / 2);
+    }
+    ImGuiTabBar* tab_bar() { return ui.context()->TabBars.GetByIndex(0); }
+    // Screen centre of the tab at position `k` among the strategy tabs, and the "+" tab.
+    ImVec2 tab_centre(const ImGuiTabItem& tab)
+    {
+        ImGuiTabBar* bar = tab_bar();
+        return ImVec2(bar->BarRect.Min.x + tab.Offset + tab.Width / 2, (bar->BarRect.Min.y + bar->BarRect.Max.y) / 2);
+    }
+    const ImGuiTabItem* tab_with_label_part(const char* part)
+    {
+        ImGuiTabBar* bar = tab_bar();
+        for (const ImGuiTabItem& t : bar->Tabs) {
+            if (std::strstr(bar->GetTabName(&t), part) != nullptr)
+                return &t;
+        }
+        return nullptr;
+    }
+
+    void drag(ImVec2 from, ImVec2 to)
+    {
+        ui.mouse_move(from);
+        draw();
+        ui.mouse_button(0, true);
+        draw();
+        for (int i = 1; i <= 6; ++i) {
+            ui.mouse_move(ImVec2(from.x + (to.x - from.x) * float(i) / 6, from.y + (to.y - from.y) * float(i) / 6));
+            draw();
+        }
+        draw();
+        ui.mouse_button(0, false);
+        draw();
+        draw(); // the pending move is carried out in the next canvas pass
+    }
+
+    AlgoWindow& strategy(const char* title)
+    {
+        for (AlgoWindow& w : editor.strategies)
+            if (w.title == title)
+                return w;
+        throw std::runtime_error("no such strategy");
+    }
+
+    std::vector<int> tags(const std::vector<AlgoBlock>& list)
+    {
+        std::vector<int> out;
+        for (const AlgoBlock& b : list)
+            out.push_back(b.w_t);
+        return out;
+    }
+
+    HeadlessImGui ui;
+    NodeChainEditor editor;
+    AppState state;
+    std::vector<std::string> deleted_logs, renamed_logs, copied;
+    std::vector<std::pair<std::string, bool>> toggles;
+    EditorActions actions()
+    {
+        EditorActions a;
+        a.run_toggled = [this](AlgoWindow& w, bool run) { toggles.emplace_back(w.title, run); };
+        a.rename_log = [this](const std::string&, const std::string& o, const std::string& n) {
+            renamed_logs.push_back(o + ">" + n);
+        };
+        a.delete_log = [this](const std::string&, const std::string& t) { deleted_logs.push_back(t); };
+        a.copy_text = [this](const std::string& text) { copied.push_back(text); };
+        return a;
+    }
+    NodeChainEditorView view{editor, actions()};
+};
+
+TEST_F(EditorViewTest, DragFromTheToolbarAddsABlockWhereItIsDropped)
+{
+    const ImVec2 o = canvas_origin();
+    // IF onto the upper half of the first block: it becomes the first block.
+    drag(toolbar_button(3), ImVec2(o.x + 100, o.y + 6 + 5));
+    ASSERT_EQ(strategy("A").blocks.size(), 4u);
+    EXPECT_EQ(strategy("A").blocks[0].type, BlockType::IF);
+    // SIGNAL onto the lower half of the IF's header: its first child, an order signal.
+    drag(toolbar_button(0), ImVec2(o.x + 100, o.y + 6 + 20));
+    ASSERT_EQ(strategy("A").blocks[0].children.size(), 1u);
+    EXPECT_EQ(strategy("A").blocks[0].children[0].type, BlockType::SIGNAL);
+    EXPECT_EQ(strategy("A").blocks[0].children[0].s_t, 1);
+    EXPECT_NE(strategy("A").script.find("-- METADATA:"), std::string::npos);
+
+    // A running strategy accepts no drop.
+    strategy("A").running = true;
+    draw();
+    drag(toolbar_button(1), ImVec2(o.x + 100, o.y + 400));
+    EXPECT_EQ(count_blocks_recursive(strategy("A").blocks), 5u);
+}
+
+TEST_F(EditorViewTest, MarkerDragMovesABlock)
+{
+    const ImVec2 o = canvas_origin();
+    const ImVec2 first_marker(o.x + 8 + 8, o.y + 6 + 6 + 8);
+    drag(first_marker, ImVec2(o.x + 100, o.y + 6 + 3 * 28 + 40)); // below the last block
+    EXPECT_EQ(tags(strategy("A").blocks), (std::vector<int>{2, 3, 1}));
+    EXPECT_FALSE(strategy("A").move_pending);
+}
+
+TEST_F(EditorViewTest, HoverDeleteConfirmRemovesTheBlock)
+{
+    const ImVec2 o = canvas_origin();
+    ImGuiWindow* canvas = window_named("##canvas_scroll");
+    const float d = ImGui::GetFontSize() + 5;
+    const ImVec2 box(o.x + canvas->Size.x - 8 - d - 6 + d / 2, o.y + 6 + 28 + 14); // second block's button
+    ui.click(box, [this] { view.render(nullptr, state); });
+    auto& dialog = WinUI::ConfirmDialog::instance();
+    ASSERT_TRUE(dialog.open);
+    EXPECT_EQ(dialog.params.title, "DELETE LOGIC BLOCK?");
+    EXPECT_FALSE(dialog.params.show_dont_ask);
+    dialog.params.on_confirm();
+    dialog.open = false;
+    draw();
+    EXPECT_EQ(tags(strategy("A").blocks), (std::vector<int>{1, 3}));
+
+    // A stale path deletes nothing and is cleared.
+    view.confirm_delete_block(strategy("A").id, {9});
+    draw();
+    EXPECT_EQ(strategy("A").blocks.size(), 2u);
+    EXPECT_TRUE(editor.pending_delete_path.empty());
+}
+
+TEST_F(EditorViewTest, PlusAddsASelectedStrategyAndTabsReorderByDragging)
+{
+    const ImGuiTabItem* plus = nullptr;
+    for (const ImGuiTabItem& t : tab_bar()->Tabs)
+        if (t.Flags & ImGuiTabItemFlags_Button)
+            plus = &t;
+    ASSERT_NE(plus, nullptr);
+    ui.click(tab_centre(*plus), [this] { view.render(nullptr, state); });
+    frames(3);
+    ASSERT_EQ(editor.strategies.size(), 3u);
+    EXPECT_EQ(editor.strategies[2].title, "STRATEGY 3");
+    EXPECT_EQ(state.selected_strategy, "STRATEGY 3");
+    // The new tab stayed at the end although its first frame had no rectangle.
+    EXPECT_EQ(editor.strategies[0].title, "A");
+
+    // Drag tab A past tab B: the stored order follows once the button is released.
+    const ImVec2 a = tab_centre(*tab_with_label_part("A###"));
+    const ImVec2 b = tab_centre(*tab_with_label_part("B###"));
+    ui.mouse_move(a);
+    draw();
+    ui.mouse_button(0, true);
+    draw();
+    for (int i = 1; i <= 8; ++i) {
+        ui.mouse_move(ImVec2(a.x + (b.x + 4 - a.x) * float(i) / 8, a.y));
+        draw();
+        EXPECT_EQ(editor.strategies[0].title, "A"); // nothing stored while held
+    }
+    ui.mouse_button(0, false);
+    frames(3);
+    EXPECT_EQ(editor.strategies[0].title, "B");
+    EXPECT_EQ(editor.strategies[1].title, "A");
+}
+
+TEST_F(EditorViewTest, RunConfirmationActsOnTheStateItAskedAbout)
+{
+    const int64_t id = strategy("A").id;
+    // A schedule started it after "RUN STRATEGY?" was asked: confirming changes nothing.
+    strategy("A").running = true;
+    view.confirm_run_toggle(id, false);
+    EXPECT_TRUE(strategy("A").running);
+    EXPECT_TRUE(toggles.empty());
+    view.confirm_run_toggle(id, true);
+    EXPECT_FALSE(strategy("A").running);
+    ASSERT_EQ(toggles.size(), 1u);
+    EXPECT_EQ(toggles[0], std::make_pair(std::string("A"), false));
+    // Two strategies with one title: neither may start.
+    strategy("B").title = "A";
+    view.confirm_run_toggle(id, false);
+    EXPECT_FALSE(editor.strategies[0].running);
+}
+
+TEST_F(EditorViewTest, DeletionsRecheckAndStopFirst)
+{
+    // Locked after the question: the confirmation does nothing.
+    strategy("A").locked = true;
+    view.confirm_delete_strategy(strategy("A").id);
+    EXPECT_FALSE(strategy("A").delete_requested);
+    strategy("A").locked = false;
+
+    // A request that meets a running strategy stops it properly, then deletes it.
+    strategy("A").delete_requested = true;
+    strategy("A").running = true;
+    view.apply_list_requests(state.watch_list);
+    ASSERT_EQ(editor.strategies.size(), 1u);
+    EXPECT_EQ(toggles, (std::vector<std::pair<std::string, bool>>{{"A", false}}));
+    EXPECT_EQ(deleted_logs, std::vector<std::string>{"A"});
+
+    // The last strategy gone: a fresh "STRATEGY 1" replaces it.
+    editor.strategies[0].delete_requested = true;
+    view.apply_list_requests(state.watch_list);
+    ASSERT_EQ(editor.strategies.size(), 1u);
+    EXPECT_EQ(editor.strategies[0].title, "STRATEGY 1");
+    EXPECT_NE(editor.strategies[0].strategy_id, 0u);
+    EXPECT_EQ(editor.strategies[0].ticker, state.watch_list.front());
+}
+
+TEST_F(EditorViewTest, SharedTitlesKeepTheirLogs)
+{
+    // Deleting one of two strategies with the same title leaves the other's log.
+    strategy("B").title = "A";
+    editor.strategies[0].delete_requested = true;
+    view.apply_list_requests(state.watch_list);
+    EXPECT_TRUE(deleted_logs.empty());
+    ASSERT_EQ(editor.strategies.size(), 1u);
+
+    // Renaming through another strategy's title never moves its log: "X" -> "A" (taken)
+    // keeps the file as "X"; "A" -> "AB" then renames "X" -> "AB".
+    AlgoWindow x;
+    x.title = "X";
+    editor.strategies.push_back(x);
+    AlgoWindow& moving = editor.strategies.back();
+    view.rename_strategy(moving, "A", nullptr);
+    EXPECT_TRUE(renamed_logs.empty());
+    view.rename_strategy(moving, "AB", nullptr);
+    EXPECT_EQ(renamed_logs, std::vector<std::string>{"X>AB"});
+    view.rename_strategy(moving, "", nullptr);
+    EXPECT_EQ(renamed_logs.size(), 1u);
+}
+
+TEST_F(EditorViewTest, DuplicatesAndNewStrategiesGetFreeTitles)
+{
+    strategy("A").duplicate_requested = true;
+    strategy("B").duplicate_requested = true;
+    strategy("A").running = true;
+    view.apply_list_requests(state.watch_list);
+    ASSERT_EQ(editor.strategies.size(), 4u);
+    EXPECT_EQ(editor.strategies[2].title, "STRATEGY 3");
+    EXPECT_EQ(editor.strategies[3].title, "STRATEGY 4");
+    EXPECT_FALSE(editor.strategies[2].running);
+    EXPECT_EQ(editor.strategies[2].blocks.size(), 3u);
+    // "+" skips a number that a strategy already carries.
+    editor.strategies[0].title = "STRATEGY 5";
+    view.add_strategy(state.watch_list);
+    EXPECT_EQ(editor.strategies.back().title, "STRATEGY 6");
+}
+
+TEST_F(EditorViewTest, RunWithoutAskingAndTheActionBar)
+{
+    state.dont_ask_run = true;
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    const ImVec2 run(header->Pos.x + header->Size.x - 238 + 232 - 12, header->Pos.y + 25);
+    ui.click(run, [this] { view.render(nullptr, state); });
+    EXPECT_TRUE(strategy("A").running);
+    EXPECT_EQ(toggles, (std::vector<std::pair<std::string, bool>>{{"A", true}}));
+    EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
+    // Stopping asks first (dont_ask_stop is not set).
+    ui.click(run, [this] { view.render(nullptr, state); });
+    EXPECT_TRUE(strategy("A").running);
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
+    WinUI::ConfirmDialog::instance().open = false;
+
+    // Copy script: the text without its METADATA line.
+    ImGuiWindow* bar = window_named("##action_bar");
+    ASSERT_NE(bar, nullptr);
+    const float b = 24, y = bar->Pos.y + 16;
+    const float first = bar->Pos.x + bar->Size.x - 10 - 4 * b - 12 + b / 2;
+    ui.click(ImVec2(first, y), [this] { view.render(nullptr, state); });
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0].find("-- METADATA:"), std::string::npos);
+    EXPECT_NE(copied[0].find("wait_until"), std::string::npos);
+    // Lock is disabled while running; after a stop it locks, and a locked strategy
+    // cannot be deleted.
+    ui.click(ImVec2(first + 2 * (b + 4), y), [this] { view.render(nullptr, state); });
+    EXPECT_FALSE(strategy("A").locked);
+    view.confirm_run_toggle(strategy("A").id, true);
+    frames(2);
+    ui.click(ImVec2(first + 2 * (b + 4), y), [this] { view.render(nullptr, state); });
+    EXPECT_TRUE(strategy("A").locked);
+    ui.click(ImVec2(first + 3 * (b + 4), y), [this] { view.render(nullptr, state); });
+    EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
+}
+
+TEST_F(EditorViewTest, LogSelectionByMouseAndCopy)
+{
+    for (int i = 0; i < 3; ++i) {
+        LogEntry e;
+        e.text = "line number " + std::to_string(i);
+        e.segments = {{e.text, {1, 1, 1, 1}}};
+        strategy("A").run_log.push_back(e);
+    }
+    draw();
+    ImGuiWindow* log = window_named("##run_log_text_scroll");
+    ASSERT_NE(log, nullptr);
+    const float line_h = ImGui::GetTextLineHeightWithSpacing() * 0.9f; // drawn at 0.9 of the font
+    const float char_w = ImGui::CalcTextSize("l").x * 0.9f;
+    const ImVec2 from(log->Pos.x + 10 + 5 * char_w, log->Pos.y + 8 + line_h / 2);
+    const ImVec2 to(log->Pos.x + 10 + 4 * char_w, log->Pos.y + 8 + 2 * line_h + line_h / 2);
+    ui.mouse_move(from);
+    draw();
+    ui.mouse_button(0, true);
+    draw();
+    ui.mouse_move(ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2));
+    draw();
+    ui.mouse_move(to);
+    draw();
+    ui.mouse_button(0, false);
+    draw();
+    ui.modifiers(true, false, false);
+    ui.press_key(ImGuiKey_C, [this] { view.render(nullptr, state); });
+    ui.modifiers(false, false, false);
+    ASSERT_EQ(copied.size(), 1u);
+    EXPECT_EQ(copied[0], "number 0\nline number 1\nline");
+}
+
+TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)
+{
+    AlgoWindow& a = strategy("A");
+    for (const char* name : {"a", "b"}) {
+        StrategyVariable v;
+        copy_to_text_buffer(v.n, name);
+        a.vars.push_back(v);
+    }
+    AlgoBlock cmp;
+    cmp.type = BlockType::IF;
+    cmp.p1 = 0;
+    cmp.p2 = 8; // b
+    a.blocks = {cmp};
+    a.running = true;
+    view.confirm_delete_variable(a.id, 0); // running: the settings are read-only
+    EXPECT_EQ(a.vars.size(), 2u);
+    a.running = false;
+    view.confirm_delete_variable(a.id, 0);
+    ASSERT_EQ(a.vars.size(), 1u);
+    EXPECT_EQ(a.blocks[0].p2, 7);
+    view.confirm_delete_variable(a.id, 5); // no such variable
+    EXPECT_EQ(a.vars.size(), 1u);
+}
+
+} // namespace

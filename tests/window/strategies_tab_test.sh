@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The Strategies tab in the real window: a testnet account whose strategy has nested
+# blocks (an IF holding an IF on PRISM with a SIGNAL and a WAIT, and a VAR) and a
+# 500-line run log. The tab shows the block markers in their kind colours, the IF
+# brackets and the run log; a CMD block dragged from the toolbar onto the canvas with
+# the mouse is stored, the window closes cleanly and a restart shows it all again. The screenshot is kept in $BUILD/tests/window_shots/.
+set -uo pipefail
+BUILD=$1
+. "$(dirname "$0")/lib.sh"
+
+for tool in accounts_tool strategy_tool wm_close; do
+  [ -x "$BUILD/tests/$tool" ] || fail "$tool is not built"
+done
+SHOTS="$BUILD/tests/window_shots"
+mkdir -p "$SHOTS"
+
+# share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
+share() {
+  convert "$1" -crop "$2" +repage -fuzz 5% -fill white -opaque "rgb($3,$4,$5)" -fill black +opaque white \
+    -colorspace Gray -format "%[fx:mean]" info:
+}
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+start_xvfb 1280x800
+make_data_dir
+shot="$DATA_DIR/shot.png"
+"$BUILD/tests/accounts_tool" write "$DATA_DIR/data.bin" "Paper" PAPERKEY PAPERSECRET testnet BTCUSDT 1h \
+  || fail "could not write data.bin"
+"$BUILD/tests/strategy_tool" app-state "$DATA_DIR/app_state.txt" 0 NESTED || fail "could not write app_state.txt"
+"$BUILD/tests/strategy_tool" seed "$DATA_DIR" Paper || fail "could not seed the strategies"
+
+CANVAS=700x420+40+90 # the left column below the toolbar
+blocks_drawn() {
+  screenshot "$shot"
+  # IF markers (0.78, 0.31, 0.75), the IF bracket (1, 0.25, 1), the SIGNAL marker (0.29, 0.56, 0.85)
+  above "$(share "$shot" "$CANVAS" 199 79 191)" 0.001 &&
+    above "$(share "$shot" "$CANVAS" 255 64 255)" 0.001 &&
+    above "$(share "$shot" "$CANVAS" 74 143 217)" 0.001
+}
+
+start_app
+wait_for 30 window_exists || fail "no window titled '$WINDOW_TITLE'"
+wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_failed.png"; fail "nested blocks not drawn"; }
+cp "$shot" "$SHOTS/strategies_tab.png"
+# The run log column (right of the canvas) carries text.
+log_text=$(convert "$shot" -crop 400x300+850+350 +repage -colorspace Gray -threshold 50% -format "%[fx:mean]" info:)
+above "$log_text" 0.002 || fail "no run-log text drawn"
+blocks=$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED) || fail "strategies file unreadable"
+[ "$blocks" = 7 ] || fail "seeded 7 blocks, the file holds $blocks"
+
+# Drag the CMD button (third of the toolbar) into the empty canvas below the blocks.
+xdotool mousemove 611 94 sleep 0.2 mousedown 1 sleep 0.1 mousemove 600 150 sleep 0.1 mousemove 500 450 \
+  sleep 0.1 mousemove 480 470 sleep 0.3 mouseup 1 sleep 0.5 mousemove 1000 780 sleep 0.5
+dropped() { [ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ]; }
+wait_for 10 dropped || { screenshot "$shot"; cp "$shot" "$SHOTS/strategies_tab_drop_failed.png"; fail "the dragged block was not stored"; }
+screenshot "$shot"
+cp "$shot" "$SHOTS/strategies_tab_dropped.png"
+close_app
+
+# After the ordered shutdown the strategy is still there (saved, not lost).
+start_app
+wait_for 30 window_exists || fail "no window on the second start"
+wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_restart_failed.png"; fail "blocks lost after restart"; }
+# The second strategy's tab shows its settings pane (for a look).
+xdotool mousemove 131 62 sleep 0.2 click 1 sleep 0.8
+screenshot "$shot"
+cp "$shot" "$SHOTS/strategies_tab_settings.png"
+close_app
+[ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ] || fail "blocks changed by the restart"
+echo "strategies tab test passed"

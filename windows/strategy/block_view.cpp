@@ -1,0 +1,395 @@
+// Drawing one block of the canvas: marker (the move handle), label, the controls of
+// its kind, the delete button, and for an IF its body and bracket.
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
+#include "windows/strategy/block_widgets.h"
+#include "windows/strategy/node_chain_editor_view.h"
+
+#include <algorithm>
+#include <cstdio>
+
+using EditorLogic::kRow;
+using EditorLogic::Options;
+
+namespace {
+
+const char* const kOps[] = {">", "<", "=", ">=", "<="};
+const char* const kDirs[] = {"LONG", "SHORT"};
+const char* const kBarmanTfs[] = {"5m", "15m", "30m", "1h", "4h", "1d", "ANY"};
+const char* const kModOps[] = {"+", "-"};
+const char* const kUnits[] = {"%", "NUM"};
+const char* const kCmds[] = {"RUN", "STOP"};
+const char* const kPrimaryTypes[] = {"VAR", "VALUE"};
+const char* const kMOps[] = {"+", "-", "*", "/"};
+const char* const kSignalKinds[] = {"OPEN SELL ORDER", "OPEN BUY ORDER", "SET LEVEL"};
+const char* const kBaseSources[] = {"CURRENT PRICE", "ORDER PRICE"};
+const char* const kLevelSources[] = {"CURRENT PRICE", "ORDER PRICE", "BASE"};
+const char* const kWaitModes[] = {"PRICE", "TIME"};
+const ImVec4 kGrey(0.7f, 0.7f, 0.7f, 1.0f);
+
+ImU32 colour_u32(EditorLogic::Rgb c, float alpha = 1.0f)
+{
+    return ImGui::GetColorU32(ImVec4(c.r, c.g, c.b, alpha));
+}
+
+// The controls of one row: each after the previous on the same line.
+class ControlRow {
+public:
+    ControlRow(ImDrawList* draw, float s) : draw_(draw), s_(s) {}
+
+    bool combo(const char* id, float width, int32_t* value, const char* const* items, int count, bool coded = false,
+               bool invalid = false)
+    {
+        next();
+        int v = *value;
+        if (!SmallArrowCombo(draw_, s_, id, &v, items, count, width * s_, invalid, coded, false, nullptr))
+            return false;
+        *value = v;
+        return true;
+    }
+    bool combo(const char* id, float width, int32_t* value, const std::vector<const char*>& items, bool coded = false,
+               bool invalid = false)
+    {
+        return combo(id, width, value, items.data(), static_cast<int>(items.size()), coded, invalid);
+    }
+    bool number(const char* id, float width, double* value)
+    {
+        next();
+        ImGui::SetNextItemWidth(width * s_);
+        return InputDouble8(id, value, 0.0f);
+    }
+    bool integer(const char* id, float width, int32_t* value)
+    {
+        next();
+        ImGui::SetNextItemWidth(width * s_);
+        int v = *value;
+        if (!ImGui::InputInt(id, &v, 0, 0))
+            return false;
+        *value = v;
+        return true;
+    }
+    void text(const char* label, ImVec4 colour, float gap_after = -1.0f)
+    {
+        next();
+        ImGui::AlignTextToFramePadding();
+        ImGui::TextColored(colour, "%s", label);
+        if (gap_after >= 0.0f) {
+            ImGui::SameLine(0.0f, gap_after * s_);
+            first_ = true;
+        }
+    }
+    bool button(const char* label, float width, float pad_x)
+    {
+        next();
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_x * s_, 2.5f * s_));
+        const bool pressed = ImGui::Button(label, ImVec2(width * s_, 19.55f * s_));
+        ImGui::PopStyleVar();
+        return pressed;
+    }
+    // The sign, amount, unit and hide button of a modifier, or its show button.
+    void modifier(bool* on, int32_t* op, double* amount, int32_t* unit, const char* op_id, const char* amount_id,
+                  const char* unit_id, const char* hide_id, const char* show_id, bool& changed)
+    {
+        if (*on) {
+            changed |= combo(op_id, 38.0f, op, kModOps, 2);
+            changed |= number(amount_id, 58.0f, amount);
+            changed |= combo(unit_id, 68.0f, unit, kUnits, 2);
+            if (button(hide_id, 24.0f, 4.0f)) {
+                *on = false;
+                changed = true;
+            }
+        } else if (button(show_id, 32.0f, 2.0f)) {
+            *on = true;
+            changed = true;
+        }
+    }
+
+private:
+    void next()
+    {
+        if (!first_)
+            ImGui::SameLine();
+        first_ = false;
+    }
+    ImDrawList* draw_;
+    float s_;
+    bool first_ = true;
+};
+
+void reset_past_end(int32_t& value, size_t count)
+{
+    if (value < 0 || static_cast<size_t>(value) >= count)
+        value = 0;
+}
+
+} // namespace
+
+void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_x, float label_x, float row_y,
+                                         bool& changed, bool in_prism, bool in_barman)
+{
+    const float s = global_scale;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 win = ImGui::GetWindowPos();
+    const ImVec2 scroll(ImGui::GetScrollX(), ImGui::GetScrollY());
+    auto start_row = [&](int row) {
+        ImGui::SetCursorPos(ImVec2((row == 0 ? row_x : label_x) - win.x + scroll.x, row_y + float(row) * kRow * s - win.y + scroll.y));
+        return ControlRow(draw, s);
+    };
+    std::vector<const char*>& items = items_;
+
+    switch (b.type) {
+    case BlockType::IF: {
+        ControlRow r = start_row(0);
+        option_list(Options::IfLeft, w, in_prism, in_barman, items);
+        changed |= r.combo("##p1", 128, &b.p1, items, true, (b.p1 == 6 && !w.sb_a) || (b.p1 == 7 && !w.ob_a));
+        if (b.p1 == 4) {
+            changed |= r.combo("##p_dir", 88, &b.p_dir, kDirs, 2);
+        } else if (b.p1 == 5) {
+            changed |= r.combo("##p_dir", 78, &b.p_dir, kDirs, 2);
+            changed |= r.combo("##b_tf", 78, &b.b_tf, kBarmanTfs, 7);
+            if (b.b_tf != 6 && r.integer("##b_cnt", 45, &b.b_cnt)) {
+                b.b_cnt = std::clamp(b.b_cnt, 1, 10);
+                changed = true;
+            }
+        } else {
+            changed |= r.combo("##op", 48, &b.op, kOps, 5);
+            option_list(Options::IfRight, w, in_prism, in_barman, items);
+            changed |= r.combo("##p2", 128, &b.p2, items, true, (b.p2 == 5 && !w.sb_a) || (b.p2 == 6 && !w.ob_a));
+            if (b.p2 == 4)
+                changed |= r.number("##p2_val", 88, &b.m_val);
+            else
+                r.modifier(&b.mod, &b.m_op, &b.m_val, &b.m_u, "##m_op", "##m_val", "##m_unit", "<##mod_hide",
+                           "+/-##mod_btn", changed);
+        }
+        break;
+    }
+    case BlockType::CMD: {
+        if (b.c_t >= 2)
+            b.c_t = 0;
+        ControlRow r = start_row(0);
+        changed |= r.combo("##cmd_type", 68, &b.c_t, kCmds, 2);
+        EditorLogic::cmd_targets(editor_.strategies, items);
+        int32_t target = EditorLogic::cmd_target_index(editor_.strategies, b.c_s);
+        if (r.combo("##cmd_strat", 148, &target, items)) {
+            b.c_s = target == 0 ? "SELF" : items[static_cast<size_t>(target)];
+            changed = true;
+        }
+        break;
+    }
+    case BlockType::VAR: {
+        ControlRow r = start_row(0);
+        option_list(Options::VarName, w, in_prism, in_barman, items);
+        if (items.empty()) {
+            r.text("[No variables]", ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
+            break;
+        }
+        int32_t chosen = -1;
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (b.c_s == items[i])
+                chosen = static_cast<int32_t>(i);
+        }
+        if (r.combo("##v_name", 108, &chosen, items, true)) {
+            b.c_s = items[static_cast<size_t>(chosen)];
+            changed = true;
+        }
+        if (b.c_s == "SELF" || b.c_s.empty()) {
+            b.c_s = items.front();
+            changed = true;
+        }
+        r.text("=", ImGui::GetStyleColorVec4(ImGuiCol_Text));
+        changed |= r.combo("##v_primary_type", 73, &b.c_v_pt, kPrimaryTypes, 2);
+        if (b.c_v_pt == 1) {
+            changed |= r.number("##v_primary_val", 88, &b.c_v_pv);
+            break;
+        }
+        option_list(Options::VarSource, w, in_prism, in_barman, items);
+        reset_past_end(b.cv_s, items.size());
+        changed |= r.combo("##v_src", 128, &b.cv_s, items, true, (b.cv_s == 5 && !w.sb_a) || (b.cv_s == 6 && !w.ob_a));
+        if (b.cv_m) {
+            changed |= r.combo("##v_m_op", 38, &b.cv_o, kMOps, 4);
+            changed |= r.combo("##v_m_type", 73, &b.cv_mt, kPrimaryTypes, 2);
+            if (b.cv_mt != 0) {
+                changed |= r.number("##v_m_val", 68, &b.cv_v);
+                changed |= r.combo("##v_m_u", 53, &b.cv_u, kUnits, 2);
+            } else {
+                reset_past_end(b.cv_mv, items.size());
+                changed |= r.combo("##v_m_src", 128, &b.cv_mv, items, true,
+                                   (b.cv_mv == 5 && !w.sb_a) || (b.cv_mv == 6 && !w.ob_a));
+            }
+            if (r.button("<##v_m_hide", 24, 4)) {
+                b.cv_m = false;
+                changed = true;
+            }
+        } else if (r.button("+/-##v_mod_btn", 32, 2)) {
+            b.cv_m = true;
+            changed = true;
+        }
+        break;
+    }
+    case BlockType::SIGNAL: {
+        if (b.s_t >= 3 || b.s_t < 0)
+            b.s_t = 0;
+        ControlRow r1 = start_row(0);
+        changed |= r1.combo("##sig_type", 168, &b.s_t, kSignalKinds, 3);
+        if (b.s_t == 0 || b.s_t == 1) {
+            ControlRow r2 = start_row(1);
+            r2.text("SET PRICE", kGrey, 12);
+            option_list(Options::SignalPrice, w, in_prism, in_barman, items);
+            reset_past_end(b.s_p_t, items.size());
+            changed |= r2.combo("##sig_p_type", 128, &b.s_p_t, items, true);
+            r2.modifier(&b.s_p_m, &b.s_p_o, &b.s_p_v, &b.s_p_u, "##sig_p_op", "##sig_p_val", "##sig_p_u",
+                        "<##sig_p_hide", "+/-##sig_p_btn", changed);
+            ControlRow r3 = start_row(2);
+            r3.text("SET AMOUNT", kGrey, 12);
+            option_list(Options::SignalAmount, w, in_prism, in_barman, items);
+            reset_past_end(b.s_a_t, items.size());
+            changed |= r3.combo("##sig_a_type", 128, &b.s_a_t, items, true, b.s_a_t == 2 && !w.ob_a);
+            if (b.s_a_t == 1)
+                changed |= r3.number("##sig_amt_val_in", 88, &b.s_a_v);
+            else if (b.s_a_t == 0)
+                r3.modifier(&b.s_a_m, &b.s_a_o, &b.s_a_v_m, &b.s_a_u, "##sig_a_op", "##sig_a_val", "##sig_a_u",
+                            "<##sig_a_hide", "+/-##sig_a_btn", changed);
+        } else {
+            ControlRow r2 = start_row(1);
+            r2.text("BASE", kGrey, 12);
+            changed |= r2.combo("##lvl_base_src", 128, &b.lvl_b_s, kBaseSources, 2, true);
+            r2.modifier(&b.lvl_b_m, &b.lvl_b_o, &b.lvl_b_v, &b.lvl_b_u, "##lvl_base_op", "##lvl_base_val",
+                        "##lvl_b_u", "<##lvl_b_hide", "+/-##lvl_base_btn", changed);
+            ControlRow r3 = start_row(2);
+            r3.text("LEVEL", kGrey, 12);
+            changed |= r3.combo("##lvl_src", 128, &b.lvl_s_s, kLevelSources, 3, true);
+            r3.modifier(&b.lvl_s_m, &b.lvl_s_o, &b.lvl_s_v, &b.lvl_s_u, "##lvl_op", "##lvl_val", "##lvl_s_u",
+                        "<##lvl_s_hide", "+/-##lvl_btn", changed);
+        }
+        break;
+    }
+    case BlockType::WAIT: {
+        ControlRow r = start_row(0);
+        changed |= r.combo("##wait_mode", 68, &b.w_m, kWaitModes, 2);
+        if (b.w_m == 1) {
+            r.text("ms:", kGrey);
+            changed |= r.integer("##wait_time", 70, &b.w_t);
+            break;
+        }
+        option_list(Options::WaitPrice, w, in_prism, in_barman, items);
+        reset_past_end(b.w_p_s, items.size());
+        changed |= r.combo("##wait_p_src", 128, &b.w_p_s, items, true);
+        if (b.w_p_s != 0)
+            changed |= r.number("##wait_p_val_in", 88, &b.w_p_v);
+        else
+            r.modifier(&b.w_p_m, &b.w_p_o, &b.w_p_v_m, &b.w_p_u, "##wait_p_op", "##wait_p_val", "##wait_p_u",
+                       "<##wait_p_hide", "+/-##wait_p_btn", changed);
+        break;
+    }
+    }
+}
+
+void NodeChainEditorView::delete_button(AlgoWindow& w, const BlockPath& path, ImDrawList* draw, ImVec2 o, float top,
+                                        float width)
+{
+    const float s = global_scale;
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    const bool in_row = mouse.x >= o.x + 8.0f * s && mouse.x <= o.x + width - 8.0f * s && mouse.y >= top &&
+                        mouse.y <= top + kRow * s;
+    if (!in_row || WinUI::ConfirmDialog::instance().open ||
+        !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
+        return;
+    const float d = ImGui::GetFontSize() + 5.0f * s;
+    const ImVec2 min(o.x + width - 8.0f * s - d - 6.0f * s, top + (kRow * s - d) / 2.0f);
+    const ImVec2 max(min.x + d, min.y + d);
+    const bool over = ImGui::IsMouseHoveringRect(min, max, false);
+    ImVec4 fill(0.93f, 0.30f, 0.37f, over ? 0.4f : 0.15f);
+    if (over && ImGui::IsMouseDown(0))
+        fill = UIStyle::global.button_active;
+    draw->AddRectFilled(min, max, ImGui::GetColorU32(fill), 2.0f * s);
+    draw->AddRect(min, max, ImGui::GetColorU32(UIStyle::global.border), 2.0f * s, 0, 1.0f);
+    const float in = 6.0f * s;
+    const ImU32 cross = ImGui::GetColorU32(UIStyle::global.button_text);
+    draw->AddLine(ImVec2(min.x + in, min.y + in), ImVec2(max.x - in, max.y - in), cross, 1.5f * s);
+    draw->AddLine(ImVec2(max.x - in, min.y + in), ImVec2(min.x + in, max.y - in), cross, 1.5f * s);
+    if (!over)
+        return;
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsMouseClicked(0)) {
+        const int64_t id = w.id;
+        WinUI::ConfirmDialog::instance().show(
+            {"DELETE LOGIC BLOCK?", "", "DELETE", "CANCEL", false, nullptr,
+             [this, id, path] { confirm_delete_block(id, path); }});
+    }
+}
+
+float NodeChainEditorView::render_block(AlgoBlock& block, ImDrawList* draw, ImVec2 o, float y, float width, int depth,
+                                        bool& changed, bool disabled, AlgoWindow& w, const BlockPath& path,
+                                        bool in_prism, bool in_barman)
+{
+    const float s = global_scale;
+    const float top = o.y + y;
+    const ImVec2 marker(o.x + EditorLogic::kIndent * s * float(depth) + 8.0f * s, top + 6.0f * s);
+    const float m = EditorLogic::kMarker * s;
+    const EditorLogic::Rgb colour = EditorLogic::marker_colour(block.type);
+    draw->AddRectFilled(marker, ImVec2(marker.x + m, marker.y + m), colour_u32(colour), 2.0f * s);
+    const char* label = block_type_label(block.type);
+    const float label_x = marker.x + 24.0f * s;
+    draw->AddText(ImVec2(label_x, top + (kRow * s - ImGui::GetTextLineHeight()) / 2.0f), IM_COL32(200, 200, 200, 255),
+                  label);
+
+    // The path is the block's identity: stable across frames, unlike its address.
+    ImGui::PushID(reinterpret_cast<const char*>(path.data()), reinterpret_cast<const char*>(path.data() + path.size()));
+    const ImVec2 win = ImGui::GetWindowPos();
+    ImGui::SetCursorPos(ImVec2(marker.x - win.x + ImGui::GetScrollX(), marker.y - win.y + ImGui::GetScrollY()));
+    ImGui::InvisibleButton("##block_drag_zone", ImVec2(m, m));
+    if (ImGui::IsItemHovered())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (!disabled && ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAutoExpirePayload)) {
+        ImGui::SetDragDropPayload("ALGO_BLOCK_MOVE", path.data(), path.size() * sizeof(int32_t));
+        ImGui::Text("Move %s", label);
+        ImGui::EndDragDropSource();
+    }
+
+    // Blocks outside the visible band draw their frame only (they cannot be clicked).
+    const float clip_top = ImGui::GetWindowPos().y;
+    const float clip_bottom = clip_top + ImGui::GetWindowHeight();
+    const float row_height = block.type == BlockType::SIGNAL ? 3.0f * kRow * s : kRow * s;
+    if (top + row_height >= clip_top && top <= clip_bottom) {
+        WinUI::push_dropdown_style(s, 8.0f, 2.5f, 2.0f, 4.0f);
+        ImGui::SetWindowFontScale(1.0f);
+        if (disabled)
+            ImGui::BeginDisabled();
+        const float row_x = label_x + ImGui::CalcTextSize(label).x + 12.0f * s;
+        const float row_y = top + (kRow * s - UIStyle::nodechain.control_h * s) / 2.0f +
+                            UIStyle::nodechain.control_y_offset * s;
+        block_controls(block, w, row_x, label_x, row_y, changed, in_prism, in_barman);
+        if (disabled)
+            ImGui::EndDisabled();
+        ImGui::PopStyleColor(11);
+        ImGui::PopStyleVar(4);
+    }
+    ImGui::PopID();
+
+    float height = EditorLogic::block_height(block, s);
+    if (block.type == BlockType::SIGNAL && height > kRow * s) {
+        draw->AddLine(ImVec2(marker.x + 8.0f * s, top + 22.0f * s), ImVec2(marker.x + 8.0f * s, top + height - 14.0f * s),
+                      colour_u32(colour), 2.0f * s);
+    }
+    if (!disabled)
+        delete_button(w, path, draw, o, top, width);
+
+    if (block.type == BlockType::IF) {
+        float child_top = y + kRow * s;
+        BlockPath child_path = path;
+        child_path.push_back(0);
+        for (size_t j = 0; j < block.children.size(); ++j) {
+            child_path.back() = static_cast<int32_t>(j);
+            child_top += render_block(block.children[j], draw, o, child_top, width, depth + 1, changed, disabled, w,
+                                      child_path, in_prism || block.p1 == 4, in_barman || block.p1 == 5);
+        }
+        height = (child_top - y) + EditorLogic::kIfFoot * s;
+        const float bracket_y = o.y + child_top + 14.0f * s - 1.7f * (kRow * s - 23.0f * s);
+        const ImU32 bracket = ImGui::GetColorU32(ImVec4(1.0f, 0.25f, 1.0f, 1.0f));
+        draw->AddLine(ImVec2(marker.x + 8.0f * s, top + 22.0f * s), ImVec2(marker.x + 8.0f * s, bracket_y), bracket,
+                      2.0f * s);
+        draw->AddLine(ImVec2(marker.x + 8.0f * s, bracket_y), ImVec2(marker.x + 18.0f * s, bracket_y), bracket, 2.0f * s);
+    }
+    return height;
+}

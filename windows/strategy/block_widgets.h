@@ -1,0 +1,23 @@
+#pragma once
+// The two small parameter widgets of the block editor and its settings section.
+#include <imgui.h>
+
+// A compact drop-down list. `items` holds `count` labels; `value` is the current index
+// (-1 = none). Invalid (red outline) when `invalid`, when the value is -1 or the list
+// empty. `coloured` turns on the colour coding of labels, `padded` only widens the
+// frame; `colour` (may be null) colours every entry when `coloured` is off. True when
+// the user chose an entry, which is then in `value`.
+bool SmallArrowCombo(ImDrawList* draw, float scale, const char* id, int* value, const char* const* items, int count,
+                     float width, bool invalid, bool coloured, bool padded, const ImVec4* colour);
+
+// A number field rounded to 8 decimals after an edit; true when edited. With width > 0
+// it continues the current line.
+bool InputDouble8(const char* id, double* value, float width);
+
+// Colours and the tooltip shared by the editor's sections.
+namespace EditorStyle {
+inline const ImVec4 sell(0.93f, 0.30f, 0.37f, 1.0f); // SELL texts, errors, red outlines
+inline const ImVec4 buy(0.07f, 0.72f, 0.53f, 1.0f);  // BUY texts, gains
+// A tooltip for the last item with the editor's window padding (10 s, 8 s).
+void tooltip(const char* text);
+} // namespace EditorStyle

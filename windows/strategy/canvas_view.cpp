@@ -1,0 +1,279 @@
+// The block toolbar (what is edited, block buttons, pane toggles, Run/Stop) and the
+// block canvas (drawing, drops from the toolbar, moves, deletions).
+#include "strategy/script_generator.h"
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
+#include "windows/market/trading_desk.h"
+#include "windows/strategy/block_widgets.h"
+#include "windows/strategy/node_chain_editor_view.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const ImVec4 kSlash(0.5f, 0.5f, 0.5f, 1.0f);
+
+ImVec4 rgba(EditorLogic::Rgb c)
+{
+    return ImVec4(c.r, c.g, c.b, 1.0f);
+}
+
+// A square toggle with a white icon inset 4 s.
+void pane_toggle(const char* id, ImTextureID icon, bool* flag, float b, const char* tip)
+{
+    const float s = global_scale;
+    ImGui::PushStyleColor(ImGuiCol_Button, *flag ? UIStyle::global.button_active : UIStyle::global.button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIStyle::global.button_active);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, UIStyle::global.button_active);
+    if (ImGui::Button(id, ImVec2(b, b)))
+        *flag = !*flag;
+    ImGui::PopStyleColor(3);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    if (icon != nullptr)
+        ImGui::GetWindowDrawList()->AddImage(icon, ImVec2(min.x + 4 * s, min.y + 4 * s), ImVec2(max.x - 4 * s, max.y - 4 * s));
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        EditorStyle::tooltip(tip);
+    }
+}
+
+} // namespace
+
+bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t texture, const char* id, ImVec4 colour,
+                                              BlockType type, bool enabled, float scale)
+{
+    const float b = UIStyle::nodechain.header_btn_h * scale;
+    const float width = texture != 0 ? b : ImGui::CalcTextSize(label).x + 14.0f * scale;
+    const ImVec4 grey(0.35f, 0.35f, 0.38f, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_Button, enabled ? colour : grey);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, enabled ? ImVec4(0.275f, 0.298f, 0.325f, 1.0f) : grey);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, enabled ? colour : grey);
+    ImGui::PushStyleColor(ImGuiCol_Text, enabled ? ImVec4(1, 1, 1, 1) : ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
+    const std::string button_id = texture != 0 ? std::string(id) : std::string(label) + id;
+    if (!enabled)
+        ImGui::BeginDisabled();
+    const bool clicked = ImGui::Button(button_id.c_str(), ImVec2(width, b));
+    if (!enabled)
+        ImGui::EndDisabled();
+    ImGui::PopStyleColor(5);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    if (texture != 0) {
+        ImGui::GetWindowDrawList()->AddImage(tex(texture), ImVec2(min.x + 4 * scale, min.y + 4 * scale),
+                                             ImVec2(max.x - 4 * scale, max.y - 4 * scale), ImVec2(0, 0), ImVec2(1, 1),
+                                             enabled ? IM_COL32_WHITE : ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 0.5f)));
+    }
+    if (!enabled)
+        return false;
+    if (ImGui::IsItemHovered()) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        EditorStyle::tooltip(block_type_label(type));
+    }
+    if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceAllowNullID)) {
+        const auto kind = static_cast<int32_t>(type);
+        ImGui::SetDragDropPayload("ALGO_BLOCK_GENERAL", &kind, sizeof kind);
+        ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", block_type_label(type));
+        ImGui::EndDragDropSource();
+    }
+    return clicked;
+}
+
+void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
+{
+    const float s = global_scale;
+    ImGui::SetCursorPos(ImVec2(UIStyle::global.title_x * s, 13.5f * s));
+    ImGui::SetWindowFontScale(UIStyle::global.title_font_scale);
+    ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", side_names[w.side == 1 ? 1 : 0]);
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(kSlash, "/");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(UIStyle::global.accent, "%s", EditorLogic::display_symbol(w.ticker).c_str());
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(kSlash, "/");
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(UIStyle::global.blue, "%s", w.title.c_str());
+    ImGui::SetWindowFontScale(1.0f);
+
+    const float b = UIStyle::nodechain.header_btn_h * s;
+    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - (8 * b + 7 * 4 * s + 12 * s) - 6 * s,
+                               (UIStyle::global.header_height * s - b) / 2 + 2 * s));
+    const bool editable = !w.locked && !w.running;
+    struct Kind {
+        const char* label;
+        uint32_t texture;
+        const char* id;
+        BlockType type;
+    };
+    const Kind kinds[] = {{"S", editor_.tex_signal, "##btn_sig", BlockType::SIGNAL},
+                          {"W", editor_.tex_wait, "##btn_wait", BlockType::WAIT},
+                          {"E", editor_.tex_cmd, "##btn_cmd", BlockType::CMD},
+                          {"IF", editor_.tex_if, "##btn_if", BlockType::IF},
+                          {"V", editor_.tex_var, "##btn_var", BlockType::VAR}};
+    for (const Kind& k : kinds) {
+        toolbar_drag_button(k.label, k.texture, k.id, rgba(EditorLogic::marker_colour(k.type)), k.type, editable, s);
+        ImGui::SameLine(0, 4 * s);
+    }
+    ImGui::SameLine(0, 12 * s);
+    pane_toggle("##SE", editor_.tex_settings ? tex(editor_.tex_settings) : nullptr, &w.show_set, b, "Settings");
+    ImGui::SameLine(0, 4 * s);
+    pane_toggle("##ST", editor_.tex_code ? tex(editor_.tex_code) : nullptr, &w.show_s, b, "Script");
+    ImGui::SameLine(0, 4 * s);
+
+    // Run / Stop: the one run gate decides; a running strategy can always be stopped.
+    const bool running = w.running;
+    const bool allowed = running || may_run(w, editor_.strategies);
+    const ImVec4 colour = running ? UIStyle::chart.bear : UIStyle::chart.bull;
+    ImGui::PushStyleColor(ImGuiCol_Button, colour);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
+    if (!allowed)
+        ImGui::BeginDisabled();
+    const bool pressed = ImGui::Button("##btn_run", ImVec2(b, b));
+    if (!allowed)
+        ImGui::EndDisabled();
+    ImGui::PopStyleColor(3);
+    const ImVec2 min = ImGui::GetItemRectMin();
+    const ImVec2 max = ImGui::GetItemRectMax();
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        EditorStyle::tooltip(run_button_tooltip(w, editor_.strategies));
+    }
+    const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
+    const float u = 6.0f * s;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (running)
+        draw->AddRectFilled(ImVec2(c.x - 0.8f * u, c.y - 0.8f * u), ImVec2(c.x + 0.8f * u, c.y + 0.8f * u), IM_COL32_BLACK);
+    else
+        draw->AddTriangleFilled(ImVec2(c.x - 0.6f * u, c.y - u), ImVec2(c.x - 0.6f * u, c.y + u), ImVec2(c.x + u, c.y),
+                                IM_COL32_BLACK);
+    if (!pressed)
+        return;
+    const int64_t id = w.id;
+    bool& dont_ask = running ? state.dont_ask_stop : state.dont_ask_run;
+    if (dont_ask) {
+        confirm_run_toggle(id, running);
+        return;
+    }
+    WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?", "", running ? "STOP" : "RUN",
+                                           "CANCEL", true, &dont_ask,
+                                           [this, id, running] { confirm_run_toggle(id, running); }});
+}
+
+void NodeChainEditorView::confirm_run_toggle(int64_t id, bool was_running)
+{
+    // The desk's toggle: acts only when the strategy is still in the state asked about.
+    DeskActions desk;
+    desk.run_toggled = actions_.run_toggled;
+    if (StrategiesWindow::toggle_run(editor_, id, was_running, desk))
+        save();
+    flush_save();
+}
+
+void NodeChainEditorView::confirm_delete_block(int64_t id, const BlockPath& path)
+{
+    pending_delete_id_ = id;
+    editor_.pending_delete_path = path;
+}
+
+bool NodeChainEditorView::render_canvas(AlgoWindow& w)
+{
+    const float s = global_scale;
+    bool changed = false;
+    const bool disabled = w.locked || w.running;
+    if (!editor_.pending_delete_path.empty() && pending_delete_id_ == w.id) {
+        // A strategy started or locked since the question was asked keeps its blocks.
+        if (!disabled && delete_block_by_path(w.blocks, editor_.pending_delete_path))
+            changed = true;
+        editor_.pending_delete_path.clear();
+        pending_delete_id_ = 0;
+    }
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    WinUI::push_scrollbar_style(s);
+    ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
+    ImGui::BeginChild("##canvas_scroll", ImVec2(-1, -1), false, 0);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const ImVec2 origin(pos.x - ImGui::GetScrollX(), pos.y - ImGui::GetScrollY());
+    const float width = ImGui::GetWindowWidth();
+    const EditorLogic::CanvasGeometry geometry{origin.x, origin.y, width, s};
+
+    // Only the top-level blocks that reach into the view are drawn; the rest only count.
+    const EditorLogic::VisibleRange visible =
+        EditorLogic::visible_blocks(w.blocks, s, ImGui::GetScrollY(), ImGui::GetScrollY() + ImGui::GetWindowHeight());
+    float y = EditorLogic::kFirstTop * s;
+    for (size_t i = 0; i < w.blocks.size(); ++i) {
+        if (i < visible.first || i >= visible.last) {
+            y += EditorLogic::block_height(w.blocks[i], s);
+            continue;
+        }
+        y += render_block(w.blocks[i], draw, origin, y, width, 0, changed, disabled, w,
+                          BlockPath{static_cast<int32_t>(i)}, false, false);
+    }
+    ImGui::SetCursorPos(ImVec2(0, y));
+    ImGui::Dummy(ImVec2(1, 6.0f * s));
+
+    // While something is dragged, outline the innermost IF under the mouse.
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    if (ImGui::GetDragDropPayload() != nullptr &&
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+        if (auto path = EditorLogic::highlighted_if(w.blocks, geometry, mouse.x, mouse.y)) {
+            float top = EditorLogic::kFirstTop * s;
+            const std::vector<AlgoBlock>* list = &w.blocks;
+            const AlgoBlock* block = nullptr;
+            for (size_t d = 0; d < path->size(); ++d) {
+                for (int32_t k = 0; k < (*path)[d]; ++k)
+                    top += EditorLogic::block_height((*list)[static_cast<size_t>(k)], s);
+                block = &(*list)[static_cast<size_t>((*path)[d])];
+                if (d + 1 < path->size())
+                    top += EditorLogic::kRow * s;
+                list = &block->children;
+            }
+            const float marker_x = origin.x + EditorLogic::kIndent * s * float(path->size() - 1) + 8.0f * s;
+            draw->AddRect(ImVec2(marker_x - 2 * s, origin.y + top - 2 * s),
+                          ImVec2(origin.x + width - 6 * s, origin.y + top + EditorLogic::block_height(*block, s) + 2 * s),
+                          IM_COL32(255, 255, 255, 120), 4.0f * s, 0, 1.0f);
+        }
+    }
+
+    if (w.move_pending) {
+        w.move_pending = false;
+        if (!disabled)
+            move_block(w.blocks, w.move_src_path, w.move_dst_path);
+        changed = true;
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar(2);
+
+    if (!disabled) {
+        ImGui::PushStyleColor(ImGuiCol_DragDropTarget, ImVec4(0, 0, 0, 0));
+        if (ImGui::BeginDragDropTarget()) {
+            const ImGuiDragDropFlags flags = ImGuiDragDropFlags_AcceptNoDrawDefaultRect;
+            if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("ALGO_BLOCK_MOVE", flags)) {
+                const auto* data = static_cast<const int32_t*>(p->Data);
+                w.move_src_path.assign(data, data + p->DataSize / static_cast<int>(sizeof(int32_t)));
+                w.move_dst_path = *EditorLogic::drop_path(w.blocks, geometry, mouse.x, mouse.y, 6.0f * s);
+                w.move_pending = true;
+            }
+            if (const ImGuiPayload* p = ImGui::AcceptDragDropPayload("ALGO_BLOCK_GENERAL", flags)) {
+                int32_t kind = 0;
+                std::memcpy(&kind, p->Data, sizeof kind);
+                const BlockPath at = *EditorLogic::drop_path(w.blocks, geometry, mouse.x, mouse.y, 6.0f * s);
+                insert_block_at(w.blocks, at, new_block(static_cast<BlockType>(kind), w));
+                changed = true;
+            }
+            ImGui::EndDragDropTarget();
+        }
+        ImGui::PopStyleColor();
+    }
+    if (changed) {
+        w.script = ScriptGenerator::generate(w.blocks, w);
+        save();
+    }
+    return changed;
+}

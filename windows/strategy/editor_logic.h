@@ -1,0 +1,143 @@
+#pragma once
+// The decisions of the strategy workspace, apart from its drawing (no ImGui here):
+// block geometry, drop positions, the option lists of the block controls and their
+// colour coding, the panel layout, the run log's orders, statistics and text
+// selection, the tab order and the settings' text cleaning.
+#include "exchange/binance_client.h"
+#include "strategy/block_tree.h"
+#include "strategy/strategy_model.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace EditorLogic {
+
+struct Rgb {
+    float r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+// ---- Block geometry (pixels at scale s) ---------------------------------------------
+inline constexpr float kRow = 28.0f;
+inline constexpr float kIndent = 24.0f;
+inline constexpr float kMarker = 16.0f;
+inline constexpr float kFirstTop = 6.0f;
+inline constexpr float kIfFoot = 14.0f;
+
+float block_height(const AlgoBlock& block, float s);
+Rgb marker_colour(BlockType type);
+
+// Where a drop at (mouse_x, mouse_y) puts a block in `list`, whose first block's top
+// is `y` below the canvas origin. An empty result: the mouse is over no block of a
+// nested list (the caller appends to the enclosing IF's body). At depth 0 there is
+// always a result.
+struct CanvasGeometry {
+    float origin_x, origin_y, width, s;
+};
+std::optional<BlockPath> drop_path(const std::vector<AlgoBlock>& list, const CanvasGeometry& g, float mouse_x,
+                                   float mouse_y, float y, int depth = 0, const BlockPath& parent = {});
+
+// Of the IF blocks whose outline rectangles hold the mouse, the innermost one's path.
+std::optional<BlockPath> highlighted_if(const std::vector<AlgoBlock>& list, const CanvasGeometry& g, float mouse_x,
+                                        float mouse_y);
+
+// First and one-past-last top-level block that intersect the visible band
+// [view_top, view_bottom] (canvas coordinates), and the top of the first one.
+struct VisibleRange {
+    size_t first = 0, last = 0;
+    float first_top = 0.0f;
+};
+VisibleRange visible_blocks(const std::vector<AlgoBlock>& blocks, float s, float view_top, float view_bottom);
+
+// ---- Option lists -----------------------------------------------------------------------
+enum class Options {
+    IfLeft, IfRight, VarSource, SignalPrice, SignalAmount, WaitPrice, VarName,
+};
+// The labels of a list in a context; the pointers stay valid while the strategy's
+// variables are unchanged.
+void option_list(Options list, const AlgoWindow& window, bool in_prism, bool in_barman,
+                 std::vector<const char*>& out);
+// "SELF", then every title of `strategies` in list order.
+void cmd_targets(const std::vector<AlgoWindow>& strategies, std::vector<const char*>& out);
+int cmd_target_index(const std::vector<AlgoWindow>& strategies, const std::string& target);
+
+// The colour coding of list labels: prefixed with "● " and coloured, or plain white.
+struct LabelStyle {
+    bool coded = false;
+    Rgb colour{1.0f, 1.0f, 1.0f};
+};
+LabelStyle label_style(std::string_view label);
+
+// round(value x 10^8) / 10^8, halves away from zero.
+double round8(double value);
+
+// ---- Panel layout ------------------------------------------------------------------------
+// The settings pane height: at most `max`, then at least `min` (the lower bound wins).
+// Returns the clamped height; `changed` tells whether a bound applied.
+float clamp_pane(float value, float min, float max, bool* changed = nullptr);
+// The canvas height when the script pane is shown.
+float canvas_height_with_script(float space, float script_h, float splitter, float spacing, float s);
+
+// ---- Run log --------------------------------------------------------------------------
+// Whether the order belongs to the strategy: by strategy id where both carry one, else
+// by title (ids are never reused, titles are).
+bool placed_by(const Order& order, const AlgoWindow& window);
+// The orders of the table: Input mode the filled opposite-side orders the filter lets
+// through, Output mode the strategy's own orders; in the client's order.
+std::vector<Order> run_log_orders(const std::vector<Order>& orders, const AlgoWindow& window,
+                                  const std::string& symbol);
+
+struct PnlColumn {
+    double sum = 0.0;
+    int trades = 0;
+    int wins = 0;
+};
+struct RunStats {
+    PnlColumn session, all_time;
+};
+RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& window);
+
+// The selection normalised to start <= end; nullopt when none (a coordinate negative).
+struct Selection {
+    LogPos start, end;
+};
+std::optional<Selection> normalised_selection(const LogPos& anchor, const LogPos& cursor);
+// The selected text of the lines, joined by "\n"; the end is cut at the last line.
+std::string selected_log_text(const std::vector<LogEntry>& log, const LogPos& anchor, const LogPos& cursor);
+// The character position of `x` pixels into `text` (the nearer boundary of the code
+// point under x); `width` measures a prefix of the text.
+int character_at(std::string_view text, float x, const std::function<float(std::string_view)>& width);
+// The line under a y offset (already relative to the first line's top), clamped.
+int line_at(float y, float line_height, size_t lines);
+
+// ---- Workspace ------------------------------------------------------------------------
+struct TabRecord {
+    size_t index = 0;
+    float x = 0.0f;
+    int64_t id = 0;
+    bool placed = false; // the tab has an item rectangle (false on its first frame)
+};
+// The new list order (indexes into the list) when the tabs' x order differs from the
+// list, else nullopt. Tabs without a rectangle (just appeared) stop any reordering.
+std::optional<std::vector<size_t>> reordered_tabs(const std::vector<TabRecord>& records,
+                                                  const std::vector<int64_t>& list_ids);
+// The copy that "duplicate" makes of a strategy, titled "STRATEGY <number>".
+AlgoWindow duplicate_of(const AlgoWindow& source, size_t number);
+// "BTCUSDT" -> "BTC", "ETHBUSD" -> "ETH", "USDT" -> "USDT".
+std::string display_symbol(std::string_view symbol);
+
+// ---- Settings text ---------------------------------------------------------------------
+// Letters and "_" stay, digits only after some kept character; at most 63 bytes read.
+std::string clean_variable_name(std::string_view text);
+// Only digits and ":" of the first 15 bytes.
+std::string clean_time_text(std::string_view text);
+// The script text up to the METADATA line (the whole text when there is none).
+std::string script_without_metadata(const std::string& script);
+// "%.6f" without trailing zeros and a bare point.
+std::string remaining_text(double value);
+
+} // namespace EditorLogic

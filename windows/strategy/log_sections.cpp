@@ -1,0 +1,540 @@
+// The script view, the action bar and the run-log column of a strategy.
+#include "strategy/script_generator.h"
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
+#include "windows/strategy/block_widgets.h"
+#include "windows/strategy/node_chain_editor_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace {
+
+const ImVec4 kStatTitle(0.35f, 0.35f, 0.4f, 1.0f);
+const ImVec4 kStatLabel(0.55f, 0.55f, 0.6f, 1.0f);
+const ImVec4 kNeutral(0.82f, 0.82f, 0.82f, 1.0f);
+const ImVec4 kFollowUp(0.7f, 0.7f, 0.7f, 1.0f);
+const ImVec4 kExpandedRow(0.106f, 0.114f, 0.137f, 1.0f);
+const ImVec4 kSplitter(0.141f, 0.157f, 0.176f, 1.0f);
+const ImVec4 kSplitterActive(0.2f, 0.22f, 0.25f, 1.0f);
+const ImVec4 kSeparator(0.259f, 0.263f, 0.31f, 1.0f);
+
+void separator_line()
+{
+    ImGui::PushStyleColor(ImGuiCol_Separator, kSeparator);
+    ImGui::Separator();
+    ImGui::PopStyleColor();
+}
+
+ImVec4 script_colour(BlockType type)
+{
+    const EditorLogic::Rgb c = EditorLogic::marker_colour(type);
+    return ImVec4(c.r, c.g, c.b, 1.0f);
+}
+
+const char* clock_text(int64_t ms, const char* format)
+{
+    static char buf[32];
+    const std::time_t t = static_cast<std::time_t>(ms / 1000);
+    std::tm local{};
+    localtime_r(&t, &local);
+    std::strftime(buf, sizeof buf, format, &local);
+    return buf;
+}
+
+void time_cell(int64_t ms, const char* prefix)
+{
+    ImGui::Text("%s%s", prefix, clock_text(ms, "%H:%M:%S"));
+    if (ImGui::IsItemHovered())
+        EditorStyle::tooltip(clock_text(ms, "%d.%m.%Y"));
+}
+
+const char* base_level_text(const std::map<int64_t, BaseLevel>& obl, int64_t id, bool level)
+{
+    auto it = obl.find(id);
+    if (it == obl.end())
+        return "...";
+    const double v = level ? it->second.level : it->second.base;
+    return std::isnan(v) ? "..." : UIStyle::fmt_price(v);
+}
+
+} // namespace
+
+void NodeChainEditorView::splitter(const char* id, float* value, float sign, float min, float max)
+{
+    ImGui::PushStyleColor(ImGuiCol_Button, kSplitter);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, kSplitterActive);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, kSplitterActive);
+    ImGui::Button(id, ImVec2(ImGui::GetContentRegionAvail().x, 4.0f * global_scale));
+    ImGui::PopStyleColor(3);
+    if (ImGui::IsItemActive())
+        *value = EditorLogic::clamp_pane(*value + sign * ImGui::GetIO().MouseDelta.y, min, max);
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+}
+
+void NodeChainEditorView::render_script_section(AlgoWindow& w, float height)
+{
+    const float s = global_scale;
+    ScriptCache& cache = script_cache_[w.id];
+    if (cache.script != w.script || (cache.lines.empty() && !w.blocks.empty())) {
+        cache.script = w.script;
+        cache.lines = ScriptGenerator::generate_lines(w.blocks, w);
+    }
+    WinUI::push_scrollbar_style(s);
+    ImGui::BeginChild("##script_part", ImVec2(-1, height), false, 0);
+    ImGui::SetWindowFontScale(0.9f);
+    ImGui::SetCursorPosY(8 * s);
+    ImGui::Indent(10 * s);
+    for (const auto& [text, type] : cache.lines)
+        ImGui::TextColored(script_colour(type), "%s", text.c_str());
+    ImGui::Dummy(ImVec2(1, 8 * s));
+    ImGui::Unindent(10 * s);
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+}
+
+void NodeChainEditorView::render_action_bar(AlgoWindow& w)
+{
+    const float s = global_scale;
+    const float b = UIStyle::nodechain.btn_size * s;
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.086f, 0.094f, 0.114f, 1.0f));
+    ImGui::BeginChild("##action_bar", ImVec2(-1, 32 * s), false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3 * s);
+    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - 10 * s - 4 * b - 3 * 4 * s, (32 * s - b) / 2));
+
+    auto icon_button = [&](const char* id, uint32_t icon, bool enabled, ImVec4 colour, ImVec4 hovered, ImVec4 tint,
+                           const char* tip, bool tip_when_disabled) {
+        ImGui::PushStyleColor(ImGuiCol_Button, colour);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
+        ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.35f, 0.37f, 0.4f, 1.0f));
+        if (!enabled)
+            ImGui::BeginDisabled();
+        const bool pressed = ImGui::Button(id, ImVec2(b, b));
+        if (!enabled)
+            ImGui::EndDisabled();
+        ImGui::PopStyleColor(3);
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        if (icon != 0)
+            ImGui::GetWindowDrawList()->AddImage(tex(icon), ImVec2(min.x + 4 * s, min.y + 4 * s),
+                                                 ImVec2(max.x - 4 * s, max.y - 4 * s), ImVec2(0, 0), ImVec2(1, 1),
+                                                 ImGui::GetColorU32(tint));
+        if (tip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && (enabled || tip_when_disabled)) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            EditorStyle::tooltip(tip);
+        }
+        ImGui::SameLine(0, 4 * s);
+        return pressed;
+    };
+    const ImVec4 normal(0.141f, 0.157f, 0.176f, 1.0f), hover(0.275f, 0.298f, 0.325f, 1.0f), white(1, 1, 1, 1);
+
+    if (icon_button("##copy_script", editor_.tex_copy, !w.blocks.empty(), normal, hover, white, "Copy script", true)) {
+        // Made from the blocks as they stand, whatever the stored text says.
+        const std::string text = EditorLogic::script_without_metadata(ScriptGenerator::generate(w.blocks, w));
+        if (actions_.copy_text)
+            actions_.copy_text(text);
+        else
+            ImGui::SetClipboardText(text.c_str());
+    }
+    if (icon_button("##dup_strategy", editor_.tex_duplicate, true, normal, hover, white, "Duplicate strategy", false))
+        w.duplicate_requested = true;
+    const bool locked = w.locked;
+    if (locked)
+        ImGui::PushStyleColor(ImGuiCol_Text, EditorStyle::sell);
+    if (icon_button("##lock_strategy", editor_.tex_lock, !w.running, locked ? ImVec4(0.93f, 0.3f, 0.37f, 0.2f) : normal,
+                    hover, locked ? ImVec4(1, 0.3f, 0.3f, 1) : white,
+                    w.running ? nullptr : (locked ? "Unlock strategy" : "Lock strategy"), false)) {
+        w.locked = !w.locked;
+        save(); // like every other change
+    }
+    if (locked)
+        ImGui::PopStyleColor();
+    if (icon_button("##del_strategy", editor_.tex_del, !w.running && !w.locked, ImVec4(0.93f, 0.3f, 0.37f, 0.15f),
+                    ImVec4(0.93f, 0.3f, 0.37f, 0.4f), white, "Delete strategy", false)) {
+        const int64_t id = w.id;
+        WinUI::ConfirmDialog::instance().show({"DELETE STRATEGY?", "Statistics and logs will also be deleted", "DELETE",
+                                               "CANCEL", false, nullptr, [this, id] { confirm_delete_strategy(id); }});
+    }
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+void NodeChainEditorView::confirm_delete_strategy(int64_t id)
+{
+    auto lock = editor_.lock_strategies();
+    AlgoWindow* w = find(id);
+    // Locked or started since the question was asked: it stays.
+    if (w != nullptr && !w->locked && !w->running)
+        w->delete_requested = true;
+}
+
+void NodeChainEditorView::run_log_header(AlgoWindow& w)
+{
+    const float s = global_scale;
+    ImGui::BeginChild("##NC_log_header", ImVec2(-1, UIStyle::global.header_height * s), false,
+                      ImGuiWindowFlags_NoScrollbar);
+    const bool disabled = w.running || w.locked;
+    if (disabled)
+        ImGui::BeginDisabled();
+    const float header_h = UIStyle::global.header_height * s;
+    WinUI::push_dropdown_style(s, 8, (24 * s - ImGui::GetFontSize()) / 2 / s, 2, 4);
+    ImGui::SetCursorPos(ImVec2(10 * s, (header_h - 24 * s) / 2));
+    ImGui::SetNextItemWidth(120 * s);
+    const int filter = std::clamp(w.l_f_i, 0, 3);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    if (ImGui::BeginCombo("##log_filter", filter_names[filter], ImGuiComboFlags_NoArrowButton)) {
+        for (int i = 0; i < 4; ++i) {
+            if (ImGui::Selectable(filter_names[i], i == filter)) {
+                w.l_f_i = i;
+                save();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    ImGui::GetWindowDrawList()->AddTriangleFilled(
+        ImVec2(at.x + 110 * s - 3 * s, at.y + 12 * s - 1.5f * s), ImVec2(at.x + 110 * s + 3 * s, at.y + 12 * s - 1.5f * s),
+        ImVec2(at.x + 110 * s, at.y + 12 * s + 1.5f * s), ImGui::GetColorU32(UIStyle::global.arrow));
+    if (w.l_f_i == 1) {
+        ImGui::SameLine(0, 10 * s);
+        ImGui::SetNextItemWidth(140 * s);
+        const std::string preview =
+            w.l_f_s.empty() ? std::string("SELECT STRATEGIES") : std::to_string(w.l_f_s.size()) + " SELECTED";
+        if (ImGui::BeginCombo("##log_strategies_filter", preview.c_str(), ImGuiComboFlags_NoArrowButton)) {
+            for (const AlgoWindow& o : editor_.strategies) {
+                if (o.id == w.id || o.ticker != w.ticker)
+                    continue;
+                bool on = w.l_f_s.count(o.title) != 0;
+                if (ImGui::Checkbox(o.title.c_str(), &on)) {
+                    if (on)
+                        w.l_f_s.insert(o.title);
+                    else
+                        w.l_f_s.erase(o.title);
+                    save();
+                }
+            }
+            ImGui::EndCombo();
+        }
+    }
+    ImGui::PopStyleColor(11);
+    ImGui::PopStyleVar(4);
+    if (w.l_f_i == 3 && w.s_i_o) {
+        w.s_i_o = false;
+        save();
+    }
+
+    const float b = 24 * s;
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2 * s);
+    auto mode_button = [&](const char* id, uint32_t icon, bool current, const char* tip) {
+        ImGui::PushStyleColor(ImGuiCol_Button, current ? UIStyle::global.button_active : UIStyle::global.button);
+        const bool pressed = ImGui::Button(id, ImVec2(b, b));
+        ImGui::PopStyleColor();
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        if (icon != 0)
+            ImGui::GetWindowDrawList()->AddImage(tex(icon), ImVec2(min.x + 4 * s, min.y + 4 * s),
+                                                 ImVec2(max.x - 4 * s, max.y - 4 * s), ImVec2(0, 0), ImVec2(1, 1),
+                                                 current ? IM_COL32_WHITE : IM_COL32(150, 150, 150, 255));
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+            EditorStyle::tooltip(tip);
+        }
+        return pressed;
+    };
+    const float y = (header_h - b) / 2;
+    if (w.l_f_i != 3) {
+        ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - 8 * s - 2 * b - 4 * s, y));
+        if (mode_button("##btn_in", editor_.tex_in, w.s_i_o, "Input")) {
+            w.s_i_o = true;
+            save();
+        }
+    }
+    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - 8 * s - b, y));
+    if (mode_button("##btn_out", editor_.tex_out, !w.s_i_o, "Output")) {
+        w.s_i_o = false;
+        save();
+    }
+    ImGui::PopStyleVar();
+    if (disabled)
+        ImGui::EndDisabled();
+    ImGui::EndChild();
+}
+
+void NodeChainEditorView::run_log_orders(AlgoWindow& w, float top_height)
+{
+    const float s = global_scale;
+    bool bound = false;
+    w.l_t_h = EditorLogic::clamp_pane(std::max(w.l_t_h, 50 * s), 50 * s, std::max(50 * s, top_height - 100 * s), &bound);
+    ImGui::BeginChild("##run_log_orders_part", ImVec2(-1, w.l_t_h), false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0);
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, ImVec4(0.275f, 0.298f, 0.325f, 1));
+    ImGui::PushStyleColor(ImGuiCol_HeaderActive, ImVec4(0.275f, 0.298f, 0.325f, 1));
+    if (WinUI::begin_styled_table("##run_log_orders", 7, ImGuiTableFlags_ScrollY,
+                                  ImVec2(0, std::max(1.0f, w.l_t_h - 8 * s)))) {
+        ImGui::TableSetupScrollFreeze(0, 1);
+        ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 70 * s);
+        ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 50 * s);
+        ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("BASE", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("LEVEL", ImGuiTableColumnFlags_WidthStretch);
+        ImGui::TableSetupColumn("Done", ImGuiTableColumnFlags_WidthFixed, 35 * s);
+        ImGui::TableHeadersRow();
+        ImGui::TableNextRow(0, 3 * s);
+        ImGuiListClipper clipper;
+        clipper.Begin(static_cast<int>(order_rows_.size()), 18 * s);
+        while (clipper.Step()) {
+            for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                const Order& o = order_rows_[static_cast<size_t>(r)];
+                ImGui::PushID(r);
+                ImGui::TableNextRow(0, 18 * s);
+                ImGui::TableSetColumnIndex(0);
+                const bool expanded = w.selected_orders.count(o.orderId) != 0;
+                if (o.handled) {
+                    if (ImGui::Selectable("##select_row", false,
+                                          ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap,
+                                          ImVec2(0, 18 * s))) {
+                        if (expanded)
+                            w.selected_orders.erase(o.orderId);
+                        else
+                            w.selected_orders.insert(o.orderId);
+                    }
+                    if (expanded && !ImGui::IsItemHovered())
+                        ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(kExpandedRow));
+                    ImGui::SameLine(0, 0);
+                }
+                time_cell(o.time, "");
+                ImGui::TableSetColumnIndex(1);
+                ImGui::TextColored(o.side == "BUY" ? EditorStyle::buy : EditorStyle::sell, "%s", o.side.c_str());
+                ImGui::TableSetColumnIndex(2);
+                ImGui::TextUnformatted(UIStyle::fmt_price(o.price));
+                ImGui::TableSetColumnIndex(3);
+                ImGui::TextUnformatted(UIStyle::fmt_amount(o.amount));
+                ImGui::TableSetColumnIndex(4);
+                ImGui::TextUnformatted(base_level_text(w.obl, o.orderId, false));
+                ImGui::TableSetColumnIndex(5);
+                ImGui::TextUnformatted(base_level_text(w.obl, o.orderId, true));
+                ImGui::TableSetColumnIndex(6);
+                if (o.handled)
+                    ImGui::TextColored(EditorStyle::buy, "\xE2\x9C\x93");
+                if (expanded && o.handled) {
+                    // The follow-up from the frame's copy: no lock held while drawing.
+                    auto follow = std::find_if(symbol_orders_.begin(), symbol_orders_.end(),
+                                               [&](const Order& f) { return f.parent_order_id == o.orderId; });
+                    if (follow != symbol_orders_.end()) {
+                        ImGui::TableNextRow(0, 18 * s);
+                        ImGui::PushStyleColor(ImGuiCol_Text, kFollowUp);
+                        ImGui::TableSetColumnIndex(0);
+                        time_cell(follow->time, "\xE2\x86\x92 ");
+                        ImGui::TableSetColumnIndex(1);
+                        ImGui::TextColored(follow->side == "BUY" ? EditorStyle::buy : EditorStyle::sell, "%s", follow->side.c_str());
+                        ImGui::TableSetColumnIndex(2);
+                        ImGui::TextUnformatted(UIStyle::fmt_price(follow->price));
+                        ImGui::TableSetColumnIndex(3);
+                        ImGui::TextUnformatted(UIStyle::fmt_amount(follow->amount));
+                        ImGui::PopStyleColor();
+                    }
+                }
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndTable();
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor(5);
+    }
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    splitter("##h_splitter_table", &w.l_t_h, 1.0f, 50 * s, std::max(50 * s, top_height - 100 * s));
+}
+
+void NodeChainEditorView::run_log_text(AlgoWindow& w, float height)
+{
+    const float s = global_scale;
+    WinUI::push_scrollbar_style(s);
+    ImGui::BeginChild("##run_log_text_scroll", ImVec2(-1, std::max(1.0f, height)), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    const size_t n = w.run_log.size();
+    const float line_h = ImGui::GetTextLineHeightWithSpacing();
+    const float text_h = ImGui::GetTextLineHeight();
+    const ImVec2 pos = ImGui::GetWindowPos();
+    const float scroll_y = ImGui::GetScrollY(), scroll_x = ImGui::GetScrollX();
+    const float child_h = ImGui::GetWindowHeight();
+    ImGui::Dummy(ImVec2(1, float(n) * line_h + (line_h - text_h)));
+
+    ImGui::SetCursorPos(ImVec2(scroll_x, scroll_y));
+    ImGui::InvisibleButton("##log_interact", ImVec2(std::max(1.0f, ImGui::GetWindowWidth()), std::max(1.0f, child_h)));
+    const auto text_width = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    auto point = [&]() {
+        LogPos p{0, 0};
+        if (n == 0)
+            return p;
+        p.line = EditorLogic::line_at(mouse.y - pos.y - 8 * s + scroll_y, line_h, n);
+        p.character = EditorLogic::character_at(w.run_log[static_cast<size_t>(p.line)].text,
+                                                mouse.x - pos.x - 10 * s + scroll_x, text_width);
+        return p;
+    };
+    if (ImGui::IsItemClicked(0)) {
+        w.log_sel_start = w.log_sel_end = point();
+        w.log_selecting = true;
+    } else if (w.log_selecting && ImGui::IsMouseDragging(0, 1.0f)) {
+        w.log_sel_end = point();
+    }
+    if (!ImGui::IsMouseDown(0))
+        w.log_selecting = false;
+
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    if (n > 0) {
+        const int first = std::max(0, static_cast<int>(std::floor(scroll_y / line_h)));
+        const int last = std::min(static_cast<int>(n) - 1, static_cast<int>(std::floor((child_h + scroll_y) / line_h)) + 1);
+        const auto sel = EditorLogic::normalised_selection(w.log_sel_start, w.log_sel_end);
+        const float font = ImGui::GetFontSize();
+        for (int i = first; i <= last; ++i) {
+            const LogEntry& e = w.run_log[static_cast<size_t>(i)];
+            const float x0 = pos.x + 10 * s - scroll_x;
+            const float y0 = pos.y + float(i) * line_h - scroll_y + 8 * s;
+            if (sel && i >= sel->start.line && i <= sel->end.line) {
+                const size_t len = e.text.size();
+                const size_t from = i == sel->start.line ? std::min<size_t>(size_t(sel->start.character), len) : 0;
+                const size_t to = i == sel->end.line ? std::min<size_t>(size_t(sel->end.character), len) : len;
+                const float xa = x0 + text_width(std::string_view(e.text).substr(0, from));
+                const float xb = i == sel->end.line ? x0 + text_width(std::string_view(e.text).substr(0, to))
+                                                    : pos.x + ImGui::GetWindowWidth();
+                draw->AddRectFilled(ImVec2(xa, y0), ImVec2(xb, y0 + text_h), IM_COL32(100, 100, 100, 100));
+            }
+            float x = x0;
+            for (const LogSegment& seg : e.segments) {
+                if (seg.text.empty())
+                    continue;
+                const ImU32 col = ImGui::GetColorU32(ImVec4(seg.color.r, seg.color.g, seg.color.b, seg.color.a));
+                if (seg.text == kLogSquareMarker) {
+                    const float side = 0.65f * font;
+                    const float top = y0 + (text_h - side) / 2;
+                    draw->AddRectFilled(ImVec2(x, top), ImVec2(x + side, top + side), col);
+                    x += side + 2 * s;
+                    continue;
+                }
+                draw->AddText(ImVec2(x, y0), col, seg.text.data(), seg.text.data() + seg.text.size());
+                x += text_width(seg.text);
+            }
+        }
+    }
+    const ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows) && io.KeyCtrl &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_C), false)) {
+        const std::string text = EditorLogic::selected_log_text(w.run_log, w.log_sel_start, w.log_sel_end);
+        if (!text.empty()) {
+            if (actions_.copy_text)
+                actions_.copy_text(text);
+            else
+                ImGui::SetClipboardText(text.c_str());
+        }
+    }
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+}
+
+void NodeChainEditorView::run_log_statistics(AlgoWindow& w)
+{
+    const float s = global_scale;
+    ImGui::BeginChild("##run_log_bottom_empty_part", ImVec2(-1, w.l_s_h), false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::BeginChild("##run_log_empty_scroll", ImVec2(-1, -1), false, 0);
+    if (have_client_) {
+        const bool buy = w.side == 1;
+        const float width = ImGui::GetWindowWidth();
+        const float row_h = ImGui::GetTextLineHeightWithSpacing();
+        float y = 8 * s;
+        auto cell = [&](float x, ImVec4 colour, const char* text) {
+            ImGui::SetCursorPos(ImVec2(x, y));
+            ImGui::TextColored(colour, "%s", text);
+        };
+        auto row = [&](const char* label, ImVec4 c1, const std::string& t1, ImVec4 c2, const std::string& t2,
+                       ImVec4 label_colour = kStatLabel) {
+            cell(12 * s, label_colour, label);
+            cell(0.38f * width, c1, t1.c_str());
+            cell(0.7f * width, c2, t2.c_str());
+            y += row_h;
+        };
+        char buf[64];
+        auto fmt = [&](const char* f, double v) {
+            std::snprintf(buf, sizeof buf, f, v);
+            return std::string(buf);
+        };
+        const EditorLogic::PnlColumn cols[2] = {stats_.session, stats_.all_time};
+        row(buy ? "BUY STATS" : "PnL", kStatLabel, "SESSION", kStatLabel, "ALL TIME", kStatTitle);
+        std::string t[2];
+        ImVec4 c[2];
+        if (buy) {
+            for (int i = 0; i < 2; ++i)
+                t[i] = fmt("%.2f USDT", cols[i].sum), c[i] = kNeutral;
+            row("Spent", c[0], t[0], c[1], t[1]);
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                t[i] = fmt("%+.2f USDT", cols[i].sum);
+                c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? EditorStyle::buy : EditorStyle::sell;
+            }
+            row("Profit", c[0], t[0], c[1], t[1]);
+            if (w.sb_a && w.sb_v > 0) {
+                for (int i = 0; i < 2; ++i) {
+                    t[i] = cols[i].trades == 0 ? "-" : fmt("%+.2f%%", cols[i].sum / w.sb_v * 100.0);
+                    c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? EditorStyle::buy : EditorStyle::sell;
+                }
+                row("vs Budget", c[0], t[0], c[1], t[1]);
+            }
+        }
+        row("Trades", kNeutral, std::to_string(cols[0].trades), kNeutral, std::to_string(cols[1].trades));
+        if (!buy) {
+            for (int i = 0; i < 2; ++i) {
+                const double ratio = cols[i].trades ? double(cols[i].wins) / cols[i].trades : 0.0;
+                t[i] = cols[i].trades == 0 ? "-" : fmt("%.0f%%", ratio * 100.0);
+                c[i] = cols[i].trades == 0 ? kStatTitle : ratio >= 0.5 ? EditorStyle::buy : EditorStyle::sell;
+            }
+            row("Win rate", c[0], t[0], c[1], t[1]);
+        }
+        for (int i = 0; i < 2; ++i) {
+            const double avg = cols[i].trades ? cols[i].sum / cols[i].trades : 0.0;
+            t[i] = cols[i].trades == 0 ? "-" : fmt(buy ? "%.2f USDT" : "%+.2f USDT", avg);
+            c[i] = cols[i].trades == 0 ? kStatTitle : buy ? kNeutral : avg >= 0 ? EditorStyle::buy : EditorStyle::sell;
+        }
+        row("Avg/trade", c[0], t[0], c[1], t[1]);
+    }
+    ImGui::EndChild();
+    ImGui::EndChild();
+}
+
+void NodeChainEditorView::render_run_log_section(AlgoWindow& w, float height, BinanceClient* client)
+{
+    const float s = global_scale;
+    // The client's orders: one short lock, copies only; everything is drawn from them.
+    order_rows_.clear();
+    symbol_orders_.clear();
+    stats_ = {};
+    have_client_ = client != nullptr;
+    if (client != nullptr) {
+        std::lock_guard lock(client->account_mutex);
+        order_rows_ = EditorLogic::run_log_orders(client->orders, w, w.ticker);
+        for (const Order& o : client->orders) {
+            if (o.symbol == w.ticker && o.parent_order_id != 0)
+                symbol_orders_.push_back(o);
+        }
+        stats_ = EditorLogic::run_stats(client->orders, w);
+    }
+
+    run_log_header(w);
+    separator_line();
+    const float header_h = UIStyle::global.header_height * s;
+    const float top_h = std::max(150 * s, height - header_h - 1);
+    ImGui::BeginChild("##run_log_top_part", ImVec2(-1, top_h), false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::SetWindowFontScale(0.9f);
+    if (client != nullptr)
+        run_log_orders(w, top_h);
+    run_log_text(w, top_h - (client != nullptr ? w.l_t_h : 0.0f) - w.l_s_h - 8 * s);
+    ImGui::SetWindowFontScale(1.0f);
+    splitter("##h_splitter_log", &w.l_s_h, -1.0f, 50 * s, std::max(50 * s, top_h - w.l_t_h - 8 * s - 50 * s));
+    run_log_statistics(w);
+    ImGui::EndChild();
+}

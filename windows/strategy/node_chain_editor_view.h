@@ -1,0 +1,134 @@
+#pragma once
+// The "Strategies" tab: the drawing of the global strategy editor. One tab per
+// strategy; the selected one shows its block toolbar, settings, block canvas, script
+// and action bar on the left and its run log on the right. The data and the decisions
+// live in NodeChainEditor (strategy/) and EditorLogic (editor_logic.h); this class
+// reads them, draws, and applies the user's edits, saving each at once. UI thread only.
+//
+// Locking: render() holds the editor's strategy list guard for the frame's drawing
+// (the execution thread takes it per pass) and copies the client's orders under one
+// short account lock. Confirmation actions run after the windows and take the guard
+// themselves; they find their strategy again by runtime id.
+#include "core/app_state.h"
+#include "exchange/binance_client.h"
+#include "strategy/node_chain_editor.h"
+#include "windows/strategy/editor_logic.h"
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What the editor calls out to; main wires them. Unset ones are skipped.
+struct EditorActions {
+    // The execution thread's bookkeeping of a start or stop (guard held, flag flipped).
+    std::function<void(AlgoWindow&, bool)> run_toggled;
+    // Makes sure the editor holds the account's strategies (account name, watch list).
+    std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
+    // The run-log file operations (account, titles); StrategyFiles by default.
+    std::function<void(const std::string&, const std::string&, const std::string&)> rename_log;
+    std::function<void(const std::string&, const std::string&)> delete_log;
+    // Puts text on the clipboard; ImGui's clipboard by default.
+    std::function<void(const std::string&)> copy_text;
+};
+
+class NodeChainEditorView {
+public:
+    NodeChainEditorView(NodeChainEditor& editor, EditorActions actions);
+
+    // main wires the actions after start-up; unset file operations keep their defaults.
+    void set_actions(EditorActions actions);
+
+    // One frame of the workspace window for the client's account.
+    void render(BinanceClient* client, AppState& state);
+
+    // Icon textures, in the editor's order.
+    void set_textures(uint32_t signal, uint32_t wait, uint32_t cmd, uint32_t if_, uint32_t copy, uint32_t duplicate,
+                      uint32_t lock, uint32_t del, uint32_t in, uint32_t out, uint32_t settings, uint32_t code,
+                      uint32_t var);
+
+    // Confirmation actions (also driven by tests). Each finds its strategy by runtime id.
+    void confirm_run_toggle(int64_t id, bool was_running);
+    void confirm_delete_block(int64_t id, const BlockPath& path);
+    void confirm_delete_strategy(int64_t id);
+    void confirm_delete_variable(int64_t id, size_t index);
+
+    // List operations of the end of a frame: duplicates, deletions, the replacement of an
+    // empty list. Guard held by the caller.
+    void apply_list_requests(const std::vector<std::string>& watch_list);
+    // What the NAME field does on every change: the title, its run-log file (never onto
+    // or from another strategy's title) and the client's orders follow. Guard held.
+    void rename_strategy(AlgoWindow& w, const std::string& new_title, BinanceClient* client);
+    // "+": a new strategy at the end of the list. Guard held by the caller.
+    void add_strategy(const std::vector<std::string>& watch_list);
+
+private:
+    // Workspace and panel column.
+    void render_locked(BinanceClient* client, AppState& state);
+    void render_tabs(BinanceClient* client, AppState& state);
+    void render_tab_body(AlgoWindow& w, BinanceClient* client, AppState& state);
+    void render_panel(AlgoWindow& w, BinanceClient* client, AppState& state);
+    void splitter(const char* id, float* value, float sign, float min, float max);
+
+    // Toolbar and canvas.
+    void render_toolbar(AlgoWindow& w, AppState& state);
+    bool toolbar_drag_button(const char* label, uint32_t texture, const char* id, ImVec4 colour, BlockType type,
+                             bool enabled, float scale);
+    bool render_canvas(AlgoWindow& w);
+    float render_block(AlgoBlock& block, ImDrawList* draw, ImVec2 origin, float y, float width, int depth,
+                       bool& changed, bool disabled, AlgoWindow& w, const BlockPath& path, bool in_prism,
+                       bool in_barman);
+    void block_controls(AlgoBlock& b, AlgoWindow& w, float row_x, float label_x, float row_y, bool& changed,
+                        bool in_prism, bool in_barman);
+    void delete_button(AlgoWindow& w, const BlockPath& path, ImDrawList* draw, ImVec2 origin, float top,
+                       float width);
+
+    // Settings, script, action bar, run log.
+    void render_settings_section(AlgoWindow& w, BinanceClient* client, const std::vector<std::string>* watch_list);
+    void settings_variables(AlgoWindow& w);
+    void render_script_section(AlgoWindow& w, float height);
+    void render_action_bar(AlgoWindow& w);
+    void render_run_log_section(AlgoWindow& w, float height, BinanceClient* client);
+    void run_log_header(AlgoWindow& w);
+    void run_log_orders(AlgoWindow& w, float height);
+    void run_log_text(AlgoWindow& w, float height);
+    void run_log_statistics(AlgoWindow& w);
+
+    ImTextureID tex(uint32_t id) const { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)); }
+    // Every change is saved, once per frame: render() writes at its end, after releasing
+    // the guard; a confirmation action that runs after the windows writes at once.
+    void save() { save_pending_ = true; }
+    void flush_save();
+    bool in_frame_ = false;
+    bool save_pending_ = false;
+    AlgoWindow* find(int64_t id);
+
+    NodeChainEditor& editor_;
+    EditorActions actions_;
+    int64_t pending_delete_id_ = 0; // the strategy of editor_.pending_delete_path
+
+    // Per-frame copies of the client's orders for the shown symbol, and the statistics.
+    std::vector<Order> order_rows_;
+    std::vector<Order> symbol_orders_;
+    EditorLogic::RunStats stats_;
+    bool have_client_ = false;
+
+    // The coloured script lines, remade only when a strategy's script text changed.
+    struct ScriptCache {
+        std::string script;
+        std::vector<std::pair<std::string, BlockType>> lines;
+    };
+    std::map<int64_t, ScriptCache> script_cache_;
+
+    // The title each strategy's run-log file is under (it differs while a title collides).
+    std::map<int64_t, std::string> log_titles_;
+    std::vector<EditorLogic::TabRecord> tab_records_;
+    std::vector<const char*> items_; // scratch list for the combos
+};
+
+// The workspace of the global editor, as main draws it for tab 1.
+extern NodeChainEditorView node_chain_editor_view;

@@ -1,0 +1,336 @@
+// The settings pane of a strategy: side, asset, name, budgets, daily schedule and
+// variables. Every change is saved at once.
+#include "strategy/script_generator.h"
+#include "strategy/strategy_clock.h"
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
+#include "ui/win_ui.h"
+#include "windows/strategy/block_widgets.h"
+#include "windows/strategy/node_chain_editor_view.h"
+
+#include <cstring>
+
+namespace {
+
+const ImVec4 kVarText(0.686f, 0.447f, 0.922f, 1.0f);
+
+void row_label(const char* label)
+{
+    const float s = global_scale;
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted(label);
+    ImGui::SameLine(120.0f * s);
+}
+
+// A red border around the next item when `bad`.
+void mark_if(bool bad)
+{
+    if (!bad)
+        return;
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                        ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding, 0, 1.0f);
+}
+
+bool title_taken(const std::vector<AlgoWindow>& list, int64_t self, const std::string& title)
+{
+    for (const AlgoWindow& o : list) {
+        if (o.id != self && o.title == title)
+            return true;
+    }
+    return false;
+}
+
+// Text input on a fixed buffer that keeps only digits and ":" and clears a time that
+// does not read once the field is left.
+bool time_field(const char* id, char (&text)[16])
+{
+    bool save = false;
+    ImGui::SetNextItemWidth(80.0f * global_scale);
+    if (ImGui::InputText(id, text, sizeof text)) {
+        copy_to_text_buffer(text, EditorLogic::clean_time_text(buffer_text(text)));
+        save = true;
+    }
+    if (!ImGui::IsItemActive() && text[0] != '\0' && time_to_minutes(buffer_text(text)) == -1) {
+        text[0] = '\0';
+        save = true;
+    }
+    return save;
+}
+
+} // namespace
+
+void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_title, BinanceClient* client)
+{
+    const std::string old_title = w.title;
+    w.title = new_title;
+    // The log file follows the title, but never onto or from another strategy's title:
+    // it keeps its name while the title collides (both would name one file).
+    std::string& log_title = log_titles_.try_emplace(w.id, old_title).first->second;
+    if (!new_title.empty() && !log_title.empty() && !title_taken(editor_.strategies, w.id, new_title) &&
+        !title_taken(editor_.strategies, w.id, log_title) && log_title != new_title) {
+        if (actions_.rename_log)
+            actions_.rename_log(editor_.account, log_title, new_title);
+        log_title = new_title;
+    }
+    if (client != nullptr && w.strategy_id != 0)
+        client->update_order_strategy_name_by_id(w.strategy_id, w.title);
+    save();
+}
+
+void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* client,
+                                                  const std::vector<std::string>* watch_list)
+{
+    const float s = global_scale;
+    ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
+    WinUI::push_scrollbar_style(s);
+    ImGui::BeginChild("##settings_inner_scroll", ImVec2(-1, -1), false, 0);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * s, 8 * s));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, UIStyle::global.frame_bg);
+    ImGui::PushStyleColor(ImGuiCol_Border, UIStyle::global.border);
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.text);
+    const bool disabled = w.running || w.locked;
+    if (disabled)
+        ImGui::BeginDisabled();
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+
+    // SIDE
+    row_label("SIDE");
+    {
+        const int side = w.side == 1 ? 1 : 0;
+        ImGui::SetNextItemWidth(128 * s);
+        WinUI::push_dropdown_style(s, 8, 2.5f, 2, 4);
+        ImGui::PushStyleColor(ImGuiCol_Text, side == 1 ? EditorStyle::buy : EditorStyle::sell);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const bool open = ImGui::BeginCombo("##settings_side", side_names[side], ImGuiComboFlags_NoArrowButton);
+        ImGui::PopStyleColor();
+        if (open) {
+            for (int i = 0; i < 2; ++i) {
+                ImGui::PushStyleColor(ImGuiCol_Text, i == 1 ? EditorStyle::buy : EditorStyle::sell);
+                if (ImGui::Selectable(side_names[i], i == side)) {
+                    w.side = i;
+                    save();
+                }
+                ImGui::PopStyleColor();
+            }
+            ImGui::EndCombo();
+        }
+        ImGui::PopStyleColor(11);
+        ImGui::PopStyleVar(4);
+        const float cx = at.x + 128 * s - 10 * s;
+        const float cy = at.y + ImGui::GetFrameHeight() / 2;
+        draw->AddTriangleFilled(ImVec2(cx - 3 * s, cy - 1.5f * s), ImVec2(cx + 3 * s, cy - 1.5f * s),
+                                ImVec2(cx, cy + 1.5f * s), ImGui::GetColorU32(UIStyle::global.arrow));
+    }
+
+    // ASSET
+    if (watch_list != nullptr && !watch_list->empty()) {
+        row_label("ASSET");
+        std::vector<std::string> labels;
+        int current = -1;
+        for (const std::string& symbol : *watch_list) {
+            if (symbol == w.ticker)
+                current = static_cast<int>(labels.size());
+            labels.push_back(EditorLogic::display_symbol(symbol) + "##" + symbol);
+        }
+        if (current == -1) {
+            current = static_cast<int>(labels.size());
+            labels.push_back(w.ticker + "##" + w.ticker);
+        }
+        std::vector<const char*> items;
+        for (const std::string& l : labels)
+            items.push_back(l.c_str());
+        if (SmallArrowCombo(draw, s, "##settings_ticker", &current, items.data(), static_cast<int>(items.size()),
+                            128 * s, false, false, true, &UIStyle::global.accent)) {
+            const std::string& chosen = labels[static_cast<size_t>(current)];
+            w.ticker = chosen.substr(chosen.find("##") + 2);
+            save();
+        }
+    }
+
+    // NAME
+    row_label("NAME");
+    {
+        w.name_buf[sizeof w.name_buf - 1] = '\0';
+        ImGui::SetNextItemWidth(258 * s);
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8 * s, 2.5f * s));
+        const bool edited = ImGui::InputText("##settings_name", w.name_buf, sizeof w.name_buf);
+        ImGui::PopStyleVar();
+        mark_if(w.title.empty() || title_taken(editor_.strategies, w.id, w.title));
+        if (edited)
+            rename_strategy(w, std::string(buffer_text(w.name_buf)), client);
+        else if (!ImGui::IsItemActive() && buffer_text(w.name_buf) != w.title)
+            copy_to_text_buffer(w.name_buf, w.title);
+    }
+
+    // STRAT BUDGET
+    row_label("STRAT BUDGET");
+    {
+        int t = w.sb_t;
+        if (SmallArrowCombo(draw, s, "##strat_budget_ticker", &t, budget_tickers, 2, 88 * s, false, false, false, nullptr)) {
+            w.sb_t = t;
+            save();
+        }
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(128 * s);
+        if (ImGui::InputDouble("##strat_budget_val", &w.sb_v, 0, 0, "%.15g")) {
+            w.sb_r = w.sb_v;
+            save();
+        }
+        ImGui::SameLine();
+        if (ImGui::Checkbox("##strat_budget_active", &w.sb_a)) {
+            if (w.sb_a)
+                w.sb_r = w.sb_v;
+            save();
+        }
+        if (w.sb_a) {
+            ImGui::SameLine();
+            ImGui::TextDisabled("| Remaining:");
+            ImGui::SameLine();
+            ImGui::TextColored(EditorStyle::buy, "%s", EditorLogic::remaining_text(w.sb_r).c_str());
+        }
+    }
+
+    // ORDER BUDGET
+    row_label("ORDER BUDGET");
+    {
+        int t = w.ob_t;
+        if (SmallArrowCombo(draw, s, "##order_budget_ticker", &t, budget_tickers, 2, 88 * s, false, false, false, nullptr)) {
+            w.ob_t = t;
+            save();
+        }
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(128 * s);
+        if (ImGui::InputDouble("##order_budget_val", &w.ob_v, 0, 0, "%.15g"))
+            save();
+        if (!w.sb_a && w.ob_u == 0) {
+            w.ob_u = 1;
+            save();
+        }
+        ImGui::SameLine();
+        if (!w.sb_a)
+            ImGui::BeginDisabled();
+        int u = w.ob_u;
+        if (SmallArrowCombo(draw, s, "##order_budget_unit", &u, budget_units, 2, 68 * s, false, false, false, nullptr)) {
+            w.ob_u = u;
+            save();
+        }
+        if (!w.sb_a)
+            ImGui::EndDisabled();
+        ImGui::SameLine();
+        if (ImGui::Checkbox("##order_budget_active", &w.ob_a))
+            save();
+    }
+
+    row_label("START AT");
+    if (time_field("##start_at", w.start_at))
+        save();
+    ImGui::SameLine();
+    if (ImGui::Checkbox("##start_at_active", &w.start_at_active))
+        save();
+    row_label("STOP AT");
+    if (time_field("##stop_at", w.stop_at))
+        save();
+    ImGui::SameLine();
+    if (ImGui::Checkbox("##stop_at_active", &w.stop_at_active))
+        save();
+
+    row_label("VARIABLES");
+    settings_variables(w);
+
+    if (disabled)
+        ImGui::EndDisabled();
+    ImGui::PopStyleColor(3);
+    ImGui::PopStyleVar(2);
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
+}
+
+void NodeChainEditorView::settings_variables(AlgoWindow& w)
+{
+    const float s = global_scale;
+    WinUI::push_btn_style();
+    const float square = ImGui::GetFrameHeight();
+    for (size_t i = 0; i < w.vars.size(); ++i) {
+        StrategyVariable& v = w.vars[i];
+        if (i > 0)
+            ImGui::SetCursorPosX(120 * s);
+        ImGui::PushID(static_cast<int>(i));
+        bool duplicate = false;
+        for (size_t j = 0; j < w.vars.size(); ++j)
+            duplicate = duplicate || (j != i && std::memcmp(w.vars[j].n, v.n, sizeof v.n) == 0);
+        const std::string before(v.name());
+        ImGui::SetNextItemWidth(100 * s);
+        ImGui::PushStyleColor(ImGuiCol_Text, kVarText);
+        const bool edited = ImGui::InputText("##var_name", v.n, sizeof v.n, ImGuiInputTextFlags_CharsNoBlank);
+        ImGui::PopStyleColor();
+        mark_if(v.name().empty() || duplicate);
+        if (edited) {
+            copy_to_text_buffer(v.n, EditorLogic::clean_variable_name(v.name()));
+            if (!before.empty() && before != v.name()) {
+                propagate_variable_rename_recursive(w.blocks, before, v.name());
+                w.script = ScriptGenerator::generate(w.blocks, w);
+            }
+            save();
+        }
+        ImGui::SameLine();
+        if (v.nd) {
+            ImGui::SetNextItemWidth(80 * s);
+            if (ImGui::InputText("##var_val", v.vb, sizeof v.vb, ImGuiInputTextFlags_CharsDecimal)) {
+                v.v = decimal_text_value(buffer_text(v.vb));
+                save();
+            }
+        } else if (ImGui::Button("=", ImVec2(square, square))) {
+            v.nd = true;
+            save();
+        }
+        ImGui::SameLine();
+        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.93f, 0.3f, 0.37f, 0.15f));
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.93f, 0.3f, 0.37f, 0.4f));
+        const bool del = ImGui::Button("##del_var", ImVec2(square, square));
+        ImGui::PopStyleColor(2);
+        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+        const ImU32 cross = ImGui::GetColorU32(UIStyle::global.button_text);
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        draw->AddLine(ImVec2(min.x + 6 * s, min.y + 6 * s), ImVec2(max.x - 6 * s, max.y - 6 * s), cross, 1.5f * s);
+        draw->AddLine(ImVec2(max.x - 6 * s, min.y + 6 * s), ImVec2(min.x + 6 * s, max.y - 6 * s), cross, 1.5f * s);
+        if (ImGui::IsItemHovered())
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (del) {
+            const int64_t id = w.id;
+            WinUI::ConfirmDialog::instance().show({"DELETE VARIABLE?", "", "DELETE", "CANCEL", false, nullptr,
+                                                   [this, id, i] { confirm_delete_variable(id, i); }});
+        }
+        ImGui::PopID();
+    }
+    if (!w.vars.empty())
+        ImGui::SetCursorPosX(120 * s);
+    if (ImGui::Button("+", ImVec2(square, square))) {
+        w.vars.emplace_back();
+        save();
+    }
+    ImGui::PopStyleColor(4);
+}
+
+void NodeChainEditorView::confirm_delete_variable(int64_t id, size_t index)
+{
+    {
+        auto lock = editor_.lock_strategies();
+        AlgoWindow* w = find(id);
+        if (w == nullptr || index >= w->vars.size() || w->running || w->locked)
+            return;
+        StrategyVariable& v = w->vars[index];
+        v.n[sizeof v.n - 1] = '\0';
+        int k = 0;
+        for (size_t i = 0; i < index; ++i)
+            k += w->vars[i].name().empty() ? 0 : 1;
+        if (!v.name().empty()) {
+            propagate_variable_deletion_recursive(w->blocks, k, std::string(v.name()), false, false);
+            w->script = ScriptGenerator::generate(w->blocks, *w);
+        }
+        w->vars.erase(w->vars.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    save();
+    flush_save();
+}

@@ -46,9 +46,9 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
                           bool& reset_view, const MarketWindowActions& actions)
 {
     const float s = global_scale;
-    WinUI::place_window(state.market_rect,
-                        ImVec2((WinUI::kSideBarWidth + kDefaultMargin) * s, (WinUI::kTickerBarHeight + kDefaultMargin) * s),
-                        ImVec2(kDefaultWidth * s, kDefaultHeight * s));
+    const ImVec2 default_offset((WinUI::kSideBarWidth + kDefaultMargin) * s,
+                                (WinUI::kTickerBarHeight + kDefaultMargin) * s);
+    WinUI::place_window(state.market_rect, default_offset, ImVec2(kDefaultWidth * s, kDefaultHeight * s));
 
     WinUI::push_window_style();
     if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {

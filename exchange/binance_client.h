@@ -435,6 +435,11 @@ private:
     // connected or the round trip fails. Each path has its own reply size limit.
     HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
 
+    // One page of klines for `query` on a borrowed session. `answered` is true when
+    // the exchange replied with a well-formed list; a failed or malformed reply marks
+    // the session for a reconnect and gives the rows read so far.
+    std::vector<Candle> request_klines(const std::string& query, bool& answered);
+
     // Endpoints: the configured defaults and the current ones (set_account resets the
     // current ones to the defaults).
     mutable std::mutex endpoint_mutex; // leaf

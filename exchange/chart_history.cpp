@@ -9,7 +9,6 @@
 
 #include "exchange/binance_client.h"
 #include "exchange/kline_cache.h"
-#include "exchange/kline_rows.h"
 #include "exchange/symbol_rules.h"
 #include "prism/prism_store.h"
 #include "prism/prism_types.h"
@@ -292,21 +291,10 @@ std::vector<Candle> BinanceClient::fetch_older_klines(const std::string& symbol,
         answered = true;
         return {};
     }
-    AnonLease session(*this);
-    const HttpResponse response = public_get(session, "/api/v3/klines",
-                                             "symbol=" + symbol + "&interval=" + interval +
-                                                 "&limit=500&endTime=" + std::to_string(end_ms));
-    if (!response.ok()) {
-        session.mark_for_reconnect();
-        return {};
-    }
-    std::vector<Candle> candles;
-    if (!ParseKlineRows(response.body, candles)) {
-        session.mark_for_reconnect();
-        return candles; // the rows read so far; not an answer about what exists
-    }
-    answered = true;
-    return candles;
+    // Rows of a malformed reply are not an answer about what exists: `answered` stays false.
+    const std::string query =
+        "symbol=" + symbol + "&interval=" + interval + "&limit=500&endTime=" + std::to_string(end_ms);
+    return request_klines(query, answered);
 }
 
 bool BinanceClient::load_more_history_left(unsigned n)

@@ -68,18 +68,10 @@ std::vector<double> grouping_steps_from_tick(double tick)
 
 } // namespace
 
-std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, const std::string& interval,
-                                                     int64_t start_ms, int64_t end_ms)
+std::vector<Candle> BinanceClient::request_klines(const std::string& query, bool& answered)
 {
-    if (!SymbolRules::is_valid_symbol(symbol) || !SymbolRules::is_valid_interval(interval))
-        return {};
+    answered = false;
     AnonLease session(*this);
-    std::string query = "symbol=" + symbol + "&interval=" + interval + "&limit=500";
-    if (start_ms >= 1)
-        query += "&startTime=" + std::to_string(start_ms);
-    if (end_ms >= 1)
-        query += "&endTime=" + std::to_string(end_ms);
-
     const HttpResponse response = public_get(session, "/api/v3/klines", query);
     if (!response.ok()) {
         session.mark_for_reconnect();
@@ -88,8 +80,27 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
     std::vector<Candle> candles;
     if (!ParseKlineRows(response.body, candles)) {
         session.mark_for_reconnect();
-        return candles; // the rows read so far
+        return candles;
     }
+    answered = true;
+    return candles;
+}
+
+std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, const std::string& interval,
+                                                     int64_t start_ms, int64_t end_ms)
+{
+    if (!SymbolRules::is_valid_symbol(symbol) || !SymbolRules::is_valid_interval(interval))
+        return {};
+    std::string query = "symbol=" + symbol + "&interval=" + interval + "&limit=500";
+    if (start_ms >= 1)
+        query += "&startTime=" + std::to_string(start_ms);
+    if (end_ms >= 1)
+        query += "&endTime=" + std::to_string(end_ms);
+
+    bool answered = false;
+    std::vector<Candle> candles = request_klines(query, answered);
+    if (!answered)
+        return candles; // the rows read so far
     // Without an end time the newest row may still be forming; it is not history yet.
     if (end_ms == 0 && !candles.empty() &&
         now_ms() < candles.back().open_time + int64_t(interval_to_seconds(interval)) * 1000)

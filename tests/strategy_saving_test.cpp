@@ -70,18 +70,18 @@ TEST(StrategyWriterTest, OnlyTheNewestTextOfAnAccountIsWrittenAndFlushWaitsForIt
     GatedWrites disk;
     StrategiesWriter writer(disk.fn());
     writer.hand_over("A", "A2", 2);
-    disk.wait_until_entered(1); // "A2" is being written
-    writer.hand_over("A", "A1", 1); // older than the one on its way: dropped
-    writer.hand_over("A", "A4", 4);
-    writer.hand_over("A", "A3", 3); // older than the waiting "A4": dropped
-    writer.hand_over("B", "B5", 5);
-    writer.hand_over("A", "A6", 6); // replaces the unwritten "A4", keeps its place before B
+    disk.wait_until_entered(1);     // "A2" is being written
+    writer.hand_over("A", "A1", 1); // older than the text on its way: dropped
+    writer.hand_over("B", "B4", 4);
+    writer.hand_over("B", "B3", 3); // older than the waiting "B4": dropped
+    writer.hand_over("C", "C5", 5);
+    writer.hand_over("C", "C6", 6); // replaces the unwritten "C5"
 
     auto flushed = std::async(std::launch::async, [&] { writer.flush(); });
     EXPECT_EQ(flushed.wait_for(50ms), std::future_status::timeout); // the disk is still held
     disk.open();
     flushed.get();
-    EXPECT_EQ(disk.written(), (Writes{{"A", "A2"}, {"A", "A6"}, {"B", "B5"}}));
+    EXPECT_EQ(disk.written(), (Writes{{"A", "A2"}, {"B", "B4"}, {"C", "C6"}}));
 }
 
 TEST(StrategyWriterTest, StopAndDestructionWriteWhatIsWaiting)

@@ -1,9 +1,8 @@
 // CPU time of one chart frame built headlessly (ImGui context with a font atlas,
 // no GL): NewFrame, the chart window with the mouse over the price pane, Render.
+#include "bench/frame_timing.h"
 #include "bench/headless_context.h"
 #include "windows/market/chart_view.h"
-
-#include "bench/headless_context.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -40,21 +39,13 @@ void BM_ChartFrame(benchmark::State& state)
     double view_span = (visible + 5) * kIv; // a reset shows this many bars incl. 5 empty ones on the right
     float ratios[2] = {0.75f, 0.25f};
     const float price = (float)candles.back().close;
-    auto frame = [&] {
-        ImGui::NewFrame();
+    run_frames(state, [&] {
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(1920, 1080));
         ImGui::Begin("Market Chart", nullptr, ImGuiWindowFlags_NoDecoration);
         chart.render("BTCUSDT", candles, "1m", price, {}, {}, reset_view, view_span, ratios, nullptr);
         ImGui::End();
-        ImGui::Render();
-    };
-    frame();
-    frame();
-    for (auto _ : state) {
-        frame();
-        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
-    }
+    });
     state.counters["slice"] = (double)chart.xs.size();
     state.SetComplexityN(visible);
 }

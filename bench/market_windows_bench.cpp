@@ -6,8 +6,7 @@
 #include "windows/market/portfolio_window.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/trading_desk.h"
-#include "bench/headless_context.h"
-
+#include "bench/frame_timing.h"
 #include "bench/headless_context.h"
 
 #include <benchmark/benchmark.h>
@@ -50,22 +49,6 @@ void fill_tickers(BinanceClient& client, int count)
     std::lock_guard<std::mutex> lock(client.ticker_mutex);
     for (int i = 0; i < count; ++i)
         client.tickers[symbol_name(i)] = TickerData{100.0f + i, (float)(i % 9) - 4.0f};
-}
-
-template <class Draw>
-void run_frames(benchmark::State& state, Draw draw)
-{
-    auto frame = [&] {
-        ImGui::NewFrame();
-        draw();
-        ImGui::Render();
-    };
-    frame();
-    frame();
-    for (auto _ : state) {
-        frame();
-        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
-    }
 }
 
 void BM_TickerBarFrame(benchmark::State& state)

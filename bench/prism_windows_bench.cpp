@@ -4,6 +4,7 @@
 //                      and an active asset + status filter, at each detail level
 //   BM_BarmanFrame     SIGNALS on the BARMAN tab with 500 runs and a direction filter
 //   BM_SettingsFrame   PRISM SETTINGS with 64 symbol rows and GLOBAL, all open
+#include "bench/frame_timing.h"
 #include "bench/headless_context.h"
 #include "windows/prism/prism_settings_window.h"
 #include "windows/prism/prism_window.h"
@@ -23,21 +24,6 @@ std::string symbol(int i)
     char buf[32];
     std::snprintf(buf, sizeof buf, "%s%dUSDT", bases[i % 8], i / 8);
     return buf;
-}
-
-void run_frames(benchmark::State& state, const std::function<void()>& draw)
-{
-    auto frame = [&] {
-        ImGui::NewFrame();
-        draw();
-        ImGui::Render();
-    };
-    frame();
-    frame();
-    for (auto _ : state) {
-        frame();
-        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
-    }
 }
 
 void BM_SignalsFrame(benchmark::State& state)

@@ -107,6 +107,21 @@ bool write_new(const std::string& path, std::string_view bytes, Mode mode)
     return ok;
 }
 
+bool append(const std::string& path, std::string_view bytes)
+{
+    // O_NONBLOCK: a FIFO at the name fails the open instead of waiting for a reader.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    const bool ok = write_all(fd, bytes);
+    return (::close(fd) == 0) && ok;
+}
+
 std::string damaged_copy_path(const std::string& path, long long utc_seconds)
 {
     const std::time_t t = static_cast<std::time_t>(utc_seconds);

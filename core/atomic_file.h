@@ -31,6 +31,13 @@ bool write_if_changed(const std::string& path, std::string_view bytes, Mode mode
 // anything) and writes `bytes` to it; false on any failure, with nothing left behind.
 bool write_new(const std::string& path, std::string_view bytes, Mode mode = Mode::Normal);
 
+// Appends `bytes` to `path` (created private, mode 0600, when missing) in one
+// write loop, so concurrent appenders never split a record. A link planted at the
+// name is never followed, and only a regular file is appended to (a FIFO never
+// blocks the open). False on any failure. Callers that append from several
+// threads keep their own lock around it.
+bool append(const std::string& path, std::string_view bytes);
+
 // The name the original bytes of a damaged data file are kept under:
 // "<path>.damaged-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch.
 std::string damaged_copy_path(const std::string& path, long long utc_seconds);

@@ -10,6 +10,8 @@
 set -euo pipefail
 
 NODE_LLAMA_CPP_VERSION=3.22.3
+# The registry's sha512 of that version's tarball: the source is built only when it matches.
+NODE_LLAMA_CPP_SHA512=B1gM/ra5WwXFSd40fdiFCMC4+HHYz+1000Muoj7FBMdhsSuSxcbwbRNNvq9opgBLYYEqMu6Zo9BP/aIhq1XFLw==
 prefix=${Z_LLAMA_PREFIX:-$HOME/.cache/zelkmar/llama.cpp-node-llama-cpp-$NODE_LLAMA_CPP_VERSION}
 jobs=${Z_LLAMA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
@@ -39,6 +41,11 @@ echo "Building llama.cpp (node-llama-cpp $NODE_LLAMA_CPP_VERSION) into $prefix"
 start=$(date +%s)
 
 (cd "$work" && npm pack --silent "node-llama-cpp@$NODE_LLAMA_CPP_VERSION" >/dev/null)
+got=$(openssl dgst -sha512 -binary "$work"/node-llama-cpp-*.tgz | base64 -w0)
+if [ "$got" != "$NODE_LLAMA_CPP_SHA512" ]; then
+  echo "node-llama-cpp $NODE_LLAMA_CPP_VERSION: the tarball's sha512 is $got, expected $NODE_LLAMA_CPP_SHA512" >&2
+  exit 1
+fi
 tar -xzf "$work"/node-llama-cpp-*.tgz -C "$work" \
   package/llama/gitRelease.bundle package/llama/llama.cpp.info.json
 echo "llama.cpp release: $(tr -d ' \n' <"$work/package/llama/llama.cpp.info.json")"

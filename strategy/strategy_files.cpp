@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -36,21 +34,6 @@ bool make_private_dir(const std::string& path)
         return true;
     struct stat st {};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool write_all(int fd, std::string_view bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool file_exists(const std::string& path)
@@ -315,17 +298,8 @@ bool StrategyFiles::append_log(const std::string& account, const std::string& ti
     if (!ensure_folders())
         return false;
     std::lock_guard lock(log_mutex_);
-    // Never through a link, never blocking on a FIFO: only a regular file is appended to.
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return false;
-    }
-    const bool ok = write_all(fd, record); // one write: a record is never split by another
-    return (::close(fd) == 0) && ok;
+    // Never through a link, never blocking on a FIFO; the whole record in one append.
+    return AtomicFile::append(path, record);
 }
 
 StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const std::string& title) const

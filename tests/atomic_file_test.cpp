@@ -111,6 +111,27 @@ TEST(AtomicFile, WriteNewNeverReplacesAnything)
     EXPECT_FALSE(std::filesystem::exists(tmp.file("outside")));
 }
 
+TEST(AtomicFile, AppendAddsToAPrivateRegularFileOnly)
+{
+    TempDir tmp;
+    const auto path = tmp.file("run.log");
+    ASSERT_TRUE(AtomicFile::append(path, "one"));
+    ASSERT_TRUE(AtomicFile::append(path, "two"));
+    EXPECT_EQ(tmp.read("run.log"), "onetwo");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    std::filesystem::create_symlink(tmp.file("outside"), tmp.file("link.log"));
+    EXPECT_FALSE(AtomicFile::append(tmp.file("link.log"), "x")); // a planted link is never followed
+    EXPECT_FALSE(std::filesystem::exists(tmp.file("outside")));
+
+    const auto fifo = tmp.file("fifo.log");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(AtomicFile::append(fifo, "x")); // returns at once: no reader is waited for
+    EXPECT_FALSE(AtomicFile::append(tmp.dir(), "x"));
+}
+
 TEST(AtomicFile, StaleTemporaryFilesAreRemovedAtStartUp)
 {
     TempDir tmp;

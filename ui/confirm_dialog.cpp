@@ -134,12 +134,7 @@ void ConfirmDialog::render(AppState& state)
         ImGui::Dummy(ImVec2(0.0f, 16.0f * s));
 
         if (params.show_dont_ask && params.dont_ask) {
-            const auto& g = UIStyle::global;
-            ImGui::PushStyleColor(ImGuiCol_FrameBg, g.frame_bg);
-            ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, g.hovered);
-            ImGui::PushStyleColor(ImGuiCol_FrameBgActive, g.active);
-            ImGui::PushStyleColor(ImGuiCol_Border, g.border);
-            ImGui::PushStyleColor(ImGuiCol_Text, g.text);
+            WinUI::push_field_colours();
             const ImVec2 inner = ImGui::GetStyle().ItemInnerSpacing;
             ImGui::PushStyleVar(ImGuiStyleVar_ItemInnerSpacing, ImVec2(inner.x * 2.0f, inner.y));
             ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f * s);

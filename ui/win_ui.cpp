@@ -46,17 +46,23 @@ void push_btn_style()
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.button_text);
 }
 
-void push_dropdown_style(float scale, float pad_x, float pad_y, float rounding, float popup_pad_x)
+void push_field_colours()
 {
     const auto& g = UIStyle::global;
     ImGui::PushStyleColor(ImGuiCol_FrameBg, g.frame_bg);
     ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, g.hovered);
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, g.active);
     ImGui::PushStyleColor(ImGuiCol_Border, g.border);
+    ImGui::PushStyleColor(ImGuiCol_Text, g.text);
+}
+
+void push_dropdown_style(float scale, float pad_x, float pad_y, float rounding, float popup_pad_x)
+{
+    const auto& g = UIStyle::global;
+    push_field_colours();
     ImGui::PushStyleColor(ImGuiCol_Header, g.header);
     ImGui::PushStyleColor(ImGuiCol_HeaderHovered, g.hovered);
     ImGui::PushStyleColor(ImGuiCol_HeaderActive, g.active);
-    ImGui::PushStyleColor(ImGuiCol_Text, g.text);
     ImGui::PushStyleColor(ImGuiCol_Button, g.button);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, g.hovered);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, g.button_active);

@@ -11,6 +11,11 @@ namespace WinUI {
 inline constexpr float kSideBarWidth = 38.0f;
 inline constexpr float kTickerBarHeight = 50.0f;
 
+// A movable window of a tab: no title bar (its header strip names it), never
+// collapsed, and its rectangle kept in the app state rather than in an ini file.
+inline constexpr ImGuiWindowFlags kMovableWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+
 // The hand cursor while the last item is hovered, also when it is disabled.
 void hand_cursor_on_hover();
 
@@ -28,6 +33,9 @@ void push_window_style();
 
 // Theme button colours and label colour. Caller pops 4 colours.
 void push_btn_style();
+
+// Frame, border and text colours of an input or a checkbox. Caller pops 5 colours.
+void push_field_colours();
 
 // Frame, header, text and button colours of a combo or input, its frame padding
 // and rounding, and the window padding of its popup. Caller pops 11 colours, 4 values.

@@ -13,16 +13,14 @@ BUILD=$1
 WINDOW_TITLE="Chart Host"
 
 HOST="$BUILD/tests/chart_host"
-[ -x "$HOST" ] || fail "chart_host is not built"
-SHOTS="$BUILD/tests/window_shots"
-mkdir -p "$SHOTS"
+require_built "$HOST"
+make_shots_dir
 
 # share PNG GEOMETRY COLOUR: share of the pixels in the area that have COLOUR.
 share() {
   convert "$1" -crop "$2" +repage -fuzz 3% -fill white -opaque "$3" -fill black +opaque white \
     -colorspace Gray -format "%[fx:mean]" info:
 }
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 last_view() { grep '^view ' "$DATA_DIR/stdout.log" | tail -n 1; }
 span_of() { awk '{ printf "%.3f", $3 - $2 }' <<<"$1"; }
 min_of() { awk '{ print $2 }' <<<"$1"; }

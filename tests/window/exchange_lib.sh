@@ -33,6 +33,15 @@ start_exchange() {
   CA=$(awk '/^ca /{ print $2 }' "$EXLOG")
   read -r _ EXPECT_BID EXPECT_ASK EXPECT_LAST < <(grep '^expect' "$EXLOG")
 }
+# start_exchange_session [ARGS]: the namespace set up, Xvfb, a data folder and the
+# test exchange (with ARGS) started; the exchange is stopped and all cleaned up at exit.
+start_exchange_session() {
+  exchange_namespace
+  start_xvfb 1280x800
+  make_data_dir
+  start_exchange "$@"
+  trap 'stop_exchange; cleanup' EXIT
+}
 stop_exchange() { kill -TERM "$EXCHANGE_PID" 2>/dev/null; wait "$EXCHANGE_PID" 2>/dev/null; }
 
 logged() { grep -qF -- "$1" "$EXLOG"; }
@@ -56,5 +65,4 @@ box() {
 }
 # brightness PNG GEOMETRY: mean brightness of the area.
 brightness() { convert "$1" -crop "$2" +repage -colorspace Gray -format "%[fx:mean]" info:; }
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'; }

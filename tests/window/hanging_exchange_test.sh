@@ -13,15 +13,9 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/exchange_lib.sh"
 enter_exchange_namespace "$HERE/hanging_exchange_test.sh" "$BUILD" "$SRC" "${3:-}"
 
-for tool in "$BUILD/tests/market_exchange" "$BUILD/tests/wm_close"; do
-  [ -x "$tool" ] || fail "$(basename "$tool") is not built"
-done
+require_built "$BUILD/tests/market_exchange" "$BUILD/tests/wm_close"
 
-exchange_namespace
-start_xvfb 1280x800
-make_data_dir
-start_exchange --hang
-trap 'stop_exchange; cleanup' EXIT
+start_exchange_session --hang
 
 export SSL_CERT_FILE="$CA"
 start_app

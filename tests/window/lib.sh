@@ -67,6 +67,21 @@ close_app() {
   [ $status -eq 0 ] || fail "exit status $status: $(tail -5 "$DATA_DIR/stderr.log")"
 }
 
+# require_built TOOL...: fails unless each tool (a path) is built.
+require_built() {
+  local tool
+  for tool; do [ -x "$tool" ] || fail "$(basename "$tool") is not built"; done
+}
+
+# make_shots_dir: $SHOTS, where a test keeps its screenshots for a look.
+make_shots_dir() {
+  SHOTS="$BUILD/tests/window_shots"
+  mkdir -p "$SHOTS"
+}
+
+# above A B: true when the number A is greater than B.
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
 screenshot() { import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
 
 cleanup() {

@@ -24,19 +24,12 @@ enter_exchange_namespace "$HERE/market_tab_test.sh" "$BUILD" "$SRC" "${3:-}"
 
 EXCHANGE="$BUILD/tests/market_exchange"
 LAYOUT="$BUILD/tests/client_layout"
-for tool in "$EXCHANGE" "$LAYOUT" "$BUILD/tests/wm_close"; do
-  [ -x "$tool" ] || fail "$(basename "$tool") is not built"
-done
+require_built "$EXCHANGE" "$LAYOUT" "$BUILD/tests/wm_close"
 command -v gdb >/dev/null || fail "gdb is needed to read the client's state"
-SHOTS="$BUILD/tests/window_shots"
-mkdir -p "$SHOTS"
+make_shots_dir
 
 # --- the namespace: loopback up, the exchange's names on it ------------------------
-exchange_namespace
-start_xvfb 1280x800
-make_data_dir
-start_exchange
-trap 'stop_exchange; cleanup' EXIT
+start_exchange_session
 
 # --- helpers -------------------------------------------------------------------------
 

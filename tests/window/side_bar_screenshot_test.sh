@@ -9,8 +9,7 @@ BUILD=$1
 . "$(dirname "$0")/lib.sh"
 
 [ -f "$BUILD/app/resources.dat" ] || fail "resources.dat is not built"
-SHOTS="$BUILD/tests/window_shots"
-mkdir -p "$SHOTS"
+make_shots_dir
 
 # fraction PNG GEOMETRY COLOUR: share of the pixels in the area that differ from COLOUR.
 fraction_not() {
@@ -26,7 +25,6 @@ gold() {
 brightness() {
   convert "$1" -crop "$2" +repage -colorspace Gray -format "%[fx:mean]" info:
 }
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
 BAR_BG="rgb(18,20,24)" # the side bar's background (0.071, 0.078, 0.094)
 icons_drawn() {

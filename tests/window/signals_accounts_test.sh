@@ -13,9 +13,8 @@ BUILD=$1
 . "$(dirname "$0")/lib.sh"
 
 TOOL="$BUILD/tests/accounts_tool"
-[ -x "$TOOL" ] || fail "accounts_tool is not built"
-SHOTS="$BUILD/tests/window_shots"
-mkdir -p "$SHOTS"
+require_built "$TOOL"
+make_shots_dir
 
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
 type_at() { click_at "$1" "$2"; xdotool key --delay 30 --repeat 16 BackSpace type --delay 40 "$3"; sleep 0.3; }
@@ -24,7 +23,6 @@ share() {
   convert "$1" -crop "$2" +repage -fuzz 8% -fill white -opaque "rgb($3,$4,$5)" -fill black +opaque white \
     -colorspace Gray -format "%[fx:mean]" info:
 }
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 accounts() { "$TOOL" dump "$DATA_DIR/data.bin" | cut -d'|' -f1,2,3,4 | tr '\n' ' '; }
 active() { "$TOOL" active "$DATA_DIR/app_state.txt"; }
 shot="$SHOTS/signals_accounts_last.png"

@@ -14,9 +14,8 @@ BUILD=$1
 WINDOW_TITLE="Signals Host"
 
 HOST="$(cd "$BUILD" && pwd)/tests/signals_host"
-[ -x "$HOST" ] || fail "signals_host is not built"
-SHOTS="$BUILD/tests/window_shots"
-mkdir -p "$SHOTS"
+require_built "$HOST"
+make_shots_dir
 
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
 # share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
@@ -24,7 +23,6 @@ share() {
   convert "$1" -crop "$2" +repage -fuzz 8% -fill white -opaque "rgb($3,$4,$5)" -fill black +opaque white \
     -colorspace Gray -format "%[fx:mean]" info:
 }
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 shot="$SHOTS/signals_window_last.png"
 
 # The window at its first-use rectangle: (58, 70), 820 x 450; the log below its header,

@@ -20,17 +20,10 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/exchange_lib.sh"
 enter_exchange_namespace "$HERE/trading_windows_test.sh" "$BUILD" "$SRC" "${3:-}"
 
-for tool in market_exchange accounts_tool wm_close; do
-  [ -x "$BUILD/tests/$tool" ] || fail "$tool is not built"
-done
-SHOTS="$BUILD/tests/window_shots"
-mkdir -p "$SHOTS"
+require_built "$BUILD/tests/market_exchange" "$BUILD/tests/accounts_tool" "$BUILD/tests/wm_close"
+make_shots_dir
 
-exchange_namespace
-start_xvfb 1280x800
-make_data_dir
-start_exchange
-trap 'stop_exchange; cleanup' EXIT
+start_exchange_session
 export SSL_CERT_FILE="$CA"
 
 BULL="rgb(18,184,135)"

@@ -26,13 +26,10 @@ fi
 . "$HERE/lib.sh"
 
 SERVER="$BUILD/tests/market_exchange"
-for tool in "$SERVER" "$BUILD/tests/wm_close"; do
-  [ -x "$tool" ] || fail "$(basename "$tool") is not built"
-done
+require_built "$SERVER" "$BUILD/tests/wm_close"
 MAP_DATA="$SRC/tests/data/natural-earth"
 [ -f "$MAP_DATA/ne_110m_admin_0_countries.geojson" ] || fail "no map test data in $MAP_DATA"
-SHOTS="$BUILD/tests/window_shots"
-mkdir -p "$SHOTS"
+make_shots_dir
 
 # --- the namespace: loopback up, every host name on it ---------------------------------
 ip link set lo up || fail "cannot bring loopback up"
@@ -54,7 +51,6 @@ grep -q '^ready' "$LOG" || fail "the test server did not start: $(cat "$DATA_DIR
 CA=$(awk '/^ca /{ print $2 }' "$LOG")
 
 logged() { grep -qF -- "$1" "$LOG"; }
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 # share PNG GEOMETRY COLOUR: share of the pixels in the area that have COLOUR.
 share() {
   convert "$1" -crop "$2" +repage -fuzz 1% -fill white -opaque "$3" -fill black +opaque white \

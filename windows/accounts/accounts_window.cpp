@@ -58,9 +58,7 @@ void SettingsWindow::render(AppState& state)
                         ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
                         ImVec2(420.0f * s, 480.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("SettingsWindow", nullptr, flags)) {
+    if (ImGui::Begin("SettingsWindow", nullptr, WinUI::kMovableWindowFlags)) {
         WinUI::begin_header("##accounts_header", "ACCOUNTS", s, kAddWidth * s + 12.0f * s, 0.0f);
         WinUI::push_btn_style();
         if (ImGui::Button("ADD##add_acc", ImVec2(kAddWidth * s, UIStyle::nodechain.header_btn_h * s)))
@@ -140,12 +138,7 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
 void SettingsWindow::render_add_form()
 {
     const float s = global_scale;
-    const auto& g = UIStyle::global;
-    ImGui::PushStyleColor(ImGuiCol_FrameBg, g.frame_bg);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, g.hovered);
-    ImGui::PushStyleColor(ImGuiCol_FrameBgActive, g.active);
-    ImGui::PushStyleColor(ImGuiCol_Border, g.border);
-    ImGui::PushStyleColor(ImGuiCol_Text, g.text);
+    WinUI::push_field_colours();
     account_input_row("TITLE", new_title, sizeof new_title, false);
     if (!new_testnet) {
         account_input_row("API KEY", new_api_key, sizeof new_api_key, false);

@@ -11,8 +11,6 @@
 namespace {
 
 constexpr const char* kWindowName = "Market Chart";
-constexpr float kSideBarWidth = 38.0f;   // x scale: windows keep right of the side bar
-constexpr float kTickerBarHeight = 50.0f; // x scale: and below the ticker bar
 constexpr float kDefaultWidth = 1000.0f;  // x scale
 constexpr float kDefaultHeight = 600.0f;  // x scale
 constexpr float kDefaultMargin = 10.0f;   // x scale, from the side bar and the ticker bar
@@ -29,12 +27,6 @@ constexpr float kViewIconPadding = 4.0f;  // frame padding around the icon, x sc
 ImTextureID texture_ref(uint32_t texture)
 {
     return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture));
-}
-
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered())
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
 // The selected button of a group: button-active background, selected-text label.
@@ -54,22 +46,12 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
                           bool& reset_view, const MarketWindowActions& actions)
 {
     const float s = global_scale;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const auto& rect = state.market_rect;
-    if (rect[0] == -1.0f) {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + (kSideBarWidth + kDefaultMargin) * s,
-                                       viewport->Pos.y + (kTickerBarHeight + kDefaultMargin) * s),
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(kDefaultWidth * s, kDefaultHeight * s), ImGuiCond_FirstUseEver);
-    } else {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
-    }
+    WinUI::place_window(state.market_rect,
+                        ImVec2((WinUI::kSideBarWidth + kDefaultMargin) * s, (WinUI::kTickerBarHeight + kDefaultMargin) * s),
+                        ImVec2(kDefaultWidth * s, kDefaultHeight * s));
 
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin(kWindowName, nullptr, flags)) {
+    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
         const float width = ImGui::GetWindowWidth();
         if (ImGui::BeginTable("MainLayoutTable", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV)) {
@@ -94,10 +76,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
             ImGui::EndTable();
         }
         ImGui::PopStyleVar();
-        WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
-        const ImVec2 pos = ImGui::GetWindowPos();
-        const ImVec2 size = ImGui::GetWindowSize();
-        state.market_rect = {pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+        WinUI::keep_clear_and_store(state.market_rect, s);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);
@@ -137,7 +116,7 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
         const int pushed = push_selected_colours(interval == label);
         const bool clicked = ImGui::Button(label, ImVec2(button_w, button_h));
         ImGui::PopStyleColor(pushed);
-        hand_cursor_on_hover();
+        WinUI::hand_cursor_on_hover();
         if (clicked && actions.change_interval)
             actions.change_interval(label);
     }
@@ -163,7 +142,7 @@ void MarketWindow::draw_view_mode_button(const char* id, uint32_t icon, int mode
     }
     ImGui::PopID();
     ImGui::PopStyleColor(pushed);
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_hover();
     if (clicked)
         ob_view_mode = mode;
 }

@@ -11,9 +11,7 @@
 
 namespace {
 
-constexpr float kSideBarWidth = 38.0f;  // x scale
-constexpr float kTickerBarHeight = 50.0f; // x scale
-constexpr float kMargin = 20.0f;        // x scale
+constexpr float kMargin = 20.0f;            // x scale
 constexpr float kHeaderButtonRoom = 70.0f; // x scale
 const ImVec4 kSimulation(1.0f, 0.64f, 0.0f, 1.0f);
 const ImVec4 kResetButton(0.8f, 0.2f, 0.2f, 0.6f);
@@ -24,37 +22,6 @@ const ImVec4 kSellColour(0.85f, 0.25f, 0.30f, 1.0f);
 const ImVec4 kLegendBalance(0.4f, 0.44f, 0.48f, 1.0f);
 const ImVec4 kValueGrey(0.6f, 0.6f, 0.6f, 1.0f);
 const ImVec4 kNoPrice(0.4f, 0.4f, 0.4f, 1.0f);
-
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered())
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-}
-
-void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size)
-{
-    const float s = global_scale;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    if (rect[0] == -1.0f) {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + (kSideBarWidth + default_offset.x) * s,
-                                       viewport->Pos.y + (kTickerBarHeight + default_offset.y) * s),
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(default_size.x * s, default_size.y * s), ImGuiCond_FirstUseEver);
-    } else {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
-    }
-}
-
-void store_window(WindowRect& rect)
-{
-    const float s = global_scale;
-    WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    const ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    rect = {pos.x - origin.x, pos.y - origin.y, size.x, size.y};
-}
 
 // "[LOCAL SIMULATION]" beside the title and a red header button; true when pressed.
 bool simulation_header(const char* id, const char* title, const char* button)
@@ -72,7 +39,7 @@ bool simulation_header(const char* id, const char* title, const char* button)
     ImGui::PushStyleColor(ImGuiCol_Button, kResetButton);
     const bool pressed = ImGui::Button(button, size);
     ImGui::PopStyleColor(5);
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_hover();
     return pressed;
 }
 
@@ -112,11 +79,11 @@ bool PortfolioWindow::draw_read_state(BinanceClient& client) const
 void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
-    place_window(app_state.portfolio_rect, ImVec2(kMargin, kMargin), ImVec2(400.0f, 400.0f));
+    WinUI::place_window(app_state.portfolio_rect,
+                        ImVec2((WinUI::kSideBarWidth + kMargin) * s, (WinUI::kTickerBarHeight + kMargin) * s),
+                        ImVec2(400.0f * s, 400.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("ASSETS", nullptr, flags)) {
+    if (ImGui::Begin("ASSETS", nullptr, WinUI::kMovableWindowFlags)) {
         if (testnet) {
             if (simulation_header("##assets_header", "ASSETS", "RESET##reset_assets"))
                 client.reset_testnet_assets();
@@ -146,7 +113,7 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
             ImGui::PopStyleVar();
         }
         ImGui::EndChild();
-        store_window(app_state.portfolio_rect);
+        WinUI::keep_clear_and_store(app_state.portfolio_rect, s);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);
@@ -294,11 +261,11 @@ void PortfolioWindow::legend_row(const ImVec4& colour, double value, const char*
 void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
-    place_window(app_state.order_history_rect, ImVec2(440.0f, kMargin), ImVec2(500.0f, 400.0f));
+    WinUI::place_window(app_state.order_history_rect,
+                        ImVec2((WinUI::kSideBarWidth + 440.0f) * s, (WinUI::kTickerBarHeight + kMargin) * s),
+                        ImVec2(500.0f * s, 400.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("ORDER HISTORY", nullptr, flags)) {
+    if (ImGui::Begin("ORDER HISTORY", nullptr, WinUI::kMovableWindowFlags)) {
         if (testnet) {
             if (simulation_header("##orders_header", "ORDER HISTORY", "CLEAR##clear_orders"))
                 client.clear_testnet_orders();
@@ -367,7 +334,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
         for (int64_t id : cancel_)
             client.cancel_order(id);
         ImGui::EndChild();
-        store_window(app_state.order_history_rect);
+        WinUI::keep_clear_and_store(app_state.order_history_rect, s);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);

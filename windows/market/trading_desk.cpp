@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr float kSideBarWidth = 38.0f;    // x scale
-constexpr float kTickerBarHeight = 50.0f; // x scale
 constexpr float kEntryHeight = 168.0f;    // x scale: reserved below the table for the order entry
 constexpr float kRowHeight = 30.0f;       // x scale: one strategy row
 constexpr float kRunButton = 24.0f;       // x scale
@@ -34,6 +32,7 @@ constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check s
 constexpr const char* kTestnetOnly = "Only available for testnet accounts";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// Unlike WinUI's, no hand over a disabled item: the order entry is disabled off testnet.
 void hand_cursor_on_hover()
 {
     if (ImGui::IsItemHovered())
@@ -116,21 +115,11 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
     if (actions.ensure_loaded)
         actions.ensure_loaded(account->name, app_state.watch_list);
 
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const auto& rect = app_state.desk_rect;
-    if (rect[0] == -1.0f) {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + (kSideBarWidth + 20.0f) * s,
-                                       viewport->Pos.y + (kTickerBarHeight + 20.0f) * s),
-                                ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(320.0f * s, 430.0f * s), ImGuiCond_FirstUseEver);
-    } else {
-        ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + rect[0], viewport->Pos.y + rect[1]), ImGuiCond_FirstUseEver);
-        ImGui::SetNextWindowSize(ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
-    }
+    WinUI::place_window(app_state.desk_rect,
+                        ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
+                        ImVec2(320.0f * s, 430.0f * s));
     WinUI::push_window_style();
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin("TRADING DESK", nullptr, flags)) {
+    if (ImGui::Begin("TRADING DESK", nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::BeginChild("##trading_desk_header", ImVec2(0.0f, g.header_height * s), false,
                           ImGuiWindowFlags_NoScrollbar);
         ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + 0.8f) * s));
@@ -166,10 +155,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         if (!testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
             padded_tooltip(kTestnetOnly);
 
-        WinUI::snap_window(kSideBarWidth * s, kTickerBarHeight * s, s);
-        const ImVec2 pos = ImGui::GetWindowPos();
-        const ImVec2 size = ImGui::GetWindowSize();
-        app_state.desk_rect = {pos.x - viewport->Pos.x, pos.y - viewport->Pos.y, size.x, size.y};
+        WinUI::keep_clear_and_store(app_state.desk_rect, s);
     }
     ImGui::End();
     ImGui::PopStyleVar(2);

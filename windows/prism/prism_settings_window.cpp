@@ -41,9 +41,7 @@ void PrismSettingsWindow::render(AppState& state)
     WinUI::place_window(state.prism_settings_rect, ImVec2(908.0f * s, 70.0f * s), ImVec2(360.0f * s, 500.0f * s));
     WinUI::push_window_style();
     WinUI::push_scrollbar_style(s);
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin(kWindowName, nullptr, flags)) {
+    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         WinUI::begin_header("##prism_settings_header", kWindowName, s, 0.0f, 0.8f);
         ImGui::EndChild();
         ImGui::Separator();

@@ -117,9 +117,7 @@ void PrismWindow::render(AppState& state)
 
     WinUI::push_window_style();
     WinUI::push_scrollbar_style(s);
-    const ImGuiWindowFlags flags =
-        ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
-    if (ImGui::Begin(kWindowName, nullptr, flags)) {
+    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         render_header(state);
         ImGui::Separator();
         ImGui::BeginChild("##prism_content", ImVec2(0.0f, 0.0f), false);

@@ -18,7 +18,6 @@ void StrategiesWriter::hand_over(const std::string& account, std::string text, u
     newest = number;
     auto [it, fresh] = pending_.try_emplace(account);
     it->second.text = std::move(text);
-    it->second.number = number;
     if (fresh)
         it->second.oldest_ticket = ticket;
     if (running_) {

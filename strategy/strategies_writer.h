@@ -42,7 +42,6 @@ public:
 private:
     struct Snapshot {
         std::string text;
-        uint64_t number = 0;        // the saver's number: newer state, higher number
         uint64_t oldest_ticket = 0; // the earliest hand-over this text stands for
     };
     struct InFlight {

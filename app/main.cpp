@@ -515,9 +515,11 @@ int main()
     glDeleteTextures(kIconCount, reinterpret_cast<const GLuint*>(icons));
     // 4: the window library.
     glfwTerminate();
-    // 5: the strategies: no pass runs any more, every strategy stops (and is saved).
+    // 5: the strategies: no pass runs any more, every strategy stops (and is saved);
+    // the editor's writer puts every save on disk and ends.
     strategy_executor.stop_execution_thread();
     strategy_executor.stop_all_strategies();
+    node_chain_editor.stop_writer();
     // 6: the UI state, and the active account's settings (changes of the last
     // seconds before exit would otherwise be lost).
     app_state.active_tab = side_bar.active_tab;

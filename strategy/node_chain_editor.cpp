@@ -16,28 +16,58 @@ constexpr size_t kRunLogLines = 500;
 
 } // namespace
 
+NodeChainEditor::NodeChainEditor()
+    : writer_([this](const std::string& target, const std::string& text) {
+          return write_file ? write_file(target, text) : file_store().save_strategies(target, text);
+      })
+{
+}
+
+NodeChainEditor::~NodeChainEditor() { writer_.stop(); }
+
 StrategyFiles& NodeChainEditor::file_store()
 {
     return files ? *files : StrategyFiles::global();
 }
 
-void NodeChainEditor::write_stored(const std::string& target, const std::vector<AlgoWindow>& list, float col_w)
+std::string NodeChainEditor::strategies_text_locked()
 {
-    file_store().save_strategies(target, strategies_to_json_text(list, col_w, ui_scale));
+    for (AlgoWindow& w : strategies)
+        w.script = ScriptGenerator::generate(w.blocks, w);
+    return strategies_to_json_text(strategies, shared_col_w, ui_scale);
+}
+
+void NodeChainEditor::save_list(const std::string& target, const std::vector<AlgoWindow>& list, float col_w)
+{
+    std::string text = strategies_to_json_text(list, col_w, ui_scale);
+    uint64_t number = 0;
+    {
+        auto lock = lock_strategies();
+        number = ++save_number_;
+    }
+    writer_.hand_over(target, std::move(text), number);
+}
+
+void NodeChainEditor::save_locked(std::unique_lock<std::recursive_mutex> lock, const std::string& target)
+{
+    if (target.empty())
+        return;
+    std::string text = strategies_text_locked();
+    const uint64_t number = ++save_number_;
+    lock.unlock();
+    writer_.hand_over(target, std::move(text), number);
 }
 
 void NodeChainEditor::save_all_strategies(const std::string& target)
 {
-    if (target.empty())
-        return;
-    std::string text;
-    {
-        auto lock = lock_strategies();
-        for (AlgoWindow& w : strategies)
-            w.script = ScriptGenerator::generate(w.blocks, w);
-        text = strategies_to_json_text(strategies, shared_col_w, ui_scale);
-    }
-    file_store().save_strategies(target, text);
+    save_locked(lock_strategies(), target);
+}
+
+void NodeChainEditor::save()
+{
+    auto lock = lock_strategies();
+    const std::string target = account;
+    save_locked(std::move(lock), target);
 }
 
 NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string& target)
@@ -45,6 +75,7 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
     StoredStrategies stored;
     if (target.empty())
         return stored;
+    writer_.flush(target); // a save of this account still on its way would be missed
     StrategyFiles& store = file_store();
     const StrategyFiles::TextRead file = store.load_strategies(target);
     StrategiesRead read = strategies_from_json_text(file.text, ui_scale);
@@ -133,7 +164,7 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     if (assigned && !target.empty()) {
         for (AlgoWindow& w : list)
             w.script = ScriptGenerator::generate(w.blocks, w);
-        write_stored(target, list, stored.shared_col_w);
+        save_list(target, list, stored.shared_col_w);
     }
     if (migrate) {
         std::vector<std::pair<std::string, uint64_t>> pairs;

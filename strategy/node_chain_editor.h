@@ -10,10 +10,13 @@
 //         -> BinanceClient::ticker_mutex
 // A thread holding a later lock never takes an earlier one. Code holding the client's
 // account or ticker lock never calls into the editor or the Lua engine. The run-log
-// file lock (StrategyFiles) and the accounts-cache lock are leaves: nothing is taken
-// and nothing is called out while they are held. exec_mutex is held only around the
+// file lock (StrategyFiles), the accounts-cache lock and the strategies writer's lock
+// (StrategiesWriter) are leaves: nothing is taken and nothing is called out while they
+// are held. The writer's thread takes no lock of this order: it writes the texts that
+// saves built under the strategy list guard. exec_mutex is held only around the
 // execution thread's wait on exec_cv, never while a pass runs or together with the
 // strategy list guard.
+#include "strategy/strategies_writer.h"
 #include "strategy/strategy_checks.h"
 #include "strategy/strategy_model.h"
 
@@ -81,31 +84,49 @@ public:
         return ::has_logic_errors_recursive(blocks, window, in_prism, in_barman);
     }
 
-    // ---- Persistence (UI thread; each takes strategies_mutex itself) -------------------
+    // ---- Persistence (each takes strategies_mutex itself) --------------------------------
+
+    NodeChainEditor();
+    // Writes the saves still waiting, then joins the writer thread.
+    ~NodeChainEditor();
+    NodeChainEditor(const NodeChainEditor&) = delete;
+    NodeChainEditor& operator=(const NodeChainEditor&) = delete;
 
     // The UI scale the layout values are in; main keeps it equal to the UI kit's scale.
     float ui_scale = 1.0f;
     // The files to use; null means StrategyFiles::global(). Set before first use.
     StrategyFiles* files = nullptr;
-    // What went wrong at the last load, for the workspace to show; "" when it was clean.
+    // Writes one strategies file (account, text) on the writer thread; null means the file
+    // store's save_strategies. Set before first use (tests slow it down or count writes).
+    StrategiesWriter::WriteFn write_file;
+    // What went wrong at the last load, for the workspace to show until the user dismisses
+    // it; "" when it was clean.
     std::string load_message; // guarded by strategies_mutex
 
-    // Regenerates every script and writes the strategies of `account`; nothing for an
-    // empty account. The text is built under the guard and written after releasing it.
+    // Regenerates every script and hands the strategies of `account` to the writer
+    // thread; nothing for an empty account. The text is built and numbered under the
+    // guard; the call never waits for the disk.
     void save_all_strategies(const std::string& account);
-    void save() { save_all_strategies(account_copy()); }
+    // The same for the editor's own account, taken under the same hold of the guard as
+    // the list, so the list of one account never lands in another account's file.
+    void save();
+    // Returns once every save handed over before the call is on disk.
+    void flush() { writer_.flush(); }
+    // flush(), then joins the writer thread (shutdown); a later save starts it again.
+    void stop_writer() { writer_.stop(); }
     // Replaces `strategies` by the stored ones (with their run logs); leaves the list as it
     // is when nothing could be read. A damaged file is copied aside first, so the next save
-    // cannot destroy what this load could not read.
+    // cannot destroy what this load could not read. Waits for the account's pending saves.
     void load_all_strategies(const std::string& account);
 
     // Gives orders that carry a strategy name but no id the id paired with that name
     // (the exchange client's migrate_order_strategy_ids).
     using OrderIdMigration = std::function<void(const std::vector<std::pair<std::string, uint64_t>>&)>;
     // Makes `strategies` hold the strategies of `account`, saving the previous account's
-    // first. Called every frame; does nothing while the account is unchanged. Files are
-    // read and written, and `migrate` is called, without the guard held (unless the caller
-    // holds it); the list is replaced in one step under it.
+    // first. Called every frame; does nothing while the account is unchanged. The file is
+    // read (after the account's pending saves are written), and `migrate` is called,
+    // without the guard held (unless the caller holds it); the list is replaced in one
+    // step under it.
     void ensure_loaded_for_account(const std::string& account, const std::vector<std::string>& watch_list,
                                    const OrderIdMigration& migrate = {});
 
@@ -116,16 +137,22 @@ private:
         float shared_col_w = 0.0f;
         std::string message;
     };
-    // Reads the strategies of `account` with their run logs; touches no member but the
-    // file store, so it runs without the guard.
+    // Reads the strategies of `account` with their run logs, after the account's pending
+    // saves are on disk; touches no member but the file store and the writer, so it runs
+    // without the guard.
     StoredStrategies read_stored(const std::string& account);
-    void write_stored(const std::string& account, const std::vector<AlgoWindow>& list, float col_w);
+    // Hands `list` (not the editor's list) to the writer as the strategies of `account`.
+    void save_list(const std::string& account, const std::vector<AlgoWindow>& list, float col_w);
+    // The strategies JSON of the editor's list (scripts regenerated). Guard held.
+    std::string strategies_text_locked();
+    // Numbers the editor's list as the next save of `target` under `lock` (the guard),
+    // then hands it to the writer after releasing it.
+    void save_locked(std::unique_lock<std::recursive_mutex> lock, const std::string& target);
     StrategyFiles& file_store();
-    std::string account_copy() const
-    {
-        auto lock = lock_strategies();
-        return account;
-    }
+
+    uint64_t save_number_ = 0; // guarded by strategies_mutex; numbers the saves in list order
+    // Last member: destroyed (and joined) first, while what its thread uses still exists.
+    StrategiesWriter writer_;
 };
 
 // The process-wide editor, built before main runs and never destroyed.

@@ -300,7 +300,8 @@ void StrategyExecutor::stop_all_strategies()
             }
         }
     }
-    // Without the guard: the save writes its file after building the text under it.
+    // Without the guard: the save takes it to build its text, then hands the text to the
+    // editor's writer thread.
     if (save_)
         save_();
 }

@@ -1,7 +1,7 @@
 // ctest-libs: windows test_support
 // The Strategies tab driven headless: drags from the toolbar and by a block's marker,
-// the delete button and its confirmation, "+", tab reordering, and the list
-// operations that confirmations trigger.
+// the delete button and its confirmation, "+", tab reordering, the list operations
+// that confirmations trigger, and the load message above the tabs.
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -382,6 +382,45 @@ TEST_F(EditorViewTest, LogSelectionByMouseAndCopy)
     ui.modifiers(false, false, false);
     ASSERT_EQ(copied.size(), 1u);
     EXPECT_EQ(copied[0], "number 0\nline number 1\nline");
+}
+
+// The right edge of the text glyphs drawn between the top of the workspace and its tabs.
+float load_line_right_edge(const HeadlessImGui& ui, float top, float bottom)
+{
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    float right = 0;
+    const ImDrawData* data = ui.draw_data();
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.pos.y > top && v.pos.y < bottom && (v.uv.x != white.x || v.uv.y != white.y))
+                right = std::max(right, v.pos.x);
+        }
+    }
+    return right;
+}
+
+TEST_F(EditorViewTest, LoadMessageShowsAboveTheTabsUntilDismissed)
+{
+    const float tabs_alone = tab_bar()->BarRect.Min.y;
+    const float top = ui.find_window("##NC_Workspace")->Pos.y;
+    // Percent signs are text, never a format: "%%" is drawn as two glyphs.
+    float right[2] = {};
+    const char* messages[2] = {"damaged W", "damaged W%%"};
+    for (int i = 0; i < 2; ++i) {
+        editor.load_message = messages[i];
+        draw();
+        ASSERT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4); // the tabs moved down by the line
+        right[i] = load_line_right_edge(ui, top, tab_bar()->BarRect.Min.y);
+    }
+    EXPECT_NEAR(right[1] - right[0], ImGui::CalcTextSize("%%").x, 1.0f);
+
+    // The "x" at the start of the line dismisses the message.
+    const ImVec2 x_button(ui.find_window("##NC_Workspace")->Pos.x + 8 + ImGui::CalcTextSize("x").x / 2,
+                          (top + tab_bar()->BarRect.Min.y) / 2);
+    ui.click(x_button, [this] { view.render(nullptr, state); });
+    EXPECT_EQ(editor.load_message, "");
+    draw();
+    EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
 }
 
 TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)

@@ -136,6 +136,7 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
 
     executor.stop_execution_thread();
     executor.stop_all_strategies();
+    editor.flush(); // the stop's save, read below by another editor
     const auto after = files.load_log(editor.account, "TAKER").records;
     EXPECT_EQ(after.back().rfind("--- END ", 0), 0u);
 

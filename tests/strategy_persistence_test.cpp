@@ -135,6 +135,7 @@ TEST_F(StrategyEditorTest, EveryStoredFieldSurvivesSaveAndLoad)
         before->strategies = {full_strategy("it's a \\ \"test\" caf\xC3\xA9 -- METADATA: []"), full_strategy("second")};
         before->shared_col_w = 321.5f;
         before->save_all_strategies(account);
+        before->flush();
 
         auto after = editor();
         after->ensure_loaded_for_account(account, {"BTCUSDT"});
@@ -175,6 +176,7 @@ TEST_F(StrategyEditorTest, LayoutIsRescaledToTheCurrentUiScale)
     saved->strategies = {full_strategy("A")};
     saved->shared_col_w = 100.0f;
     saved->save_all_strategies("paper");
+    saved->flush();
 
     auto doubled = editor(2.0f);
     doubled->ensure_loaded_for_account("paper", {});
@@ -297,6 +299,7 @@ TEST_F(StrategyEditorTest, DamagedStrategyKeepsTheOnesBeforeAndACopyOfTheFile)
 
     // The next save rewrites the file; the copy still holds C and D.
     e->save();
+    e->flush();
     for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies")) {
         if (entry.path().filename().string().find(".damaged-") == std::string::npos)
             continue;
@@ -348,6 +351,7 @@ TEST_F(StrategyEditorTest, OrderBaseLevelMembers)
     e->strategies[0].blocks = {block(BlockType::CMD)};
     e->strategies[0].blocks[0].pos.x = std::numeric_limits<float>::quiet_NaN();
     e->save();
+    e->flush();
     auto again = editor();
     again->ensure_loaded_for_account("paper", {});
     ASSERT_EQ(again->strategies.size(), 1u);
@@ -374,7 +378,8 @@ TEST_F(StrategyEditorTest, IdsAndTimesAndTextLimits)
     EXPECT_EQ(e->strategies[1].strategy_id, 5u);
     EXPECT_EQ(migrated, (std::vector<std::pair<std::string, uint64_t>>{{"A", a.strategy_id}, {"B", 5}}));
 
-    auto reread = editor(); // ... written at once
+    e->flush();
+    auto reread = editor(); // ... saved at once
     reread->ensure_loaded_for_account("paper", {});
     EXPECT_EQ(reread->strategies[0].strategy_id, a.strategy_id);
 }

@@ -69,6 +69,8 @@ public:
 private:
     // Workspace and panel column.
     void render_locked(BinanceClient* client, AppState& state);
+    // The editor's load_message, one line above the tabs, until its "x" dismisses it.
+    void render_load_message();
     void render_tabs(BinanceClient* client, AppState& state);
     void render_tab_body(AlgoWindow& w, BinanceClient* client, AppState& state);
     void render_panel(AlgoWindow& w, BinanceClient* client, AppState& state);
@@ -99,8 +101,8 @@ private:
     void run_log_statistics(AlgoWindow& w);
 
     ImTextureID tex(uint32_t id) const { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)); }
-    // Every change is saved, once per frame: render() writes at its end, after releasing
-    // the guard; a confirmation action that runs after the windows writes at once.
+    // Every change is saved, once per frame: render() hands the save to the editor's
+    // writer at its end; a confirmation action that runs after the windows saves at once.
     void save() { save_pending_ = true; }
     void flush_save();
     bool in_frame_ = false;

@@ -183,12 +183,35 @@ void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
                                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
-    if (ImGui::Begin("##NC_Workspace", nullptr, flags))
+    if (ImGui::Begin("##NC_Workspace", nullptr, flags)) {
+        render_load_message();
         render_tabs(client, state);
+    }
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(8);
     apply_list_requests(state.watch_list);
+}
+
+void NodeChainEditorView::render_load_message()
+{
+    std::string& message = editor_.load_message;
+    if (message.empty())
+        return;
+    const float s = global_scale;
+    ImGui::SetCursorPos(ImVec2(8 * s, ImGui::GetCursorPosY() + 4 * s)); // the window has no padding
+    if (ImGui::SmallButton("x##load_message")) {
+        message.clear();
+        return;
+    }
+    if (ImGui::IsItemHovered())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::SameLine();
+    std::string line = message; // one line, whatever a title in it holds
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    ImGui::TextColored(EditorStyle::warning, "%s", line.c_str());
+    if (ImGui::IsItemHovered()) // the line may be cut at the window's edge
+        EditorStyle::tooltip(line.c_str());
 }
 
 void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)

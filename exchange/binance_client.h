@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <thread>
 #include <vector>
 
 struct Account; // shell/accounts.h
@@ -451,10 +452,14 @@ private:
     mutable std::mutex identity_mutex;
     std::shared_ptr<const AccountIdentity> identity_; // identity_mutex
 
-    // Background threads still running; the destructor waits for them.
+    // Background threads; the destructor waits for their work and joins them, so none
+    // is still tearing down its thread-local state when the client is gone.
     std::mutex background_mutex;
     std::condition_variable background_done;
-    int background_count = 0; // background_mutex
+    int background_count = 0;                        // background_mutex; work still running
+    std::vector<std::thread> background_threads;     // background_mutex; not yet joined
+    std::vector<std::thread::id> background_finished; // background_mutex; work done, join pending
+    void join_finished_background();
 
     std::atomic<bool> requests_cancelled_{false}; // set once, at shutdown or destruction
 

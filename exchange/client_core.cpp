@@ -22,18 +22,42 @@ BinanceClient::~BinanceClient()
 {
     running = false;
     cancel_requests();
-    std::unique_lock<std::mutex> lock(background_mutex);
-    background_done.wait(lock, [this] { return background_count == 0; });
+    std::vector<std::thread> threads;
+    {
+        std::unique_lock<std::mutex> lock(background_mutex);
+        background_done.wait(lock, [this] { return background_count == 0; });
+        threads.swap(background_threads);
+    }
+    for (std::thread& t : threads)
+        t.join();
+}
+
+void BinanceClient::join_finished_background()
+{
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> lock(background_mutex);
+        for (const std::thread::id id : background_finished) {
+            const auto it = std::find_if(background_threads.begin(), background_threads.end(),
+                                         [id](const std::thread& t) { return t.get_id() == id; });
+            if (it != background_threads.end()) {
+                done.push_back(std::move(*it));
+                background_threads.erase(it);
+            }
+        }
+        background_finished.clear();
+    }
+    for (std::thread& t : done)
+        t.join(); // their work has ended; only the thread's own teardown is left
 }
 
 bool BinanceClient::start_background(std::function<void()> work)
 {
-    {
-        std::lock_guard<std::mutex> lock(background_mutex);
-        ++background_count;
-    }
+    join_finished_background();
+    std::lock_guard<std::mutex> lock(background_mutex);
+    ++background_count;
     try {
-        std::thread([this, work = std::move(work)]() mutable {
+        background_threads.emplace_back([this, work = std::move(work)]() mutable {
             try {
                 work();
             } catch (...) {
@@ -41,12 +65,12 @@ bool BinanceClient::start_background(std::function<void()> work)
             }
             work = nullptr; // release captures before the client may go away
             std::lock_guard<std::mutex> lock(background_mutex);
+            background_finished.push_back(std::this_thread::get_id());
             --background_count;
             background_done.notify_all();
-        }).detach();
+        });
         return true;
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> lock(background_mutex);
         --background_count;
         background_done.notify_all();
         return false;

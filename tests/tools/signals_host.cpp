@@ -5,7 +5,8 @@
 // 1280x800 screen; closing it the window system's way ends the program with 0.
 //
 // Standard output: "ready" after the first frames, "signals <n>" once n signals
-// have been published.
+// have been published. Publishing starts only once a file named "publish" appears
+// in the working directory, so the test sees the empty logs however fast frames run.
 #include "prism/barman_engine.h"
 #include "prism/engine.h"
 #include "tests/tools/host_window.h"
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace {
@@ -71,7 +73,7 @@ int main()
     UIStyle::apply_theme(1.0f);
 
     std::atomic<bool> stop{false};
-    std::thread feeder; // started after the first frames, so the empty logs are seen first
+    std::thread feeder; // started when the test asks, after it has seen the empty logs
     int frame = 0;
     while (HostWindow::running(gl_window, kMaxRunSeconds)) {
         HostWindow::begin_frame();
@@ -81,7 +83,7 @@ int main()
             std::printf("ready\n");
             std::fflush(stdout);
         }
-        if (frame == 60) {
+        if (frame >= 30 && !feeder.joinable() && std::filesystem::exists("publish")) {
             feeder = std::thread([&] {
                 feed_runs(barman);
                 for (int i = 0; i < kSignals && !stop; ++i) {

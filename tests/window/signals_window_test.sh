@@ -42,6 +42,7 @@ wait_for 60 grep -q '^ready' "$DATA_DIR/stdout.log" || fail "the window did not 
 screenshot "$shot"
 cp "$shot" "$SHOTS/signals_empty.png"
 above "$(share "$shot" 400x30+250+265 102 204 102)" 0.001 || fail "no engine-active line while the log is empty"
+touch "$DATA_DIR/publish"
 
 wait_for 30 grep -q '^signals' "$DATA_DIR/stdout.log" || fail "the signals were not published"
 sleep 0.5

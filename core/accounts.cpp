@@ -48,16 +48,6 @@ namespace {
 constexpr std::string_view kDefaultSymbol = "BTCUSDT";
 constexpr std::string_view kDefaultInterval = "15m";
 
-// A text field must stay on its own line, or every later line of the file shifts.
-std::string one_line(std::string_view field)
-{
-    std::string out;
-    for (char c : field) {
-        if (c != '\n' && c != '\r')
-            out += c;
-    }
-    return out;
-}
 
 void append_line(std::string& out, std::string_view field)
 {

@@ -62,16 +62,6 @@ private:
     std::ostringstream out_;
 };
 
-// The selected strategy must stay on its line, or every later value shifts.
-std::string one_line(std::string_view s)
-{
-    std::string out;
-    for (char c : s) {
-        if (c != '\n' && c != '\r')
-            out += c;
-    }
-    return out;
-}
 
 // The rectangles of the windows (the rectangle list belongs to no window).
 std::array<WindowRect*, 8> window_rects(AppState& s)

@@ -13,6 +13,16 @@ bool is_space(char c)
 
 } // namespace
 
+std::string one_line(std::string_view field)
+{
+    std::string out;
+    for (char c : field) {
+        if (c != '\n' && c != '\r')
+            out += c;
+    }
+    return out;
+}
+
 bool TextReader::line(std::string& out)
 {
     if (failed_ || pos_ >= text_.size())

@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+// `field` with its line breaks removed: a text field written on a line of its own
+// must stay on that line, or every later line of the file shifts for the reader.
+std::string one_line(std::string_view field);
+
 class TextReader {
 public:
     explicit TextReader(std::string_view text) : text_(text) {}

@@ -12,6 +12,7 @@
 #include "exchange/symbol_rules.h"
 #include "prism/prism_store.h"
 #include "prism/prism_types.h"
+#include "core/wall_clock.h"
 
 #include <chrono>
 #include <thread>
@@ -23,11 +24,6 @@ constexpr int64_t kBackfillPeriods = 300; // REST start of an empty chart, in in
 constexpr size_t kFullPage = 500;         // most bars one klines request returns
 constexpr auto kPagePause = std::chrono::milliseconds(80);
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 int64_t period_ms(const std::string& interval)
 {
@@ -190,7 +186,7 @@ void BinanceClient::fill_chart_from_store(const std::string& symbol, const std::
             history = ChartHistory::from_stored(bars, Prism::tf_ms(tf));
             live_candle_valid = false;
             ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(),
-                                                 period_ms(interval), now_ms());
+                                                 period_ms(interval), wall_clock_ms());
             ++history_version;
         }
     }
@@ -201,7 +197,7 @@ void BinanceClient::sync_tf_history_bg(const std::string& symbol, const std::str
 {
     if (!valid_selection(symbol, interval))
         return;
-    const int64_t now = now_ms();
+    const int64_t now = wall_clock_ms();
     const int64_t period = period_ms(interval);
     const Prism::Timeframe tf = Prism::parse_tf(interval);
     const int64_t tf_ms = Prism::tf_ms(tf);
@@ -276,7 +272,7 @@ void BinanceClient::sync_tf_history_bg(const std::string& symbol, const std::str
     }
     std::lock_guard<std::mutex> lock(history_mutex);
     if (current())
-        ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(), period, now_ms());
+        ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(), period, wall_clock_ms());
 }
 
 // ---- Older history at the left edge ------------------------------------------------

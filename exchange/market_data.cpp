@@ -1,6 +1,7 @@
 #include "exchange/binance_client.h"
 #include "exchange/kline_rows.h"
 #include "exchange/symbol_rules.h"
+#include "core/wall_clock.h"
 
 #include <nlohmann/json.hpp>
 
@@ -49,11 +50,6 @@ const json& element(const json& array, size_t index)
     return array[index];
 }
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 std::vector<double> grouping_steps_from_tick(double tick)
 {
@@ -103,7 +99,7 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
         return candles; // the rows read so far
     // Without an end time the newest row may still be forming; it is not history yet.
     if (end_ms == 0 && !candles.empty() &&
-        now_ms() < candles.back().open_time + int64_t(interval_to_seconds(interval)) * 1000)
+        wall_clock_ms() < candles.back().open_time + int64_t(interval_to_seconds(interval)) * 1000)
         candles.pop_back();
     return candles;
 }

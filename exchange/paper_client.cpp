@@ -7,16 +7,12 @@
 #include "exchange/paper_trading.h"
 
 #include "core/accounts.h"
+#include "core/wall_clock.h"
 
 #include <chrono>
 
 namespace {
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 Paper::AccountRef account_ref(BinanceClient& c)
 {
@@ -132,7 +128,7 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
         if (!identity()->testnet)
             return false; // the account changed meanwhile
         new_asset = !has_balance(balances, Paper::base_asset(symbol));
-        if (!Paper::execute_market_order(account_ref(*this), request, *resolved, now_ms()))
+        if (!Paper::execute_market_order(account_ref(*this), request, *resolved, wall_clock_ms()))
             return false;
         new_asset = new_asset && has_balance(balances, Paper::base_asset(symbol));
         job = build_save(*this);
@@ -155,7 +151,7 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
         if (!identity()->testnet)
             return false;
-        if (!Paper::place_limit_order(account_ref(*this), request, now_ms()))
+        if (!Paper::place_limit_order(account_ref(*this), request, wall_clock_ms()))
             return false;
         job = build_save(*this);
     }

@@ -1,4 +1,5 @@
 #include "exchange/binance_client.h"
+#include "core/wall_clock.h"
 
 #include <array>
 #include <cctype>
@@ -55,11 +56,6 @@ bool is_header_safe(const std::string& value)
     return true;
 }
 
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 RestEndpoint rest_endpoint(const ExchangeEndpoints& endpoints)
 {
@@ -129,7 +125,7 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
     std::string signed_query = query;
     if (!signed_query.empty())
         signed_query += '&';
-    signed_query += "timestamp=" + std::to_string(now_ms());
+    signed_query += "timestamp=" + std::to_string(wall_clock_ms());
     const std::string signature = hmac_sha256_hex(account->api_secret, signed_query);
     signed_query += "&signature=" + signature;
 

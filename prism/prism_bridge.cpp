@@ -2,6 +2,7 @@
 
 #include "core/candle_gate.h"
 #include "core/data_directory.h"
+#include "core/wall_clock.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,11 +14,6 @@ using Prism::Timeframe;
 
 namespace {
 
-int64_t system_now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // A REST candle that can be stored: it passes the candle gate and opens on the
 // timeframe's grid.
@@ -51,7 +47,7 @@ Prism::Candle engine_candle(const std::string& symbol, Timeframe tf, const Prism
 
 } // namespace
 
-PrismBridge::PrismBridge() : now_ms(system_now_ms) {}
+PrismBridge::PrismBridge() : now_ms(wall_clock_ms) {}
 
 PrismBridge::~PrismBridge() { shutdown(); }
 
@@ -270,7 +266,7 @@ int32_t PrismBridge::fetch_gap(const std::string& symbol, Timeframe tf, const st
                                int64_t last_close_ms, const KlineFetcher& fetcher) {
     if (!fetcher) return 0;
     const int64_t period = Prism::tf_ms(tf);
-    const int64_t now = now_ms ? now_ms() : system_now_ms();
+    const int64_t now = now_ms ? now_ms() : wall_clock_ms();
     const int64_t open_bar = now / period * period;  // open time of the bar still in progress
 
     // An empty block asks for the newest bars (start 0). Otherwise refetch the

@@ -5,9 +5,6 @@
 
 namespace {
 
-constexpr int32_t kPrismOperand = 4;
-constexpr int32_t kBarmanOperand = 5;
-
 bool in_list(int32_t index, const std::vector<AlgoBlock>& list)
 {
     return index >= 0 && static_cast<size_t>(index) < list.size();

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int32_t kPrismOperand = 4;
-constexpr int32_t kBarmanOperand = 5;
-
 constexpr std::array<std::string_view, 7> kTimeframes = {"5m", "15m", "30m", "1h", "4h", "1d", "ANY"};
 constexpr std::array<std::string_view, 5> kCompare = {">", "<", "==", ">=", "<="};
 constexpr std::array<std::string_view, 4> kArithmetic = {"+", "-", "*", "/"};

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr int32_t kPrismOperand = 4;
-constexpr int32_t kBarmanOperand = 5;
-
 // Fixed list entries that need a budget switched on.
 bool needs_missing_budget(int32_t index, int32_t strat_budget_index, int32_t order_budget_index,
                           const AlgoWindow& w)

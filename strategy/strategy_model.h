@@ -28,6 +28,10 @@ struct BlockPos {
     bool operator==(const BlockPos&) const = default;
 };
 
+// Left-operand indexes of an IF that name a signal source instead of a price.
+constexpr int32_t kPrismOperand = 4;
+constexpr int32_t kBarmanOperand = 5;
+
 // One block of a strategy's chain. Every block carries every parameter whatever its
 // kind; the parameters of the other kinds keep their values. Members are named by
 // their file keys. Modifier signs: 0 "+", 1 "-"; units: 0 "%", 1 "NUM".

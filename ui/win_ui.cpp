@@ -12,6 +12,12 @@ void hand_cursor_on_hover()
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
+void hand_cursor_on_enabled_hover()
+{
+    if (ImGui::IsItemHovered())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+}
+
 void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size)
 {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;

@@ -18,6 +18,9 @@ inline constexpr ImGuiWindowFlags kMovableWindowFlags =
 
 // The hand cursor while the last item is hovered, also when it is disabled.
 void hand_cursor_on_hover();
+// The hand cursor only while the last item is hovered and enabled: for controls
+// that are disabled for a reason the cursor should not invite.
+void hand_cursor_on_enabled_hover();
 
 // Before Begin, for the first time the window is shown: its stored rectangle, or
 // when unset (x = -1) the default offset from the main viewport and size, in pixels.

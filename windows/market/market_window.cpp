@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char* kWindowName = "Market Chart";
+constexpr const char* kChartWindowName = "Market Chart";
 constexpr float kDefaultWidth = 1000.0f;  // x scale
 constexpr float kDefaultHeight = 600.0f;  // x scale
 constexpr float kDefaultMargin = 10.0f;   // x scale, from the side bar and the ticker bar
@@ -51,7 +51,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
     WinUI::place_window(state.market_rect, default_offset, ImVec2(kDefaultWidth * s, kDefaultHeight * s));
 
     WinUI::push_window_style();
-    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
+    if (ImGui::Begin(kChartWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
         const float width = ImGui::GetWindowWidth();
         if (ImGui::BeginTable("MainLayoutTable", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV)) {

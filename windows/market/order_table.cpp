@@ -1,15 +1,16 @@
 #include "windows/market/order_table.h"
 
 #include "ui/ui_style.h"
+#include "windows/market/market_colors.h"
 
 #include <ctime>
 
 namespace OrderTable {
 
 namespace {
-const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
-const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
-const ImVec4 kGrey(0.5f, 0.5f, 0.5f, 1.0f);
+using MarketColors::kBear;
+using MarketColors::kBull;
+const ImVec4 kCancelledGrey(0.5f, 0.5f, 0.5f, 1.0f);
 const ImVec4 kCancelButton(0.8f, 0.2f, 0.2f, 0.6f);
 
 void date_tooltip(const char* date)
@@ -82,7 +83,7 @@ bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
         ImGui::TextColored(kBull, "FILLED");
         break;
     case Status::Cancelled:
-        ImGui::TextColored(kGrey, "CANCELLED");
+        ImGui::TextColored(kCancelledGrey, "CANCELLED");
         break;
     }
 

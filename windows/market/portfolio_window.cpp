@@ -4,6 +4,7 @@
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/order_table.h"
+#include "windows/market/market_colors.h"
 
 #include <imgui_internal.h>
 
@@ -15,8 +16,8 @@ constexpr float kMargin = 20.0f;            // x scale
 constexpr float kHeaderButtonRoom = 70.0f; // x scale
 const ImVec4 kSimulation(1.0f, 0.64f, 0.0f, 1.0f);
 const ImVec4 kResetButton(0.8f, 0.2f, 0.2f, 0.6f);
-const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
-const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+using MarketColors::kBear;
+using MarketColors::kBull;
 const ImVec4 kFreeColour(0.35f, 0.38f, 0.42f, 1.0f);
 const ImVec4 kSellColour(0.85f, 0.25f, 0.30f, 1.0f);
 const ImVec4 kLegendBalance(0.4f, 0.44f, 0.48f, 1.0f);

@@ -4,6 +4,7 @@
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/ticker_logic.h"
+#include "windows/market/market_colors.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -25,11 +26,11 @@ constexpr float kPriceY = 22.0f;        // x scale
 constexpr float kRounding = 4.0f;
 constexpr float kPickerWidth = 500.0f;  // x scale
 constexpr float kPickerHeight = 600.0f; // x scale
-constexpr float kRowHeight = 24.0f;     // x scale: search, combo and row buttons
+constexpr float kPickerRowHeight = 24.0f;     // x scale: search, combo and row buttons
 constexpr float kFilterWidth = 90.0f;   // x scale
 
-const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
-const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+using MarketColors::kBear;
+using MarketColors::kBull;
 const ImVec4 kCellHover(0.141f, 0.157f, 0.176f, 1.0f);
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const ImVec4 kRemoveButton(0.93f, 0.30f, 0.37f, 0.2f);
@@ -39,12 +40,6 @@ const ImVec4 kRowButtonText(0.937f, 0.937f, 0.937f, 1.0f);
 const ImVec4& change_colour(float change)
 {
     return change >= 0.0f ? kBull : kBear;
-}
-
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered())
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
 TickerData ticker_of(BinanceClient& client, const std::string& symbol)
@@ -135,7 +130,7 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
         picker_open = !picker_open;
         loaded.store(false, std::memory_order_release);
     }
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_enabled_hover();
     ImGui::PopStyleColor(4);
 
     if (!name.empty())
@@ -343,7 +338,7 @@ void TickerBar::draw_picker_header() const
 void TickerBar::draw_picker_controls()
 {
     const float s = global_scale;
-    const float pad_y = (kRowHeight * s - ImGui::GetTextLineHeight()) / (2.0f * s);
+    const float pad_y = (kPickerRowHeight * s - ImGui::GetTextLineHeight()) / (2.0f * s);
     WinUI::push_dropdown_style(s, 7.0f, pad_y, 3.0f, 4.0f);
     ImGui::SetCursorPos(ImVec2(6.0f * s, ImGui::GetCursorPosY() + 6.0f * s));
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - kFilterWidth * s - 6.0f * s - 6.0f * s);
@@ -423,7 +418,7 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
             ImGui::PushStyleColor(ImGuiCol_Button, watched ? kRemoveButton : kAddButton);
             ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIStyle::global.hovered);
             ImGui::PushStyleColor(ImGuiCol_Text, kRowButtonText);
-            const ImVec2 button(ImGui::GetContentRegionAvail().x, kRowHeight * s);
+            const ImVec2 button(ImGui::GetContentRegionAvail().x, kPickerRowHeight * s);
             if (watched) {
                 ImGui::BeginDisabled(!TickerLogic::can_remove(app_state.watch_list));
                 if (ImGui::Button("REMOVE", button))
@@ -432,7 +427,7 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
             } else if (ImGui::Button("ADD", button)) {
                 to_add = row.symbol;
             }
-            hand_cursor_on_hover();
+            WinUI::hand_cursor_on_enabled_hover();
             ImGui::PopStyleColor(3);
             ImGui::PopID();
         }

@@ -6,6 +6,7 @@
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/order_table.h"
+#include "windows/market/market_colors.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -19,10 +20,10 @@
 namespace {
 
 constexpr float kEntryHeight = 168.0f;    // x scale: reserved below the table for the order entry
-constexpr float kRowHeight = 30.0f;       // x scale: one strategy row
+constexpr float kStrategyRowHeight = 30.0f;       // x scale: one strategy row
 constexpr float kRunButton = 24.0f;       // x scale
-const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
-const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+using MarketColors::kBear;
+using MarketColors::kBull;
 const ImVec4 kSelectedRow(0.106f, 0.114f, 0.137f, 1.0f);
 const ImVec4 kRowHover(0.275f, 0.298f, 0.325f, 1.0f);
 const ImVec4 kSplitter(0.141f, 0.157f, 0.176f, 1.0f);
@@ -31,13 +32,6 @@ const ImVec4 kPlaceholder(0.45f, 0.45f, 0.45f, 1.0f);
 constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check settings or parameters)";
 constexpr const char* kTestnetOnly = "Only available for testnet accounts";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Unlike WinUI's, no hand over a disabled item: the order entry is disabled off testnet.
-void hand_cursor_on_hover()
-{
-    if (ImGui::IsItemHovered())
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-}
 
 void padded_tooltip(const char* text)
 {
@@ -204,7 +198,7 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         if (blocked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             padded_tooltip(st.blocked_reason.c_str());
         else
-            hand_cursor_on_hover();
+            WinUI::hand_cursor_on_enabled_hover();
 
         if (pressed) {
             const bool stopping = st.running;
@@ -225,7 +219,7 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
             draw->AddLine(ImVec2(x0, line_y), ImVec2(x0 + ImGui::GetWindowWidth(), line_y),
                           ImGui::GetColorU32(ImGuiCol_Separator));
         }
-        ImGui::SetCursorPosY(top + kRowHeight * s);
+        ImGui::SetCursorPosY(top + kStrategyRowHeight * s);
         ImGui::Dummy(ImVec2(0.0f, 0.0f));
         ImGui::PopID();
     }
@@ -282,7 +276,7 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
                                       ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
                     app_state.selected_order_id = selected ? 0 : o.orderId;
                 ImGui::PopStyleColor(2);
-                hand_cursor_on_hover();
+                WinUI::hand_cursor_on_enabled_hover();
                 ImGui::SetCursorPos(cell); // the cells are drawn over the row's selectable
                 if (OrderTable::draw_cells(o, testnet, style))
                     cancel_id = o.orderId;
@@ -346,7 +340,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
                     app_state.order_side = side;
                 ImGui::EndTabItem();
             }
-            hand_cursor_on_hover();
+            WinUI::hand_cursor_on_enabled_hover();
         }
         ImGui::EndTabBar();
     }
@@ -415,7 +409,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     } else {
         slider_pct_ = DeskLogic::slider_position(amount, maximum);
     }
-    hand_cursor_on_hover();
+    WinUI::hand_cursor_on_enabled_hover();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const float mid = (min.y + max.y) / 2.0f;
     draw->AddLine(ImVec2(min.x, mid), ImVec2(max.x, mid), ImGui::GetColorU32(ImVec4(0.20f, 0.22f, 0.26f, 1.0f)),
@@ -440,7 +434,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
     if (testnet && !short_of_funds)
-        hand_cursor_on_hover();
+        WinUI::hand_cursor_on_enabled_hover();
     if (open && testnet && !short_of_funds)
         open_order(client, app_state, symbol);
 

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr const char* kWindowName = "PRISM SETTINGS";
-constexpr float kRowHeight = 30.0f;
+constexpr const char* kSettingsWindowName = "PRISM SETTINGS";
+constexpr float kSettingsRowHeight = 30.0f;
 constexpr float kFieldWidth = 110.0f;
 constexpr float kMargin = 8.0f;
 constexpr float kButtonWidth = 110.0f;
@@ -41,8 +41,8 @@ void PrismSettingsWindow::render(AppState& state)
     WinUI::place_window(state.prism_settings_rect, ImVec2(908.0f * s, 70.0f * s), ImVec2(360.0f * s, 500.0f * s));
     WinUI::push_window_style();
     WinUI::push_scrollbar_style(s);
-    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
-        WinUI::begin_header("##prism_settings_header", kWindowName, s, 0.0f, 0.8f);
+    if (ImGui::Begin(kSettingsWindowName, nullptr, WinUI::kMovableWindowFlags)) {
+        WinUI::begin_header("##prism_settings_header", kSettingsWindowName, s, 0.0f, 0.8f);
         ImGui::EndChild();
         ImGui::Separator();
         ImGui::BeginChild("##prism_settings_content", ImVec2(0.0f, 0.0f), false);
@@ -87,7 +87,7 @@ void PrismSettingsWindow::render_row_header(PrismSettings::AccordionRowState& ro
     const float s = scale;
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const float width = ImGui::GetContentRegionAvail().x;
-    const ImVec2 max(min.x + width, min.y + kRowHeight * s);
+    const ImVec2 max(min.x + width, min.y + kSettingsRowHeight * s);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max,
                       ImGui::GetColorU32(row.open ? ImVec4(0.18f, 0.22f, 0.28f, 1.0f) : ImVec4(0.11f, 0.13f, 0.16f, 1.0f)));
@@ -121,7 +121,7 @@ void PrismSettingsWindow::render_row_header(PrismSettings::AccordionRowState& ro
     }
 
     ImGui::PushID(id);
-    if (ImGui::InvisibleButton("##hdr", ImVec2(width, kRowHeight * s)))
+    if (ImGui::InvisibleButton("##hdr", ImVec2(width, kSettingsRowHeight * s)))
         row.open = !row.open;
     WinUI::hand_cursor_on_hover();
     ImGui::PopID();

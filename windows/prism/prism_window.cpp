@@ -14,7 +14,7 @@ using SignalsView::Level;
 
 namespace {
 
-constexpr const char* kWindowName = "SIGNALS";
+constexpr const char* kSignalsWindowName = "SIGNALS";
 constexpr float kControlHeight = 24.0f;
 constexpr float kComboGap = 8.0f;
 constexpr float kLevelButtonWidth = 40.0f;
@@ -28,7 +28,7 @@ constexpr float kLineIndent = 8.0f;
 constexpr float kLogFontScale = 0.95f;
 constexpr float kLoadingFrame = 34.0f; // pixels per frame of "loading.png", and its drawn size x scale
 
-const ImVec4 kGrey(0.745f, 0.745f, 0.745f, 1.0f);
+const ImVec4 kDetailGrey(0.745f, 0.745f, 0.745f, 1.0f);
 const ImVec4 kCheckRed(0.9f, 0.3f, 0.3f, 1.0f);
 const ImVec4 kRunUp(0.047f, 0.498f, 0.361f, 1.0f);
 const ImVec4 kRunDown(0.71f, 0.23f, 0.28f, 1.0f);
@@ -117,7 +117,7 @@ void PrismWindow::render(AppState& state)
 
     WinUI::push_window_style();
     WinUI::push_scrollbar_style(s);
-    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
+    if (ImGui::Begin(kSignalsWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         render_header(state);
         ImGui::Separator();
         ImGui::BeginChild("##prism_content", ImVec2(0.0f, 0.0f), false);
@@ -187,7 +187,7 @@ void PrismWindow::render_header(AppState& state)
 {
     const float s = global_scale;
     const auto& g = UIStyle::global;
-    WinUI::begin_header("##prism_header", kWindowName, s);
+    WinUI::begin_header("##prism_header", kSignalsWindowName, s);
     const float y = ((g.header_height - kControlHeight) / 2.0f + 2.0f) * s;
     const bool barman = state.barman_view;
 
@@ -197,7 +197,7 @@ void PrismWindow::render_header(AppState& state)
     int& dir = barman ? state.barman_dir_filter : state.prism_dir_filter;
     const float pad_y = (kControlHeight * s - ImGui::GetTextLineHeight()) / 2.0f / s;
     WinUI::push_dropdown_style(s, 10.0f, pad_y, 2.0f, 4.0f);
-    ImGui::SetCursorPos(ImVec2(ImGui::CalcTextSize(kWindowName).x * g.title_font_scale + g.title_x * s + 40.0f * s, y));
+    ImGui::SetCursorPos(ImVec2(ImGui::CalcTextSize(kSignalsWindowName).x * g.title_font_scale + g.title_x * s + 40.0f * s, y));
     asset_combo(asset, 100.0f);
     ImGui::SameLine(0.0f, kComboGap * s);
     filter_combo("##filter_tf", SignalsView::kTfItems, 8, tf, 84.0f);
@@ -259,7 +259,7 @@ void PrismWindow::render_prism(const AppState& state)
             const SignalsView::SignalLogEntry& e = *signals_[shown[row]];
             const Prism::PrismSignal& sig = e.signal;
             ImGui::SetCursorPosX(kLineIndent * s);
-            ImGui::TextColored(kGrey, "%s", SignalsView::time_text(e.received).c_str());
+            ImGui::TextColored(kDetailGrey, "%s", SignalsView::time_text(e.received).c_str());
             ImGui::SameLine();
             ImGui::TextColored(UIStyle::global.accent, "%-8s", UIStyle::format_ticker(sig.symbol));
             ImGui::SameLine();
@@ -273,7 +273,7 @@ void PrismWindow::render_prism(const AppState& state)
             ImGui::TextColored(sig.valid ? UIStyle::chart.bull : UIStyle::chart.bear, "%s", sig.valid ? "PASS " : "FAIL ");
             const SignalsView::Detail detail = SignalsView::signal_detail(sig, level);
             ImGui::SameLine(0.0f, 0.0f);
-            ImGui::TextColored(kGrey, "%s", detail.grey.c_str());
+            ImGui::TextColored(kDetailGrey, "%s", detail.grey.c_str());
             if (!detail.red.empty()) {
                 ImGui::SameLine(0.0f, 0.0f);
                 ImGui::TextColored(kCheckRed, "%s", detail.red.c_str());
@@ -309,7 +309,7 @@ void PrismWindow::render_barman(const AppState& state)
     ImGui::SetWindowFontScale(kLogFontScale);
     const float side = ImGui::GetFontSize() * 0.65f;
     const float gap = 2.0f * s;
-    const ImU32 grey = ImGui::GetColorU32(kGrey);
+    const ImU32 grey = ImGui::GetColorU32(kDetailGrey);
     const float open_w = ImGui::CalcTextSize("[").x;
     const float close_w = ImGui::CalcTextSize("]").x;
     const float squares_w = open_w + close_w + 10.0f * (side + gap);
@@ -319,7 +319,7 @@ void PrismWindow::render_barman(const AppState& state)
         for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
             const Prism::BarmanSignal& run = entries[shown[row]].run;
             ImGui::SetCursorPosX(kLineIndent * s);
-            ImGui::TextColored(kGrey, "%s", SignalsView::time_text(entries[shown[row]].received).c_str());
+            ImGui::TextColored(kDetailGrey, "%s", SignalsView::time_text(entries[shown[row]].received).c_str());
             ImGui::SameLine();
             ImGui::TextColored(UIStyle::global.accent, "%-8s", UIStyle::format_ticker(run.symbol));
             ImGui::SameLine();
@@ -350,7 +350,7 @@ void PrismWindow::render_barman(const AppState& state)
             dl->AddText(ImVec2(x, at.y), grey, "]");
             ImGui::Dummy(ImVec2(squares_w, line_h));
             ImGui::SameLine(0.0f, 0.0f);
-            ImGui::TextColored(kGrey, "  M: %.1f%% | V: %.1f%%", run.move_pct, run.volatility_pct);
+            ImGui::TextColored(kDetailGrey, "  M: %.1f%% | V: %.1f%%", run.move_pct, run.volatility_pct);
         }
     }
     clipper.End();

@@ -26,7 +26,7 @@ const char* const kSignalKinds[] = {"OPEN SELL ORDER", "OPEN BUY ORDER", "SET LE
 const char* const kBaseSources[] = {"CURRENT PRICE", "ORDER PRICE"};
 const char* const kLevelSources[] = {"CURRENT PRICE", "ORDER PRICE", "BASE"};
 const char* const kWaitModes[] = {"PRICE", "TIME"};
-const ImVec4 kGrey(0.7f, 0.7f, 0.7f, 1.0f);
+const ImVec4 kLabelGrey(0.7f, 0.7f, 0.7f, 1.0f);
 
 ImU32 colour_u32(EditorLogic::Rgb c, float alpha = 1.0f)
 {
@@ -234,14 +234,14 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         changed |= r1.combo("##sig_type", 168, &b.s_t, kSignalKinds, 3);
         if (b.s_t == 0 || b.s_t == 1) {
             ControlRow r2 = start_row(1);
-            r2.text("SET PRICE", kGrey, 12);
+            r2.text("SET PRICE", kLabelGrey, 12);
             option_list(Options::SignalPrice, w, in_prism, in_barman, items);
             reset_past_end(b.s_p_t, items.size());
             changed |= r2.combo("##sig_p_type", 128, &b.s_p_t, items, true);
             r2.modifier(&b.s_p_m, &b.s_p_o, &b.s_p_v, &b.s_p_u, "##sig_p_op", "##sig_p_val", "##sig_p_u",
                         "<##sig_p_hide", "+/-##sig_p_btn", changed);
             ControlRow r3 = start_row(2);
-            r3.text("SET AMOUNT", kGrey, 12);
+            r3.text("SET AMOUNT", kLabelGrey, 12);
             option_list(Options::SignalAmount, w, in_prism, in_barman, items);
             reset_past_end(b.s_a_t, items.size());
             changed |= r3.combo("##sig_a_type", 128, &b.s_a_t, items, true, b.s_a_t == 2 && !w.ob_a);
@@ -252,12 +252,12 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
                             "<##sig_a_hide", "+/-##sig_a_btn", changed);
         } else {
             ControlRow r2 = start_row(1);
-            r2.text("BASE", kGrey, 12);
+            r2.text("BASE", kLabelGrey, 12);
             changed |= r2.combo("##lvl_base_src", 128, &b.lvl_b_s, kBaseSources, 2, true);
             r2.modifier(&b.lvl_b_m, &b.lvl_b_o, &b.lvl_b_v, &b.lvl_b_u, "##lvl_base_op", "##lvl_base_val",
                         "##lvl_b_u", "<##lvl_b_hide", "+/-##lvl_base_btn", changed);
             ControlRow r3 = start_row(2);
-            r3.text("LEVEL", kGrey, 12);
+            r3.text("LEVEL", kLabelGrey, 12);
             changed |= r3.combo("##lvl_src", 128, &b.lvl_s_s, kLevelSources, 3, true);
             r3.modifier(&b.lvl_s_m, &b.lvl_s_o, &b.lvl_s_v, &b.lvl_s_u, "##lvl_op", "##lvl_val", "##lvl_s_u",
                         "<##lvl_s_hide", "+/-##lvl_btn", changed);
@@ -268,7 +268,7 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         ControlRow r = start_row(0);
         changed |= r.combo("##wait_mode", 68, &b.w_m, kWaitModes, 2);
         if (b.w_m == 1) {
-            r.text("ms:", kGrey);
+            r.text("ms:", kLabelGrey);
             changed |= r.integer("##wait_time", 70, &b.w_t);
             break;
         }

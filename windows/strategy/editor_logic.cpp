@@ -12,9 +12,6 @@ namespace EditorLogic {
 
 namespace {
 
-constexpr int32_t kPrismOperand = 4;
-constexpr int32_t kBarmanOperand = 5;
-
 const char* const kBarmanEntries[] = {"BARMAN MOVE (%)", "BARMAN VOLATILITY (%)"};
 
 void append(std::vector<const char*>& out, std::initializer_list<const char*> items)

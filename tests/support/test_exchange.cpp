@@ -1,5 +1,7 @@
 #include "tests/support/test_exchange.h"
 
+#include "tests/support/exchange_wire_text.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -29,13 +31,6 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::map<std::string, std::string> parse_query(const std::string& query)
 {
     std::map<std::string, std::string> params;
@@ -53,21 +48,6 @@ std::map<std::string, std::string> parse_query(const std::string& query)
         pos = end + 1;
     }
     return params;
-}
-
-std::string fixed8(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.8f", v);
-    return buf;
-}
-
-int64_t interval_ms(const std::string& interval)
-{
-    static const std::map<std::string, int64_t> minutes = {{"1m", 1},   {"5m", 5},    {"15m", 15}, {"30m", 30},
-                                                           {"1h", 60},  {"4h", 240},  {"1d", 1440}};
-    auto it = minutes.find(interval);
-    return it == minutes.end() ? 0 : it->second * 60000;
 }
 
 Reply error_reply(int status, int code, const std::string& msg)
@@ -322,7 +302,7 @@ RecordedRequest TestExchange::record(const HttpRequest& request, uint64_t connec
     r.query = q == std::string::npos ? "" : r.target.substr(q + 1);
     r.params = parse_query(r.query);
     for (const auto& field : request)
-        r.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+        r.headers[lower_ascii(std::string(field.name_string()))] = std::string(field.value());
     if (is_signed_path(r.path)) {
         const size_t sig = r.query.rfind("&signature=");
         const std::string payload = sig == std::string::npos ? "" : r.query.substr(0, sig);

@@ -1,5 +1,7 @@
 #include "tests/support/test_stream.h"
 
+#include "tests/support/exchange_wire_text.h"
+
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
@@ -32,29 +34,6 @@ struct Command {
     std::string text;
     uint16_t code = 1000;
 };
-
-std::string fixed8(double v)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.8f", v);
-    return buf;
-}
-
-std::string lower(std::string s)
-{
-    for (auto& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-int64_t interval_ms(const std::string& interval)
-{
-    static const std::map<std::string, int64_t> minutes = {{"1m", 1},  {"5m", 5},   {"15m", 15}, {"30m", 30},
-                                                           {"1h", 60}, {"4h", 240}, {"1d", 1440}};
-    auto it = minutes.find(interval);
-    return it == minutes.end() ? 60000 : it->second * 60000;
-}
 
 std::string envelope(const std::string& stream, ojson data)
 {
@@ -344,7 +323,8 @@ std::string TestStream::kline(const std::string& symbol, const std::string& inte
 {
     ojson k;
     k["t"] = open_time;
-    k["T"] = open_time + interval_ms(interval) - 1;
+    const int64_t length = interval_ms(interval);
+    k["T"] = open_time + (length ? length : 60000) - 1; // an unknown interval closes like 1m
     k["s"] = symbol;
     k["i"] = interval;
     k["f"] = 100;
@@ -365,7 +345,7 @@ std::string TestStream::kline(const std::string& symbol, const std::string& inte
     data["E"] = open_time + 1000;
     data["s"] = symbol;
     data["k"] = std::move(k);
-    return envelope(lower(symbol) + "@kline_" + interval, std::move(data));
+    return envelope(lower_ascii(symbol) + "@kline_" + interval, std::move(data));
 }
 
 std::string TestStream::ticker(const std::string& symbol, const std::string& last_price,
@@ -395,7 +375,7 @@ std::string TestStream::ticker(const std::string& symbol, const std::string& las
     data["F"] = 1;
     data["L"] = 1000;
     data["n"] = 1000;
-    return envelope(lower(symbol) + "@ticker", std::move(data));
+    return envelope(lower_ascii(symbol) + "@ticker", std::move(data));
 }
 
 std::string TestStream::depth(const std::string& symbol, int64_t first_update_id, int64_t final_update_id,
@@ -409,7 +389,7 @@ std::string TestStream::depth(const std::string& symbol, int64_t first_update_id
     data["u"] = final_update_id;
     data["b"] = levels_json(bids);
     data["a"] = levels_json(asks);
-    return envelope(lower(symbol) + "@depth@100ms", std::move(data));
+    return envelope(lower_ascii(symbol) + "@depth@100ms", std::move(data));
 }
 
 } // namespace TestSupport

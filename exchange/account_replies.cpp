@@ -1,5 +1,7 @@
 #include "exchange/account_replies.h"
 
+#include "exchange/json_shape.h"
+
 #include "exchange/symbol_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -14,47 +16,6 @@ namespace AccountReplies {
 
 namespace {
 
-struct ShapeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-const json& field(const json& object, const char* key)
-{
-    if (!object.is_object())
-        throw ShapeError("not an object");
-    auto it = object.find(key);
-    if (it == object.end())
-        throw ShapeError("missing key");
-    return *it;
-}
-
-double decimal(const json& object, const char* key)
-{
-    const json& value = field(object, key);
-    double out = 0.0;
-    if (!value.is_string() || !SymbolRules::parse_decimal(value.get_ref<const std::string&>(), out))
-        throw ShapeError("not a decimal string");
-    return out;
-}
-
-int64_t integer(const json& object, const char* key)
-{
-    const json& value = field(object, key);
-    if (!value.is_number_integer())
-        throw ShapeError("not an integer");
-    if (value.is_number_unsigned() && value.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-        throw ShapeError("out of range");
-    return value.get<int64_t>();
-}
-
-const std::string& text(const json& object, const char* key)
-{
-    const json& value = field(object, key);
-    if (!value.is_string())
-        throw ShapeError("not a string");
-    return value.get_ref<const std::string&>();
-}
-
 json parse(std::string_view body)
 {
     return json::parse(body, nullptr, /*allow_exceptions=*/false);
@@ -63,18 +24,18 @@ json parse(std::string_view body)
 Order build_order(const json& item, const StatusMeaning& meaning)
 {
     Order o;
-    o.orderId = integer(item, "orderId");
-    o.symbol = text(item, "symbol");
-    o.side = text(item, "side");
-    o.time = integer(item, "time");
-    o.price = decimal(item, "price");
+    o.orderId = JsonShape::integer(item, "orderId");
+    o.symbol = JsonShape::text(item, "symbol");
+    o.side = JsonShape::text(item, "side");
+    o.time = JsonShape::integer(item, "time");
+    o.price = JsonShape::decimal(item, "price");
     if (o.price == 0.0) {
         // A market order: its average fill price.
-        const double executed = decimal(item, "executedQty");
+        const double executed = JsonShape::decimal(item, "executedQty");
         if (executed > 0.0)
-            o.price = decimal(item, "cummulativeQuoteQty") / executed;
+            o.price = JsonShape::decimal(item, "cummulativeQuoteQty") / executed;
     }
-    o.amount = decimal(item, "origQty");
+    o.amount = JsonShape::decimal(item, "origQty");
     o.active = meaning.active;
     o.filled = meaning.filled;
     o.canceled = meaning.canceled;
@@ -89,14 +50,14 @@ std::optional<Portfolio> parse_account(std::string_view body)
     if (root.is_discarded())
         return std::nullopt;
     try {
-        const json& list = field(root, "balances");
+        const json& list = JsonShape::field(root, "balances");
         if (!list.is_array())
             return std::nullopt;
         Portfolio p;
         for (const json& item : list) {
-            const std::string& asset = text(item, "asset");
-            const double free = decimal(item, "free");
-            const double locked = decimal(item, "locked");
+            const std::string& asset = JsonShape::text(item, "asset");
+            const double free = JsonShape::decimal(item, "free");
+            const double locked = JsonShape::decimal(item, "locked");
             if (!(free > 0.0 || locked > 0.0))
                 continue;
             if (asset == "USDT")
@@ -131,7 +92,7 @@ std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList 
     orders.reserve(root.size());
     try {
         for (const json& item : root) {
-            const StatusMeaning meaning = status_meaning(text(item, "status"), list);
+            const StatusMeaning meaning = status_meaning(JsonShape::text(item, "status"), list);
             if (meaning.listed)
                 orders.push_back(build_order(item, meaning));
         }

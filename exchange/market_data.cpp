@@ -1,4 +1,5 @@
 #include "exchange/binance_client.h"
+#include "exchange/json_shape.h"
 #include "exchange/kline_rows.h"
 #include "exchange/symbol_rules.h"
 #include "core/wall_clock.h"
@@ -12,44 +13,6 @@
 using nlohmann::json;
 
 namespace {
-
-// A reply that does not have the shape the exchange documents.
-struct ShapeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-double decimal_field(const json& value)
-{
-    double out = 0.0;
-    if (!value.is_string() || !SymbolRules::parse_decimal(value.get_ref<const std::string&>(), out))
-        throw ShapeError("not a decimal string");
-    return out;
-}
-
-const std::string& string_field(const json& value)
-{
-    if (!value.is_string())
-        throw ShapeError("not a string");
-    return value.get_ref<const std::string&>();
-}
-
-const json& array_field(const json& object, const char* key)
-{
-    if (!object.is_object())
-        throw ShapeError("not an object");
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_array())
-        throw ShapeError("missing array");
-    return *it;
-}
-
-const json& element(const json& array, size_t index)
-{
-    if (!array.is_array() || array.size() <= index)
-        throw ShapeError("short array");
-    return array[index];
-}
-
 
 std::vector<double> grouping_steps_from_tick(double tick)
 {
@@ -124,17 +87,17 @@ std::vector<FullTickerData> BinanceClient::fetch_all_usdt_tickers()
     const json body = json::parse(response.body, nullptr, false);
     try {
         if (body.is_discarded() || !body.is_array())
-            throw ShapeError("not an array");
+            throw JsonShape::ShapeError("not an array");
         for (const json& item : body) {
             if (!item.is_object())
-                throw ShapeError("not an object");
-            const std::string& symbol = string_field(item.at("symbol"));
+                throw JsonShape::ShapeError("not an object");
+            const std::string& symbol = JsonShape::text(item.at("symbol"));
             if (symbol.size() < 5 || symbol.compare(symbol.size() - 4, 4, "USDT") != 0)
                 continue;
             FullTickerData row;
             row.symbol = symbol;
-            row.last_price = static_cast<float>(decimal_field(item.at("lastPrice")));
-            row.change_percent = static_cast<float>(decimal_field(item.at("priceChangePercent")));
+            row.last_price = static_cast<float>(JsonShape::decimal(item.at("lastPrice")));
+            row.change_percent = static_cast<float>(JsonShape::decimal(item.at("priceChangePercent")));
             list.push_back(std::move(row));
         }
     } catch (const std::exception&) {
@@ -179,18 +142,18 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
         return info; // a refusal keeps the connection
     try {
         const json body = json::parse(response.body);
-        const json& filters = array_field(element(array_field(body, "symbols"), 0), "filters");
+        const json& filters = JsonShape::array_field(JsonShape::element(JsonShape::array_field(body, "symbols"), 0), "filters");
         for (const json& filter : filters) {
             if (!filter.is_object())
-                throw ShapeError("not an object");
-            const std::string& type = string_field(filter.at("filterType"));
+                throw JsonShape::ShapeError("not an object");
+            const std::string& type = JsonShape::text(filter.at("filterType"));
             if (type == "PRICE_FILTER") {
-                const std::string& text = string_field(filter.at("tickSize"));
-                info.tick_size = decimal_field(filter.at("tickSize"));
+                const std::string& text = JsonShape::text(filter.at("tickSize"));
+                info.tick_size = JsonShape::decimal(filter.at("tickSize"));
                 info.price_precision = SymbolRules::decimal_precision(text);
             } else if (type == "LOT_SIZE") {
-                const std::string& text = string_field(filter.at("stepSize"));
-                info.step_size = decimal_field(filter.at("stepSize"));
+                const std::string& text = JsonShape::text(filter.at("stepSize"));
+                info.step_size = JsonShape::decimal(filter.at("stepSize"));
                 info.qty_precision = SymbolRules::decimal_precision(text);
             }
         }

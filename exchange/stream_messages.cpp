@@ -1,4 +1,6 @@
 #include "exchange/stream_messages.h"
+
+#include "exchange/json_shape.h"
 #include "exchange/symbol_rules.h"
 
 #include <nlohmann/json.hpp>
@@ -11,44 +13,16 @@ using nlohmann::json;
 
 namespace {
 
-// A payload that does not have the documented shape.
-struct ShapeError : std::runtime_error {
-    ShapeError() : std::runtime_error("malformed stream payload") {}
-};
-
-const json& field(const json& object, const char* key)
-{
-    auto it = object.find(key);
-    if (it == object.end())
-        throw ShapeError();
-    return *it;
-}
-
-double decimal(const json& value)
-{
-    double out = 0.0;
-    if (!value.is_string() || !SymbolRules::parse_decimal(value.get_ref<const std::string&>(), out))
-        throw ShapeError();
-    return out;
-}
-
-int64_t integer(const json& value)
-{
-    if (!value.is_number_integer())
-        throw ShapeError();
-    return value.get<int64_t>();
-}
-
 void levels(const json& rows, std::vector<DepthLevel>& out)
 {
     if (!rows.is_array())
-        throw ShapeError();
+        throw JsonShape::ShapeError("malformed stream payload");
     out.clear();
     out.reserve(rows.size());
     for (const json& row : rows) {
         if (!row.is_array() || row.size() < 2)
-            throw ShapeError();
-        out.push_back(DepthLevel{decimal(row[0]), decimal(row[1])});
+            throw JsonShape::ShapeError("malformed stream payload");
+        out.push_back(DepthLevel{JsonShape::decimal(row[0]), JsonShape::decimal(row[1])});
     }
 }
 
@@ -428,9 +402,9 @@ std::optional<DepthSnapshot> parse_depth_snapshot(std::string_view body)
         return std::nullopt;
     try {
         DepthSnapshot snapshot;
-        snapshot.last_update_id = integer(field(doc, "lastUpdateId"));
-        levels(field(doc, "bids"), snapshot.bids);
-        levels(field(doc, "asks"), snapshot.asks);
+        snapshot.last_update_id = JsonShape::integer(JsonShape::field(doc, "lastUpdateId"));
+        levels(JsonShape::field(doc, "bids"), snapshot.bids);
+        levels(JsonShape::field(doc, "asks"), snapshot.asks);
         return snapshot;
     } catch (const std::exception&) {
         return std::nullopt;

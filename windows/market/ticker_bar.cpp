@@ -17,8 +17,6 @@ namespace {
 
 constexpr const char* kPayloadType = "TICKER_REORDER";
 constexpr const char* kPickerName = "SELECT ASSETS";
-constexpr float kSideBarWidth = 38.0f;  // x scale
-constexpr float kBarHeight = 50.0f;     // x scale
 constexpr float kAccountRightGap = 10.0f; // x scale
 constexpr float kTextInset = 8.0f;      // x scale
 constexpr float kNameY = 5.0f;          // x scale
@@ -65,8 +63,8 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
     const float s = global_scale;
     const auto& g = UIStyle::global;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + kSideBarWidth * s, viewport->Pos.y));
-    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x - kSideBarWidth * s, kBarHeight * s));
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + WinUI::kSideBarWidth * s, viewport->Pos.y));
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x - WinUI::kSideBarWidth * s, WinUI::kTickerBarHeight * s));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 5.0f * s));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, g.window_bg);

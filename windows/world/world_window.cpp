@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr float kSideBarWidth = 38.0f; // x scale
 constexpr float kTopOffset = 52.0f;    // x scale: below the ticker bar
 constexpr float kHeaderButton = 24.0f; // x scale
 constexpr float kMinCanvas = 50.0f;    // pixels
@@ -74,8 +73,8 @@ void WorldWindow::render(AppState&)
     const float s = global_scale;
     view.scale = s;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + kSideBarWidth * s, viewport->Pos.y + kTopOffset * s));
-    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x - kSideBarWidth * s, viewport->Size.y - kTopOffset * s));
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + WinUI::kSideBarWidth * s, viewport->Pos.y + kTopOffset * s));
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x - WinUI::kSideBarWidth * s, viewport->Size.y - kTopOffset * s));
     ImGui::PushStyleColor(ImGuiCol_WindowBg, UIStyle::global.window_bg);
     ImGui::PushStyleColor(ImGuiCol_ChildBg, UIStyle::global.child_bg);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

@@ -1,7 +1,6 @@
 #include "exchange/account_replies.h"
 
 #include "exchange/json_shape.h"
-
 #include "exchange/symbol_rules.h"
 
 #include <nlohmann/json.hpp>

@@ -238,22 +238,26 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
     return bytes && LoadTextureFromMemory(bytes, size, texture, width, height);
 }
 
+// Ends at once, without running the destructors of the process-wide objects or
+// the libraries' exit handlers: threads that the process-wide objects started (the
+// map download, the client's pools) may still be inside OpenSSL, and its exit
+// handler would free what they use under them.
+[[noreturn]] void end_process(int status)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
 // Start-up cannot open its window: one line on standard error naming what failed,
-// with the window library's own reason; main then returns -1.
-int window_start_failed(const char* what)
+// with the window library's own reason, and the process ends with status 255.
+[[noreturn]] void window_start_failed(const char* what)
 {
     const char* reason = nullptr;
     glfwGetError(&reason);
     std::fprintf(stderr, "zelkmar: cannot start: %s (%s)\n", what, reason && *reason ? reason : "no reason given");
     glfwTerminate();
-    return -1;
-}
-
-[[noreturn]] void end_process()
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+    end_process(255);
 }
 
 } // namespace
@@ -272,13 +276,13 @@ int main()
 
     // 4-6: the window.
     if (!glfwInit())
-        return window_start_failed("the window system could not be initialised");
+        window_start_failed("the window system could not be initialised");
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     global_scale = 1.0f;
     AdjustAppStateToScale(app_state, 1.0f);
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
-        return window_start_failed("no monitor was found");
+        window_start_failed("no monitor was found");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -286,7 +290,7 @@ int main()
     GLFWwindow* window =
         glfwCreateWindow(mode->width, mode->height, "Zelkmar - Intelligent Varnolux", monitor, nullptr);
     if (!window)
-        return window_start_failed("the full-screen window with an OpenGL 3.3 context could not be created");
+        window_start_failed("the full-screen window with an OpenGL 3.3 context could not be created");
     glfwMakeContextCurrent(window);
     glfwMaximizeWindow(window);
     glfwSwapInterval(1);
@@ -529,5 +533,5 @@ int main()
     // then the engine's workers are joined.
     g_prism.shutdown();
     // 8: end at once, without running the destructors of the process-wide objects.
-    end_process();
+    end_process(0);
 }

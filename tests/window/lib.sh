@@ -16,10 +16,13 @@ start_xvfb() {
       XVFB_PID=$!
       export DISPLAY=:$n
       for _ in $(seq 1 50); do
-        [ -e /tmp/.X11-unix/X$n ] && return 0
+        # Ours only while it runs: a server that lost a race for the display exits.
+        [ -e /tmp/.X11-unix/X$n ] && kill -0 $XVFB_PID 2>/dev/null && return 0
+        kill -0 $XVFB_PID 2>/dev/null || break
         sleep 0.1
       done
       kill $XVFB_PID 2>/dev/null
+      wait $XVFB_PID 2>/dev/null
     fi
   done
   fail "no Xvfb display could be started"
@@ -86,7 +89,9 @@ screenshot() { import -window root "$1" 2>/dev/null || fail "screenshot failed";
 
 cleanup() {
   [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null
-  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null
+  # Waited for, so that its display's files are gone before the next test looks
+  # for a free display.
+  [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   [ -n "${DATA_DIR:-}" ] && [ -z "${KEEP_DATA:-}" ] && rm -rf "$DATA_DIR"
   return 0
 }

@@ -6,26 +6,28 @@ WINDOW_TITLE="Zelkmar - Intelligent Varnolux"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# start_xvfb WIDTHxHEIGHT: starts Xvfb on a free display and exports DISPLAY.
+# start_xvfb WIDTHxHEIGHT: starts Xvfb on a display it chooses itself (-displayfd, so
+# no race with other servers on the machine) and exports DISPLAY.
 start_xvfb() {
   local size=${1:-1280x800}
-  local n
-  for n in $(seq 90 140); do
-    if [ ! -e /tmp/.X11-unix/X$n ] && [ ! -e /tmp/.X$n-lock ]; then
-      Xvfb :$n -screen 0 ${size}x24 -nolisten tcp >/dev/null 2>&1 &
-      XVFB_PID=$!
-      export DISPLAY=:$n
-      for _ in $(seq 1 50); do
-        # Ours only while it runs: a server that lost a race for the display exits.
-        [ -e /tmp/.X11-unix/X$n ] && kill -0 $XVFB_PID 2>/dev/null && return 0
-        kill -0 $XVFB_PID 2>/dev/null || break
-        sleep 0.1
-      done
-      kill $XVFB_PID 2>/dev/null
-      wait $XVFB_PID 2>/dev/null
-    fi
+  local numfile
+  numfile=$(mktemp /tmp/zelkmar_xvfb_XXXXXX)
+  Xvfb -displayfd 3 -screen 0 ${size}x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+  XVFB_PID=$!
+  local n=""
+  for _ in $(seq 1 300); do
+    # The number is written, with its newline, once the server accepts connections.
+    if [ "$(wc -l <"$numfile")" -ge 1 ]; then n=$(head -n 1 "$numfile"); break; fi
+    kill -0 $XVFB_PID 2>/dev/null || break
+    sleep 0.1
   done
-  fail "no Xvfb display could be started"
+  rm -f "$numfile"
+  if [ -z "$n" ]; then
+    kill $XVFB_PID 2>/dev/null
+    wait $XVFB_PID 2>/dev/null
+    fail "no Xvfb display could be started"
+  fi
+  export DISPLAY=:$n
 }
 
 # make_data_dir: a temporary data folder with the executable and the resource pack.

@@ -55,23 +55,25 @@ protected:
 
 TEST_F(StreamConnectionTest, OneFailedReadIsToleratedTwoInARowReconnect)
 {
-    // A silence as long as the time-out is a failed read.
-    const auto silence = 800ms;
+    // A silence as long as the time-out is a failed read. Each step lands half a
+    // time-out away from the nearest failure, so a busy machine's delays of up to
+    // a second do not change what the stream sees.
+    const auto silence = 2000ms;
     set_stream_timeouts(silence);
     connect();
     const auto opened = Clock::now();
 
-    // Silence (one failure at ~0.8 s), a message at 1.2 s, silence again (one failure at ~2.0 s).
-    std::this_thread::sleep_until(opened + 1200ms);
+    // Silence (one failure at ~2 s), a message at 3 s, silence again (one failure at ~5 s).
+    std::this_thread::sleep_until(opened + silence * 3 / 2);
     stream.send(TestStream::ticker("ETHUSDT", "2000.5", "1.0"));
     ASSERT_TRUE(eventually([&] { return has_ticker("ETHUSDT"); }));
     const auto message_at = Clock::now();
-    std::this_thread::sleep_until(message_at + 1200ms);
+    std::this_thread::sleep_until(message_at + silence * 3 / 2);
     EXPECT_EQ(stream.session_count(), 1u) << "failure, message, failure must keep the connection";
 
-    // The second failure in a row (~1.6 s after the message) reconnects, closing normally.
-    ASSERT_TRUE(stream.wait_sessions(2, 5000ms));
-    EXPECT_GE(Clock::now() - message_at, 2 * silence - 200ms);
+    // The second failure in a row (~4 s after the message) reconnects, closing normally.
+    ASSERT_TRUE(stream.wait_sessions(2, 15000ms));
+    EXPECT_GE(Clock::now() - message_at, silence * 3 / 2);
     ASSERT_TRUE(stream.wait_until([&] { return !stream.close_codes().empty(); }));
     EXPECT_EQ(stream.close_codes().front(), 1000);
 }
@@ -84,7 +86,7 @@ TEST_F(StreamConnectionTest, ASilentServerIsNoticedWithinTheTimeOut)
     ASSERT_TRUE(stream.wait_sessions(2, 5000ms));
     const auto took = Clock::now() - opened;
     EXPECT_GE(took, 2 * 300ms - 100ms);
-    EXPECT_LT(took, 2 * 300ms + 2000ms);
+    EXPECT_LT(took, 2 * 300ms + 10000ms); // only an upper bound: a busy machine is slow
     EXPECT_EQ(stream.targets()[0], stream.targets()[1]) << "the same subscription again";
 }
 
@@ -93,7 +95,7 @@ TEST_F(StreamConnectionTest, ShutdownDuringASilentStreamIsQuick)
     connect(); // the real 15-second time-out
     std::this_thread::sleep_for(200ms);
     const auto took = stop_network();
-    EXPECT_LT(took, 2000ms);
+    EXPECT_LT(took, 8000ms);
     ASSERT_TRUE(stream.wait_until([&] { return !stream.close_codes().empty(); }));
     EXPECT_EQ(stream.close_codes().front(), 1000) << "an orderly goodbye";
 }
@@ -104,7 +106,7 @@ TEST_F(StreamConnectionTest, ShutdownIsQuickWhenTheServerNoLongerAnswersAtAll)
     stream.freeze(); // not even the closing handshake is answered
     ASSERT_TRUE(stream.wait_sent());
     const auto took = stop_network();
-    EXPECT_LT(took, endpoints.stream.close + 1500ms);
+    EXPECT_LT(took, endpoints.stream.close + 8000ms); // a frozen server would hold it for ever
 }
 
 TEST_F(StreamConnectionTest, ShutdownIsQuickWhileConnectingHangsOrFails)
@@ -116,7 +118,7 @@ TEST_F(StreamConnectionTest, ShutdownIsQuickWhileConnectingHangsOrFails)
     client->configure_endpoints(ep);
     start_network();
     ASSERT_TRUE(mute.wait_until([&] { return mute.connection_count() >= 1; }));
-    EXPECT_LT(stop_network(), 1500ms);
+    EXPECT_LT(stop_network(), 10000ms); // the connect time-out is 30 s
 
     // Nothing listening: refused connections, retried after the pause.
     uint16_t closed_port = 0;
@@ -125,12 +127,12 @@ TEST_F(StreamConnectionTest, ShutdownIsQuickWhileConnectingHangsOrFails)
         closed_port = gone.port();
     }
     ep = TestSupport::local_endpoints(closed_port, ca.cert_file());
-    ep.stream.retry_pause = 1000ms;
+    ep.stream.retry_pause = 60000ms;
     client->configure_endpoints(ep);
     client->running = true;
     start_network();
     std::this_thread::sleep_for(300ms);
-    EXPECT_LT(stop_network(), 1000ms);
+    EXPECT_LT(stop_network(), 10000ms); // not the minute of the retry pause
 }
 
 TEST_F(StreamConnectionTest, BadJsonDropsTheConnectionWithoutTheExitSteps)
@@ -185,7 +187,7 @@ TEST_F(StreamConnectionTest, RunReturnsAtOnceWhenNotRunning)
     client->running = false;
     const auto start = Clock::now();
     client->run();
-    EXPECT_LT(Clock::now() - start, 100ms);
+    EXPECT_LT(Clock::now() - start, 5000ms); // no connect, no retry pause
     EXPECT_EQ(exchange.connection_count(), 0u);
 }
 

@@ -7,7 +7,7 @@
 # SCRIPT again as root inside the namespaces (and never returns).
 enter_exchange_namespace() {
   [ "$4" = "--inside" ] && return 0
-  [ "$(id -u)" = 0 ] || { echo "FAIL: needs root (network namespace, port 443)" >&2; exit 1; }
+  [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (its own network namespace, port 443); run the tests as root" >&2; exit 77; }
   exec unshare --mount --net --propagation private bash "$1" "$2" "$3" --inside
 }
 

@@ -19,7 +19,7 @@ SRC=${2:-$(cd "$(dirname "$0")/../.." && pwd)}
 HERE=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${3:-}" != "--inside" ]; then
-  [ "$(id -u)" = 0 ] || { echo "FAIL: needs root (network namespace, port 443)" >&2; exit 1; }
+  [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (its own network namespace, port 443); run the tests as root" >&2; exit 77; }
   exec unshare --mount --net --propagation private bash "$HERE/world_tab_test.sh" "$BUILD" "$SRC" --inside
 fi
 

@@ -138,9 +138,10 @@ void BinanceClient::refresh_account(int32_t generation)
     if (account_generation.load() != generation)
         return;
     fetch_orders(generation);
+    const bool retry = worth_a_retry(account_read_state.load());
+    const auto gate_opens = rest_gate.closed_until(); // not under the retry lock: it is a leaf
     std::lock_guard<std::mutex> lock(account_retry_mutex);
-    account_retry.on_refresh_end(generation, worth_a_retry(account_read_state.load()),
-                                 std::chrono::steady_clock::now(), rest_gate.closed_until());
+    account_retry.on_refresh_end(generation, retry, std::chrono::steady_clock::now(), gate_opens);
 }
 
 void BinanceClient::retry_account_reads_if_due()

@@ -32,9 +32,17 @@ AccountSwitchPlan ActiveAccountTracker::switch_to(const std::vector<Account>& ac
     return plan;
 }
 
+bool ActiveAccountTracker::switch_needed(const std::vector<Account>& accounts, int requested) const
+{
+    if (requested != requested_)
+        return true;
+    const uint64_t id = valid_index(accounts, requested) ? accounts[requested].run_id.value : 0;
+    return applied_ != 0 && id != applied_;
+}
+
 int ActiveAccountTracker::store_target(const std::vector<Account>& accounts, int requested) const
 {
-    return switch_needed(requested) ? -1 : locate(accounts);
+    return switch_needed(accounts, requested) ? -1 : locate(accounts);
 }
 
 int ActiveAccountTracker::locate(const std::vector<Account>& accounts) const

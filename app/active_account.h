@@ -5,7 +5,8 @@
 // The applied account is known by its run id, not by its index or its title: the
 // accounts window may hold two accounts with one title, and a removal moves the
 // accounts behind it down by one without telling the loop. So removing one
-// account never writes its settings into another.
+// account never writes its settings into another, and a removed active account
+// whose index the next account takes over is a switch like any other.
 #include "core/accounts.h"
 
 #include <cstdint>
@@ -25,8 +26,10 @@ public:
     void remember(const std::vector<Account>& accounts, int index);
 
     // True only in the frame in which AppState's index differs from the one handled
-    // last; an index outside the list is handled once, as "no account".
-    bool switch_needed(int requested) const { return requested != requested_; }
+    // last, or names another account than the applied one (the applied one was
+    // removed and the next took its index); an index outside the list is handled
+    // once, as "no account".
+    bool switch_needed(const std::vector<Account>& accounts, int requested) const;
 
     // Handles a new index of AppState and says what to store and what to apply.
     AccountSwitchPlan switch_to(const std::vector<Account>& accounts, int requested);
@@ -35,6 +38,9 @@ public:
     // applied account's index, or -1 when it is gone, none is applied, or a
     // switch is pending (the switch stores them).
     int store_target(const std::vector<Account>& accounts, int requested) const;
+
+    // The run id of the applied account; 0: none.
+    uint64_t applied() const { return applied_; }
 
     // AppState's index as handled last (may lie outside the list).
     int index() const { return requested_; }

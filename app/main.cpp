@@ -63,13 +63,14 @@ BinanceStrategyMarket strategy_market(binance);
 PrismSignalSource strategy_signals(g_prism);
 TickerBar ticker_bar;
 PortfolioWindow portfolio_window;
+void end_active_session(); // the accounts window's removal of the active account
 StrategiesWindow strategies_window; // the trading desk
 // Tab 5: reads data.bin while the process-wide objects are constructed.
 SettingsWindow settings_window(AccountsDeps{
     .load_accounts = [] { return LoadAccountsEncrypted(); },
     .save_accounts = [](const std::vector<Account>& l) { return SaveAccountsEncrypted(l); },
     .save_app_state = [](const AppState& s) { SaveAppState(s); },
-    .set_client_account = [](const Account& a) { binance.set_account(a); },
+    .end_active_session = [] { end_active_session(); },
     .create_testnet_file = [](const std::string& name) { binance.create_initial_testnet_file(name); },
 });
 PrismWindow prism_window;                // tab 2: the signals window
@@ -180,24 +181,54 @@ bool valid_account_index(const std::vector<Account>& accounts, int index)
 // Which account AppState's per-account settings belong to (see ActiveAccountTracker).
 ActiveAccountTracker account_seen_last;
 
-// Frame loop: runs only in the frame in which AppState's account index changed.
+// Frame loop: runs only in the frame in which AppState's account changed (its
+// index, or the account at the index after the active one was removed). The one
+// place that hands an account to the client: one switch, one set_account.
 void switch_account_if_changed()
 {
-    if (!account_seen_last.switch_needed(app_state.active_account))
+    // The window's list: current after every change of the list, and no copy per frame.
+    if (!account_seen_last.switch_needed(settings_window.model.accounts, app_state.active_account))
         return;
     std::vector<Account> accounts = LoadAccountsEncrypted();
     const AccountSwitchPlan plan = account_seen_last.switch_to(accounts, app_state.active_account);
     if (plan.store >= 0)
         store_account(accounts, plan.store);
+    if (plan.account_changed)
+        strategy_executor.stop_all_strategies(); // none may place an order for the next account
     if (plan.apply >= 0) {
         const Account& account = accounts[plan.apply];
         apply_account_settings(account);
         binance.set_account(account);
         binance.sync_history(app_state.symbol, app_state.interval);
+    } else if (plan.account_changed) {
+        end_active_session();
     }
     if (plan.account_changed)
         g_prism_settings.reload_for_account(active_account_name(accounts), app_state.watch_list);
 }
+
+} // namespace
+
+// Ends the client's account's session: its running strategies stop (END lines),
+// its paper state and order tags are written, the client forgets its keys and its
+// state, and the editor lets go of its strategies, whose saves are on disk when
+// this returns. Called while the account is still in the list (a removal asks for
+// it first), so every last save is written as that account's own file; nothing is
+// written for it afterwards. Nothing when the client has no account.
+void end_active_session()
+{
+    if (binance.account_name().empty())
+        return;
+    strategy_executor.stop_all_strategies();
+    binance.save_offline_data();
+    binance.set_account(Account{});
+    // After the client's orders are gone: the migration of the next strategies
+    // cannot touch the removed account's orders.
+    load_strategies_of("", app_state.watch_list);
+    node_chain_editor.flush();
+}
+
+namespace {
 
 // Autosave and shutdown: the settings go into the account they belong to, never
 // into another one that took its index.
@@ -445,7 +476,9 @@ int main()
         // Parameter rows follow the watch list (the ticker bar hands it to the engine).
         g_prism_settings.set_symbols(app_state.watch_list);
 
-        // 5: the ticker bar, on every tab.
+        // 5: the ticker bar, on every tab. It shows the account's balance, so a live
+        // account's failed reads are asked again while it is drawn.
+        binance.retry_account_reads_if_due();
         ticker_bar.render(binance, app_state, on_symbol_change);
 
         // 6: the strategy editor holds the client's account's strategies.

@@ -19,17 +19,28 @@ AccountReadState failure_state(const HttpResponse& response, const RateLimitGate
 {
     if (AccountReplies::is_rate_limit_status(response.status) || !gate.is_open())
         return AccountReadState::RateLimited;
+    if (AccountReplies::is_key_refusal(response.status, response.body))
+        return AccountReadState::KeyRefused;
     if (AccountReplies::error_code(response.body) == AccountReplies::kClockSkewCode)
         return AccountReadState::ClockSkew;
     return AccountReadState::Failed;
 }
 
 // The exchange has asked for no more requests now (rate limit), or every request
-// would be refused the same way (clock skew): the refresh ends there, and the
-// state is reported once instead of being asked again in a loop.
+// would be refused the same way (clock skew, a refused key): the refresh ends
+// there, and the state is reported once instead of being asked again in a loop.
 bool ends_refresh(AccountReadState state)
 {
-    return state == AccountReadState::RateLimited || state == AccountReadState::ClockSkew;
+    return state == AccountReadState::RateLimited || state == AccountReadState::ClockSkew ||
+           state == AccountReadState::KeyRefused;
+}
+
+// Endings worth asking again: the network or the exchange may recover, and the
+// user may set the clock right. The same key would be refused again.
+bool worth_a_retry(AccountReadState state)
+{
+    return state == AccountReadState::Failed || state == AccountReadState::RateLimited ||
+           state == AccountReadState::ClockSkew;
 }
 
 // The more telling of two states: a reason to stop beats a plain failure.
@@ -45,7 +56,7 @@ void BinanceClient::fetch_portfolio(int32_t generation)
 {
     if (testnet())
         return;
-    const HttpResponse response = send_signed_request(verb::get, "/api/v3/account", "");
+    const HttpResponse response = send_signed_request(verb::get, "/api/v3/account", "", generation);
     if (account_generation.load() != generation)
         return;
     std::optional<AccountReplies::Portfolio> portfolio;
@@ -67,6 +78,7 @@ void BinanceClient::fetch_portfolio(int32_t generation)
         }
         balances = std::move(portfolio->balances);
         usdt = portfolio->usdt;
+        balances_read = true;
     }
     stream_restart = true; // the subscription takes in the portfolio's symbols
 }
@@ -81,7 +93,7 @@ void BinanceClient::fetch_orders(int32_t generation)
 
     std::vector<Order> list;
     auto read = [&](const std::string& path, const std::string& query, AccountReplies::OrderList kind) {
-        const HttpResponse response = send_signed_request(verb::get, path, query);
+        const HttpResponse response = send_signed_request(verb::get, path, query, generation);
         if (!response.ok()) {
             state = worse(state, failure_state(response, rest_gate));
             return;
@@ -118,6 +130,46 @@ void BinanceClient::fetch_orders(int32_t generation)
     load_order_metadata();
     rebuild_order_index();
     account_read_state = state == AccountReadState::Loading ? AccountReadState::Done : state;
+}
+
+void BinanceClient::refresh_account(int32_t generation)
+{
+    fetch_portfolio(generation);
+    if (account_generation.load() != generation)
+        return;
+    fetch_orders(generation);
+    const bool retry = worth_a_retry(account_read_state.load());
+    const auto gate_opens = rest_gate.closed_until(); // not under the retry lock: it is a leaf
+    std::lock_guard<std::mutex> lock(account_retry_mutex);
+    account_retry.on_refresh_end(generation, retry, std::chrono::steady_clock::now(), gate_opens);
+}
+
+void BinanceClient::retry_account_reads_if_due()
+{
+    const auto id = identity();
+    if (id->testnet || id->name.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(account_retry_mutex);
+        if (!account_retry.take_due(id->generation, std::chrono::steady_clock::now()))
+            return;
+    }
+    account_read_state = AccountReadState::Loading;
+    const int32_t generation = id->generation;
+    start_background([this, generation] {
+        if (account_generation.load() == generation)
+            refresh_account(generation);
+    });
+}
+
+std::optional<std::chrono::steady_clock::duration> BinanceClient::account_retry_in() const
+{
+    const int32_t generation = identity()->generation;
+    std::lock_guard<std::mutex> lock(account_retry_mutex);
+    const auto due = account_retry.due(generation);
+    if (!due)
+        return std::nullopt;
+    return std::max(*due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
 }
 
 void BinanceClient::load_order_metadata()

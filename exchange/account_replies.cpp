@@ -172,4 +172,12 @@ bool is_rate_limit_status(int status)
     return status == 429 || status == 418;
 }
 
+bool is_key_refusal(int status, std::string_view body)
+{
+    if (status == 401)
+        return true;
+    const int code = error_code(body);
+    return code == -1022 || code == -2014 || code == -2015;
+}
+
 } // namespace AccountReplies

@@ -62,5 +62,9 @@ int error_code(std::string_view body);
 // Error codes and statuses the reads stop at.
 inline constexpr int kClockSkewCode = -1021; // the request's timestamp is outside the exchange's window
 bool is_rate_limit_status(int status);       // 429 (slow down) or 418 (address banned)
+// The exchange refused the key or the secret: status 401, or the codes of a bad
+// signature (-1022), a malformed key (-2014) and a key refused for this address or
+// its permissions (-2015).
+bool is_key_refusal(int status, std::string_view body);
 
 } // namespace AccountReplies

@@ -13,6 +13,7 @@
 //   stream_target.*, stream_messages.*, order_book_sync.*  its plain parts
 #include "core/async_value.h"
 #include "core/candle.h"
+#include "exchange/account_read_retry.h"
 #include "exchange/order_book_sync.h"
 #include "exchange/rate_limit_gate.h"
 #include "exchange/rest.h"
@@ -110,6 +111,7 @@ struct AccountIdentity {
     std::string api_key;
     std::string api_secret;
     bool testnet = false;
+    int32_t generation = 0; // account_generation as set_account made this identity current
 };
 
 // How the refresh of a live account's balances and orders stands; the portfolio
@@ -121,6 +123,7 @@ enum class AccountReadState : int {
     Failed,      // a request failed; what was read is shown
     ClockSkew,   // the exchange refused the request time (-1021): the computer's clock is off
     RateLimited, // the exchange asked to slow down (429) or banned the address (418)
+    KeyRefused,  // the exchange refused the API key or secret (401, -1022, -2014, -2015)
 };
 
 // Time limits of the market stream. A read that has waited `silence` counts as a
@@ -181,8 +184,9 @@ public:
 
     // UI thread: switches to `account` (name, key, secret, testnet flag), empties the
     // account state, loads a testnet account's paper state, asks the stream to
-    // restart and starts the account refresh. Host and port go back to the configured
-    // defaults.
+    // restart and, for a live account, starts the account refresh. Host and port go
+    // back to the configured defaults. An account without a name is no account: the
+    // client then holds no keys and trades nothing.
     void set_account(const Account& account);
 
     // The current account (never null; empty before the first set_account).
@@ -239,9 +243,12 @@ public:
     std::string sign_query(const std::string& query) const;
     // A signed GET of one of the account reads ("/api/v3/account", "/api/v3/openOrders",
     // "/api/v3/allOrders"); anything else, a testnet account or an account without keys
-    // gets a failed response (status 0) without any traffic.
+    // gets a failed response (status 0) without any traffic. With a generation, a
+    // request of an account switched away from (also one still waiting for the signed
+    // connection) is dropped the same way, unsent.
+    static constexpr int32_t kAnyGeneration = -1;
     HttpResponse send_signed_request(boost::beast::http::verb verb, const std::string& path,
-                                     const std::string& query);
+                                     const std::string& query, int32_t generation = kAnyGeneration);
 
     // ---- Market data (market_data.cpp) ----
 
@@ -303,6 +310,14 @@ public:
     // account and writes nothing once `generation` is no longer current.
     void fetch_portfolio(int32_t generation);
     void fetch_orders(int32_t generation);
+    // Both reads, then the retry schedule learns how the refresh ended.
+    void refresh_account(int32_t generation);
+    // UI thread, every frame the account's balance is shown: starts the scheduled
+    // retry of the current live account's reads once it is due (never waits).
+    void retry_account_reads_if_due();
+    // How long until the current account's reads are asked again; nothing when no
+    // retry is scheduled.
+    std::optional<std::chrono::steady_clock::duration> account_retry_in() const;
     // Merges the account's tag file into orders (caller holds account_mutex).
     void load_order_metadata();
 
@@ -393,6 +408,9 @@ public:
     std::atomic<bool> ob_active{false};          // order-book maintenance is on
     std::atomic<bool> save_pending{false};       // the stream loop saves the account file on its next exit
     std::atomic<AccountReadState> account_read_state{AccountReadState::Idle}; // the current account's refresh
+    std::atomic<bool> balances_read{false}; // the current account's balances came from the exchange
+    mutable std::mutex account_retry_mutex; // leaf
+    AccountReadRetry account_retry;         // account_retry_mutex
 
     // Watch list; the default is the four symbols of a fresh account.
     mutable std::mutex watch_list_mutex;

@@ -148,13 +148,15 @@ void BinanceClient::set_chart_selection(const std::string& symbol, const std::st
 
 void BinanceClient::set_account(const Account& account)
 {
-    auto next = std::make_shared<const AccountIdentity>(
-        AccountIdentity{account.name, account.api_key, account.api_secret, account.testnet});
     int32_t generation = 0;
+    std::shared_ptr<const AccountIdentity> next;
     {
         // Identity, generation and the emptied state change together, so a save or a
         // refresh never pairs one account's data with another account's name.
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        generation = ++account_generation;
+        next = std::make_shared<const AccountIdentity>(
+            AccountIdentity{account.name, account.api_key, account.api_secret, account.testnet, generation});
         {
             std::lock_guard<std::mutex> id_lock(identity_mutex);
             identity_ = next;
@@ -166,21 +168,27 @@ void BinanceClient::set_account(const Account& account)
             endpoints_.ws_host = default_endpoints_.ws_host;
             endpoints_.ws_port = default_endpoints_.ws_port;
         }
-        generation = ++account_generation;
-        account_read_state = next->testnet || next->name.empty() ? AccountReadState::Idle : AccountReadState::Loading;
+        {
+            std::lock_guard<std::mutex> retry_lock(account_retry_mutex);
+            account_retry.reset(generation);
+        }
+        const bool reads = !next->testnet && !next->name.empty();
+        account_read_state = reads ? AccountReadState::Loading : AccountReadState::Idle;
         balances.clear();
         orders.clear();
         usdt = 0.0;
+        balances_read = false;
         rebuild_order_index();
     }
     if (next->testnet)
         load_offline_data();
     stream_restart = true;
+    // A testnet account never reads from the exchange, and no account has nothing to read.
+    if (next->testnet || next->name.empty())
+        return;
     start_background([this, generation] {
-        if (account_generation.load() != generation)
-            return;
-        fetch_portfolio(generation);
-        fetch_orders(generation);
+        if (account_generation.load() == generation)
+            refresh_account(generation);
     });
 }
 

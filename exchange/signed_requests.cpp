@@ -105,7 +105,7 @@ std::string BinanceClient::sign_query(const std::string& query) const
 }
 
 HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, const std::string& path,
-                                                const std::string& query)
+                                                const std::string& query, int32_t generation)
 {
     const uint64_t body_limit = body_limit_of(kSignedPaths, path);
     if (verb != boost::beast::http::verb::get || body_limit == 0 || !is_plain_query(query))
@@ -115,11 +115,19 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
     if (account->testnet || !is_header_safe(account->api_key) || account->api_secret.empty())
         return {};
 
+    // Checked again once the connection is ours: with a slow exchange a read of the
+    // account switched away from may have waited here for seconds.
+    auto switched_away = [&] {
+        return generation != kAnyGeneration &&
+               (account->generation != generation || account_generation.load() != generation);
+    };
+    if (switched_away())
+        return {};
     std::lock_guard<std::mutex> lock(signed_mutex);
-    if (!rest_gate.is_open())
+    if (switched_away() || !rest_gate.is_open())
         return {};
     const ExchangeEndpoints ep = endpoints();
-    if (!ensure_rest_connected(*signed_session, ep))
+    if (!ensure_rest_connected(*signed_session, ep) || switched_away())
         return {};
 
     std::string signed_query = query;

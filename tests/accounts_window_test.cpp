@@ -1,7 +1,7 @@
 // ctest-libs: windows test_support
-// The ACCOUNTS window: the check of a new account's title as a table, and ADD,
-// SWITCH and REMOVE clicked in a headless window over a fake accounts file that
-// the frame loop changes behind the window's back.
+// The ACCOUNTS window: the check of a new account's entries as a table, where the
+// active index goes on a removal, and ADD, SWITCH and REMOVE clicked in a headless
+// window over a fake accounts file that the frame loop changes behind the window's back.
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
 #include "windows/accounts/accounts_window.h"
@@ -49,6 +49,15 @@ TEST(AccountsCheck, NewAccountTable)
         {"paper", false, "k", "s", AddProblem::DuplicateName},
         {"live", false, "k", "", AddProblem::MissingKeys},
         {"live", false, "", "s", AddProblem::MissingKeys},
+        {"live", false, "  ", "s", AddProblem::MissingKeys}, // a blank key is no key
+        // Blanks around an entry are not part of it: no second "paper" that looks the same.
+        {"paper ", true, "", "", AddProblem::DuplicateName},
+        {" main\t", false, "k", "s", AddProblem::DuplicateName},
+        {"   ", true, "", "", AddProblem::EmptyName},
+        // The settings used without an account have this title's parameter file.
+        {"default", true, "", "", AddProblem::ReservedName},
+        {"Default", false, "k", "s", AddProblem::ReservedName},
+        {"defaults", true, "", "", AddProblem::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,6 +65,59 @@ TEST(AccountsCheck, NewAccountTable)
     }
     EXPECT_STRNE(add_problem_text(AddProblem::DuplicateName), "");
     EXPECT_STREQ(add_problem_text(AddProblem::EmptyName), "");
+}
+
+// Entries longer than an account may hold are refused, never cut to fit.
+TEST(AccountsCheck, EntriesThatDoNotFitAreRefused)
+{
+    const std::string fits(kMaxAccountEntryBytes, 'k');
+    const std::string too_long(kMaxAccountEntryBytes + 1, 'k');
+    struct Case {
+        const char* what;
+        std::string name, key, secret;
+        bool testnet;
+        AddProblem expected;
+    };
+    const Case cases[] = {
+        {"127-byte entries", fits, fits, fits, false, AddProblem::None},
+        {"title", too_long, "k", "s", false, AddProblem::TooLong},
+        {"key", "live", too_long, "s", false, AddProblem::TooLong},
+        {"secret", "live", "k", too_long, false, AddProblem::TooLong},
+        {"blanks around do not count", " " + fits + " ", "k", "s", false, AddProblem::None},
+        {"a paper account's keys are not kept", "paper", too_long, too_long, true, AddProblem::None},
+        {"a title of multi-byte letters counts its bytes", std::string(64, ' ') + std::string(64, 'x') + "\xC3\x9C",
+         "k", "s", false, AddProblem::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(check_new_account(c.name, c.testnet, c.key, c.secret, {}), c.expected);
+    }
+    EXPECT_EQ(check_new_account(std::string(63, 'x') + std::string(33, '\xC3') + "\x9C", true, "", "", {}),
+              AddProblem::None);
+    EXPECT_EQ(check_new_account(std::string(64, '\xC3') + std::string(64, '\x9C'), true, "", "", {}),
+              AddProblem::TooLong);
+}
+
+// Where AppState's active index goes when one account of the list is removed.
+TEST(AccountsCheck, ActiveIndexAfterRemoval)
+{
+    struct Case {
+        const char* what;
+        int active, removed, size, expected;
+    };
+    const Case cases[] = {
+        {"the active one: the next takes over", 1, 1, 3, 1},
+        {"the active first one: the next takes over", 0, 0, 3, 0},
+        {"the active last one: the one before takes over", 2, 2, 3, 1},
+        {"the only one: no account", 0, 0, 1, -1},
+        {"one before the active one: it moves down", 2, 0, 3, 1},
+        {"one behind the active one: unchanged", 0, 2, 3, 0},
+        {"none active: none", -1, 0, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(active_after_removal(c.active, c.removed, c.size), c.expected);
+    }
 }
 
 class AccountsWindowTest : public testing::Test {
@@ -81,7 +143,7 @@ protected:
                     return true;
                 },
             .save_app_state = [this](const AppState& s) { saved_active = s.active_account; },
-            .set_client_account = [this](const Account& a) { client_account = a.name; },
+            .end_active_session = [this] { sessions_ended.push_back(file); },
             .create_testnet_file = [this](const std::string& name) { paper_files.push_back(name); },
         };
     }
@@ -138,7 +200,7 @@ protected:
     std::vector<Account> file;
     int account_saves = 0;
     int saved_active = -99;
-    std::string client_account;
+    std::vector<std::vector<Account>> sessions_ended; // the file as each session end found it
     std::vector<std::string> paper_files;
     HeadlessImGui ui;
     AppState state;
@@ -150,13 +212,14 @@ TEST_F(AccountsWindowTest, SwitchMakesTheAccountActiveFromAFreshList)
     state.active_account = 0;
     ui.frames(2, draw());
     EXPECT_FALSE(click_switch(0)); // the active account shows ACTIVE, no SWITCH
-    EXPECT_EQ(client_account, "");
     // The frame loop stored new settings meanwhile; the switch must not undo them.
     file[0].symbol = "ETHUSDT";
     ASSERT_TRUE(click_switch(2));
     EXPECT_EQ(state.active_account, 2);
     EXPECT_EQ(saved_active, 2);
-    EXPECT_EQ(client_account, "spare");
+    // The frame loop applies it: the window hands nothing to the client, so a
+    // switch sets the account once.
+    EXPECT_TRUE(sessions_ended.empty());
     EXPECT_EQ(account_saves, 0);
     EXPECT_EQ(file[0].symbol, "ETHUSDT");
 }
@@ -170,7 +233,9 @@ TEST_F(AccountsWindowTest, RemoveAsksAndKeepsTheActiveAccount)
     auto& dialog = WinUI::ConfirmDialog::instance();
     ASSERT_TRUE(dialog.open);
     EXPECT_EQ(dialog.params.title, "DELETE ACCOUNT?");
-    EXPECT_EQ(dialog.params.message, "Strategies, stats, and logs will be deleted");
+    // Nothing is deleted, and the question says so.
+    EXPECT_NE(dialog.params.message.find("stay in the data folder"), std::string::npos);
+    EXPECT_EQ(dialog.params.message.find("deleted"), std::string::npos);
     EXPECT_EQ(dialog.params.confirm_label, "DELETE");
     EXPECT_FALSE(dialog.params.show_dont_ask);
     EXPECT_EQ(file.size(), 3u); // nothing before the answer
@@ -186,10 +251,27 @@ TEST_F(AccountsWindowTest, RemoveAsksAndKeepsTheActiveAccount)
     EXPECT_EQ(state.active_account, 2); // still "spare"
     EXPECT_EQ(saved_active, 2);
     EXPECT_EQ(window.model.accounts, file);
+    EXPECT_TRUE(sessions_ended.empty()); // not the active one
 
-    // Removing the active account leaves none active.
+    // Removing the active account ends its session while the file still holds it
+    // (its last saves must still find it), then the one before it takes over.
     window.confirm_delete_account("spare", false, state);
+    ASSERT_EQ(sessions_ended.size(), 1u);
+    EXPECT_EQ(sessions_ended[0].back().name, "spare");
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(state.active_account, 1);
+    EXPECT_EQ(file[1].name, "paper");
+    EXPECT_EQ(saved_active, 1);
+
+    // The next account takes the index of a removed active first one; the last one leaves none.
+    window.confirm_delete_account("first", false, state = AppState{});
+    EXPECT_EQ(sessions_ended.size(), 1u); // none was active
+    state.active_account = 0;
+    window.confirm_delete_account("paper", true, state);
+    EXPECT_EQ(sessions_ended.size(), 2u);
+    EXPECT_TRUE(file.empty());
     EXPECT_EQ(state.active_account, -1);
+    EXPECT_EQ(saved_active, -1);
 }
 
 TEST_F(AccountsWindowTest, AddTestnetAndLiveAccounts)
@@ -228,6 +310,31 @@ TEST_F(AccountsWindowTest, AddTestnetAndLiveAccounts)
     EXPECT_FALSE(file[4].testnet);
     EXPECT_EQ(paper_files.size(), 1u);
     EXPECT_STREQ(window.new_api_secret, "");
+}
+
+TEST_F(AccountsWindowTest, AddStoresTrimmedEntries)
+{
+    EXPECT_EQ(window.model.add("  live2 ", false, " KEY\n", "\tSECRET "), AddProblem::None);
+    ASSERT_EQ(file.size(), 4u);
+    EXPECT_EQ(file[3].name, "live2");
+    EXPECT_EQ(file[3].api_key, "KEY");
+    EXPECT_EQ(file[3].api_secret, "SECRET");
+    EXPECT_EQ(window.model.add("live2 ", true, "", ""), AddProblem::DuplicateName);
+    EXPECT_EQ(file.size(), 4u);
+}
+
+// A refusal longer than the window is broken into lines inside it, not cut at its edge.
+TEST_F(AccountsWindowTest, TheRefusalLineWraps)
+{
+    window.show_add_form = true;
+    window.new_testnet = true;
+    std::strcpy(window.new_title, "a/b");
+    ui.frames(2, draw());
+    ImGuiWindow* w = content();
+    ASSERT_NE(w, nullptr);
+    const char* why = add_problem_text(AddProblem::UnsafeName);
+    ASSERT_GT(ImGui::CalcTextSize(why).x + 20.0f, w->Size.x); // would not fit on one line
+    EXPECT_LE(w->ContentSize.x, w->Size.x);
 }
 
 TEST_F(AccountsWindowTest, AnUnsafeTitleIsRefusedAtAdd)

@@ -3,6 +3,7 @@
 // A live account's balances and orders read with signed requests: the reply
 // parsers and the status table, the tag merge, and whole refreshes against the
 // local test exchange (signatures, request order, generations, refusals).
+#include "exchange/account_read_retry.h"
 #include "exchange/account_replies.h"
 #include "exchange/binance_client.h"
 #include "core/accounts.h"
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 using namespace std::chrono_literals;
 using namespace TestSupport;
@@ -378,6 +380,124 @@ TEST_F(AccountReads, RateLimitAnswersStopFurtherRequests)
         EXPECT_EQ(exchange->requests().size(), before + 3) << status;
         EXPECT_EQ(client->account_read_state.load(), AccountReadState::RateLimited);
     }
+}
+
+// A wrong key or secret is said as such, ends the refresh at once and is not asked
+// again (the same key would be refused again).
+TEST_F(AccountReads, ARefusedKeyOrSecretIsToldApartAndNotRetried)
+{
+    struct Case {
+        const char* what;
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"401 without a code", 401, "{}"},
+        {"bad signature (wrong secret)", 400, R"({"code":-1022,"msg":"Signature for this request is not valid."})"},
+        {"malformed key", 401, R"({"code":-2014,"msg":"API-key format invalid."})"},
+        {"key refused", 401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = exchange->requests().size();
+        exchange->script("/api/v3/account", Action::status(c.status, c.body));
+        client->set_account(live_account("account_reads_refused"));
+        ASSERT_TRUE(refreshed());
+        EXPECT_EQ(client->account_read_state.load(), AccountReadState::KeyRefused);
+        EXPECT_EQ(exchange->requests().size(), before + 1); // no order requests after it
+        EXPECT_FALSE(client->account_retry_in().has_value());
+        client->retry_account_reads_if_due();
+        ASSERT_TRUE(refreshed());
+        EXPECT_EQ(exchange->requests().size(), before + 1);
+    }
+    EXPECT_FALSE(is_key_refusal(400, R"({"code":-1021,"msg":"Timestamp"})"));
+    EXPECT_FALSE(is_key_refusal(500, ""));
+}
+
+// A refresh that failed is asked again with the back-off while the balance is
+// shown, until it reads everything; the retry is announced while it waits.
+TEST_F(AccountReads, AFailedRefreshIsRetriedUntilItReadsEverything)
+{
+    exchange->script("/api/v3/account", Action::status(500, "{}"));
+    client->set_account(live_account("account_reads_retry"));
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Failed);
+    const auto wait = client->account_retry_in();
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_LE(*wait, std::chrono::duration_cast<std::chrono::steady_clock::duration>(RateLimitGate::kFirstBackoff));
+
+    // The frame loop's calls: nothing before it is due, then one refresh.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (client->account_read_state.load() != AccountReadState::Done && std::chrono::steady_clock::now() < deadline) {
+        client->retry_account_reads_if_due();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 2u); // the failed one and its retry
+    EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 2u);
+    EXPECT_FALSE(client->account_retry_in().has_value());
+    EXPECT_TRUE(client->balances_read.load());
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    EXPECT_DOUBLE_EQ(client->usdt, 15.0);
+}
+
+// One switch is one round of reads: a read of the account switched away from that
+// still waits for a slow exchange is dropped, never sent under the next account.
+TEST_F(AccountReads, ASwitchCancelsTheReadsOfThePreviousAccount)
+{
+    exchange->script("/api/v3/account", Action::hold());
+    client->set_account(live_account("account_reads_before"));
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+    client->set_account(live_account("account_reads_after"));
+    exchange->release_all();
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    // The held request of the first account, then one whole round of the second.
+    EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 2u);
+    EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 1u);
+    EXPECT_EQ(exchange->requests().size(), 1u + 5u);
+}
+
+TEST(AccountReadRetrySchedule, BacksOffAndWaitsForTheGate)
+{
+    using Clock = AccountReadRetry::Clock;
+    const Clock::time_point t0{};
+    AccountReadRetry retry;
+    retry.reset(7);
+    EXPECT_FALSE(retry.due(7).has_value());
+
+    // Each failed refresh doubles the wait: 1, 2, 4 ... capped.
+    std::vector<long> waits;
+    Clock::time_point now = t0;
+    for (int i = 0; i < 12; ++i) {
+        retry.on_refresh_end(7, true, now, t0);
+        const auto due = retry.due(7);
+        ASSERT_TRUE(due.has_value());
+        waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(*due - now).count());
+        EXPECT_FALSE(retry.take_due(7, *due - std::chrono::milliseconds(1)));
+        EXPECT_TRUE(retry.take_due(7, *due));
+        EXPECT_FALSE(retry.take_due(7, *due)); // once
+        now = *due;
+    }
+    EXPECT_EQ(std::vector<long>(waits.begin(), waits.begin() + 5), (std::vector<long>{1, 2, 4, 8, 16}));
+    EXPECT_EQ(waits.back(), RateLimitGate::kMaxBackoff.count());
+
+    // A closed rate-limit gate wins over a shorter back-off; a full read resets it.
+    retry.reset(8);
+    retry.on_refresh_end(8, true, t0, t0 + std::chrono::seconds(30));
+    EXPECT_EQ(retry.due(8), t0 + std::chrono::seconds(30));
+    EXPECT_TRUE(retry.take_due(8, t0 + std::chrono::seconds(30)));
+    retry.on_refresh_end(8, false, t0, t0);
+    EXPECT_FALSE(retry.due(8).has_value());
+    retry.on_refresh_end(8, true, t0, t0);
+    EXPECT_EQ(retry.due(8), t0 + std::chrono::seconds(1));
+
+    // Another account's refresh or question changes nothing.
+    retry.on_refresh_end(9, true, t0, t0);
+    EXPECT_FALSE(retry.due(9).has_value());
+    EXPECT_FALSE(retry.take_due(9, t0 + std::chrono::hours(1)));
+    EXPECT_TRUE(retry.due(8).has_value());
 }
 
 TEST_F(AccountReads, AFailedRequestLeavesOutOnlyWhatItWouldHaveSupplied)

@@ -139,6 +139,28 @@ TEST(ClientState, SetAccountEmptiesTheStateAndSwitchesIdentity)
     EXPECT_TRUE(client.wait_background_idle(20s));
 }
 
+// No account (the active one was removed): the client holds no keys, asks the
+// exchange nothing and its reads stand idle.
+TEST(ClientState, NoAccountDropsTheKeysAndReadsNothing)
+{
+    BinanceClient client;
+    client.configure_endpoints(nowhere());
+    client.set_account(live_account("live", "k2", "s2"));
+    ASSERT_TRUE(client.wait_background_idle(20s));
+    client.set_account(Account{});
+    const auto id = client.identity();
+    EXPECT_TRUE(id->name.empty());
+    EXPECT_TRUE(id->api_key.empty());
+    EXPECT_TRUE(id->api_secret.empty());
+    EXPECT_EQ(client.account_read_state.load(), AccountReadState::Idle);
+    EXPECT_TRUE(client.wait_background_idle(20s));
+    EXPECT_EQ(client.account_read_state.load(), AccountReadState::Idle); // no refresh ran to fail
+    EXPECT_FALSE(client.account_retry_in().has_value());
+    client.retry_account_reads_if_due();
+    EXPECT_TRUE(client.wait_background_idle(20s));
+    EXPECT_EQ(client.account_read_state.load(), AccountReadState::Idle);
+}
+
 TEST(ClientState, PortfolioAssetsAndOrderIndex)
 {
     BinanceClient client;

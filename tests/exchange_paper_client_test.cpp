@@ -300,6 +300,37 @@ TEST_F(PaperClientTest, LiveAccountRefusesOrdersButKeepsItsTags)
     EXPECT_FALSE(exists(name, "_test.bin"));
 }
 
+// Once the client has let go of a paper account (its removal), nothing trades and
+// nothing is written into its files any more.
+TEST_F(PaperClientTest, WithoutAnAccountNothingTradesAndTheLastAccountsFilesStay)
+{
+    const std::string name = new_name("released");
+    client.set_account(account(name, true));
+    ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 0.001, 100.0, "", 0, kNaN, kNaN, 0));
+    client.save_offline_data();
+    const std::string kept = file(name, "_test.bin");
+    ASSERT_NE(kept, "<missing>");
+    const int64_t bought = newest_order_id();
+
+    client.set_account(Account{});
+    EXPECT_TRUE(client.account_name().empty());
+    EXPECT_FALSE(client.testnet());
+    EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 0.001, 100.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(client.place_limit_order("BTCUSDT", "BUY", 0.001, 90.0, "", 0, kNaN, kNaN, 0));
+    client.reset_testnet_assets();
+    client.clear_testnet_orders();
+    client.mark_order_handled(bought, "After");
+    client.migrate_order_strategy_ids({{"STRATEGY 1", 5}});
+    EXPECT_EQ(client.fill_paper_orders("BTCUSDT", 1.0f), 0u);
+    client.save_offline_data();
+    EXPECT_EQ(file(name, "_test.bin"), kept);
+    EXPECT_FALSE(exists(name, "_meta.bin"));
+
+    // Taken up again, it reads its file as it was.
+    client.set_account(account(name, true));
+    EXPECT_EQ(state_text(), kept);
+}
+
 TEST_F(PaperClientTest, AccountSwitchesNeverWriteOneAccountsStateIntoAnothersFile)
 {
     // A holds only AAA, B only BBB; a SELL of an asset succeeds only on its owner,

@@ -2,11 +2,15 @@
 # The ACCOUNTS, SIGNALS and PRISM SETTINGS windows in the real window, driven
 # through the window system:
 # - a paper account and a live account are added from the ACCOUNTS window (the
-#   paper account gets its simulation file), the live one is switched to, and the
-#   paper one is removed after the confirmation, the live one staying active;
+#   paper account gets its simulation file), the live one is switched to;
 # - the signal-engine tab shows the SIGNALS window and the PRISM SETTINGS window,
-#   and a per-symbol APPLY writes the live account's parameter file, whose value
-#   is shown again (the symbol marked CUSTOM) after a restart.
+#   and a per-symbol APPLY writes the live account's parameter file;
+# - the active paper account is removed after the confirmation: its strategies are
+#   saved as a paper account's (plain) and the live one takes over; removing the
+#   live one, the only account left, leaves no account (the ticker bar shows none);
+#   nothing of either is written afterwards, and both added again read their files
+#   as they were (no damaged copy), the live one's parameters shown again (the
+#   symbol marked CUSTOM) after a restart.
 # Screenshots are kept in $BUILD/tests/window_shots/ for a look.
 set -uo pipefail
 BUILD=$1
@@ -24,6 +28,26 @@ share() {
     -colorspace Gray -format "%[fx:mean]" info:
 }
 accounts() { "$TOOL" dump "$DATA_DIR/data.bin" | cut -d'|' -f1,2,3,4 | tr '\n' ' '; }
+# The checksums of the files of the removed accounts, and any damaged copy.
+removed_files() {
+  (cd "$DATA_DIR" && md5sum paper1_test.bin strategies/strategies_paper1.bin live1_prism_cfg.bin 2>&1
+   find . -name '*damaged*')
+}
+add_paper1() { # the form's first row at $1
+  click_at $ADD_BTN
+  type_at $FIELD_X $1 paper1
+  click_at 88 $(($1 + 84))
+  click_at $ADD_ACCOUNT_X $(($1 + 62))
+  sleep 0.5
+}
+add_live1() { # the form's first row at $1
+  click_at $ADD_BTN
+  type_at $FIELD_X $1 live1
+  type_at $FIELD_X $(($1 + 28)) LIVEKEY
+  type_at $FIELD_X $(($1 + 56)) LIVESECRET
+  click_at $ADD_ACCOUNT_X $(($1 + 118))
+  sleep 0.5
+}
 active() { "$TOOL" active "$DATA_DIR/app_state.txt"; }
 shot="$SHOTS/signals_accounts_last.png"
 
@@ -31,7 +55,8 @@ shot="$SHOTS/signals_accounts_last.png"
 SETTINGS_BTN="19 736"; PRISM_BTN="19 195"
 ADD_BTN="436 88"; ROW_Y=148; ROW_H=96
 SWITCH_X=332; REMOVE_X=418; FIELD_X=288; ADD_ACCOUNT_X=248
-DELETE_BTN="583 434"
+DELETE_BTN="583 452"
+ACCOUNT_CELL=150x34+1120+6
 BTC_ROW="1000 163"; BTC_EMA_FIELD="1195 217"; BTC_APPLY="1195 494"
 CUSTOM_TAG=60x20+960+153
 
@@ -43,22 +68,12 @@ sleep 1
 
 # --- a paper account ---------------------------------------------------------------
 click_at $SETTINGS_BTN
-click_at $ADD_BTN
-type_at $FIELD_X $ROW_Y paper1
-click_at 88 $((ROW_Y + 84))          # TESTNET: the key rows disappear
-click_at $ADD_ACCOUNT_X $((ROW_Y + 62))
-sleep 0.5
+add_paper1 $ROW_Y                    # TESTNET ticked: the key rows disappear
 [ "$(accounts)" = "paper1|||1 " ] || fail "paper account not added: $(accounts)"
 [ -f "$DATA_DIR/paper1_test.bin" ] || fail "no simulation file for the paper account"
 
 # --- a live account ------------------------------------------------------------------
-click_at $ADD_BTN
-form=$((ROW_Y + ROW_H))
-type_at $FIELD_X $form live1
-type_at $FIELD_X $((form + 28)) LIVEKEY
-type_at $FIELD_X $((form + 56)) LIVESECRET
-click_at $ADD_ACCOUNT_X $((form + 118))
-sleep 0.5
+add_live1 $((ROW_Y + ROW_H))
 [ "$(accounts)" = "paper1|||1 live1|LIVEKEY|LIVESECRET|0 " ] || fail "live account not added: $(accounts)"
 [ -f "$DATA_DIR/live1_test.bin" ] && fail "a live account got a simulation file"
 
@@ -90,16 +105,46 @@ cfg="$DATA_DIR/live1_prism_cfg.bin"
 [ "$(head -c 4 "$cfg")" = FCRP ] || fail "parameter file without its magic"
 above "$(share "$shot" $CUSTOM_TAG 44 97 140)" 0.05 || fail "BTC not marked CUSTOM after APPLY"
 
-# --- remove the paper account; the live one stays active ---------------------------
+# --- remove the active paper account: the live one takes over ----------------------
 click_at $SETTINGS_BTN
+click_at $SWITCH_X $ROW_Y
+sleep 1
+[ "$(active)" = 0 ] || fail "SWITCH did not make the paper account active: $(active)"
 click_at $REMOVE_X $ROW_Y
 sleep 0.3
 screenshot "$shot"
 cp "$shot" "$SHOTS/accounts_remove.png"
 click_at $DELETE_BTN
-sleep 0.5
+sleep 1
 [ "$(accounts)" = "live1|LIVEKEY|LIVESECRET|0 " ] || fail "REMOVE did not remove the paper account: $(accounts)"
-[ "$(active)" = 0 ] || fail "the live account is no longer active after the removal: $(active)"
+[ "$(active)" = 0 ] || fail "the live account did not take over from the removed one: $(active)"
+strategies="$DATA_DIR/strategies/strategies_paper1.bin"
+[ -f "$strategies" ] || fail "the removed account's strategies were not saved when its session ended"
+grep -aq "STRATEGY 1" "$strategies" || fail "the removed paper account's strategies were saved scrambled"
+
+# --- remove the live account, the only one left: no account -------------------------
+click_at $REMOVE_X $ROW_Y
+click_at $DELETE_BTN
+sleep 1
+[ "$(accounts)" = "" ] || fail "REMOVE did not remove the live account: $(accounts)"
+[ "$(active)" = -1 ] || fail "an account is still active with none left: $(active)"
+screenshot "$shot"
+cp "$shot" "$SHOTS/accounts_none.png"
+above "$(share "$shot" $ACCOUNT_CELL 22 24 29)" 0.99 || fail "the ticker bar still shows an account"
+kept=$(removed_files)
+sleep 6                              # an autosave passes
+[ "$(removed_files)" = "$kept" ] || fail "files of removed accounts changed: $(removed_files)"
+
+# --- both added again read their files as they were ---------------------------------
+add_paper1 $ROW_Y
+click_at $SWITCH_X $ROW_Y
+sleep 1
+[ "$(active)" = 0 ] || fail "the paper account added again could not be switched to: $(active)"
+add_live1 $((ROW_Y + ROW_H))
+click_at $SWITCH_X $((ROW_Y + ROW_H))
+sleep 1
+[ "$(active)" = 1 ] || fail "the live account added again could not be switched to: $(active)"
+[ "$(removed_files)" = "$kept" ] || fail "files changed when the accounts came back: $(removed_files)"
 close_app
 
 # --- after a restart the saved parameters are shown again ---------------------------

@@ -1,17 +1,52 @@
 #include "windows/accounts/accounts_model.h"
 
 #include <algorithm>
+#include <cctype>
 
-AddProblem check_new_account(const std::string& name, bool testnet, const std::string& api_key,
-                             const std::string& api_secret, const std::vector<Account>& existing)
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Equal up to ASCII case: on a file system that ignores case both would name one file.
+bool same_ignoring_case(const std::string& a, const std::string& b)
 {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+} // namespace
+
+std::string trim_account_entry(const std::string& text)
+{
+    size_t begin = 0, end = text.size();
+    while (begin < end && is_blank(text[begin]))
+        ++begin;
+    while (end > begin && is_blank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+AddProblem check_new_account(const std::string& raw_name, bool testnet, const std::string& raw_key,
+                             const std::string& raw_secret, const std::vector<Account>& existing)
+{
+    const std::string name = trim_account_entry(raw_name);
+    const std::string key = trim_account_entry(raw_key);
+    const std::string secret = trim_account_entry(raw_secret);
     if (name.empty())
         return AddProblem::EmptyName;
+    const bool too_long = name.size() > kMaxAccountEntryBytes ||
+                          (!testnet && (key.size() > kMaxAccountEntryBytes || secret.size() > kMaxAccountEntryBytes));
+    if (too_long)
+        return AddProblem::TooLong;
     if (!IsSafeAccountName(name))
         return AddProblem::UnsafeName;
-    if (std::any_of(existing.begin(), existing.end(), [&](const Account& a) { return a.name == name; }))
+    if (same_ignoring_case(name, kNoAccountName))
+        return AddProblem::ReservedName;
+    if (std::any_of(existing.begin(), existing.end(),
+                    [&](const Account& a) { return trim_account_entry(a.name) == name; }))
         return AddProblem::DuplicateName;
-    if (!testnet && (api_key.empty() || api_secret.empty()))
+    if (!testnet && (key.empty() || secret.empty()))
         return AddProblem::MissingKeys;
     return AddProblem::None;
 }
@@ -20,13 +55,25 @@ const char* add_problem_text(AddProblem problem)
 {
     switch (problem) {
     case AddProblem::UnsafeName: return "A title cannot begin with '.' or hold '/', '\\' or control characters";
+    case AddProblem::ReservedName: return "The title \"default\" is kept for the settings used without an account";
     case AddProblem::DuplicateName: return "An account with this title exists";
+    case AddProblem::TooLong: return "A title, API key or secret may hold at most 127 bytes";
     case AddProblem::NotSaved: return "The accounts file could not be written";
     case AddProblem::None:
     case AddProblem::EmptyName:
     case AddProblem::MissingKeys: return "";
     }
     return "";
+}
+
+int active_after_removal(int active, int removed, int size)
+{
+    const int remaining = size - 1;
+    if (active == removed)
+        return removed < remaining ? removed : remaining - 1;
+    if (removed < active)
+        return active - 1;
+    return active;
 }
 
 void AccountsModel::load() { accounts = deps_.load_accounts ? deps_.load_accounts() : std::vector<Account>{}; }
@@ -47,18 +94,19 @@ AddProblem AccountsModel::add(const std::string& name, bool testnet, const std::
     if (problem != AddProblem::None)
         return problem;
     Account account;
-    account.name = name;
+    account.name = trim_account_entry(name);
     account.testnet = testnet;
-    account.api_key = api_key;
-    account.api_secret = api_secret;
+    account.api_key = trim_account_entry(api_key);
+    account.api_secret = trim_account_entry(api_secret);
     std::vector<Account> next = accounts;
-    next.push_back(std::move(account));
+    next.push_back(account);
     // The accounts cache takes the list even when the file cannot be written, so
-    // the window follows it and says so.
+    // the window follows it and says so. Reloaded: the cache gives the new account
+    // the run id the frame loop knows it by.
     save_failed = !deps_.save_accounts(next);
-    accounts = std::move(next);
+    load();
     if (testnet && deps_.create_testnet_file)
-        deps_.create_testnet_file(name);
+        deps_.create_testnet_file(account.name);
     return save_failed ? AddProblem::NotSaved : AddProblem::None;
 }
 
@@ -70,8 +118,6 @@ bool AccountsModel::switch_to(const std::string& name, bool testnet, AppState& s
         return false;
     state.active_account = index;
     deps_.save_app_state(state);
-    if (deps_.set_client_account)
-        deps_.set_client_account(accounts[index]);
     return true;
 }
 
@@ -81,14 +127,15 @@ bool AccountsModel::remove(const std::string& name, bool testnet, AppState& stat
     const int index = find(name, testnet);
     if (index < 0)
         return false;
+    // Before the list loses it: the account's last saves still find it (a paper
+    // account's files are kept plain only while it is known as one).
+    if (index == state.active_account && deps_.end_active_session)
+        deps_.end_active_session();
     std::vector<Account> next = accounts;
     next.erase(next.begin() + index);
     save_failed = !deps_.save_accounts(next);
-    accounts = std::move(next);
-    if (state.active_account == index)
-        state.active_account = -1;
-    else if (index < state.active_account)
-        --state.active_account;
+    load();
+    state.active_account = active_after_removal(state.active_account, index, static_cast<int>(next.size()) + 1);
     deps_.save_app_state(state);
     return true;
 }

@@ -20,6 +20,16 @@ const ImVec4 kGold(0.9098f, 0.6313f, 0.1294f, 1.0f);
 const ImVec4 kActive(0.0f, 0.8f, 0.0f, 1.0f);
 const ImVec4 kProblem(0.93f, 0.30f, 0.37f, 1.0f);
 
+// A line that breaks inside the window instead of running past its edge.
+void problem_line(const char* text)
+{
+    ImGui::PushStyleColor(ImGuiCol_Text, kProblem);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
 void account_input_row(const char* label, char* buffer, size_t size, bool password)
 {
     const float s = global_scale;
@@ -77,7 +87,7 @@ void SettingsWindow::render(AppState& state)
         for (int i = 0; i < static_cast<int>(accounts.size()); ++i)
             render_account(i, accounts[i], state);
         if (model.save_failed)
-            ImGui::TextColored(kProblem, "%s", add_problem_text(AddProblem::NotSaved));
+            problem_line(add_problem_text(AddProblem::NotSaved));
         if (show_add_form)
             render_add_form();
         ImGui::Unindent(20.0f * s);
@@ -112,7 +122,7 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
     if (ImGui::Button("REMOVE", ImVec2(kButtonWidth * s, 0.0f))) {
         WinUI::ConfirmDialog::Params params;
         params.title = "DELETE ACCOUNT?";
-        params.message = "Strategies, stats, and logs will be deleted";
+        params.message = kRemovalMessage;
         params.confirm_label = "DELETE";
         params.cancel_label = "CANCEL";
         // The account is named, not indexed: the list may change before the answer.
@@ -164,7 +174,7 @@ void SettingsWindow::render_add_form()
     ImGui::PopStyleColor(4);
     // Why the button is disabled when the title would clash with files.
     if (const char* why = add_problem_text(problem); *why)
-        ImGui::TextColored(kProblem, "%s", why);
+        problem_line(why);
     ImGui::PopStyleColor(5);
     ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
 }

@@ -5,6 +5,12 @@
 #include "core/app_state.h"
 #include "windows/accounts/accounts_model.h"
 
+#include <cstddef>
+
+// What the removal confirmation says: nothing is deleted on one click.
+inline constexpr const char* kRemovalMessage =
+    "The account's files (strategies, run logs, paper balances and orders, parameters) stay in the data folder";
+
 class SettingsWindow {
 public:
     // Reads the accounts at once (the process-wide instance does so before main runs).
@@ -18,9 +24,12 @@ public:
     AccountsModel model;
     bool show_add_form = false;
     bool new_testnet = false;
-    char new_title[128] = {};
-    char new_api_key[128] = {};
-    char new_api_secret[128] = {};
+    // Larger than an entry may be, so a pasted text that does not fit is seen whole
+    // and refused with the reason instead of being cut without a word.
+    static constexpr size_t kEntryBuffer = 512;
+    char new_title[kEntryBuffer] = {};
+    char new_api_key[kEntryBuffer] = {};
+    char new_api_secret[kEntryBuffer] = {};
 
 private:
     void render_account(int index, const Account& account, AppState& state);

@@ -1,5 +1,7 @@
 #include "windows/market/portfolio_window.h"
 
+#include "windows/accounts/account_read_text.h"
+
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
@@ -59,22 +61,21 @@ void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
 
 bool PortfolioWindow::draw_read_state(BinanceClient& client) const
 {
-    switch (client.account_read_state.load()) {
-    case AccountReadState::Loading:
+    const AccountReadState state = client.account_read_state.load();
+    if (state == AccountReadState::Loading) {
         WinUI::draw_waiting("Reading the account...", loading_strip, global_scale);
         return true;
-    case AccountReadState::ClockSkew:
-        ImGui::TextColored(kBear, "The exchange refused the request time: check the computer's clock.");
-        return false;
-    case AccountReadState::RateLimited:
-        ImGui::TextColored(kBear, "The exchange asked to slow down: the account was not fully read.");
-        return false;
-    case AccountReadState::Failed:
-        ImGui::TextColored(kBear, "The account could not be fully read from the exchange.");
-        return false;
-    default:
-        return false;
     }
+    const std::string message = AccountReadText::message(state, client.account_retry_in());
+    if (!message.empty()) {
+        // Wrapped: the window may be narrower than the reason.
+        ImGui::PushStyleColor(ImGuiCol_Text, kBear);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(message.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    }
+    return false;
 }
 
 void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, bool testnet)

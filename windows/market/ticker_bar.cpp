@@ -1,5 +1,7 @@
 #include "windows/market/ticker_bar.h"
 
+#include "windows/accounts/account_read_text.h"
+
 #include "exchange/stream_target.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
@@ -88,9 +90,9 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
             std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
             usdt = client.usdt;
         }
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f USDT", usdt);
-        balance = buf;
+        // A live account's 0.00 before or without a read would look like a real balance.
+        balance = AccountReadText::balance(client.account_read_state.load(), account->testnet,
+                                           client.balances_read.load(), usdt);
     }
     const TickerLogic::StripLayout layout = TickerLogic::layout_strip(
         ImGui::GetWindowWidth(), account_width(name, balance), symbols.size(), scroll_offset, s);

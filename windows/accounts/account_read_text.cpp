@@ -1,0 +1,61 @@
+#include "windows/accounts/account_read_text.h"
+
+#include <cstdio>
+
+namespace AccountReadText {
+
+namespace {
+
+std::string retry_clause(std::optional<std::chrono::steady_clock::duration> retry_in)
+{
+    if (!retry_in)
+        return " Retrying now...";
+    // Rounded up: "in 0 s" would read as if nothing were waiting.
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*retry_in).count();
+    if (seconds <= 0)
+        return " Retrying now...";
+    return " Retrying in " + std::to_string(seconds) + " s.";
+}
+
+} // namespace
+
+std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in)
+{
+    switch (state) {
+    case AccountReadState::ClockSkew:
+        return "The exchange refused the request time: check the computer's clock." + retry_clause(retry_in);
+    case AccountReadState::RateLimited:
+        return "The exchange asked to slow down: the account was not fully read." + retry_clause(retry_in);
+    case AccountReadState::Failed:
+        return "The account could not be fully read from the exchange." + retry_clause(retry_in);
+    case AccountReadState::KeyRefused:
+        // Not retried: the same key would be refused again.
+        return "The exchange refused the API key or secret (or its permissions for this address): "
+               "check them, then add the account again in Settings.";
+    case AccountReadState::Idle:
+    case AccountReadState::Loading:
+    case AccountReadState::Done:
+        break;
+    }
+    return "";
+}
+
+std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt)
+{
+    if (testnet || balances_read) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2f USDT", usdt);
+        return buf;
+    }
+    return balance_failed(state, testnet, balances_read) ? "balance not read" : "loading...";
+}
+
+bool balance_failed(AccountReadState state, bool testnet, bool balances_read)
+{
+    if (testnet || balances_read)
+        return false;
+    return state == AccountReadState::Failed || state == AccountReadState::RateLimited ||
+           state == AccountReadState::ClockSkew || state == AccountReadState::KeyRefused;
+}
+
+} // namespace AccountReadText

@@ -1,0 +1,25 @@
+#pragma once
+// What the windows say about the reads of a live account: one text per outcome of
+// the refresh, the retry that follows it, and the ticker bar's balance, which tells
+// loading and failure apart from a real 0.00. Plain functions of plain data.
+#include "exchange/binance_client.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace AccountReadText {
+
+// The line for a refresh that did not read everything ("" for Idle, Loading and
+// Done). `retry_in`: how long until the reads are asked again; nothing when no
+// retry is waiting (one that is due now is said as such).
+std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in);
+
+// The ticker bar's balance cell: the USDT amount once read (always for a paper
+// account), else a word for loading or for a failed read.
+std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt);
+
+// Whether the balance cell shows a failure (drawn in the failure colour).
+bool balance_failed(AccountReadState state, bool testnet, bool balances_read);
+
+} // namespace AccountReadText

@@ -223,8 +223,16 @@ std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWind
 void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now)
 {
     const double price = market.strategy_price(s.ticker);
-    if (!(price > 0.0))
+    if (!(price > 0.0)) {
+        // Said once per wait, not on every pass: the strategy cannot run until the
+        // client streams its symbol.
+        if (!s.no_price)
+            write_single_line(s, "[NO PRICE] " + s.ticker +
+                                     " has no live price: the strategy waits for one (add it to the watch list)");
+        s.no_price = true;
         return;
+    }
+    s.no_price = false;
     std::vector<StrategyTempOrder> orders = orders_to_answer(s, market);
 
     std::vector<std::string> lines;
@@ -311,6 +319,7 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
         s.log_selecting = false;
         s.pnl_ss = now;
         s.pass_repeat = PassRepeat{};
+        s.no_price = false;
     } else {
         write_repeat_summary(s);
         s.run_stop_ms = now;

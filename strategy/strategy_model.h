@@ -231,6 +231,7 @@ struct AlgoWindow {
     double sb_r = 0.0; // remaining strategy budget
     std::vector<PendingSaleCredit> pending_sales; // not stored; emptied when sb_r is reset
     PassRepeat pass_repeat;                       // not stored; reset at each start
+    bool no_price = false; // not stored; running, but the last pass found no live price for `ticker`
     char start_at[16] = "00:00";
     bool start_at_active = false;
     char stop_at[16] = "23:59";

@@ -4,6 +4,7 @@
 // filled order, tick blocks and the run-log cap, script commands, start and stop
 // bookkeeping, and the thread's wake-up and shutdown.
 #include "strategy/script_generator.h"
+#include "strategy/strategy_checks.h"
 #include "strategy/strategy_executor.h"
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_order_callback.h"
@@ -397,14 +398,22 @@ TEST_F(ExecPassTest, StartAndStopBookkeeping)
     pass();
     EXPECT_EQ(log_of(0).size(), 1u);
 
-    // Without a price a started strategy waits for its START line.
+    // Without a price a started strategy waits for its START line, says so once and
+    // shows as waiting, not as running.
     market.prices.clear();
     start(0);
     pass();
-    EXPECT_EQ(log_of(0).size(), 1u);
+    pass();
+    EXPECT_EQ(log_of(0).size(), 2u);
+    EXPECT_EQ(log_of(0)[1], "[NO PRICE] BTCUSDT has no live price: the strategy waits for one (add it to the watch list)");
+    EXPECT_TRUE(waits_for_price(strategy(0)));
+    EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
+                 "Stop. Waiting: this symbol has no live price; add it to the watch list");
     market.prices["BTCUSDT"] = 10.0;
     pass();
-    EXPECT_EQ(log_of(0)[1], "--- START 01.01.2026 09:00:00 ---");
+    EXPECT_EQ(log_of(0)[2], "--- START 01.01.2026 09:00:00 ---");
+    EXPECT_FALSE(waits_for_price(strategy(0)));
+    EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies), "Stop");
 }
 
 TEST_F(ExecPassTest, TheScriptIsCompiledOnlyWhenTheStrategyStartsAndFromItsBlocks)

@@ -132,7 +132,7 @@ RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& 
 const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
 {
     if (waits_for_price(window))
-        return "Stop. Waiting: this symbol has no live price; add it to the watch list";
+        return "Stop. Waiting for a live price: is the symbol on the watch list?";
     if (window.running)
         return "Stop";
     switch (run_verdict(window, list)) {

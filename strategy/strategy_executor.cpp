@@ -227,8 +227,7 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
         // Said once per wait, not on every pass: the strategy cannot run until the
         // client streams its symbol.
         if (!s.no_price)
-            write_single_line(s, "[NO PRICE] " + s.ticker +
-                                     " has no live price: the strategy waits for one (add it to the watch list)");
+            write_single_line(s, "[NO PRICE] " + s.ticker + ": waiting for a live price (is it on the watch list?)");
         s.no_price = true;
         return;
     }

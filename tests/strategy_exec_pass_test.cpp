@@ -405,10 +405,10 @@ TEST_F(ExecPassTest, StartAndStopBookkeeping)
     pass();
     pass();
     EXPECT_EQ(log_of(0).size(), 2u);
-    EXPECT_EQ(log_of(0)[1], "[NO PRICE] BTCUSDT has no live price: the strategy waits for one (add it to the watch list)");
+    EXPECT_EQ(log_of(0)[1], "[NO PRICE] BTCUSDT: waiting for a live price (is it on the watch list?)");
     EXPECT_TRUE(waits_for_price(strategy(0)));
     EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
-                 "Stop. Waiting: this symbol has no live price; add it to the watch list");
+                 "Stop. Waiting for a live price: is the symbol on the watch list?");
     market.prices["BTCUSDT"] = 10.0;
     pass();
     EXPECT_EQ(log_of(0)[2], "--- START 01.01.2026 09:00:00 ---");

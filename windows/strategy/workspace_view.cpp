@@ -245,7 +245,7 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::SameLine(0, 0);
             ImGui::TextColored(UIStyle::global.accent, "%s", EditorLogic::display_symbol(w.ticker).c_str());
             if (waits_for_price(w))
-                ImGui::TextUnformatted("Waiting: no live price. Add the symbol to the watch list.");
+                ImGui::TextUnformatted("Waiting for a live price: is the symbol on the watch list?");
             ImGui::EndTooltip();
             ImGui::PopStyleVar();
         }

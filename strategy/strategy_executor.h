@@ -7,7 +7,10 @@
 // strategy's compiled script runs once per filled, unhandled order it answers (or
 // once without an order for the filter NONE). Each pass writes the run log: START and
 // END lines and tick blocks (a header with the price and its change, then the script's
-// lines), newest first in memory and appended to the strategy's log file.
+// lines), newest first in memory and appended to the strategy's log file. A pass
+// whose script lines repeat the last written ones writes nothing; a "[REPEAT]" block
+// sums such passes up later. A running strategy without a live price for its symbol
+// does not run; it says so once with a "[NO PRICE]" line and shows as waiting.
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
 // the strategy list guard for the schedules and then for one strategy's runs at a

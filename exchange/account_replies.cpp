@@ -6,8 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 using nlohmann::json;
 
@@ -121,19 +124,31 @@ void sort_newest_first(std::vector<Order>& orders)
 
 bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::TagRecord>& records, bool testnet)
 {
-    // The first position of each order id; an appended order joins the map, so a
-    // later record with its id finds it as it would in the list.
+    // Exchange ids are unique per symbol only: a record finds the first order of its
+    // symbol with its id. A record without a symbol (older files) finds the first
+    // order with its id, as it always did. An appended order joins both maps, so a
+    // later record finds it as it would in the list.
+    std::map<std::pair<std::string, int64_t>, size_t> first_of_symbol;
     std::unordered_map<int64_t, size_t> first_with_id;
     first_with_id.reserve(orders.size());
-    for (size_t i = 0; i < orders.size(); ++i)
+    for (size_t i = 0; i < orders.size(); ++i) {
+        first_of_symbol.emplace(std::make_pair(orders[i].symbol, orders[i].orderId), i);
         first_with_id.emplace(orders[i].orderId, i);
+    }
+    auto find = [&](const Order& tag) -> std::optional<size_t> {
+        if (tag.symbol.empty()) {
+            auto it = first_with_id.find(tag.orderId);
+            return it == first_with_id.end() ? std::nullopt : std::optional<size_t>(it->second);
+        }
+        auto it = first_of_symbol.find({tag.symbol, tag.orderId});
+        return it == first_of_symbol.end() ? std::nullopt : std::optional<size_t>(it->second);
+    };
 
     bool appended = false;
     for (const PaperFiles::TagRecord& record : records) {
         const Order& tag = record.order;
-        auto it = first_with_id.find(tag.orderId);
-        if (it != first_with_id.end()) {
-            Order& o = orders[it->second];
+        if (const auto position = find(tag)) {
+            Order& o = orders[*position];
             o.handled = tag.handled;
             o.strategy_name = tag.strategy_name;
             o.strategy_id = tag.strategy_id;
@@ -146,6 +161,7 @@ bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::
         }
         if (testnet || tag.symbol.empty())
             continue;
+        first_of_symbol.emplace(std::make_pair(tag.symbol, tag.orderId), orders.size());
         first_with_id.emplace(tag.orderId, orders.size());
         orders.push_back(tag);
         appended = true;

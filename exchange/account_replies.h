@@ -48,7 +48,8 @@ std::vector<std::string> history_symbols(const std::vector<Balance>& balances);
 // Newest first; equal times in no particular order.
 void sort_newest_first(std::vector<Order>& orders);
 
-// Merges tag-file records into `orders`: a downloaded order takes the record's
+// Merges tag-file records into `orders`: a downloaded order of the record's symbol
+// and id (of its id alone when the record has no symbol) takes the record's
 // tags (missing keys at their defaults, base and level only when present); a
 // record of a live account whose order was not downloaded is appended when it
 // names a symbol. The list is re-sorted when anything was appended. Returns

@@ -331,7 +331,8 @@ public:
     void cancel_order(int64_t order_id);
     void clear_testnet_orders();
     void reset_testnet_assets();
-    void mark_order_handled(int64_t order_id, const std::string& strategy_name);
+    // Orders are known by symbol and id: exchange ids are unique per symbol only.
+    void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& strategy_name);
     void update_order_strategy_name_by_id(uint64_t strategy_id, const std::string& name);
     void migrate_order_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& pairs);
     void update_order_strategy_name(const std::string& old_name, const std::string& new_name);

@@ -228,12 +228,12 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, float price)
 
 // ---- Strategy tags (any account) ---------------------------------------------------
 
-void BinanceClient::mark_order_handled(int64_t order_id, const std::string& strategy_name)
+void BinanceClient::mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& strategy_name)
 {
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!Paper::mark_handled(orders, order_id, strategy_name))
+        if (!Paper::mark_handled(orders, symbol, order_id, strategy_name))
             return;
         job = build_save(*this);
     }

@@ -294,10 +294,10 @@ FillResult fill_orders(AccountRef account, const std::string& symbol, float pric
     return result;
 }
 
-bool mark_handled(std::vector<Order>& orders, int64_t order_id, const std::string& name)
+bool mark_handled(std::vector<Order>& orders, const std::string& symbol, int64_t order_id, const std::string& name)
 {
     for (auto& o : orders) {
-        if (o.orderId != order_id)
+        if (o.orderId != order_id || o.symbol != symbol)
             continue;
         o.handled = true;
         if (!name.empty() && o.strategy_name.empty())

@@ -133,8 +133,9 @@ FillResult fill_orders(AccountRef account, const std::string& symbol, float pric
 
 // ---- Strategy tags (any account) ----
 
-// The newest order with this id becomes handled and takes `name` when it has none.
-bool mark_handled(std::vector<Order>& orders, int64_t order_id, const std::string& name);
+// The newest order of `symbol` with this id becomes handled and takes `name` when it
+// has none. Exchange ids are unique per symbol only, so the id alone never decides.
+bool mark_handled(std::vector<Order>& orders, const std::string& symbol, int64_t order_id, const std::string& name);
 // Orders of strategy `id` take `name`. Nothing for id 0 or an empty name.
 bool rename_by_strategy_id(std::vector<Order>& orders, uint64_t id, const std::string& name);
 // Orders with a name and no id take the id of the first pair with that title.

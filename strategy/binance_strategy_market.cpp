@@ -1,5 +1,7 @@
 #include "strategy/strategy_market.h"
 
+#include <unordered_set>
+
 void BinanceStrategyMarket::refresh_ticker_snapshot() { client_.update_ticker_cache(); }
 
 bool BinanceStrategyMarket::is_chart_symbol(const std::string& symbol) const
@@ -35,36 +37,69 @@ std::vector<Order> BinanceStrategyMarket::unhandled_fills(const std::string& sym
 
 bool BinanceStrategyMarket::read_only() { return !client_.testnet(); }
 
-bool BinanceStrategyMarket::place_order(const std::string& symbol, const std::string& side, double amount,
-                                        double price, const std::string& title, uint64_t strategy_id, double base,
-                                        double level, int64_t parent_id)
+template <typename Match>
+const Order* BinanceStrategyMarket::newest_order(const std::string& symbol, Match&& match) const
 {
-    if (price > 0.0)
-        return client_.place_limit_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
-    return client_.create_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
+    auto it = client_.order_index.find(symbol);
+    if (it == client_.order_index.end())
+        return nullptr;
+    // The index lists positions in list order, and the list is newest first.
+    for (const size_t position : it->second) {
+        if (position < client_.orders.size() && match(client_.orders[position]))
+            return &client_.orders[position];
+    }
+    return nullptr;
 }
 
-void BinanceStrategyMarket::mark_order_handled(int64_t order_id, const std::string& title)
+std::optional<int64_t> BinanceStrategyMarket::place_order(const std::string& symbol, const std::string& side,
+                                                          double amount, double price, const std::string& title,
+                                                          uint64_t strategy_id, double base, double level,
+                                                          int64_t parent_id)
 {
-    client_.mark_order_handled(order_id, title);
+    const bool placed =
+        price > 0.0 ? client_.place_limit_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id)
+                    : client_.create_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
+    if (!placed)
+        return std::nullopt;
+    // Strategy orders are placed on this thread only, so the newest order of this
+    // strategy, side and parent is the one just placed (a manual order in between has
+    // no strategy name). Cleared meanwhile: 0, nothing to follow.
+    std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
+    const Order* order = newest_order(symbol, [&](const Order& o) {
+        return o.side == side && o.strategy_id == strategy_id && o.strategy_name == title &&
+               o.parent_order_id == parent_id;
+    });
+    return order ? order->orderId : 0;
 }
 
-std::string BinanceStrategyMarket::order_strategy_name(int64_t order_id)
+void BinanceStrategyMarket::mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title)
+{
+    client_.mark_order_handled(symbol, order_id, title);
+}
+
+std::string BinanceStrategyMarket::order_strategy_name(const std::string& symbol, int64_t order_id)
 {
     std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
-    for (const Order& order : client_.orders) {
-        if (order.orderId == order_id)
-            return order.strategy_name;
-    }
-    return {};
+    const Order* order = newest_order(symbol, [order_id](const Order& o) { return o.orderId == order_id; });
+    return order ? order->strategy_name : std::string();
 }
 
-double BinanceStrategyMarket::sale_price(const std::string& symbol)
+std::vector<Order> BinanceStrategyMarket::find_orders(const std::string& symbol, const std::vector<int64_t>& ids)
 {
-    {
-        std::lock_guard<std::mutex> lock(client_.ticker_mutex);
-        if (auto it = client_.tickers.find(symbol); it != client_.tickers.end())
-            return it->second.last_price;
+    std::unordered_set<int64_t> wanted(ids.begin(), ids.end());
+    std::vector<Order> found;
+    std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
+    auto it = client_.order_index.find(symbol);
+    if (it == client_.order_index.end())
+        return found;
+    for (const size_t position : it->second) {
+        if (wanted.empty())
+            break;
+        if (position >= client_.orders.size())
+            continue;
+        const Order& order = client_.orders[position];
+        if (wanted.erase(order.orderId) > 0) // the newest with that id only
+            found.push_back(order);
     }
-    return is_chart_symbol(symbol) ? client_.last_price.load() : 0.0;
+    return found;
 }

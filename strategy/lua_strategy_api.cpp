@@ -117,24 +117,40 @@ int LuaStrategyApi::order(lua_State* L)
     const double price = luaL_optnumber(L, 3, 0.0);
     const bool use_budget = lua_toboolean(L, 4);
 
-    if (use_budget) {
-        if (e.order_budget_unit == 0) // percent of the configured strategy budget
-            amount = amount / 100.0 * e.strat_budget_value;
-        if (e.order_budget_asset == 0 && price > 0.0) {
-            // The USDT sum as a quantity, rounded down to 6 decimals.
-            amount = std::floor(amount / price * 1e6) / 1e6;
+    if (use_budget && e.order_budget_unit == 0) // percent of the configured strategy budget
+        amount = amount / 100.0 * e.strat_budget_value;
+    // A negative price is a computation gone wrong, never a request for a market order.
+    if (!std::isfinite(price) || price < 0.0) {
+        e.emit_log(format("[SIGNAL SKIP] Invalid order: amount %s, price %s", NumberText::amount(amount),
+                          NumberText::price(price)));
+        return 0;
+    }
+
+    const bool checks_budget = e.strat_budget_active && e.strat_budget_remaining && side == "BUY";
+    const bool converts_usdt = use_budget && e.order_budget_asset == 0;
+    // A price of 0 is a market order: it costs what the symbol trades at now, so that
+    // price values it for the budget and the USDT-to-quantity conversion.
+    double value_price = price;
+    if (price == 0.0 && (converts_usdt || (checks_budget && e.strat_budget_unit != 1))) {
+        value_price = global_number(L, "price");
+        if (!std::isfinite(value_price) || !(value_price > 0.0)) {
+            e.emit_log(format("[SIGNAL SKIP] No current price for %s: a market %s cannot be valued for the budget",
+                              e.current_symbol.c_str(), side.c_str()));
+            return 0;
         }
     }
+    if (converts_usdt) // the USDT sum as a quantity, rounded down to 6 decimals
+        amount = std::floor(amount / value_price * 1e6) / 1e6;
     // A value a strategy can never trade would only corrupt the budget.
-    if (!std::isfinite(amount) || !(amount > 0.0) || !std::isfinite(price)) {
+    if (!std::isfinite(amount) || !(amount > 0.0)) {
         e.emit_log(format("[SIGNAL SKIP] Invalid order: amount %s, price %s", NumberText::amount(amount),
                           NumberText::price(price)));
         return 0;
     }
 
     double deducted = 0.0;
-    if (e.strat_budget_active && e.strat_budget_remaining && side == "BUY") {
-        const double required = e.strat_budget_unit == 1 ? amount : price * amount;
+    if (checks_budget) {
+        const double required = e.strat_budget_unit == 1 ? amount : value_price * amount;
         if (required > *e.strat_budget_remaining + kBudgetTolerance) {
             e.emit_log(format("[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", required,
                               *e.strat_budget_remaining, e.strat_budget_unit == 1 ? "ASSET" : "USDT"));

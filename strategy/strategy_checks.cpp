@@ -131,6 +131,8 @@ RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& 
 
 const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
 {
+    if (waits_for_price(window))
+        return "Stop. Waiting for a live price: is the symbol on the watch list?";
     if (window.running)
         return "Stop";
     switch (run_verdict(window, list)) {

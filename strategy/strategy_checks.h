@@ -29,6 +29,13 @@ inline bool may_run(const AlgoWindow& window, const std::vector<AlgoWindow>& lis
     return run_verdict(window, list) == RunVerdict::MayRun;
 }
 
-// The Run/Stop button's tooltip: "Stop" while running, "Run" when it may run, else the
-// reason it may not.
+// Running, but not running its script: its symbol has no live price (the client does
+// not stream it). The window shows such a strategy as waiting, not as running.
+inline bool waits_for_price(const AlgoWindow& window)
+{
+    return window.running && window.no_price;
+}
+
+// The Run/Stop button's tooltip: "Stop" while running (with the reason while it waits
+// for a price), "Run" when it may run, else the reason it may not.
 const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list);

@@ -3,7 +3,9 @@
 #include "core/number_text.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_files.h"
+#include "strategy/strategy_order_callback.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -24,6 +26,31 @@ bool passes_filter(const AlgoWindow& s, const Order& order)
     case kManualOnly: return order.strategy_name.empty();
     default: return false;
     }
+}
+
+// An order the strategy placed in answer to another order: answering it would let a
+// chain of answers feed on itself. Orders it placed from a tick (no parent) are
+// still answered, as a buy-then-sell strategy needs.
+bool is_own_child(const AlgoWindow& s, const Order& order)
+{
+    if (order.parent_order_id == 0)
+        return false;
+    return order.strategy_id != 0 ? order.strategy_id == s.strategy_id : order.strategy_name == s.title;
+}
+
+// "0.4 s", "59.9 s", "12 min 5 s", "3 h 20 min".
+std::string duration_text(int64_t ms)
+{
+    char text[64];
+    if (ms < 60'000)
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(std::max<int64_t>(ms, 0)) / 1000.0);
+    else if (ms < 3'600'000)
+        std::snprintf(text, sizeof text, "%lld min %lld s", static_cast<long long>(ms / 60'000),
+                      static_cast<long long>(ms / 1000 % 60));
+    else
+        std::snprintf(text, sizeof text, "%lld h %lld min", static_cast<long long>(ms / 3'600'000),
+                      static_cast<long long>(ms / 60'000 % 60));
+    return text;
 }
 
 std::string schedule_reason(std::string_view time_text)
@@ -179,7 +206,7 @@ std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWind
         return answered;
     const char* side = answered_side(s);
     for (const Order& order : market.unhandled_fills(s.ticker)) {
-        if (order.side != side || !passes_filter(s, order))
+        if (order.side != side || !passes_filter(s, order) || is_own_child(s, order))
             continue;
         StrategyTempOrder t{order.orderId, order.side, order.price, order.amount, 0.0, 0.0};
         if (auto it = s.obl.find(order.orderId); it != s.obl.end()) {
@@ -196,8 +223,15 @@ std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWind
 void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now)
 {
     const double price = market.strategy_price(s.ticker);
-    if (!(price > 0.0))
+    if (!(price > 0.0)) {
+        // Said once per wait, not on every pass: the strategy cannot run until the
+        // client streams its symbol.
+        if (!s.no_price)
+            write_single_line(s, "[NO PRICE] " + s.ticker + ": waiting for a live price (is it on the watch list?)");
+        s.no_price = true;
         return;
+    }
+    s.no_price = false;
     std::vector<StrategyTempOrder> orders = orders_to_answer(s, market);
 
     std::vector<std::string> lines;
@@ -218,7 +252,9 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
         }
         engine_.initialize_strategy_vars(s.title, initial);
         s.sb_r = s.sb_v;
+        s.pending_sales.clear(); // sales of an earlier run credit a budget that starts afresh
     }
+    settle_sale_credits(s, market);
 
     engine_.set_budget_context(s.sb_t, s.sb_v, &s.sb_r, s.ob_t, s.ob_u, s.sb_a);
     engine_.update_market_data(s.ticker, price, 0.0);
@@ -241,7 +277,7 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
     for (const StrategyTempOrder& o : orders)
         s.obl[o.order_id] = {o.base, o.level};
     if (!lines.empty())
-        write_tick_block(s, price, now, lines);
+        write_pass(s, price, now, std::move(lines));
     // Starts and stops asked for by the runs take effect now that no run holds the
     // engine lock; after the tick block, whose lines were produced before them.
     apply_commands(s, commands);
@@ -281,7 +317,10 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
         s.log_sel_end = LogPos{};
         s.log_selecting = false;
         s.pnl_ss = now;
+        s.pass_repeat = PassRepeat{};
+        s.no_price = false;
     } else {
+        write_repeat_summary(s);
         s.run_stop_ms = now;
         write_single_line(s, "--- END " + format_run_log_time(clock_, now) + s.run_reason + " ---");
         s.run_reason.clear();
@@ -331,6 +370,38 @@ void StrategyExecutor::write_single_line(AlgoWindow& s, const std::string& line)
 {
     s.run_log.insert(s.run_log.begin(), parse_log_line_into_segments(line));
     append_to_file(s, line);
+}
+
+void StrategyExecutor::write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines)
+{
+    PassRepeat& r = s.pass_repeat;
+    if (!r.lines.empty() && lines == r.lines) {
+        if (r.count == 0)
+            r.first_ms = now;
+        ++r.count;
+        r.last_ms = now;
+        r.last_price = price;
+        // A condition that holds for hours still shows now and then that it does.
+        if (now - r.first_ms >= kRepeatSummaryEvery.count())
+            write_repeat_summary(s);
+        return;
+    }
+    write_repeat_summary(s);
+    write_tick_block(s, price, now, lines);
+    r.lines = std::move(lines);
+    r.written_ms = now;
+}
+
+void StrategyExecutor::write_repeat_summary(AlgoWindow& s)
+{
+    PassRepeat& r = s.pass_repeat;
+    if (r.count == 0)
+        return;
+    const std::string line = "[REPEAT] " + std::to_string(r.count) + (r.count == 1 ? " pass" : " passes") +
+                             " repeated the lines of " + format_run_log_time(clock_, r.written_ms) + " over " +
+                             duration_text(r.last_ms - r.first_ms);
+    r.count = 0;
+    write_tick_block(s, r.last_price, r.last_ms, {line});
 }
 
 void StrategyExecutor::write_tick_block(AlgoWindow& s, double price, int64_t now,

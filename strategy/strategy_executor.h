@@ -7,13 +7,19 @@
 // strategy's compiled script runs once per filled, unhandled order it answers (or
 // once without an order for the filter NONE). Each pass writes the run log: START and
 // END lines and tick blocks (a header with the price and its change, then the script's
-// lines), newest first in memory and appended to the strategy's log file.
+// lines), newest first in memory and appended to the strategy's log file. A pass
+// whose script lines repeat the last written ones writes nothing; a "[REPEAT]" block
+// sums such passes up later. A running strategy without a live price for its symbol
+// does not run; it says so once with a "[NO PRICE]" line and shows as waiting.
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
 // the strategy list guard for the schedules and then for one strategy's runs at a
 // time, and takes the Lua engine's lock for each script operation; script commands
 // that start or stop a strategy are recorded during the run and applied after the
 // strategy's runs, when the engine lock is free again.
+//
+// A sale placed for a budgeted strategy is credited to that budget when it fills: each
+// pass settles the strategy's waiting sales before its runs.
 #include "strategy/lua_script_engine.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_clock.h"
@@ -39,6 +45,10 @@ public:
     // The newest run-log entries kept in memory after a tick block.
     static constexpr size_t kRunLogCap = 500;
     static constexpr std::chrono::milliseconds kTick{100};
+    // A pass whose script lines repeat the last written ones word for word writes
+    // nothing; one line sums such passes up when the lines change, when the strategy
+    // stops, and at the latest after this long.
+    static constexpr std::chrono::milliseconds kRepeatSummaryEvery{std::chrono::hours(1)};
 
     StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock);
     ~StrategyExecutor();
@@ -88,6 +98,8 @@ private:
 
     // Run-log writes: memory (newest first) and file (chronological).
     void write_single_line(AlgoWindow& s, const std::string& line);
+    void write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines);
+    void write_repeat_summary(AlgoWindow& s);
     void write_tick_block(AlgoWindow& s, double price, int64_t now, const std::vector<std::string>& lines);
     void append_to_file(const AlgoWindow& s, const std::string& line);
 

@@ -156,6 +156,25 @@ struct BaseLevel {
     bool operator==(const BaseLevel&) const = default;
 };
 
+// A sale placed for a strategy's budget: it credits the budget when, and by what, it
+// fills. Orders are known by symbol and id.
+struct PendingSaleCredit {
+    std::string symbol;
+    int64_t order_id = 0;
+    bool operator==(const PendingSaleCredit&) const = default;
+};
+
+// The script lines of a strategy's last written pass and the passes since that
+// repeated them word for word (written as one summary line when the lines change).
+struct PassRepeat {
+    std::vector<std::string> lines; // empty: nothing written yet in this run
+    int64_t written_ms = 0;         // time of the pass that wrote them
+    int64_t count = 0;              // passes since that repeated them, not yet summarised
+    int64_t first_ms = 0;           // time of the first of those passes
+    int64_t last_ms = 0;            // and of the last
+    double last_price = 0.0;        // the price at the last
+};
+
 inline constexpr const char* side_names[] = {"SELL", "BUY"};
 inline constexpr const char* filter_names[] = {"ALL ORDERS", "BY STRATEGY", "MANUAL ONLY", "NONE"};
 inline constexpr const char* budget_tickers[] = {"USDT", "ASSET"};
@@ -210,6 +229,9 @@ struct AlgoWindow {
     int32_t ob_u = 0; // 0 % of the strategy budget, 1 NUM
     bool ob_a = false;
     double sb_r = 0.0; // remaining strategy budget
+    std::vector<PendingSaleCredit> pending_sales; // not stored; emptied when sb_r is reset
+    PassRepeat pass_repeat;                       // not stored; reset at each start
+    bool no_price = false; // not stored; running, but the last pass found no live price for `ticker`
     char start_at[16] = "00:00";
     bool start_at_active = false;
     char stop_at[16] = "23:59";

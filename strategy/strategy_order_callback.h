@@ -1,12 +1,17 @@
 #pragma once
 // The order callback that main installs in the Lua engine: a script's order becomes a
 // simulated order of the exchange client, the answered order is marked handled, and a
-// sale credits the budget of the strategy that owns the answered order.
+// sale is booked for the budget of the strategy that owns the answered order.
+//
+// A sale credits that budget only when, and by what, it fills (filled amount x fill
+// price, or the filled amount for an ASSET budget); an unfilled or cancelled sale
+// credits nothing. Otherwise a sale that never fills would hand back budget that a
+// BUY strategy spends again, and the budget would cap nothing.
 //
 // It runs on the execution thread inside a script run, so the Lua engine's lock and
-// the strategy list's guard (taken by the pass) are held: it writes `sb_r` of a
-// strategy in `strategies` without taking the guard again, and takes the client's
-// account and ticker locks one at a time through `market`.
+// the strategy list's guard (taken by the pass) are held: it writes `sb_r` and
+// `pending_sales` of a strategy in `strategies` without taking the guard again, and
+// takes the client's account and ticker locks one at a time through `market`.
 #include "strategy/lua_script_engine.h"
 #include "strategy/strategy_market.h"
 #include "strategy/strategy_model.h"
@@ -15,9 +20,13 @@
 #include <vector>
 
 // On a live account nothing is placed (ReadOnly); the answered order is still marked
-// handled so the strategy does not answer it again on every pass. The budget is
-// credited only for a SELL the simulation accepted, and only with a finite value above 0.
+// handled so the strategy does not answer it again on every pass.
 StrategyOrderOutcome on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
                                        const std::string& symbol, const std::string& side, double amount,
                                        double price, const std::string& title, uint64_t strategy_id,
                                        int64_t parent_id, double base, double level);
+
+// Credits the strategy's budget with the sales of `pending_sales` that have filled
+// (while the budget is switched on) and forgets those that filled, were cancelled or
+// are gone; open ones wait. Under the strategy list's guard; takes the account lock.
+void settle_sale_credits(AlgoWindow& strategy, StrategyMarket& market);

@@ -223,6 +223,24 @@ TEST(OrderTagMerge, FileTagsReplaceDownloadedOnesAndUnknownOrdersAreAppended)
     EXPECT_EQ(paper.size(), 1u); // a testnet account appends nothing
 }
 
+TEST(OrderTagMerge, ARecordFindsTheOrderOfItsSymbolOnly)
+{
+    // Exchange ids are unique per symbol: id 5 exists for BTCUSDT and ETHUSDT.
+    const std::string file = R"({"orders":[
+        {"orderId":5,"symbol":"ETHUSDT","handled":true,"strategy_name":"Eth"},
+        {"orderId":5,"symbol":"XRPUSDT","side":"BUY","time":50,"strategy_name":"Xrp"}
+    ]})";
+    std::vector<Order> orders = {downloaded(5, 300, "BTCUSDT"), downloaded(5, 200, "ETHUSDT")};
+    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file), /*testnet=*/false));
+    ASSERT_EQ(orders.size(), 3u);
+    EXPECT_EQ(orders[0].strategy_name, "from exchange"); // BTCUSDT's order keeps its own tags
+    EXPECT_FALSE(orders[0].handled);
+    EXPECT_EQ(orders[1].strategy_name, "Eth");
+    EXPECT_TRUE(orders[1].handled);
+    EXPECT_EQ(orders[2].symbol, "XRPUSDT"); // not downloaded: appended, not merged into another symbol's
+    EXPECT_EQ(orders[2].strategy_name, "Xrp");
+}
+
 TEST(OrderTagMerge, ARecordOfTheWrongShapeEndsTheMerge)
 {
     const std::string file = R"({"orders":[{"orderId":1,"strategy_name":"A"},{"orderId":2,"handled":"yes"},

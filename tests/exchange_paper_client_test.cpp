@@ -289,7 +289,9 @@ TEST_F(PaperClientTest, LiveAccountRefusesOrdersButKeepsItsTags)
     EXPECT_FALSE(exists(name, "_meta.bin")); // no tagged order: no tag file
     EXPECT_FALSE(exists(name, "_test.bin"));
 
-    client.mark_order_handled(77, "Answer");
+    client.mark_order_handled("ETHUSDT", 77, "Answer"); // the same id of another symbol
+    EXPECT_FALSE(exists(name, "_meta.bin"));
+    client.mark_order_handled("BTCUSDT", 77, "Answer");
     const std::string tags = file(name, "_meta.bin");
     EXPECT_EQ(tags.find("target_price"), std::string::npos);
     const auto parsed = PaperFiles::parse_paper_state(tags);

@@ -396,19 +396,27 @@ TEST(PaperReset, CancelsActiveOrdersThenSetsEverythingTo1000)
 
 TEST(PaperTags, MarkRenameAndMigrate)
 {
-    std::vector<Order> orders(3);
-    orders[0].orderId = 5; // the newest of two with the same id
-    orders[1].orderId = 5;
-    orders[2].orderId = 6;
-    orders[2].strategy_name = "Old";
+    std::vector<Order> orders(4);
+    orders[0].orderId = 5; // ids are unique per symbol only: the newest is of another symbol
+    orders[0].symbol = "ETHUSDT";
+    orders[1].orderId = 5; // the newest of two BTCUSDT orders with the same id
+    orders[2].orderId = 5;
+    orders[3].orderId = 6;
+    orders[3].strategy_name = "Old";
+    for (size_t i = 1; i < orders.size(); ++i)
+        orders[i].symbol = "BTCUSDT";
 
-    EXPECT_TRUE(Paper::mark_handled(orders, 5, "Alpha"));
-    EXPECT_TRUE(orders[0].handled);
-    EXPECT_EQ(orders[0].strategy_name, "Alpha");
-    EXPECT_FALSE(orders[1].handled);
-    EXPECT_TRUE(Paper::mark_handled(orders, 6, "Beta"));
-    EXPECT_EQ(orders[2].strategy_name, "Old"); // an existing name is kept
-    EXPECT_FALSE(Paper::mark_handled(orders, 99, "Alpha"));
+    EXPECT_TRUE(Paper::mark_handled(orders, "BTCUSDT", 5, "Alpha"));
+    EXPECT_FALSE(orders[0].handled);
+    EXPECT_TRUE(orders[0].strategy_name.empty());
+    EXPECT_TRUE(orders[1].handled);
+    EXPECT_EQ(orders[1].strategy_name, "Alpha");
+    EXPECT_FALSE(orders[2].handled);
+    EXPECT_TRUE(Paper::mark_handled(orders, "BTCUSDT", 6, "Beta"));
+    EXPECT_EQ(orders[3].strategy_name, "Old"); // an existing name is kept
+    EXPECT_FALSE(Paper::mark_handled(orders, "BTCUSDT", 99, "Alpha"));
+    EXPECT_FALSE(Paper::mark_handled(orders, "XRPUSDT", 6, "Alpha"));
+    orders.erase(orders.begin()); // the indices below as they were
 
     EXPECT_TRUE(Paper::migrate_strategy_ids(orders, {{"Zeta", 3}, {"Old", 9}, {"Old", 10}}));
     EXPECT_EQ(orders[2].strategy_id, 9u);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -78,6 +79,75 @@ protected:
         editor.strategies.push_back(s);
         editor.strategies.back().running = true;
         executor.on_strategy_run_toggled(editor.strategies.back(), true);
+    }
+    // STORM buys 100 ADAUSDT on every pass while its budget of 35 USDT lasts: at the
+    // current price (a limit order), or, with `market`, at ORDER PRICE, which is 0
+    // under the filter NONE (a market order).
+    void add_storm(bool market)
+    {
+        AlgoWindow s;
+        s.title = "STORM";
+        s.ticker = "ADAUSDT";
+        s.side = 1;
+        s.l_f_i = 3; // NONE: one run per pass
+        s.sb_a = true;
+        s.sb_t = 0; // USDT
+        s.sb_v = 35.0; // three buys of 10 USDT, not four
+        AlgoBlock buy;
+        buy.type = BlockType::SIGNAL;
+        buy.s_t = 1;   // OPEN BUY ORDER
+        buy.s_a_t = 1; // a fixed amount
+        buy.s_a_v = 100.0;
+        buy.s_p_t = market ? 1 : 0;
+        s.blocks = {buy};
+        auto guard = editor.lock_strategies();
+        editor.strategies.push_back(s);
+        editor.strategies.back().running = true;
+        executor.on_strategy_run_toggled(editor.strategies.back(), true);
+    }
+    size_t count(const std::string& side, const std::string& strategy)
+    {
+        size_t n = 0;
+        for (const Order& o : orders())
+            n += o.side == side && o.strategy_name == strategy;
+        return n;
+    }
+    double remaining_budget(const std::string& title)
+    {
+        auto guard = editor.lock_strategies();
+        for (const AlgoWindow& s : editor.strategies) {
+            if (s.title == title)
+                return s.sb_r;
+        }
+        return NAN;
+    }
+    // Sends tickers at `price` until `done` holds (false after a generous wait).
+    bool tickers_until(const char* price, const std::function<bool()>& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            stream.send(TestStream::ticker("ADAUSDT", price, "0"));
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+    // More passes, each woken by a ticker, to show that nothing more happens.
+    void more_passes(const char* price)
+    {
+        for (int i = 0; i < 20; ++i) {
+            stream.send(TestStream::ticker("ADAUSDT", price, "0"));
+            std::this_thread::sleep_for(25ms);
+        }
+    }
+    bool log_has(const std::string& title, const std::string& start)
+    {
+        for (const std::string& line : files.load_log(editor.account, title).records) {
+            if (line.rfind(start, 0) == 0)
+                return true;
+        }
+        return false;
     }
     std::vector<Order> orders()
     {
@@ -151,6 +221,88 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
     EXPECT_FALSE(back.running);
     ASSERT_EQ(back.run_log.size(), after.size());
     EXPECT_EQ(back.run_log.front().text, after.back()); // newest first
+}
+
+// The budget caps what STORM spends: TAKER's sales that never fill give nothing back.
+// When they fill, their proceeds are spent again, and no more.
+TEST_F(StrategyPaperTest, ABudgetCapsSpendingWhileTheAnsweringSalesDoNotFill)
+{
+    add_storm(/*market=*/false);
+    add_taker(); // sells 10 % above each filled BUY: at 0.11, which 0.1 never reaches
+    client->set_watch_list({"ADAUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+
+    ASSERT_TRUE(tickers_until("0.1", [&] { return count("SELL", "TAKER") == 3; }))
+        << count("BUY", "STORM") << " buys, " << count("SELL", "TAKER") << " sales";
+    ASSERT_TRUE(tickers_until("0.1", [&] { return log_has("STORM", "[SIGNAL SKIP] Insufficient Budget!"); }));
+    more_passes("0.1");
+    EXPECT_EQ(count("BUY", "STORM"), 3u);
+    EXPECT_NEAR(remaining_budget("STORM"), 5.0, 1e-5); // prices are single precision
+
+    // The three sales fill at 0.11: 33 USDT back, three more buys of 11 USDT.
+    ASSERT_TRUE(tickers_until("0.11", [&] { return count("BUY", "STORM") == 6; }));
+    more_passes("0.11");
+    EXPECT_EQ(count("BUY", "STORM"), 6u);
+    EXPECT_NEAR(remaining_budget("STORM"), 5.0, 1e-5);
+}
+
+// A market BUY costs the current price, not 0: three buys of 10 USDT, then skips.
+// The client streams ADAUSDT because it is on the watch list.
+TEST_F(StrategyPaperTest, MarketBuysSpendTheBudgetAtTheCurrentPrice)
+{
+    add_storm(/*market=*/true);
+    add_taker();
+    client->set_watch_list({"ADAUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+
+    ASSERT_TRUE(tickers_until("0.1", [&] { return log_has("STORM", "[SIGNAL SKIP] Insufficient Budget!"); }))
+        << count("BUY", "STORM") << " buys";
+    more_passes("0.1");
+    EXPECT_EQ(count("BUY", "STORM"), 3u);
+    EXPECT_NEAR(remaining_budget("STORM"), 5.0, 1e-5);
+    for (const Order& o : orders()) {
+        if (o.strategy_name == "STORM") {
+            EXPECT_TRUE(o.filled);
+            EXPECT_NEAR(o.amount, 100.0, 1e-9);
+        }
+    }
+}
+
+// A SELL strategy whose block opens a BUY answers a manual BUY once: its own answer,
+// a BUY as well, is never answered again.
+TEST_F(StrategyPaperTest, AStrategyDoesNotAnswerItsOwnChildOrder)
+{
+    AlgoWindow s;
+    s.title = "CHAIN";
+    s.ticker = "ADAUSDT";
+    s.side = 0;  // answers filled BUYs
+    s.l_f_i = 0; // ALL ORDERS
+    AlgoBlock buy;
+    buy.type = BlockType::SIGNAL;
+    buy.s_t = 1; // OPEN BUY ORDER at the price, for the order's amount
+    s.blocks = {buy};
+    {
+        auto guard = editor.lock_strategies();
+        editor.strategies.push_back(s);
+        editor.strategies.back().running = true;
+        executor.on_strategy_run_toggled(editor.strategies.back(), true);
+    }
+    executor.start_execution_thread(market);
+    ASSERT_TRUE(client->place_limit_order("ADAUSDT", "BUY", 100, 0.1, "", 0, NAN, NAN, 0));
+    connect();
+
+    ASSERT_TRUE(tickers_until("0.1", [&] {
+        const auto list = orders();
+        return list.size() == 2 && list[0].filled;
+    }));
+    more_passes("0.1");
+    const auto list = orders();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].strategy_name, "CHAIN");
+    EXPECT_EQ(list[0].parent_order_id, list[1].orderId);
+    EXPECT_FALSE(list[0].handled);
 }
 
 } // namespace

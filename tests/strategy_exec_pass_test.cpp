@@ -4,8 +4,10 @@
 // filled order, tick blocks and the run-log cap, script commands, start and stop
 // bookkeeping, and the thread's wake-up and shutdown.
 #include "strategy/script_generator.h"
+#include "strategy/strategy_checks.h"
 #include "strategy/strategy_executor.h"
 #include "strategy/strategy_files.h"
+#include "strategy/strategy_order_callback.h"
 #include "tests/support/fake_strategy_market.h"
 #include "tests/support/temp_dir.h"
 
@@ -24,6 +26,12 @@ protected:
     ExecPassTest() : executor(editor, engine, clock)
     {
         engine.init();
+        engine.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
+                                         double price, const std::string& title, uint64_t id, int64_t parent,
+                                         double base, double level) {
+            return on_strategy_order(market, editor.strategies, symbol, side, amount, price, title, id, parent, base,
+                                     level);
+        });
         editor.account = "acc";
         executor.set_log_appender([this](const std::string& account, const std::string& title,
                                          const std::string& line) { file.push_back(account + "/" + title + ": " + line); });
@@ -184,13 +192,14 @@ TEST_F(ExecPassTest, FilterNoneRunsOncePerPassWithZeroOrderValues)
     market.orders = {FakeStrategyMarket::filled(1, "BUY", 100, 1)};
     start(0);
     pass();
+    market.prices["BTCUSDT"] = 25100.0;
     pass();
     const auto lines = log_of(0);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "--- START 01.01.2026 12:00:00 ---");
     EXPECT_EQ(lines[1], "01.01.2026 12:00:00 | 25000.00 (+0.00%)");
     EXPECT_EQ(lines[2], "0.0 0.0 0.0 0.0 25000.0");
-    EXPECT_EQ(lines[4], lines[2]);
+    EXPECT_EQ(lines[4], "0.0 0.0 0.0 0.0 25100.0");
     // In memory newest first, a tick block as a whole: its header, then its lines.
     const auto& mem = strategy(0).run_log;
     ASSERT_EQ(mem.size(), 5u);
@@ -257,14 +266,14 @@ TEST_F(ExecPassTest, TickBlocksOnlyForPassesWithLinesAndTheLogKeepsTheNewest500)
     EXPECT_EQ(strategy(0).last_tick_price, 0.0);
 
     editor.strategies.clear();
-    add("LOUD", "for i = 1, 120 do log('line ' .. i) end");
+    add("LOUD", "local n = get_var('n') set_var('n', n + 1) for i = 1, 120 do log(n .. ' line ' .. i) end");
     start(0);
     for (int i = 0; i < 5; ++i)
         pass();
     EXPECT_EQ(strategy(0).run_log.size(), StrategyExecutor::kRunLogCap);
     EXPECT_EQ(strategy(0).run_log[0].text, "01.01.2026 12:00:00 | 25000.00 (+0.00%)");
-    EXPECT_EQ(strategy(0).run_log[1].text, "line 1");
-    EXPECT_EQ(strategy(0).run_log[120].text, "line 120");
+    EXPECT_EQ(strategy(0).run_log[1].text, "4.0 line 1");
+    EXPECT_EQ(strategy(0).run_log[120].text, "4.0 line 120");
     EXPECT_EQ(log_of(0).size(), 1 + 5 * 121u);
 
     // START and END lines alone do not cut it.
@@ -275,6 +284,104 @@ TEST_F(ExecPassTest, TickBlocksOnlyForPassesWithLinesAndTheLogKeepsTheNewest500)
         pass();
     }
     EXPECT_EQ(strategy(0).run_log.size(), StrategyExecutor::kRunLogCap + 3);
+}
+
+TEST_F(ExecPassTest, RepeatingPassesWriteNothingUntilTheirLinesChange)
+{
+    add("SKIPPER", "if price < 30000 then log('[SIGNAL SKIP] waiting') else log('high') end");
+    start(0);
+    pass(); // 12:00:00.000 writes its block
+    // Five passes with the same lines: the tick header's time and price aside.
+    for (int i = 1; i <= 5; ++i) {
+        clock.now += 100;
+        market.prices["BTCUSDT"] = 25000.0 + i;
+        pass();
+    }
+    EXPECT_EQ(log_of(0).size(), 3u);
+
+    clock.now += 100;
+    market.prices["BTCUSDT"] = 31000.0;
+    pass();
+    const std::vector<std::string> expected = {
+        "--- START 01.01.2026 12:00:00 ---",
+        "01.01.2026 12:00:00 | 25000.00 (+0.00%)",
+        "[SIGNAL SKIP] waiting",
+        "01.01.2026 12:00:00 | 25005.00 (+0.02%)", // the last repeat's time and price
+        "[REPEAT] 5 passes repeated the lines of 01.01.2026 12:00:00 over 0.4 s",
+        "01.01.2026 12:00:00 | 31000.00 (+23.98%)",
+        "high",
+    };
+    EXPECT_EQ(log_of(0), expected);
+    // Memory holds the same blocks, newest first, each in its own order.
+    std::vector<std::string> memory;
+    for (const LogEntry& e : strategy(0).run_log)
+        memory.push_back(e.text);
+    EXPECT_EQ(memory, (std::vector<std::string>{expected[5], expected[6], expected[3], expected[4], expected[1],
+                                                 expected[2], expected[0]}));
+
+    // Repeats still open when the strategy stops are summed up before its END; a
+    // condition that holds for hours is summed up at least every hour.
+    clock.now += 100;
+    pass();
+    stop(0);
+    EXPECT_EQ(log_of(0).end()[-2], "[REPEAT] 1 pass repeated the lines of 01.01.2026 12:00:00 over 0.0 s");
+    EXPECT_EQ(log_of(0).back().rfind("--- END ", 0), 0u);
+    start(0);
+    pass();
+    const size_t after_start = log_of(0).size(); // the first pass of a run always writes
+    EXPECT_EQ(log_of(0).back(), "high");
+    for (int minute = 1; minute <= 61; ++minute) {
+        clock.now += 60'000;
+        pass();
+    }
+    EXPECT_EQ(log_of(0).size(), after_start + 2);
+    EXPECT_EQ(log_of(0).back(), "[REPEAT] 61 passes repeated the lines of 01.01.2026 12:00:00 over 1 h 0 min");
+}
+
+TEST_F(ExecPassTest, AStrategyNeverAnswersItsOwnChildOrdersButAnswersItsTickOrders)
+{
+    // A SELL strategy (answers filled BUYs) whose block opens a BUY: each answer is a
+    // BUY that would be answered again, without end.
+    AlgoWindow& s = add("CHAIN", "order('BUY', order_amount, order_price)", 0, 0);
+    s.strategy_id = 77;
+    market.orders = {FakeStrategyMarket::filled(1, "BUY", 100, 1)}; // a manual BUY
+    start(0);
+    for (int i = 0; i < 5; ++i) {
+        pass();
+        for (Order& o : market.orders) { // every open order fills at once
+            if (o.active)
+                market.fill(o.orderId);
+        }
+    }
+    ASSERT_EQ(market.placed.size(), 1u);
+    EXPECT_EQ(market.placed[0].parent_id, 1);
+    ASSERT_EQ(market.orders.size(), 2u);
+    EXPECT_TRUE(market.orders[0].filled);
+    EXPECT_FALSE(market.orders[0].handled); // not answered, but still there for its tables
+
+    // An order it placed from a tick (no parent) is answered, as buy-then-sell needs;
+    // a child order of an older run with only the name to tell is skipped too.
+    editor.strategies.clear();
+    market.placed.clear();
+    AlgoWindow& t = add("BOTH", "order('SELL', order_amount, order_price * 1.01)", 1, 0);
+    t.strategy_id = 88;
+    Order tick = FakeStrategyMarket::filled(20, "BUY", 100, 1, "BOTH");
+    tick.strategy_id = 88;
+    Order child = FakeStrategyMarket::filled(21, "BUY", 100, 1, "BOTH");
+    child.strategy_id = 88;
+    child.parent_order_id = 7;
+    Order unnamed_child = FakeStrategyMarket::filled(22, "BUY", 100, 1, "BOTH");
+    unnamed_child.parent_order_id = 7;
+    Order other_strategy = FakeStrategyMarket::filled(23, "BUY", 100, 1, "BOTH");
+    other_strategy.strategy_id = 99; // an older strategy of the same title
+    other_strategy.parent_order_id = 7;
+    market.orders = {tick, child, unnamed_child, other_strategy};
+    start(0);
+    pass();
+    std::vector<int64_t> parents;
+    for (const auto& p : market.placed)
+        parents.push_back(p.parent_id);
+    EXPECT_EQ(parents, (std::vector<int64_t>{20, 23}));
 }
 
 TEST_F(ExecPassTest, StartAndStopBookkeeping)
@@ -291,14 +398,22 @@ TEST_F(ExecPassTest, StartAndStopBookkeeping)
     pass();
     EXPECT_EQ(log_of(0).size(), 1u);
 
-    // Without a price a started strategy waits for its START line.
+    // Without a price a started strategy waits for its START line, says so once and
+    // shows as waiting, not as running.
     market.prices.clear();
     start(0);
     pass();
-    EXPECT_EQ(log_of(0).size(), 1u);
+    pass();
+    EXPECT_EQ(log_of(0).size(), 2u);
+    EXPECT_EQ(log_of(0)[1], "[NO PRICE] BTCUSDT: waiting for a live price (is it on the watch list?)");
+    EXPECT_TRUE(waits_for_price(strategy(0)));
+    EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
+                 "Stop. Waiting for a live price: is the symbol on the watch list?");
     market.prices["BTCUSDT"] = 10.0;
     pass();
-    EXPECT_EQ(log_of(0)[1], "--- START 01.01.2026 09:00:00 ---");
+    EXPECT_EQ(log_of(0)[2], "--- START 01.01.2026 09:00:00 ---");
+    EXPECT_FALSE(waits_for_price(strategy(0)));
+    EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies), "Stop");
 }
 
 TEST_F(ExecPassTest, TheScriptIsCompiledOnlyWhenTheStrategyStartsAndFromItsBlocks)

@@ -59,10 +59,8 @@ TEST_F(LuaApiTest, BudgetCheckSkipsWithItsLineAndHasATolerance)
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_NEAR(remaining, -5e-10, 1e-12);
 
-    // A price of 0 requires nothing; an asset budget counts the amount.
+    // An asset budget counts the amount.
     remaining = 0.5;
-    EXPECT_TRUE(run("order('BUY', 1, 0, false)"));
-    EXPECT_EQ(placed.size(), 2u);
     engine.set_budget_context(1, 10.0, &remaining, 1, 1, true);
     EXPECT_TRUE(run("order('BUY', 0.75, 20, false)"));
     EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 0.750000, Avail: 0.500000 ASSET");
@@ -70,8 +68,40 @@ TEST_F(LuaApiTest, BudgetCheckSkipsWithItsLineAndHasATolerance)
     // SELLs and an inactive budget are not checked.
     engine.set_budget_context(0, 10.0, &remaining, 0, 0, false);
     EXPECT_TRUE(run("order('BUY', 5, 100, false) order('SELL', 5, 100, false)"));
-    EXPECT_EQ(placed.size(), 4u);
+    EXPECT_EQ(placed.size(), 3u);
     EXPECT_DOUBLE_EQ(remaining, 0.5);
+}
+
+TEST_F(LuaApiTest, AMarketOrderIsValuedAtTheCurrentPrice)
+{
+    double remaining = 1000.0;
+    usdt_budget(1000.0, remaining);
+    // 0.01 at the current 25000 costs 250; the order stays a market order.
+    EXPECT_TRUE(run("order('BUY', 0.01, 0, false)"));
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0].price, 0.0);
+    EXPECT_DOUBLE_EQ(remaining, 750.0);
+    EXPECT_TRUE(run("order('BUY', 1, 0, false)"));
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 25000.000000, Avail: 750.000000 USDT");
+    // 10 % of the budget in USDT becomes 100 / 25000, not an amount of 100.
+    EXPECT_TRUE(run("order('BUY', 10, 0, true)"));
+    ASSERT_EQ(placed.size(), 2u);
+    EXPECT_DOUBLE_EQ(placed[1].amount, 0.004);
+    EXPECT_DOUBLE_EQ(remaining, 650.0);
+
+    // Without a current price nothing that needs one is placed, and the line says why.
+    engine.update_market_data("BTCUSDT", 0.0, 0.0);
+    for (const char* script : {"order('BUY', 0.01, 0, false)", "order('SELL', 10, 0, true)"}) {
+        EXPECT_TRUE(run(script)) << script;
+        EXPECT_EQ(lines.back(), std::string("[SIGNAL SKIP] No current price for BTCUSDT: a market ") +
+                                    (script[7] == 'B' ? "BUY" : "SELL") + " cannot be valued for the budget");
+    }
+    EXPECT_EQ(placed.size(), 2u);
+    EXPECT_DOUBLE_EQ(remaining, 650.0);
+    // A market order that no budget values goes to the exchange client, which prices it.
+    engine.set_budget_context(0, 1000.0, &remaining, 0, 0, false);
+    EXPECT_TRUE(run("order('BUY', 0.01, 0, false) order('SELL', 0.01)"));
+    EXPECT_EQ(placed.size(), 4u);
 }
 
 TEST_F(LuaApiTest, RefusedOrdersGiveTheirBudgetBackAndSayWhy)
@@ -95,7 +125,8 @@ TEST_F(LuaApiTest, UntradeableValuesNeverReachTheCallbackOrTheBudget)
     double remaining = 1000.0;
     usdt_budget(1000.0, remaining);
     for (const char* script : {"order('BUY', 0/0, 100)", "order('BUY', 1, 0/0)", "order('BUY', -1, 100)",
-                               "order('BUY', 1/0, 100)", "order('BUY', 0, 100)", "order('BUY', 1, 1/0)"}) {
+                               "order('BUY', 1/0, 100)", "order('BUY', 0, 100)", "order('BUY', 1, 1/0)",
+                               "order('BUY', 1, -100)", "order('SELL', 1, -0.5)"}) {
         EXPECT_TRUE(run(script)) << script;
         EXPECT_EQ(lines.back().rfind("[SIGNAL SKIP] Invalid order", 0), 0u) << script;
     }

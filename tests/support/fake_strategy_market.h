@@ -4,9 +4,12 @@
 #include "strategy/strategy_clock.h"
 #include "strategy/strategy_market.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,33 +40,71 @@ public:
         return out;
     }
     bool read_only() override { return live; }
-    bool place_order(const std::string& symbol, const std::string& side, double amount, double price,
-                     const std::string& title, uint64_t, double, double, int64_t parent_id) override
+    // An accepted order joins `orders` (newest first) with the next id: a market order
+    // filled at the symbol's price, a limit order open at its price.
+    std::optional<int64_t> place_order(const std::string& symbol, const std::string& side, double amount,
+                                       double price, const std::string& title, uint64_t strategy_id, double,
+                                       double, int64_t parent_id) override
     {
         placed.push_back({symbol, side, amount, price, title, parent_id});
-        return accept;
+        if (!accept)
+            return std::nullopt;
+        Order o;
+        o.orderId = next_id++;
+        o.symbol = symbol;
+        o.side = side;
+        o.amount = amount;
+        o.price = price > 0.0 ? price : strategy_price(symbol);
+        o.target_price = price > 0.0 ? price : 0.0;
+        o.strategy_name = title;
+        o.strategy_id = strategy_id;
+        o.parent_order_id = parent_id;
+        o.filled = !(price > 0.0);
+        o.active = price > 0.0;
+        orders.insert(orders.begin(), o);
+        return o.orderId;
     }
-    void mark_order_handled(int64_t order_id, const std::string& title) override
+    // The newest order of the symbol with that id, or null.
+    Order* find(const std::string& symbol, int64_t order_id)
+    {
+        for (Order& o : orders) {
+            if (o.symbol == symbol && o.orderId == order_id)
+                return &o;
+        }
+        return nullptr;
+    }
+    // Fills an open limit order at `price` (its limit when 0).
+    void fill(int64_t order_id, double price = 0.0, const std::string& symbol = "BTCUSDT")
+    {
+        Order* o = find(symbol, order_id);
+        ASSERT_NE(o, nullptr);
+        o->price = price > 0.0 ? price : o->target_price;
+        o->active = false;
+        o->filled = true;
+    }
+    void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title) override
     {
         handled.push_back(order_id);
-        for (Order& o : orders) {
-            if (o.orderId == order_id) {
-                o.handled = true;
-                if (o.strategy_name.empty())
-                    o.strategy_name = title;
-                break;
-            }
+        if (Order* o = find(symbol, order_id)) {
+            o->handled = true;
+            if (o->strategy_name.empty())
+                o->strategy_name = title;
         }
     }
-    std::string order_strategy_name(int64_t order_id) override
+    std::string order_strategy_name(const std::string& symbol, int64_t order_id) override
     {
-        for (const Order& o : orders) {
-            if (o.orderId == order_id)
-                return o.strategy_name;
-        }
-        return {};
+        const Order* o = find(symbol, order_id);
+        return o ? o->strategy_name : std::string();
     }
-    double sale_price(const std::string& symbol) override { return strategy_price(symbol); }
+    std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) override
+    {
+        std::vector<Order> out;
+        for (const int64_t id : ids) {
+            if (const Order* o = find(symbol, id))
+                out.push_back(*o);
+        }
+        return out;
+    }
 
     static Order filled(int64_t id, const std::string& side, double price, double amount,
                         const std::string& strategy = "", const std::string& symbol = "BTCUSDT")
@@ -83,6 +124,7 @@ public:
     std::vector<Order> orders;
     std::vector<Placed> placed;
     std::vector<int64_t> handled;
+    int64_t next_id = 1000;
     bool live = false;
     bool accept = true;
     std::atomic<int> refreshes{0};

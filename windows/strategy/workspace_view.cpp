@@ -1,6 +1,7 @@
 // The workspace window of the Strategies tab: one tab per strategy, the "+" tab, the
 // tab order, and the two columns of the selected strategy.
 #include "strategy/script_generator.h"
+#include "strategy/strategy_checks.h"
 #include "strategy/strategy_files.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
@@ -243,13 +244,16 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "/");
             ImGui::SameLine(0, 0);
             ImGui::TextColored(UIStyle::global.accent, "%s", EditorLogic::display_symbol(w.ticker).c_str());
+            if (waits_for_price(w))
+                ImGui::TextUnformatted("Waiting for a live price: is the symbol on the watch list?");
             ImGui::EndTooltip();
             ImGui::PopStyleVar();
         }
         if (w.running) {
             const float left = min.x + pad_x + ImGui::CalcTextSize(w.title.c_str()).x;
-            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((left + max.x) / 2, (min.y + max.y) / 2), 4 * s,
-                                                        IM_COL32(46, 204, 113, 255));
+            // Amber, not green, while it cannot run for want of a price.
+            const ImU32 dot = waits_for_price(w) ? IM_COL32(241, 196, 15, 255) : IM_COL32(46, 204, 113, 255);
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((left + max.x) / 2, (min.y + max.y) / 2), 4 * s, dot);
         }
         if (open) {
             state.selected_strategy = w.title;

@@ -407,6 +407,32 @@ TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
     EXPECT_EQ(log[499].text, "block 75 line 2");
 }
 
+TEST_F(StrategyEditorTest, ALogOfHostileMebibyteLinesLoadsSmall)
+{
+    store("live", R"({"strategies":[{"title":"A","strategy_id":1}]})");
+    files.set_log_limits(64 << 20, 1 << 20); // all 30 in one file
+    // One square per character and one segment per word, before lines were bounded.
+    const std::string history(kMaxLogRecordBytes - 100, 'U');
+    for (int i = 0; i < 30; ++i) {
+        const std::string line = i % 2 ? "[BARMAN] ETH 5m LONG 3 " + history
+                                       : "[BARMAN] ETH 5m LONG 3 UUD" + std::string(kMaxLogRecordBytes - 100, ' ');
+        ASSERT_TRUE(files.append_log("live", "A", line));
+    }
+    auto e = editor();
+    e->ensure_loaded_for_account("live", {});
+    e->wait_for_run_logs();
+    const auto& log = e->strategies[0].run_log;
+    ASSERT_EQ(log.size(), 30u);
+    size_t bytes = 0;
+    for (const LogEntry& entry : log) {
+        EXPECT_LE(entry.segments.size(), kMaxLogSegments);
+        bytes += entry.text.size();
+        for (const LogSegment& s : entry.segments)
+            bytes += s.text.size();
+    }
+    EXPECT_LE(bytes, 30 * 3 * kMaxLogDisplayBytes);
+}
+
 TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
 {
     store("paper", R"({"strategies":[{"title":"A","strategy_id":1}]})");

@@ -10,9 +10,11 @@
 //         -> BinanceClient::ticker_mutex
 // A thread holding a later lock never takes an earlier one. Code holding the client's
 // account or ticker lock never calls into the editor or the Lua engine. The run-log
-// file lock (StrategyFiles), the accounts-cache lock and the strategies writer's lock
-// (StrategiesWriter) are leaves: nothing is taken and nothing is called out while they
-// are held. The writer's thread takes no lock of this order: it writes the texts that
+// file locks (StrategyFiles: its upkeep lock, then its log lock), the accounts-cache
+// lock, the strategies writer's lock (StrategiesWriter) and the run-log thread's lock
+// (RunLogLoader) are leaves: nothing else is taken and nothing is called out while they
+// are held. The run-log thread holds no lock while it reads; it takes the strategy list
+// guard alone to put what it read in place. The writer's thread takes no lock of this order: it writes the texts that
 // saves built under the strategy list guard. exec_mutex is held only around the
 // execution thread's wait on exec_cv, never while a pass runs or together with the
 // strategy list guard.
@@ -114,7 +116,8 @@ public:
     // Returns once every save handed over before the call is on disk.
     void flush() { writer_.flush(); }
     // Shutdown: stops the run-log reading, then flush() and joins the writer thread; a
-    // later load or save starts them again.
+    // later load or save starts them again. Never under the strategy list guard (the
+    // run-log thread may be waiting for it).
     void stop_writer()
     {
         run_logs_.stop();

@@ -293,26 +293,33 @@ bool StrategyFiles::append_log(const std::string& account, const std::string& ti
     record.reserve(4 + line.size());
     put_u32(record, static_cast<uint32_t>(line.size()));
     std::string body(line);
-    if (!plain(account))
+    const bool scrambled = !plain(account); // the accounts cache is looked up before the log lock
+    if (scrambled)
         XorData(body, key_);
     record += body;
     if (!ensure_folders())
         return false;
-    std::lock_guard lock(log_mutex_);
-    // Never through a link, never blocking on a FIFO; the whole record in one append.
-    if (!AtomicFile::append(path, record))
-        return false;
-    ++appends_[path];
-    // A log that has just passed the limit is split here; the walk is bounded by the
-    // limit. A longer one (an old file) is left to the next load's tail read.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > rotate_bytes_ &&
-        static_cast<uint64_t>(st.st_size) <= rotate_bytes_ + 2 * (uint64_t{kMaxLogRecordBytes} + 4)) {
+    bool past_limit = false;
+    {
+        std::lock_guard lock(log_mutex_);
+        // Never through a link, never blocking on a FIFO; the whole record in one append.
+        if (!AtomicFile::append(path, record))
+            return false;
+        ++appends_[path];
+        struct stat st {};
+        // A log that has just passed the limit is split here: the walk is bounded by the
+        // limit. A longer one (an old file) is left to the next load's tail read.
+        past_limit = ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > rotate_bytes_ &&
+                     static_cast<uint64_t>(st.st_size) <= rotate_bytes_ + 2 * (uint64_t{kMaxLogRecordBytes} + 4);
+    }
+    if (past_limit) {
+        // Never waits for a tail read: the next append tries again.
         std::unique_lock upkeep(upkeep_mutex_, std::try_to_lock);
         if (upkeep) {
+            std::lock_guard lock(log_mutex_);
             const RunLogFile::Walk walk = RunLogFile::walk(path, kLogKeepRecords, kMaxLogRecordBytes);
-            if (walk.readable_end == walk.size)
-                rotate_walked(path, !plain(account), walk);
+            if (walk.opened && walk.readable_end == walk.size)
+                rotate_walked(path, scrambled, walk);
         }
     }
     return true;

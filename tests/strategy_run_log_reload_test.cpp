@@ -138,4 +138,19 @@ TEST_F(RunLogReloadTest, LinesLoggedWhileTheLogIsReadStayOnTopOnce)
     EXPECT_EQ(std::vector<LogEntry>(read.begin() + static_cast<std::ptrdiff_t>(fresh), read.end()), before);
 }
 
+TEST_F(RunLogReloadTest, TheLoadingThreadNeverWaitsForTheLog)
+{
+    run(executor, live, 5);
+    NodeChainEditor reloaded;
+    reloaded.files = &files;
+    {
+        // Held as the UI thread holds it during a frame: the log can only arrive later.
+        auto guard = reloaded.lock_strategies();
+        reloaded.ensure_loaded_for_account("live", {});
+        EXPECT_TRUE(reloaded.strategies[0].run_log.empty());
+    }
+    reloaded.wait_for_run_logs();
+    EXPECT_EQ(reloaded.strategies[0].run_log, live.strategies[0].run_log);
+}
+
 } // namespace

@@ -158,8 +158,7 @@ private:
         std::string title;
         uint64_t appends = 0;
     };
-    // Publishes `stored` as the editor's list (guard held by the caller) and starts
-    // reading its run logs.
+    // Starts reading the run logs of the list just loaded for `account`; guard held.
     void start_reading_run_logs_locked(const std::string& account);
     // The run-log thread's job: reads each log's tail and merges it under the guard,
     // unless a newer load has replaced the list (`generation`).

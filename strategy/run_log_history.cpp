@@ -1,6 +1,9 @@
 #include "strategy/run_log_history.h"
 
-std::vector<size_t> run_log_block_starts(const std::vector<std::string>& records)
+namespace {
+
+// Where the blocks of `records` start (indices, ascending; 0 always when not empty).
+std::vector<size_t> block_starts(const std::vector<std::string>& records)
 {
     std::vector<size_t> starts;
     bool after_frame = false; // a START or END line is a block of its own
@@ -13,10 +16,12 @@ std::vector<size_t> run_log_block_starts(const std::vector<std::string>& records
     return starts;
 }
 
+} // namespace
+
 std::vector<LogEntry> run_log_from_records(const std::vector<std::string>& records, size_t cap)
 {
     std::vector<LogEntry> log;
-    const std::vector<size_t> starts = run_log_block_starts(records);
+    const std::vector<size_t> starts = block_starts(records);
     size_t end = records.size();
     for (size_t b = starts.size(); b-- > 0 && log.size() < cap;) {
         for (size_t i = starts[b]; i < end && log.size() < cap; ++i)

@@ -16,6 +16,3 @@
 // (a block whose header is older than what was read) keep their order as one block.
 // A line that is neither a header nor a START or END line belongs to the block above.
 std::vector<LogEntry> run_log_from_records(const std::vector<std::string>& records, size_t cap);
-
-// Where the blocks of `records` start (indices, ascending; 0 always when not empty).
-std::vector<size_t> run_log_block_starts(const std::vector<std::string>& records);

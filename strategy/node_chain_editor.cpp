@@ -1,5 +1,6 @@
 #include "strategy/node_chain_editor.h"
 
+#include "strategy/run_log_history.h"
 #include "strategy/run_log_parser.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_files.h"
@@ -13,6 +14,9 @@ namespace {
 
 // The in-memory run log keeps the newest lines only.
 constexpr size_t kRunLogLines = 500;
+// Records read from the end of a log: the newest lines and the rest of the oldest
+// tick block among them, so a block is not shown without its header.
+constexpr size_t kRunLogReadRecords = 2 * kRunLogLines;
 
 } // namespace
 
@@ -94,19 +98,6 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
     if (read.status == StrategiesRead::Status::Nothing || read.status == StrategiesRead::Status::Unreadable)
         return stored;
 
-    for (AlgoWindow& w : read.strategies) {
-        StrategyFiles::LogRead log = store.load_log(target, w.title);
-        if (log.damaged) {
-            const std::string copy = store.repair_log(target, w.title);
-            stored.message += (stored.message.empty() ? "" : " ") + std::string("The run log of \"") + w.title +
-                              "\" ended in a damaged record; the lines before it were kept" +
-                              (copy.empty() ? "." : " and a copy was saved as \"" + copy + "\".");
-        }
-        const size_t keep = std::min(log.records.size(), kRunLogLines);
-        w.run_log.reserve(keep);
-        for (size_t i = 0; i < keep; ++i)
-            w.run_log.push_back(parse_log_line_into_segments(log.records[log.records.size() - 1 - i]));
-    }
     stored.found = true;
     stored.strategies = std::move(read.strategies);
     stored.shared_col_w = read.shared_col_w;
@@ -124,6 +115,59 @@ void NodeChainEditor::load_all_strategies(const std::string& target)
         return;
     shared_col_w = stored.shared_col_w;
     strategies = std::move(stored.strategies);
+    start_reading_run_logs_locked(target);
+}
+
+void NodeChainEditor::start_reading_run_logs_locked(const std::string& target)
+{
+    const uint64_t generation = ++load_generation_;
+    std::vector<LogToRead> logs;
+    StrategyFiles& store = file_store();
+    for (const AlgoWindow& w : strategies)
+        logs.push_back({w.id, w.title, store.log_appends(target, w.title)});
+    if (target.empty() || logs.empty())
+        return;
+    run_logs_.submit([this, generation, target, logs = std::move(logs)](std::stop_token stop) {
+        read_run_logs(stop, generation, target, logs);
+    });
+}
+
+void NodeChainEditor::read_run_logs(std::stop_token stop, uint64_t generation, const std::string& target,
+                                    const std::vector<LogToRead>& logs)
+{
+    StrategyFiles& store = file_store();
+    for (const LogToRead& item : logs) {
+        if (stop.stop_requested())
+            return;
+        // One more character than is shown, so a cut line is marked as cut.
+        StrategyFiles::LogTail tail =
+            store.read_log_tail(target, item.title, kRunLogReadRecords, kMaxLogDisplayBytes + 4, stop);
+        // Lines appended since the list was read are in the live log already.
+        const uint64_t fresh = tail.appends > item.appends ? tail.appends - item.appends : 0;
+        tail.records.resize(tail.records.size() - std::min<uint64_t>(fresh, tail.records.size()));
+        std::vector<LogEntry> history = run_log_from_records(tail.records, kRunLogLines);
+        std::string message;
+        if (tail.damaged) {
+            message = "The run log of \"" + item.title + "\" ended in a damaged record; the lines before it were kept" +
+                      (tail.damaged_copy.empty() ? "." : " and a copy was saved as \"" + tail.damaged_copy + "\".");
+        }
+
+        auto lock = lock_strategies();
+        if (generation != load_generation_)
+            return;
+        if (!message.empty())
+            load_message += (load_message.empty() ? "" : " ") + message;
+        for (AlgoWindow& w : strategies) {
+            if (w.id != item.id)
+                continue;
+            const size_t room = kRunLogLines - std::min(kRunLogLines, w.run_log.size());
+            if (history.size() > room)
+                history.resize(room);
+            w.run_log.insert(w.run_log.end(), std::make_move_iterator(history.begin()),
+                             std::make_move_iterator(history.end()));
+            break;
+        }
+    }
 }
 
 void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const std::vector<std::string>& watch_list,
@@ -182,4 +226,5 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     load_message = std::move(stored.message);
     loaded = true;
     account = target;
+    start_reading_run_logs_locked(target);
 }

@@ -10,12 +10,15 @@
 //         -> BinanceClient::ticker_mutex
 // A thread holding a later lock never takes an earlier one. Code holding the client's
 // account or ticker lock never calls into the editor or the Lua engine. The run-log
-// file lock (StrategyFiles), the accounts-cache lock and the strategies writer's lock
-// (StrategiesWriter) are leaves: nothing is taken and nothing is called out while they
-// are held. The writer's thread takes no lock of this order: it writes the texts that
+// file locks (StrategyFiles: its upkeep lock, then its log lock), the accounts-cache
+// lock, the strategies writer's lock (StrategiesWriter) and the run-log thread's lock
+// (RunLogLoader) are leaves: nothing else is taken and nothing is called out while they
+// are held. The run-log thread holds no lock while it reads; it takes the strategy list
+// guard alone to put what it read in place. The writer's thread takes no lock of this order: it writes the texts that
 // saves built under the strategy list guard. exec_mutex is held only around the
 // execution thread's wait on exec_cv, never while a pass runs or together with the
 // strategy list guard.
+#include "strategy/run_log_loader.h"
 #include "strategy/strategies_writer.h"
 #include "strategy/strategy_checks.h"
 #include "strategy/strategy_model.h"
@@ -112,12 +115,23 @@ public:
     void save();
     // Returns once every save handed over before the call is on disk.
     void flush() { writer_.flush(); }
-    // flush(), then joins the writer thread (shutdown); a later save starts it again.
-    void stop_writer() { writer_.stop(); }
-    // Replaces `strategies` by the stored ones (with their run logs); leaves the list as it
-    // is when nothing could be read. A damaged file is copied aside first, so the next save
-    // cannot destroy what this load could not read. Waits for the account's pending saves.
+    // Shutdown: stops the run-log reading, then flush() and joins the writer thread; a
+    // later load or save starts them again. Never under the strategy list guard (the
+    // run-log thread may be waiting for it).
+    void stop_writer()
+    {
+        run_logs_.stop();
+        writer_.stop();
+    }
+    // Replaces `strategies` by the stored ones; leaves the list as it is when nothing could
+    // be read. A damaged file is copied aside first, so the next save cannot destroy what
+    // this load could not read. Waits for the account's pending saves. The run logs follow
+    // on the run-log thread (below).
     void load_all_strategies(const std::string& account);
+    // After a load, each strategy's run log is read from the end of its file on a thread
+    // of its own and put below what the strategy logged since the load (newest first, at
+    // most the newest 500 entries). This returns once that is done (tests, benchmarks).
+    void wait_for_run_logs() { run_logs_.wait_idle(); }
 
     // Gives orders that carry a strategy name but no id the id paired with that name
     // (the exchange client's migrate_order_strategy_ids).
@@ -137,6 +151,19 @@ private:
         float shared_col_w = 0.0f;
         std::string message;
     };
+    // A strategy whose run log is to be read: its runtime id, its title and how many
+    // records had been appended to its log when the list was read.
+    struct LogToRead {
+        int64_t id = 0;
+        std::string title;
+        uint64_t appends = 0;
+    };
+    // Starts reading the run logs of the list just loaded for `account`; guard held.
+    void start_reading_run_logs_locked(const std::string& account);
+    // The run-log thread's job: reads each log's tail and merges it under the guard,
+    // unless a newer load has replaced the list (`generation`).
+    void read_run_logs(std::stop_token stop, uint64_t generation, const std::string& account,
+                       const std::vector<LogToRead>& logs);
     // Reads the strategies of `account` with their run logs, after the account's pending
     // saves are on disk; touches no member but the file store and the writer, so it runs
     // without the guard.
@@ -151,8 +178,10 @@ private:
     StrategyFiles& file_store();
 
     uint64_t save_number_ = 0; // guarded by strategies_mutex; numbers the saves in list order
-    // Last member: destroyed (and joined) first, while what its thread uses still exists.
+    uint64_t load_generation_ = 0; // guarded by strategies_mutex; counts the lists loaded
     StrategiesWriter writer_;
+    // Last members: destroyed (and joined) first, while what their threads use still exists.
+    RunLogLoader run_logs_;
 };
 
 // The process-wide editor, built before main runs and never destroyed.

@@ -1,5 +1,7 @@
 #include "strategy/run_log_parser.h"
 
+#include "strategy/strategy_model.h"
+
 #include <charconv>
 #include <optional>
 
@@ -26,13 +28,15 @@ bool contains(std::string_view text, std::string_view part)
     return text.find(part) != std::string_view::npos;
 }
 
-std::vector<std::string_view> split_at_spaces(std::string_view text)
+// The words of `text` at every single space, at most `max_words`: the last one then
+// holds the rest of the text, spaces and all.
+std::vector<std::string_view> split_at_spaces(std::string_view text, size_t max_words)
 {
     std::vector<std::string_view> words;
     size_t start = 0;
     for (;;) {
         size_t space = text.find(' ', start);
-        if (space == std::string_view::npos) {
+        if (space == std::string_view::npos || words.size() + 1 == max_words) {
             words.push_back(text.substr(start));
             return words;
         }
@@ -67,6 +71,21 @@ LogColor direction_color(std::string_view word)
     return word == "LONG" ? bull : bear;
 }
 
+void history_squares(Segments s, std::string_view history, int run)
+{
+    // Only the newest candles: a run never spans more, and older ones are not drawn.
+    if (history.size() > kMaxLogHistorySquares)
+        history = history.substr(history.size() - kMaxLogHistorySquares);
+    const long open_at = static_cast<long>(history.size()) - run;
+    for (size_t i = 0; i < history.size(); ++i) {
+        if (static_cast<long>(i) == open_at)
+            s.add("[", bracket_grey);
+        const bool up = history[i] == 'U' || history[i] == '.';
+        s.add(kLogSquareMarker, up ? up_square : down_square);
+    }
+    s.add("]", bracket_grey);
+}
+
 void barman_words(Segments s, const std::vector<std::string_view>& w)
 {
     s.add(joined(w[0], " "), text_grey);
@@ -83,16 +102,7 @@ void barman_words(Segments s, const std::vector<std::string_view>& w)
             s.add(joined(w[3], " "), text_grey);
             return;
         }
-        const int run = leading_int_or_one(w[3]);
-        const std::string_view history = w[4];
-        const long open_at = static_cast<long>(history.size()) - run;
-        for (size_t i = 0; i < history.size(); ++i) {
-            if (static_cast<long>(i) == open_at)
-                s.add("[", bracket_grey);
-            const bool up = history[i] == 'U' || history[i] == '.';
-            s.add(kLogSquareMarker, up ? up_square : down_square);
-        }
-        s.add("]", bracket_grey);
+        history_squares(s, w[4], leading_int_or_one(w[3]));
         next = 5;
     }
     for (size_t i = next; i < w.size(); ++i)
@@ -177,15 +187,20 @@ void plain_line(Segments s, std::string_view line)
 LogEntry parse_log_line_into_segments(std::string_view line)
 {
     LogEntry entry;
-    entry.text = std::string(line);
+    const std::string_view shown = utf8_prefix(line, kMaxLogDisplayBytes);
+    entry.text = std::string(shown);
+    if (shown.size() < line.size())
+        entry.text += "\xE2\x80\xA6"; // "…": the file keeps the whole line
+    line = entry.text;
     Segments s{entry.segments};
     constexpr std::string_view barman_prefix = "[BARMAN] ";
-    if (line.starts_with("--- ")) {
+    if (is_run_log_frame_line(line)) {
         s.add(line, frame_grey);
     } else if (line.starts_with(barman_prefix)) {
         s.add(barman_prefix, frame_grey);
         std::string_view rest = line.substr(barman_prefix.size());
-        std::vector<std::string_view> words = split_at_spaces(rest);
+        // Five fixed words, then the trailing ones, then the rest as one word.
+        std::vector<std::string_view> words = split_at_spaces(rest, 5 + kMaxLogTrailingWords + 1);
         if (words.size() > 3)
             barman_words(s, words);
         else
@@ -194,4 +209,25 @@ LogEntry parse_log_line_into_segments(std::string_view line)
         plain_line(s, line);
     }
     return entry;
+}
+
+bool is_run_log_frame_line(std::string_view line)
+{
+    return line.starts_with("--- ");
+}
+
+bool is_run_log_tick_header(std::string_view line)
+{
+    // The time "DD.MM.YYYY HH:MM:SS" and the separator, at fixed places.
+    constexpr std::string_view shape = "00.00.0000 00:00:00 | ";
+    if (line.size() < shape.size() + 4)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+        const bool digit = line[i] >= '0' && line[i] <= '9';
+        if (shape[i] == '0' ? !digit : line[i] != shape[i])
+            return false;
+    }
+    const std::string_view rest = line.substr(shape.size());
+    return rest.ends_with("%)") && rest.find(" (") != std::string_view::npos &&
+           rest.find(" | ") == std::string_view::npos;
 }

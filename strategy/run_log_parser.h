@@ -1,6 +1,7 @@
 #pragma once
 // Run-log lines split into coloured pieces for display. A line is split once, when it
 // enters a strategy's in-memory log.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,5 +39,22 @@ inline constexpr LogColor up_square{0.047f, 0.498f, 0.361f, 1.0f};
 inline constexpr LogColor down_square{0.71f, 0.23f, 0.28f, 1.0f};
 } // namespace LogColors
 
+// Display bounds: a line is drawn from at most its first kMaxLogDisplayBytes (cut on a
+// character boundary and marked with "…"), and a run-detector history shows at most
+// the newest kMaxLogHistorySquares candles (a run has no more), so neither the memory
+// nor the drawing cost of an entry grows with what a script or a damaged file wrote.
+inline constexpr size_t kMaxLogDisplayBytes = 2048;
+inline constexpr size_t kMaxLogHistorySquares = 10;
+// Words after the history (or the direction) get a segment each up to this many; the
+// rest of the line follows as one segment.
+inline constexpr size_t kMaxLogTrailingWords = 16;
+// What an entry can hold at most, whatever the line.
+inline constexpr size_t kMaxLogSegments = 6 + kMaxLogHistorySquares + 2 + kMaxLogTrailingWords + 1;
+
 // Never fails: a line that matches no rule becomes one text-grey segment.
 LogEntry parse_log_line_into_segments(std::string_view line);
+
+// A START or END line ("--- " ...): written on its own, never inside a tick block.
+bool is_run_log_frame_line(std::string_view line);
+// The header of a tick block: "DD.MM.YYYY HH:MM:SS | <price> (<change>%)".
+bool is_run_log_tick_header(std::string_view line);

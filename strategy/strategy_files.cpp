@@ -3,6 +3,7 @@
 #include "core/accounts.h"
 #include "core/atomic_file.h"
 #include "core/data_directory.h"
+#include "strategy/run_log_parser.h"
 #include "strategy/strategy_model.h"
 
 #include <cerrno>
@@ -292,14 +293,36 @@ bool StrategyFiles::append_log(const std::string& account, const std::string& ti
     record.reserve(4 + line.size());
     put_u32(record, static_cast<uint32_t>(line.size()));
     std::string body(line);
-    if (!plain(account))
+    const bool scrambled = !plain(account); // the accounts cache is looked up before the log lock
+    if (scrambled)
         XorData(body, key_);
     record += body;
     if (!ensure_folders())
         return false;
-    std::lock_guard lock(log_mutex_);
-    // Never through a link, never blocking on a FIFO; the whole record in one append.
-    return AtomicFile::append(path, record);
+    bool past_limit = false;
+    {
+        std::lock_guard lock(log_mutex_);
+        // Never through a link, never blocking on a FIFO; the whole record in one append.
+        if (!AtomicFile::append(path, record))
+            return false;
+        ++appends_[path];
+        struct stat st {};
+        // A log that has just passed the limit is split here: the walk is bounded by the
+        // limit. A longer one (an old file) is left to the next load's tail read.
+        past_limit = ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > rotate_bytes_ &&
+                     static_cast<uint64_t>(st.st_size) <= rotate_bytes_ + 2 * (uint64_t{kMaxLogRecordBytes} + 4);
+    }
+    if (past_limit) {
+        // Never waits for a tail read: the next append tries again.
+        std::unique_lock upkeep(upkeep_mutex_, std::try_to_lock);
+        if (upkeep) {
+            std::lock_guard lock(log_mutex_);
+            const RunLogFile::Walk walk = RunLogFile::walk(path, kLogKeepRecords, kMaxLogRecordBytes);
+            if (walk.opened && walk.readable_end == walk.size)
+                rotate_walked(path, scrambled, walk);
+        }
+    }
+    return true;
 }
 
 StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const std::string& title) const
@@ -311,10 +334,7 @@ StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const
     std::string bytes;
     {
         std::lock_guard lock(log_mutex_);
-        // A log written under the old file-name rule moves to this title's name once.
-        const std::string legacy = legacy_log_path(account, title);
-        if (!legacy.empty() && legacy != path && !file_exists(path) && file_exists(legacy))
-            std::rename(legacy.c_str(), path.c_str());
+        adopt_legacy_log_locked(account, title, path);
         if (!AtomicFile::read(path, bytes))
             return result;
     }
@@ -332,22 +352,131 @@ StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const
     return result;
 }
 
+void StrategyFiles::adopt_legacy_log_locked(const std::string& account, const std::string& title,
+                                            const std::string& path) const
+{
+    const std::string legacy = legacy_log_path(account, title);
+    if (!legacy.empty() && legacy != path && !file_exists(path) && file_exists(legacy))
+        std::rename(legacy.c_str(), path.c_str());
+}
+
 std::string StrategyFiles::repair_log(const std::string& account, const std::string& title)
 {
     const std::string path = log_path(account, title);
     if (path.empty())
         return {};
     std::lock_guard lock(log_mutex_);
-    std::string bytes;
-    if (!AtomicFile::read(path, bytes))
+    const RunLogFile::Walk walk = RunLogFile::walk(path, 0, kMaxLogRecordBytes);
+    if (!walk.opened || walk.readable_end == walk.size)
         return {};
-    const size_t readable = readable_log_length(bytes);
-    if (readable == bytes.size())
+    return RunLogFile::cut_damaged_end(path, walk.readable_end);
+}
+
+void StrategyFiles::set_log_limits(uint64_t rotate_bytes, uint64_t keep_bytes)
+{
+    rotate_bytes_ = rotate_bytes;
+    keep_bytes_ = keep_bytes;
+}
+
+uint64_t StrategyFiles::log_appends(const std::string& account, const std::string& title) const
+{
+    const std::string path = log_path(account, title);
+    std::lock_guard lock(log_mutex_);
+    auto it = appends_.find(path);
+    return it == appends_.end() ? 0 : it->second;
+}
+
+uint64_t StrategyFiles::rotation_split(const std::string& path, bool scrambled, const RunLogFile::Walk& walk) const
+{
+    const std::deque<RunLogFile::Span>& spans = walk.newest;
+    if (walk.size <= rotate_bytes_ || spans.empty())
+        return 0;
+    // The newest records within the count and the bytes (the newest one always).
+    size_t first = spans.size();
+    uint64_t bytes = 0;
+    while (first > 0) {
+        const uint64_t record = 4 + uint64_t{spans[first - 1].length};
+        const size_t kept = spans.size() - first;
+        if (kept > 0 && (kept == kLogKeepRecords || bytes + record > keep_bytes_))
+            break;
+        bytes += record;
+        --first;
+    }
+    // Prefer to start at a block, so the kept part reads back with its headers. A
+    // header is short; a longer text is no header.
+    const size_t probe_from = first > 0 ? first - 1 : 0;
+    const std::deque<RunLogFile::Span> probe(spans.begin() + static_cast<std::ptrdiff_t>(probe_from), spans.end());
+    std::vector<std::string> texts = RunLogFile::read_texts(path, probe, 128);
+    if (scrambled) {
+        for (std::string& t : texts)
+            XorData(t, key_);
+    }
+    for (size_t j = first - probe_from; j < texts.size(); ++j) {
+        if (is_run_log_tick_header(texts[j]) || is_run_log_frame_line(texts[j]) ||
+            (j > 0 && is_run_log_frame_line(texts[j - 1])))
+            return probe[j].offset;
+    }
+    return spans[first].offset;
+}
+
+std::string StrategyFiles::rotate_walked(const std::string& path, bool scrambled, const RunLogFile::Walk& walk)
+{
+    const uint64_t split = rotation_split(path, scrambled, walk);
+    return split == 0 ? std::string() : RunLogFile::split_off_older_part(path, split);
+}
+
+std::string StrategyFiles::rotate_log(const std::string& account, const std::string& title)
+{
+    const std::string path = log_path(account, title);
+    if (path.empty())
         return {};
-    const std::string copy = AtomicFile::keep_damaged_copy(path, bytes);
-    if (copy.empty() || !AtomicFile::write(path, std::string_view(bytes).substr(0, readable), AtomicFile::Mode::Private))
+    const bool scrambled = !plain(account);
+    std::lock_guard upkeep(upkeep_mutex_);
+    std::lock_guard lock(log_mutex_);
+    const RunLogFile::Walk walk = RunLogFile::walk(path, kLogKeepRecords, kMaxLogRecordBytes);
+    if (!walk.opened || walk.readable_end != walk.size)
         return {};
-    return copy;
+    return rotate_walked(path, scrambled, walk);
+}
+
+StrategyFiles::LogTail StrategyFiles::read_log_tail(const std::string& account, const std::string& title,
+                                                    size_t records, size_t max_line_bytes, std::stop_token stop)
+{
+    LogTail tail;
+    const std::string path = log_path(account, title);
+    if (path.empty())
+        return tail;
+    const bool scrambled = !plain(account);
+    std::lock_guard upkeep(upkeep_mutex_);
+    uint64_t snapshot = 0; // the bytes that belong to `appends` records
+    {
+        std::lock_guard lock(log_mutex_);
+        adopt_legacy_log_locked(account, title, path);
+        auto it = appends_.find(path);
+        tail.appends = it == appends_.end() ? 0 : it->second;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return tail;
+        snapshot = static_cast<uint64_t>(st.st_size);
+    }
+    // Without the log lock: appends go on behind the snapshot, and no split can
+    // happen while upkeep_mutex_ is held.
+    const RunLogFile::Walk walk = RunLogFile::walk(path, records, kMaxLogRecordBytes, snapshot, stop);
+    tail.records = RunLogFile::read_texts(path, walk.newest, max_line_bytes);
+    if (scrambled) {
+        for (std::string& r : tail.records)
+            XorData(r, key_);
+    }
+    if (!walk.opened || walk.stopped)
+        return tail;
+    std::lock_guard lock(log_mutex_);
+    if (walk.readable_end != walk.size) {
+        tail.damaged = true;
+        tail.damaged_copy = RunLogFile::cut_damaged_end(path, walk.readable_end);
+    } else {
+        tail.older_part = rotate_walked(path, scrambled, walk);
+    }
+    return tail;
 }
 
 bool StrategyFiles::rename_log(const std::string& account, const std::string& old_title, const std::string& new_title)
@@ -361,7 +490,13 @@ bool StrategyFiles::rename_log(const std::string& account, const std::string& ol
     std::lock_guard lock(log_mutex_);
     if (file_exists(to)) // another strategy's log: never replaced
         return false;
-    return std::rename(from.c_str(), to.c_str()) == 0;
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return false;
+    if (auto it = appends_.find(from); it != appends_.end()) {
+        appends_[to] = it->second;
+        appends_.erase(from);
+    }
+    return true;
 }
 
 bool StrategyFiles::delete_log(const std::string& account, const std::string& title)
@@ -370,6 +505,7 @@ bool StrategyFiles::delete_log(const std::string& account, const std::string& ti
     if (path.empty())
         return false;
     std::lock_guard lock(log_mutex_);
+    appends_.erase(path);
     return std::remove(path.c_str()) == 0;
 }
 

@@ -11,10 +11,13 @@
 // a path only after IsSafeAccountName; titles are reduced to a safe file-name part that
 // is different for different titles. Files are created with mode 0600, the folders with
 // mode 0700; the strategies file is replaced atomically.
+#include "strategy/run_log_file.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +43,13 @@ Contents decode(std::string_view bytes);
 // Longest run-log record: a longer line is cut (on a UTF-8 boundary) when written,
 // since the reader stops at a longer record.
 inline constexpr uint32_t kMaxLogRecordBytes = 1u << 20;
+// A run log past kLogRotateBytes is split: its newest records (at most
+// kLogKeepRecords, at most kLogKeepBytes unless the newest record alone is longer,
+// from the start of a tick block where one is among them) stay, the older part is
+// kept beside it under RunLogFile::older_part_path and never deleted.
+inline constexpr uint64_t kLogRotateBytes = 16u << 20;
+inline constexpr uint64_t kLogKeepBytes = 1u << 20;
+inline constexpr size_t kLogKeepRecords = 500;
 
 class StrategyFiles {
 public:
@@ -85,6 +95,25 @@ public:
     // log back to its readable records. Returns the copy's path; "" when nothing was done.
     std::string repair_log(const std::string& account, const std::string& title);
     LogRead load_log(const std::string& account, const std::string& title) const;
+    // The newest records of a log, read in bounded memory whatever the file's size;
+    // the one read a load makes. On the way, a damaged end is moved aside (as
+    // repair_log) and a log past the size limit is split (as rotate_log), so the next
+    // read costs little. Stops early (with what it has) once `stop` is requested.
+    struct LogTail {
+        std::vector<std::string> records; // the newest ones, oldest first, each cut
+        uint64_t appends = 0;             // log_appends() when they were read
+        bool damaged = false;             // a record could not be read; its bytes moved aside
+        std::string damaged_copy;         // where they went ("" when nowhere)
+        std::string older_part;           // where the split-off older part went, or ""
+    };
+    LogTail read_log_tail(const std::string& account, const std::string& title, size_t records,
+                          size_t max_line_bytes, std::stop_token stop = {});
+    // How many records this object has appended to the log so far (in memory).
+    uint64_t log_appends(const std::string& account, const std::string& title) const;
+    // Splits the log when it is past the size limit; the older part's path, or "".
+    std::string rotate_log(const std::string& account, const std::string& title);
+    // Tests use small limits; the defaults are the constants above.
+    void set_log_limits(uint64_t rotate_bytes, uint64_t keep_bytes);
     // Never replaces an existing log of the new title.
     bool rename_log(const std::string& account, const std::string& old_title, const std::string& new_title);
     bool delete_log(const std::string& account, const std::string& title);
@@ -93,6 +122,12 @@ private:
     bool plain(const std::string& account) const;
     std::string legacy_log_path(const std::string& account, const std::string& title) const;
     bool ensure_folders() const;
+    // Moves a log written under the old file-name rule to `path` once. log_mutex_ held.
+    void adopt_legacy_log_locked(const std::string& account, const std::string& title,
+                                 const std::string& path) const;
+    // Where a split of the walked log would leave the newer part; 0: no split.
+    uint64_t rotation_split(const std::string& path, bool scrambled, const RunLogFile::Walk& walk) const;
+    std::string rotate_walked(const std::string& path, bool scrambled, const RunLogFile::Walk& walk);
 
     std::string dir_;
     std::string key_;
@@ -101,6 +136,13 @@ private:
     // (the UI thread and the execution thread both append). A leaf lock: nothing else is
     // taken and nothing is called out while it is held.
     mutable std::mutex log_mutex_;
+    std::map<std::string, uint64_t> appends_; // guarded by log_mutex_; per log path
+    // Held by a tail read or a split for its whole walk, so no split changes a file
+    // another walk is reading; taken before log_mutex_. Appends only try it (a split
+    // they would start waits for a later append).
+    std::mutex upkeep_mutex_;
+    uint64_t rotate_bytes_ = kLogRotateBytes; // set before use
+    uint64_t keep_bytes_ = kLogKeepBytes;     // set before use
     // Serialises writers of the strategies file (its temporary file is shared). Leaf lock.
     std::mutex file_mutex_;
 };

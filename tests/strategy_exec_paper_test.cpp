@@ -214,6 +214,7 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
     NodeChainEditor restarted;
     restarted.files = &files;
     restarted.ensure_loaded_for_account(editor.account, {"ADAUSDT"});
+    restarted.wait_for_run_logs(); // read on a thread of their own
     auto guard = restarted.lock_strategies();
     ASSERT_EQ(restarted.strategies.size(), 1u);
     const AlgoWindow& back = restarted.strategies[0];

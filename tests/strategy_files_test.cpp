@@ -277,3 +277,136 @@ TEST(StrategyFilesRule, PlainExactlyForTestnetAccountsOfTheCache)
     EXPECT_FALSE(IsPlainStrategyAccount("live"));
     EXPECT_FALSE(IsPlainStrategyAccount("unknown"));
 }
+
+namespace {
+
+std::string header_line(int n)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "01.01.2026 %02d:%02d:%02d | 100.00 (+0.00%%)", n / 3600 % 24, n / 60 % 60, n % 60);
+    return text;
+}
+
+// Every record of every run-log file of the folder (the current logs and their older
+// parts), unscrambled.
+std::multiset<std::string> all_records(const std::filesystem::path& folder, const std::string& key, bool scrambled)
+{
+    std::multiset<std::string> out;
+    for (auto& entry : std::filesystem::directory_iterator(folder)) {
+        const RunLogFile::Walk walk = RunLogFile::walk(entry.path().string(), SIZE_MAX, kMaxLogRecordBytes);
+        EXPECT_EQ(walk.readable_end, walk.size) << entry.path();
+        for (std::string r : RunLogFile::read_texts(entry.path().string(), walk.newest, SIZE_MAX)) {
+            if (scrambled)
+                XorData(r, key);
+            out.insert(r);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(StrategyFilesTest, TheTailOfA300MegabyteLogIsReadAndTheOlderPartSplitOff)
+{
+    // 300 records of 1 MiB, left as holes so the file costs no disk and no time, then
+    // 400 tick blocks of a header and two lines.
+    ASSERT_TRUE(files.append_log("live", "T", "first"));
+    const std::string path = files.log_path("live", "T");
+    {
+        std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::ate);
+        for (int i = 0; i < 300; ++i) {
+            out << u32(kMaxLogRecordBytes);
+            out.seekp(kMaxLogRecordBytes, std::ios::cur);
+        }
+    }
+    std::filesystem::resize_file(path, 9 + 300ull * (kMaxLogRecordBytes + 4));
+    std::vector<std::string> lines;
+    for (int b = 0; b < 400; ++b) {
+        lines.push_back(header_line(b));
+        lines.push_back("block " + std::to_string(b) + " a");
+        lines.push_back("block " + std::to_string(b) + " b");
+    }
+    for (const std::string& line : lines)
+        ASSERT_TRUE(files.append_log("live", "T", line));
+    const uint64_t size = std::filesystem::file_size(path);
+    ASSERT_GT(size, 300u << 20);
+
+    StrategyFiles::LogTail tail = files.read_log_tail("live", "T", 1000, 64);
+    EXPECT_EQ(tail.records, std::vector<std::string>(lines.end() - 1000, lines.end()));
+    EXPECT_FALSE(tail.damaged);
+    EXPECT_EQ(tail.appends, 1 + lines.size());
+
+    // The log now holds the newest 500 records or fewer, from a header on; the older
+    // part beside it holds the rest, and no byte is lost.
+    ASSERT_FALSE(tail.older_part.empty());
+    EXPECT_EQ(std::filesystem::file_size(path) + std::filesystem::file_size(tail.older_part), size);
+    EXPECT_LE(std::filesystem::file_size(path), kLogKeepBytes);
+    const StrategyFiles::LogRead kept = files.load_log("live", "T");
+    ASSERT_GE(kept.records.size(), 450u);
+    EXPECT_LE(kept.records.size(), kLogKeepRecords);
+    EXPECT_EQ(kept.records.front(), lines[lines.size() - kept.records.size()]);
+    EXPECT_EQ(kept.records.front().find(" | "), 19u) << "starts at a tick header";
+    EXPECT_EQ(mode_of(path), 0600);
+
+    // The next read costs only the kept part, and appends go on there.
+    tail = files.read_log_tail("live", "T", 1000, 64);
+    EXPECT_EQ(tail.records, kept.records);
+    EXPECT_TRUE(tail.older_part.empty());
+    ASSERT_TRUE(files.append_log("live", "T", "after"));
+    EXPECT_EQ(files.load_log("live", "T").records.back(), "after");
+}
+
+TEST_F(StrategyFilesTest, AppendsSplitALogPastTheLimitAndLoseNothing)
+{
+    files.set_log_limits(8 << 10, 2 << 10);
+    std::multiset<std::string> written;
+    for (int b = 0; b < 400; ++b) {
+        for (const std::string& line : {header_line(b), "line of block " + std::to_string(b)}) {
+            ASSERT_TRUE(files.append_log("live", "T", line));
+            written.insert(line);
+        }
+        ASSERT_LE(std::filesystem::file_size(files.log_path("live", "T")), (8u << 10) + 64);
+    }
+    int older_parts = 0;
+    for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies/logs"))
+        older_parts += entry.path().filename().string().find("_log.bin.older-") != std::string::npos;
+    EXPECT_GE(older_parts, 2);
+    EXPECT_EQ(all_records(tmp.path() / "strategies/logs", kKey, true), written);
+    const StrategyFiles::LogRead kept = files.load_log("live", "T");
+    ASSERT_FALSE(kept.records.empty());
+    EXPECT_EQ(kept.records.front().find(" | "), 19u) << "starts at a tick header";
+    EXPECT_EQ(kept.records.back(), "line of block 399");
+}
+
+TEST_F(StrategyFilesTest, TheTailReadMovesADamagedEndAside)
+{
+    ASSERT_TRUE(files.append_log("paper", "T", "good"));
+    const std::string path = files.log_path("paper", "T");
+    const std::string cut = u32(10) + "short";
+    std::ofstream(path, std::ios::binary | std::ios::app) << cut; // a crash mid-record
+    StrategyFiles::LogTail tail = files.read_log_tail("paper", "T", 10, 100);
+    EXPECT_EQ(tail.records, std::vector<std::string>{"good"});
+    EXPECT_TRUE(tail.damaged);
+    ASSERT_FALSE(tail.damaged_copy.empty());
+    EXPECT_EQ(raw(tail.damaged_copy), cut);
+    EXPECT_EQ(mode_of(tail.damaged_copy), 0600);
+    ASSERT_TRUE(files.append_log("paper", "T", "later"));
+    EXPECT_EQ(files.read_log_tail("paper", "T", 10, 100).records, (std::vector<std::string>{"good", "later"}));
+}
+
+TEST_F(StrategyFilesTest, TailReadsCutRecordsAndCountAppends)
+{
+    EXPECT_EQ(files.read_log_tail("live", "none", 10, 10).records.size(), 0u);
+    ASSERT_TRUE(files.append_log("live", "A", std::string(5000, 'x')));
+    ASSERT_TRUE(files.append_log("live", "A", "y"));
+    StrategyFiles::LogTail tail = files.read_log_tail("live", "A", 10, 100);
+    EXPECT_EQ(tail.records, (std::vector<std::string>{std::string(100, 'x'), "y"}));
+    EXPECT_EQ(tail.appends, 2u);
+    EXPECT_EQ(files.read_log_tail("live", "A", 1, 100).records, std::vector<std::string>{"y"});
+    ASSERT_TRUE(files.rename_log("live", "A", "B"));
+    EXPECT_EQ(files.log_appends("live", "B"), 2u);
+    EXPECT_EQ(files.log_appends("live", "A"), 0u);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(files.read_log_tail("live", "B", 10, 100, stop.get_token()).records.empty());
+}

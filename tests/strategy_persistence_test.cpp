@@ -387,14 +387,50 @@ TEST_F(StrategyEditorTest, IdsAndTimesAndTextLimits)
 TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
 {
     store("paper", R"({"strategies":[{"title":"A B","strategy_id":1}]})");
-    for (int i = 0; i < 800; ++i)
-        ASSERT_TRUE(files.append_log("paper", "A B", "line " + std::to_string(i)));
+    // 200 tick blocks of a header and three lines.
+    for (int b = 0; b < 200; ++b) {
+        char header[64];
+        std::snprintf(header, sizeof header, "01.01.2026 12:%02d:%02d | 100.00 (+0.00%%)", b / 60, b % 60);
+        ASSERT_TRUE(files.append_log("paper", "A B", header));
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(files.append_log("paper", "A B", "block " + std::to_string(b) + " line " + std::to_string(i)));
+    }
     auto e = editor();
     e->ensure_loaded_for_account("paper", {});
+    e->wait_for_run_logs();
     const auto& log = e->strategies[0].run_log;
     ASSERT_EQ(log.size(), 500u);
-    EXPECT_EQ(log.front().text, "line 799");
-    EXPECT_EQ(log.back().text, "line 300");
+    EXPECT_EQ(log[0].text, "01.01.2026 12:03:19 | 100.00 (+0.00%)");
+    EXPECT_EQ(log[1].text, "block 199 line 0");
+    EXPECT_EQ(log[3].text, "block 199 line 2");
+    EXPECT_EQ(log[4].text, "01.01.2026 12:03:18 | 100.00 (+0.00%)");
+    EXPECT_EQ(log[499].text, "block 75 line 2");
+}
+
+TEST_F(StrategyEditorTest, ALogOfHostileMebibyteLinesLoadsSmall)
+{
+    store("live", R"({"strategies":[{"title":"A","strategy_id":1}]})");
+    files.set_log_limits(64 << 20, 1 << 20); // all 30 in one file
+    // One square per character and one segment per word, before lines were bounded.
+    const std::string history(kMaxLogRecordBytes - 100, 'U');
+    for (int i = 0; i < 30; ++i) {
+        const std::string line = i % 2 ? "[BARMAN] ETH 5m LONG 3 " + history
+                                       : "[BARMAN] ETH 5m LONG 3 UUD" + std::string(kMaxLogRecordBytes - 100, ' ');
+        ASSERT_TRUE(files.append_log("live", "A", line));
+    }
+    auto e = editor();
+    e->ensure_loaded_for_account("live", {});
+    e->wait_for_run_logs();
+    const auto& log = e->strategies[0].run_log;
+    ASSERT_EQ(log.size(), 30u);
+    size_t bytes = 0;
+    for (const LogEntry& entry : log) {
+        EXPECT_LE(entry.segments.size(), kMaxLogSegments);
+        bytes += entry.text.size();
+        for (const LogSegment& s : entry.segments)
+            bytes += s.text.size();
+    }
+    EXPECT_LE(bytes, 30 * 3 * kMaxLogDisplayBytes);
 }
 
 TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
@@ -405,6 +441,7 @@ TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
     std::ofstream(path, std::ios::binary | std::ios::app) << std::string("\x09\0\0\0cut", 7); // crash mid-record
     auto e = editor();
     e->ensure_loaded_for_account("paper", {});
+    e->wait_for_run_logs();
     ASSERT_EQ(e->strategies[0].run_log.size(), 1u);
     EXPECT_NE(e->load_message.find("run log of \"A\""), std::string::npos) << e->load_message;
     ASSERT_TRUE(files.append_log("paper", "A", "after"));

@@ -113,3 +113,75 @@ TEST(StrategyRunLogParser, LinesToSegmentsAndColours)
         EXPECT_EQ(e.segments, c.segments) << c.line << "\n got " << describe(e.segments);
     }
 }
+
+TEST(StrategyRunLogParser, HostileLinesGiveBoundedEntries)
+{
+    const std::string history(1 << 20, 'U');
+    const std::string words(1 << 20, ' ');
+    const struct {
+        std::string line;
+    } cases[] = {
+        {"[BARMAN] ETH 5m LONG 3 " + history + " M: 2.0%"}, // one square per character before
+        {"[BARMAN] ETH 5m LONG 3 UUD" + words},               // one segment per word before
+        {"[BARMAN] ETH ANY (5m) LONG" + words},
+        {std::string(1 << 20, 'x')},
+        {"set LEVEL 1 \xE2\x86\x92 " + std::string(1 << 20, '9')},
+    };
+    for (const auto& c : cases) {
+        const LogEntry e = parse_log_line_into_segments(c.line);
+        EXPECT_LE(e.segments.size(), kMaxLogSegments) << c.line.substr(0, 30);
+        EXPECT_LE(e.text.size(), kMaxLogDisplayBytes + 3) << c.line.substr(0, 30);
+        EXPECT_TRUE(e.text.ends_with("\xE2\x80\xA6")) << "a cut line is marked";
+        size_t shown = 0;
+        for (const LogSegment& s : e.segments)
+            shown += s.text.size();
+        EXPECT_LE(shown, 2 * kMaxLogDisplayBytes);
+    }
+}
+
+TEST(StrategyRunLogParser, HistoryShowsTheNewestTenSquaresWithTheRunBracketed)
+{
+    // 14 candles, a run of the last 3: only the newest 10 are drawn.
+    const LogEntry e = parse_log_line_into_segments("[BARMAN] ETH 5m LONG 3 DDDDUUUUUUUDDD M: 2.0%");
+    EXPECT_EQ(describe(e.segments), "[[BARMAN] ][ETH ][5m ][LONG ][#][#][#][#][#][#][#][[][#][#][#][]][ M:][ 2.0%]");
+    EXPECT_EQ(e.segments[4].color, up_square);
+    EXPECT_EQ(e.segments[12].color, down_square);
+    // A run longer than what is drawn opens before the first square shown: no "[".
+    const LogEntry longer = parse_log_line_into_segments("[BARMAN] ETH 5m LONG 12 DDDDUUUUUUUDDD");
+    EXPECT_EQ(describe(longer.segments), "[[BARMAN] ][ETH ][5m ][LONG ][#][#][#][#][#][#][#][#][#][#][]]");
+}
+
+TEST(StrategyRunLogParser, LongLinesAreCutOnACharacterBoundary)
+{
+    std::string line(kMaxLogDisplayBytes - 1, 'a');
+    line += "\xE2\x86\x92 tail"; // the arrow straddles the limit
+    const LogEntry e = parse_log_line_into_segments(line);
+    EXPECT_EQ(e.text, std::string(kMaxLogDisplayBytes - 1, 'a') + "\xE2\x80\xA6");
+    const std::string fits(kMaxLogDisplayBytes, 'b');
+    EXPECT_EQ(parse_log_line_into_segments(fits).text, fits);
+}
+
+TEST(StrategyRunLogParser, TickHeadersAndFrameLinesAreRecognised)
+{
+    const struct {
+        const char* line;
+        bool header;
+        bool frame;
+    } cases[] = {
+        {"13.12.2026 09:00:01 | 101.20 (+0.00%)", true, false},
+        {"13.12.2026 09:00:01 | 0.00001234 (-12.35%)", true, false},
+        {"13.12.2026 09:00:01 | 1e+20 (+inf%)", true, false},
+        {"--- START 13.12.2026 09:00:00 | SCHEDULE (09:00) ---", false, true},
+        {"--- END 13.12.2026 09:00:00 ---", false, true},
+        {"\xE2\x86\x92 open order SELL [new] | 0.5 | 101.20 (-3.10 USDT)", false, false},
+        {"13.12.2026 09:00:01 | 101.20 (+0.00%) | more (+1%)", false, false},
+        {"13.12.2026 09:00:01 | 101.20", false, false},
+        {"1x.12.2026 09:00:01 | 101.20 (+0.00%)", false, false},
+        {"[SIGNAL SKIP] Insufficient Budget! Req: 5.000000, Avail: 1.000000 USDT", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_run_log_tick_header(c.line), c.header) << c.line;
+        EXPECT_EQ(is_run_log_frame_line(c.line), c.frame) << c.line;
+    }
+}

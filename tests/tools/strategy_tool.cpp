@@ -1,7 +1,8 @@
 // Seeds a testnet account's strategies for the real-window tests, through the same
 // code the application uses.
 //   strategy_tool seed DATA_DIR ACCOUNT   two strategies; the first has nested blocks,
-//                                         variables and a run log of 500 lines
+//                                         variables and a run log of 500 lines (125
+//                                         tick blocks of a header and three lines)
 //   strategy_tool blocks DATA_DIR ACCOUNT TITLE   prints the stored block count of TITLE
 //   strategy_tool app-state PATH INDEX TITLE   an app_state.txt selecting account INDEX,
 //                                         the Strategies tab and the strategy TITLE
@@ -78,10 +79,12 @@ int main(int argc, char** argv)
         const std::vector<AlgoWindow> list = seeded();
         if (!files.save_strategies(argv[3], strategies_to_json_text(list, 0.0f, 1.0f)))
             return 1;
-        for (int i = 0; i < 500; ++i) {
-            const std::string line = "[12:00:" + std::to_string(10 + i % 50) + "] tick " + std::to_string(i) +
-                                     " price 50000.00 (+0.10%)";
-            files.append_log(argv[3], "NESTED", line);
+        for (int b = 0; b < 125; ++b) {
+            char header[64];
+            std::snprintf(header, sizeof header, "14.12.2026 12:%02d:%02d | 50000.00 (+0.10%%)", b / 60, b % 60);
+            files.append_log(argv[3], "NESTED", header);
+            for (int i = 0; i < 3; ++i)
+                files.append_log(argv[3], "NESTED", "tick " + std::to_string(b) + " line " + std::to_string(i));
         }
         return 0;
     }

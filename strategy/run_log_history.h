@@ -1,0 +1,18 @@
+#pragma once
+// The in-memory run log rebuilt from the lines of a log file.
+//
+// While a strategy runs, a tick block (its header, then the script's lines) goes to
+// the front of the newest-first log as a whole, and START and END lines go there on
+// their own; the file receives the same lines oldest first. Reversing the file line by
+// line would put every header below its lines, so the blocks are reversed, not lines.
+#include "strategy/run_log_parser.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// `records` oldest first, as in the file; returns at most `cap` entries newest first,
+// in the order the live log showed them. Lines before the first header of `records`
+// (a block whose header is older than what was read) keep their order as one block.
+// A line that is neither a header nor a START or END line belongs to the block above.
+std::vector<LogEntry> run_log_from_records(const std::vector<std::string>& records, size_t cap);

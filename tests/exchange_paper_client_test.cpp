@@ -321,7 +321,7 @@ TEST_F(PaperClientTest, WithoutAnAccountNothingTradesAndTheLastAccountsFilesStay
     EXPECT_FALSE(client.place_limit_order("BTCUSDT", "BUY", 0.001, 90.0, "", 0, kNaN, kNaN, 0));
     client.reset_testnet_assets();
     client.clear_testnet_orders();
-    client.mark_order_handled(bought, "After");
+    client.mark_order_handled("BTCUSDT", bought, "After");
     client.migrate_order_strategy_ids({{"STRATEGY 1", 5}});
     EXPECT_EQ(client.fill_paper_orders("BTCUSDT", 1.0f), 0u);
     client.save_offline_data();

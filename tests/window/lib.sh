@@ -4,30 +4,72 @@
 
 WINDOW_TITLE="Zelkmar - Intelligent Varnolux"
 
+# fd 9: the network namespace the test started in, kept open (and inherited) when a
+# test re-runs itself inside a namespace of its own; X servers run there.
+if [[ "$(readlink /proc/self/fd/9 2>/dev/null)" != net:* ]]; then exec 9</proc/self/ns/net; fi
+
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # start_xvfb WIDTHxHEIGHT: starts Xvfb on a display it chooses itself (-displayfd, so
-# no race with other servers on the machine) and exports DISPLAY.
+# no race with other servers on the machine) and exports DISPLAY once the server
+# answers a client. A server that dies while starting (servers started at the same
+# moment can fail their keyboard set-up) is started again.
 start_xvfb() {
   local size=${1:-1280x800}
-  local numfile
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    try_start_xvfb "$size" && return 0
+  done
+  fail "no Xvfb display could be started"
+}
+
+try_start_xvfb() {
+  local numfile n=""
   numfile=$(mktemp /tmp/zelkmar_xvfb_XXXXXX)
-  Xvfb -displayfd 3 -screen 0 ${size}x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+  # -displayfd finds a free number by its abstract socket, which is private to a
+  # network namespace: a server started inside a test's namespace would take a number
+  # in use outside it. So the server always runs in the namespace the test started
+  # in (fd 9); the application inside reaches it through the socket file in
+  # /tmp/.X11-unix.
+  local in_host_net=()
+  if [ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/self/fd/9)" ]; then
+    in_host_net=(nsenter --net=/proc/self/fd/9)
+  fi
+  "${in_host_net[@]}" Xvfb -displayfd 3 -screen 0 ${1}x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
   XVFB_PID=$!
-  local n=""
   for _ in $(seq 1 300); do
-    # The number is written, with its newline, once the server accepts connections.
     if [ "$(wc -l <"$numfile")" -ge 1 ]; then n=$(head -n 1 "$numfile"); break; fi
     kill -0 $XVFB_PID 2>/dev/null || break
     sleep 0.1
   done
   rm -f "$numfile"
-  if [ -z "$n" ]; then
-    kill $XVFB_PID 2>/dev/null
-    wait $XVFB_PID 2>/dev/null
-    fail "no Xvfb display could be started"
+  if [ -n "$n" ]; then
+    # The number is written once the socket listens; a client is served only
+    # after the server's set-up is complete.
+    for _ in $(seq 1 300); do
+      kill -0 $XVFB_PID 2>/dev/null || break
+      if xdpyinfo -display ":$n" >/dev/null 2>&1; then
+        [ ${#in_host_net[@]} -gt 0 ] && pin_x_socket "$n"
+        export DISPLAY=:$n
+        return 0
+      fi
+      sleep 0.1
+    done
   fi
-  export DISPLAY=:$n
+  kill $XVFB_PID 2>/dev/null
+  wait $XVFB_PID 2>/dev/null
+  XVFB_PID=""
+  return 1
+}
+
+# pin_x_socket N: inside a test's own namespaces, display N is reached through the
+# socket file, which a server elsewhere that ends just as ours takes its number
+# would unlink. A hard link in a private copy of the socket folder, mounted over
+# it in this mount namespace, keeps it.
+pin_x_socket() {
+  X_PINNED=$(mktemp -d /tmp/zelkmar_x11_XXXXXX)
+  ln "/tmp/.X11-unix/X$1" "$X_PINNED/X$1" && mount --bind "$X_PINNED" /tmp/.X11-unix ||
+    echo "note: the X socket could not be pinned; going on without" >&2
 }
 
 # make_data_dir: a temporary data folder with the executable and the resource pack.
@@ -95,6 +137,7 @@ cleanup() {
   # for a free display.
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   [ -n "${DATA_DIR:-}" ] && [ -z "${KEEP_DATA:-}" ] && rm -rf "$DATA_DIR"
+  [ -n "${X_PINNED:-}" ] && rm -rf "$X_PINNED"
   return 0
 }
 trap cleanup EXIT

@@ -20,6 +20,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 
 if [ "${3:-}" != "--inside" ]; then
   [ "$(id -u)" = 0 ] || { echo "SKIP: needs root (its own network namespace, port 443); run the tests as root" >&2; exit 77; }
+  exec 9</proc/self/ns/net # where lib.sh starts the X server
   exec unshare --mount --net --propagation private bash "$HERE/world_tab_test.sh" "$BUILD" "$SRC" --inside
 fi
 

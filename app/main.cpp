@@ -25,6 +25,7 @@
 #include "strategy/strategy_order_callback.h"
 #include "windows/accounts/accounts_window.h"
 #include "windows/market/chart_view.h"
+#include "windows/market/market_tab_layout.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
 #include "windows/market/portfolio_window.h"
@@ -456,6 +457,7 @@ int main()
         case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
             strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
+            MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK"});
             break;
         case 1:
             node_chain_editor_view.render(&binance, app_state);

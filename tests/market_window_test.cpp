@@ -120,10 +120,11 @@ TEST_F(MarketWindowTest, FirstUsePlacementAndTheStoredLayout)
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->Pos.x, 48.0f); // right of the side bar and below the ticker bar, 10 px off
     EXPECT_FLOAT_EQ(w->Pos.y, 60.0f);
-    EXPECT_FLOAT_EQ(w->Size.x, 1000.0f);
+    // 1280 px wide: narrowed from 1000 so that the desk's 320 fit beside it, 10 px apart.
+    EXPECT_FLOAT_EQ(w->Size.x, 892.0f);
     EXPECT_FLOAT_EQ(w->Size.y, 600.0f);
-    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, 1000.0f, 600.0f}));
-    EXPECT_NEAR(state.ob_width, 220.0f, 1.0f); // 22 % of the window
+    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, 892.0f, 600.0f}));
+    EXPECT_NEAR(state.ob_width, 0.22f * 892.0f, 1.0f); // 22 % of the window
     ASSERT_NE(child("##chart_header"), nullptr);
     ASSERT_NE(child("##ob_header"), nullptr);
 

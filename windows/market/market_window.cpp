@@ -1,6 +1,7 @@
 #include "windows/market/market_window.h"
 
 #include "ui/ui_style.h"
+#include "windows/market/market_tab_layout.h"
 #include "ui/win_ui.h"
 
 #include <imgui.h>
@@ -11,9 +12,6 @@
 namespace {
 
 constexpr const char* kChartWindowName = "Market Chart";
-constexpr float kDefaultWidth = 1000.0f;  // x scale
-constexpr float kDefaultHeight = 600.0f;  // x scale
-constexpr float kDefaultMargin = 10.0f;   // x scale, from the side bar and the ticker bar
 constexpr float kButtonGap = 4.0f;        // x scale, between header buttons
 constexpr float kChartTitleOffset = 0.8f;
 constexpr float kComboWidth = 84.0f;      // x scale
@@ -46,9 +44,9 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
                           bool& reset_view, const MarketWindowActions& actions)
 {
     const float s = global_scale;
-    const ImVec2 default_offset((WinUI::kSideBarWidth + kDefaultMargin) * s,
-                                (WinUI::kTickerBarHeight + kDefaultMargin) * s);
-    WinUI::place_window(state.market_rect, default_offset, ImVec2(kDefaultWidth * s, kDefaultHeight * s));
+    const ImVec2 screen = ImGui::GetMainViewport()->Size;
+    const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s).market;
+    WinUI::place_window(state.market_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
 
     WinUI::push_window_style();
     if (ImGui::Begin(kChartWindowName, nullptr, WinUI::kMovableWindowFlags)) {

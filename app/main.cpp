@@ -340,6 +340,7 @@ int main()
     order_book.loading_tex_h = icon_h;
     ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
     portfolio_window.loading_strip = ticker_bar.loading_strip;
+    market_window.loading_strip = ticker_bar.loading_strip;
     prism_window.loading_tex = icons[kIconLoading];
     prism_window.loading_tex_w = icon_w;
     prism_window.loading_tex_h = icon_h;

@@ -15,6 +15,7 @@
 #include "core/candle.h"
 #include "exchange/order_book_sync.h"
 #include "exchange/rate_limit_gate.h"
+#include "exchange/request_failure.h"
 #include "exchange/rest.h"
 #include "exchange/stream_target.h"
 #include "exchange/thread_pool.h"
@@ -253,14 +254,18 @@ public:
     std::vector<FullTickerData> fetch_all_usdt_tickers();
     std::vector<FullTickerData> get_all_usdt_tickers_cached();
     SymbolInfo get_symbol_info(const std::string& symbol);
+    // The defaults, uncached, while the exchange's trading rules could not be read.
     std::vector<double> get_grouping_options(const std::string& symbol);
+    // The exchange's trading rules of `symbol` were read (symbol_info_mutex).
+    bool has_trading_rules(const std::string& symbol);
     void update_ticker_cache();
 
     // ---- Frame-side reads (frame_reads.cpp): the UI thread never waits on the network ----
 
     // The grouping steps / trading rules of `symbol` once loaded; until then nothing,
     // and the load is handed to the request pool (the window shows a spinner or
-    // keeps what it showed).
+    // keeps what it showed). A failed load is asked again after AsyncValue's retry
+    // delay while the window keeps asking; request_failures says why it failed.
     std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
     std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
     // Hands load_more_history_left(n) to the request pool; false when a page is
@@ -378,6 +383,8 @@ public:
     std::map<std::string, SymbolInfo> symbol_info_cache; // symbol_info_mutex; successful look-ups only
     std::mutex grouping_mutex;
     std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
+    // Why the chart's candles or a symbol's trading rules could not be read last time.
+    RequestFailures request_failures;
     std::mutex usdt_tickers_mutex;
     std::vector<FullTickerData> usdt_tickers;                // usdt_tickers_mutex
     std::chrono::steady_clock::time_point usdt_tickers_time; // usdt_tickers_mutex

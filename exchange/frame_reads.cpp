@@ -27,7 +27,12 @@ std::optional<std::vector<double>> BinanceClient::grouping_options_async(const s
     }
     return grouping_async_.get(
         symbol, [this](std::function<void()> task) { return submit_request(std::move(task)); },
-        [this, symbol]() -> std::optional<std::vector<double>> { return get_grouping_options(symbol); });
+        [this, symbol]() -> std::optional<std::vector<double>> {
+            auto steps = get_grouping_options(symbol);
+            if (!has_trading_rules(symbol))
+                return std::nullopt; // asked again after the retry delay; the rate-limit gate spaces the sends
+            return steps;
+        });
 }
 
 std::optional<SymbolInfo> BinanceClient::symbol_info_async(const std::string& symbol)

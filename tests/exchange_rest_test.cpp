@@ -303,23 +303,49 @@ TEST_F(Requests, TradingRulesAndGroupingSteps)
     EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u); // all cached after the first look-up
 }
 
-TEST_F(Requests, UnknownSymbolGetsDefaultRulesAndCachedDefaultGrouping)
+TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonUntilTheExchangeAnswers)
 {
     const SymbolInfo info = client->get_symbol_info("NOPEUSDT"); // the exchange answers 400
     EXPECT_EQ(info.tick_size, 1e-8);
     EXPECT_EQ(info.step_size, 1e-8);
     EXPECT_EQ(info.price_precision, 8);
     EXPECT_EQ(info.qty_precision, 8);
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules), "the exchange answered HTTP 400");
 
     const auto steps = client->get_grouping_options("NOPEUSDT");
     ASSERT_EQ(steps.size(), 7u);
     EXPECT_DOUBLE_EQ(steps.front(), 1e-8);
     EXPECT_NEAR(steps.back(), 0.01, 1e-15);
-    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 2u); // defaults are not cached...
+    EXPECT_FALSE(client->has_trading_rules("NOPEUSDT"));
+    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 2u); // neither rules nor steps cached
 
+    // A failure that passes: the next look-up gets the exchange's steps and keeps them.
     exchange->set_symbol_rules("NOPEUSDT", "0.01000000", "0.01000000");
-    EXPECT_DOUBLE_EQ(client->get_grouping_options("NOPEUSDT").front(), 1e-8); // ...but grouping steps are
-    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 2u);
+    EXPECT_DOUBLE_EQ(client->get_grouping_options("NOPEUSDT").front(), 0.01);
+    EXPECT_TRUE(client->has_trading_rules("NOPEUSDT"));
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules), "");
+    client->get_grouping_options("NOPEUSDT");
+    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u);
+}
+
+TEST_F(Requests, FailedCandleRequestsSayWhy)
+{
+    struct Case {
+        Action action;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Action::status(500), "the exchange answered HTTP 500"},
+        {Action::body("<html>maintenance</html>"), "the exchange's reply could not be read"},
+    };
+    exchange->set_klines("BTCUSDT", "1h", closed_hours(3));
+    for (const Case& c : cases) {
+        exchange->script("/api/v3/klines", c.action);
+        EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty()) << c.reason;
+        EXPECT_EQ(client->request_failures.last(RequestFailures::Klines), c.reason);
+    }
+    EXPECT_FALSE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty()); // served again
+    EXPECT_EQ(client->request_failures.last(RequestFailures::Klines), "");
 }
 
 TEST_F(Requests, UpdateTickerCacheCopiesTheTickerMap)

@@ -286,3 +286,25 @@ TEST_F(MarketWindowTest, ChartFollowsTheClientAndTheSelectedOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MarketWindowTest, AnEmptyChartSaysItIsWaiting)
+{
+    {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        client.history.clear();
+        ++client.history_version;
+    }
+    client.request_failures.failed(RequestFailures::Klines, "no connection to the exchange");
+    window.loading_strip = {42, 8 * 34, 34};
+    frame();
+    frame();
+    EXPECT_NE(child("##chart_waiting"), nullptr);
+    const auto images = ui.images();
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images[0].texture, reinterpret_cast<ImTextureID>(intptr_t(42))); // the spinner
+    EXPECT_EQ(chart.last_candle_count, 0);
+}
+
+} // namespace

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
+
 using namespace TickerLogic;
 using namespace std::chrono_literals;
 using Symbols = std::vector<std::string>;
@@ -235,6 +237,36 @@ TEST_F(TickerBarDrawn, ThePickerLoadsOffTheUiThreadAndClosesOnTheBackground)
     EXPECT_FALSE(bar.picker_open);
     ui.frame([&] { draw(); });
     EXPECT_FALSE(ui.popup_open("SELECT ASSETS"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TickerLogic, AnUnknownPriceReadsUnknownNotZero)
+{
+    using TickerLogic::quote_texts;
+    struct Case {
+        std::optional<TickerData> ticker;
+        bool signed_change;
+        bool known;
+        const char* price;
+        const char* change;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false, "--", ""},
+        {TickerData{0.0f, 0.0f}, false, false, "--", ""},
+        {TickerData{std::nanf(""), 1.0f}, false, false, "--", ""},
+        {TickerData{30001.25f, 1.25f}, false, true, "30001.25", "(1.25%)"},
+        {TickerData{2000.0f, -0.5f}, true, true, "2000.00", "(-0.50%)"},
+        {TickerData{30001.25f, 1.25f}, true, true, "30001.25", "(+1.25%)"},
+    };
+    for (const Case& c : cases) {
+        const auto q = quote_texts(c.ticker, c.signed_change);
+        EXPECT_EQ(q.known, c.known) << c.price;
+        EXPECT_EQ(q.price, c.price);
+        EXPECT_EQ(q.change, c.change);
+    }
 }
 
 } // namespace

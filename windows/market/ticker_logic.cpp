@@ -2,8 +2,11 @@
 
 #include "exchange/symbol_rules.h"
 
+#include "ui/ui_style.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace TickerLogic {
 
@@ -27,6 +30,21 @@ bool move_symbol(std::vector<std::string>& list, size_t src, size_t dst)
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(src));
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(dst), std::move(symbol));
     return true;
+}
+
+QuoteTexts quote_texts(const std::optional<TickerData>& ticker, bool signed_change)
+{
+    QuoteTexts out;
+    out.known = ticker && ticker->last_price > 0.0f; // NaN is not above 0 either
+    if (!out.known) {
+        out.price = kUnknownPrice;
+        return out;
+    }
+    out.price = UIStyle::fmt_price(ticker->last_price);
+    char change[32];
+    std::snprintf(change, sizeof change, signed_change ? "(%+.2f%%)" : "(%.2f%%)", ticker->change_percent);
+    out.change = change;
+    return out;
 }
 
 StripLayout layout_strip(float window_width, float account_width, size_t count, int offset, float scale)

@@ -46,6 +46,17 @@ struct StripLayout {
 // `account_width` reserved on the right, starting at `offset`.
 StripLayout layout_strip(float window_width, float account_width, size_t count, int offset, float scale);
 
+// What a cell (or the chart header) shows of a symbol's price. Until the stream
+// brought a price above 0 the price is unknown: "--" and no change, never a
+// price of zero that reads as real.
+inline constexpr const char* kUnknownPrice = "--";
+struct QuoteTexts {
+    bool known = false;
+    std::string price;  // UIStyle::fmt_price, or kUnknownPrice
+    std::string change; // "(1.25%)" / "(-0.50%)", or "" while unknown; "(+1.25%)" with `signed_change`
+};
+QuoteTexts quote_texts(const std::optional<TickerData>& ticker, bool signed_change = false);
+
 // The upper-case form of a search text (ASCII letters only).
 std::string upper_ascii(const std::string& text);
 

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -146,14 +147,72 @@ TEST(MapLayers, DateLineCityDotsAndAnchors)
     EXPECT_FLOAT_EQ(city_dot_radius(10.0f, 1.0f), 12.0f); // at most 12
     EXPECT_FLOAT_EQ(city_dot_radius(10.0f, 2.0f), 24.0f);
 
-    CountryData c;
-    c.boundaries.push_back(MapBoundary{{{0, 0}, {10, 0}, {10, 10}}, {}});
-    c.boundaries.push_back(MapBoundary{{{20, 30}}, {}});
+}
+
+TEST(CountryAnchor, CentreOfTheLargestRingInsideTheCountry)
+{
     GeoPoint anchor{};
-    ASSERT_TRUE(country_anchor(c, anchor));
-    EXPECT_FLOAT_EQ(anchor[0], 10.0f);
-    EXPECT_FLOAT_EQ(anchor[1], 10.0f);
     EXPECT_FALSE(country_anchor(CountryData{}, anchor));
+
+    // A mainland square and a far, many-pointed island: the island's points do not pull the name.
+    CountryData c;
+    c.boundaries.push_back(MapBoundary{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {}});
+    MapBoundary island;
+    for (int i = 0; i < 40; ++i)
+        island.points.push_back(GeoPoint{100.0f + std::cos(i * 0.157f), 50.0f + std::sin(i * 0.157f)});
+    c.boundaries.push_back(island);
+    ASSERT_TRUE(country_anchor(c, anchor));
+    EXPECT_NEAR(anchor[0], 5.0f, 1e-4f);
+    EXPECT_NEAR(anchor[1], 5.0f, 1e-4f);
+    EXPECT_NEAR(std::fabs(ring_area(c.boundaries[0].points)), 100.0, 1e-9);
+
+    // A C shape, whose centre lies in its gap: the widest stretch on that parallel.
+    CountryData bent;
+    bent.boundaries.push_back(
+        MapBoundary{{{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 8}, {10, 8}, {10, 10}, {0, 10}}, {}});
+    ASSERT_TRUE(country_anchor(bent, anchor));
+    EXPECT_TRUE(inside_country(bent, anchor));
+    EXPECT_NEAR(anchor[0], 1.0f, 1e-4f);
+
+    // A hole (an enclave) where the centre would be.
+    CountryData holed;
+    holed.boundaries.push_back(MapBoundary{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {}});
+    holed.boundaries.push_back(MapBoundary{{{4, 4}, {6, 4}, {6, 6}, {4, 6}}, {}});
+    ASSERT_TRUE(country_anchor(holed, anchor));
+    EXPECT_TRUE(inside_country(holed, anchor));
+    EXPECT_FALSE(inside_country(holed, GeoPoint{5, 5}));
+}
+
+TEST(CountryAnchor, EveryNaturalEarthNameSitsInItsCountry)
+{
+    const CountryMap map = parse_countries(read_file("data/natural-earth/ne_110m_admin_0_countries.geojson"));
+    ASSERT_GT(map.countries.size(), 150u);
+    for (const CountryData& c : map.countries) {
+        if (c.code == kAntarcticaCode)
+            continue; // its rings are cut to the pole on reading: nothing is inside them
+        GeoPoint anchor{};
+        ASSERT_TRUE(country_anchor(c, anchor)) << c.name;
+        EXPECT_TRUE(inside_country(c, anchor)) << c.name << " at " << anchor[0] << ", " << anchor[1];
+    }
+    // Those whose names drifted into the sea: each in its main land now.
+    struct Box {
+        const char* name;
+        float lon0, lon1, lat0, lat1;
+    };
+    const Box boxes[] = {
+        {"Fiji", 177.0f, 179.0f, -18.5f, -17.0f},
+        {"France", -5.0f, 8.0f, 42.0f, 51.0f},
+        {"United States of America", -125.0f, -67.0f, 25.0f, 49.0f},
+    };
+    for (const Box& b : boxes) {
+        const auto it = std::find_if(map.countries.begin(), map.countries.end(),
+                                     [&](const CountryData& c) { return c.name == b.name; });
+        ASSERT_NE(it, map.countries.end()) << b.name;
+        GeoPoint anchor{};
+        ASSERT_TRUE(country_anchor(*it, anchor));
+        EXPECT_TRUE(anchor[0] > b.lon0 && anchor[0] < b.lon1 && anchor[1] > b.lat0 && anchor[1] < b.lat1)
+            << b.name << " at " << anchor[0] << ", " << anchor[1];
+    }
 }
 
 TEST(MapLayers, DaylightBands)

@@ -189,7 +189,8 @@ void MarketWindow::draw_grouping_combo(BinanceClient& client, AppState& state, c
     const std::optional<std::vector<double>> loaded = client.grouping_options_async(symbol);
     const std::vector<double> options = loaded.value_or(std::vector<double>{});
     grouping_step = MarketLogic::choose_grouping_step(state.grouping_steps, symbol, options);
-    const std::string shown = MarketLogic::format_grouping_step(grouping_step);
+    // No step before the rules or a stored choice: "--" rather than a step of 0.
+    const std::string shown = grouping_step > 0.0 ? MarketLogic::format_grouping_step(grouping_step) : "--";
     if (ImGui::BeginCombo("##obGrouping", shown.c_str(), ImGuiComboFlags_NoArrowButton)) {
         for (size_t i = 0; i < options.size(); ++i) {
             const bool selected = options[i] == grouping_step;

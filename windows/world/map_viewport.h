@@ -58,9 +58,18 @@ float city_dot_radius(float zoom, float scale);
 // A triangle any two of whose longitudes are 180 degrees or more apart crosses
 // the date line the long way round: it is not filled.
 bool triangle_wraps(GeoPoint a, GeoPoint b, GeoPoint c);
-// The mean longitude and latitude of all points of a country (its label's place,
-// the projection being affine); false without points.
+// The place of a country's name: the area-weighted centre of its largest ring (the
+// projection being affine per axis, a centre in degrees is the centre on screen),
+// so islands and overseas parts do not pull the name into the sea. Where that
+// centre falls outside the country (a bent ring, or a hole such as an enclave),
+// the middle of the widest stretch of the country on the centre's parallel.
+// False without a ring of 3 or more points.
 bool country_anchor(const CountryData& country, GeoPoint& out);
+// The signed area of a ring in square degrees (positive when counter-clockwise).
+double ring_area(const std::vector<GeoPoint>& ring);
+// Whether `p` lies inside the country: inside an odd number of its rings, so a
+// hole's inside is outside.
+bool inside_country(const CountryData& country, GeoPoint p);
 
 // The lit rectangles of the daylight layer over a canvas: latitude bands (one per
 // screen row at least, 180 or more), each lit over its daylight span. Bands

@@ -24,3 +24,19 @@ bool RetrySchedule::due(Clock::time_point now) const
 {
     return pending_ && now >= due_at_;
 }
+
+bool RetrySchedule::poll(bool failing, Clock::time_point now)
+{
+    if (!failing) {
+        succeeded();
+        return false;
+    }
+    if (!pending_) {
+        failed(now);
+        return false;
+    }
+    if (!due(now))
+        return false;
+    failed(now);
+    return true;
+}

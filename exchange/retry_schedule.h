@@ -17,6 +17,10 @@ public:
     void succeeded();
     // A retry is due (after a failure, once its wait has passed).
     bool due(Clock::time_point now) const;
+    // One look, each frame, at something that may keep failing: the first look at a
+    // failure starts the wait; a look once it has passed returns true (ask again now)
+    // and starts the next, longer wait. A look at no failure starts over.
+    bool poll(bool failing, Clock::time_point now);
     // Whether a failure awaits its retry.
     bool waiting() const { return pending_; }
     // The wait that the next failure will start.

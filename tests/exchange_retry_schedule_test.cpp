@@ -36,6 +36,24 @@ TEST(RetrySchedule, WaitsDoubleUpToTheCapAndASuccessStartsOver)
     EXPECT_TRUE(retry.due(now + 5s));
 }
 
+TEST(RetrySchedule, PollAsksAgainSpacedWhileFailingAndStartsOverOnSuccess)
+{
+    RetrySchedule retry(5s, 20s);
+    const Clock::time_point t0{};
+    EXPECT_FALSE(retry.poll(false, t0 + 1h)); // nothing fails: nothing to ask
+
+    std::vector<int> asked_at; // seconds
+    for (int t = 0; t <= 60; ++t)
+        if (retry.poll(true, t0 + std::chrono::seconds(t)))
+            asked_at.push_back(t);
+    EXPECT_EQ(asked_at, (std::vector<int>{5, 15, 35, 55})); // 5, 10, 20, 20 apart
+
+    EXPECT_FALSE(retry.poll(false, t0 + 61s)); // it passed
+    EXPECT_FALSE(retry.poll(true, t0 + 62s)); // a new failure waits the first delay again
+    EXPECT_FALSE(retry.poll(true, t0 + 66s));
+    EXPECT_TRUE(retry.poll(true, t0 + 67s));
+}
+
 TEST(RequestFailure, ReasonsAWindowCanShow)
 {
     struct Case {

@@ -300,23 +300,4 @@ TEST(MarketWaiting, FailureLines)
               "Trading rules unavailable: the exchange answered HTTP 500. Retrying...");
 }
 
-TEST(MarketWaiting, ChartRetryBacksOffWhileEmptyAndStopsWithCandles)
-{
-    using namespace std::chrono_literals;
-    ChartRetry retry(RetrySchedule(5s, 20s));
-    RetrySchedule::Clock::time_point now{};
-    EXPECT_FALSE(retry.update(true, "", now + 1h)); // waiting without a failure: nothing to retry
-
-    std::vector<int> fired_at; // seconds
-    for (int t = 0; t <= 60; ++t)
-        if (retry.update(true, "no connection to the exchange", now + std::chrono::seconds(t)))
-            fired_at.push_back(t);
-    EXPECT_EQ(fired_at, (std::vector<int>{5, 15, 35, 55})); // 5, 10, 20, 20 apart
-
-    EXPECT_FALSE(retry.update(false, "", now + 61s)); // candles arrived
-    EXPECT_FALSE(retry.update(true, "x", now + 62s)); // a new failure waits the first delay again
-    EXPECT_FALSE(retry.update(true, "x", now + 66s));
-    EXPECT_TRUE(retry.update(true, "x", now + 67s));
-}
-
 } // namespace

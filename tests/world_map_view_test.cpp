@@ -427,4 +427,41 @@ TEST_F(WorldWindowDrawn, ClickOnACityShowsItsWeather)
     ui.click(ImVec2(box.Min.x + 5.0f, box.Max.y - 5.0f), [&] { draw(); });
     EXPECT_EQ(window.selected_city, moscow);
     EXPECT_EQ(server.requests_to("/v1/forecast").size(), 1u);
+
+    // Nor does a click on the panel over a city under it: the panel is not click-through.
+    // The view is zoomed and moved so that Kiev lies under the panel's middle.
+    int hidden = -1;
+    for (size_t i = 0; i < cities.size(); ++i)
+        if (cities[i].name == "Kiev")
+            hidden = (int)i;
+    ASSERT_GE(hidden, 0);
+    window.view.zoom = 3.0f;
+    const MapVec before = window.view.project(cities[hidden].lat, cities[hidden].lon, {box.Min.x, box.Min.y});
+    window.view.pan.x += panel.GetCenter().x - before.x;
+    window.view.pan.y += panel.GetCenter().y - before.y;
+    ui.frame([&] { draw(); });
+    const MapVec under = window.view.project(cities[hidden].lat, cities[hidden].lon, {box.Min.x, box.Min.y});
+    ASSERT_TRUE(panel.Contains(ImVec2(under.x, under.y)));
+    ui.click(ImVec2(under.x, under.y), [&] { draw(); });
+    EXPECT_EQ(window.selected_city, moscow);
+    EXPECT_EQ(server.requests_to("/v1/forecast").size(), 1u);
+    EXPECT_NE(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
+}
+
+TEST(MapLayers, LongPanelTextsAreCutToFit)
+{
+    const auto width = [](std::string_view t) { return 10.0f * static_cast<float>(t.size()); };
+    struct Case {
+        std::string text;
+        float max;
+        std::string fitted;
+    };
+    const Case cases[] = {
+        {"Moscow - 15:00 (MSK)", 300.0f, "Moscow - 15:00 (MSK)"},
+        {std::string(200, 'Z'), 100.0f, std::string(7, 'Z') + "..."},
+        {"ab\xC3\xA9\xC3\xA9", 50.0f, "ab..."}, // never half a character
+        {"abc", 10.0f, "..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fit_with_ellipsis(c.text, c.max, width), c.fitted) << c.text;
 }

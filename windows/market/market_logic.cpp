@@ -151,22 +151,4 @@ std::string rules_failure_text(const std::string& reason)
     return reason.empty() ? std::string() : "Trading rules unavailable: " + reason + ". Retrying...";
 }
 
-bool ChartRetry::update(bool chart_empty, const std::string& failure, RetrySchedule::Clock::time_point now)
-{
-    if (!chart_empty) {
-        schedule_.succeeded();
-        return false;
-    }
-    if (failure.empty())
-        return false;
-    if (!schedule_.waiting()) {
-        schedule_.failed(now); // the first failure seen: wait before asking again
-        return false;
-    }
-    if (!schedule_.due(now))
-        return false;
-    schedule_.failed(now); // asked again now; should it fail too, the next wait is longer
-    return true;
-}
-
 } // namespace MarketLogic

@@ -73,18 +73,6 @@ std::string chart_failure_text(const std::string& reason);
 // The order book's line while the symbol's trading rules could not be read ("" without a failure).
 std::string rules_failure_text(const std::string& reason);
 
-// Asks for the chart's candles again while the chart is empty after a failed
-// request, spaced by a doubling back-off; a chart with candles starts it over.
-class ChartRetry {
-public:
-    explicit ChartRetry(RetrySchedule schedule = RetrySchedule()) : schedule_(schedule) {}
-    // One frame: true when the candles are to be asked for again now.
-    bool update(bool chart_empty, const std::string& failure, RetrySchedule::Clock::time_point now);
-
-private:
-    RetrySchedule schedule_;
-};
-
 // The chart's copy of the client's candles. It copies under the client's chart lock
 // only when the history version moved or the view is to be reset, and raises the
 // reset flag when the client's symbol or interval differ from those last handed to

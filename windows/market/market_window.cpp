@@ -229,12 +229,12 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
     feed.update(client, reset_view);
     if (feed.chart_candles.empty()) {
         const std::string failure = client.request_failures.last(RequestFailures::Klines);
-        if (chart_retry_.update(true, failure, RetrySchedule::Clock::now()))
+        if (chart_retry_.poll(!failure.empty(), RetrySchedule::Clock::now()))
             client.sync_history(feed.symbol, feed.interval);
         draw_chart_waiting(failure);
         return;
     }
-    chart_retry_.update(false, "", RetrySchedule::Clock::now());
+    chart_retry_.succeeded();
     const float price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
     const std::optional<OrderViz> viz = MarketLogic::lookup_order_viz(client, state.selected_order_id);
     float ratios[2] = {state.pane_ratios[0], state.pane_ratios[1]};

@@ -52,6 +52,6 @@ private:
     void draw_chart_waiting(const std::string& failure);
     void draw_rules_failure(BinanceClient& client, bool rules_missing);
 
-    MarketLogic::ChartRetry chart_retry_;
+    RetrySchedule chart_retry_; // the empty chart's candles asked again after a failure
     bool rules_missing_ = false; // the grouping steps of the chart symbol are not loaded yet
 };

@@ -4,6 +4,7 @@
 // the strip's layout and scrolling, the picker's filter, sort, ADD and REMOVE as
 // tables; drawn headless: the client following a drag, the picker's spinner and
 // its table fed by the local test exchange.
+#include "exchange/stream_target.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/ticker_logic.h"
 #include "tests/support/exchange_fixture.h"
@@ -267,6 +268,34 @@ TEST(TickerLogic, AnUnknownPriceReadsUnknownNotZero)
         EXPECT_EQ(q.price, c.price);
         EXPECT_EQ(q.change, c.change);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TickerLogic, AddIsRefusedWithAReasonPastWhatTheStreamCarries)
+{
+    Symbols list;
+    // Fill with distinct long symbols until the stream could carry no more.
+    for (int i = 0; list.size() < 1000; ++i) {
+        char symbol[32];
+        std::snprintf(symbol, sizeof symbol, "LONGSYMBOL%06dUSDT", i);
+        if (TickerLogic::add_refusal(list, symbol))
+            break;
+        ASSERT_TRUE(TickerLogic::add_symbol(list, symbol));
+    }
+    ASSERT_LT(list.size(), 1000u);
+    EXPECT_EQ(StreamTarget::fit_watch_list(list), list); // everything added is carried
+
+    const Symbols before = list;
+    const std::string next = "LONGSYMBOL999999USDT"; // as long as the others: it cannot fit either
+    EXPECT_EQ(TickerLogic::add_refusal(list, next), std::string(TickerLogic::kStreamFull));
+    EXPECT_FALSE(TickerLogic::add_symbol(list, next));
+    EXPECT_EQ(list, before);
+
+    list.pop_back(); // a REMOVE makes room again
+    EXPECT_EQ(TickerLogic::add_refusal(list, next), std::nullopt);
 }
 
 } // namespace

@@ -421,8 +421,14 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
                 if (ImGui::Button("REMOVE", button))
                     to_remove = row.symbol;
                 ImGui::EndDisabled();
-            } else if (ImGui::Button("ADD", button)) {
-                to_add = row.symbol;
+            } else {
+                const std::optional<std::string> refusal = TickerLogic::add_refusal(app_state.watch_list, row.symbol);
+                ImGui::BeginDisabled(refusal.has_value());
+                if (ImGui::Button("ADD", button))
+                    to_add = row.symbol;
+                ImGui::EndDisabled();
+                if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                    ImGui::SetTooltip("%s", refusal->c_str());
             }
             WinUI::hand_cursor_on_enabled_hover();
             ImGui::PopStyleColor(3);

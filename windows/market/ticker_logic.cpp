@@ -1,5 +1,6 @@
 #include "windows/market/ticker_logic.h"
 
+#include "exchange/stream_target.h"
 #include "exchange/symbol_rules.h"
 
 #include "ui/ui_style.h"
@@ -112,10 +113,20 @@ std::vector<FullTickerData> usable_assets(std::vector<FullTickerData> rows)
     return rows;
 }
 
+std::optional<std::string> add_refusal(const std::vector<std::string>& watch_list, const std::string& symbol)
+{
+    std::vector<std::string> longer = watch_list;
+    longer.push_back(symbol);
+    if (StreamTarget::fit_watch_list(longer).size() < longer.size())
+        return std::string(kStreamFull);
+    return std::nullopt;
+}
+
 bool add_symbol(std::vector<std::string>& watch_list, const std::string& symbol)
 {
     if (!SymbolRules::is_valid_symbol(symbol) ||
-        std::find(watch_list.begin(), watch_list.end(), symbol) != watch_list.end())
+        std::find(watch_list.begin(), watch_list.end(), symbol) != watch_list.end() ||
+        add_refusal(watch_list, symbol))
         return false;
     watch_list.push_back(symbol);
     return true;

@@ -74,7 +74,14 @@ void sort_assets(std::vector<FullTickerData>& assets, SortColumn column, bool de
 // nothing from the exchange's list reaches the watch list unchecked.
 std::vector<FullTickerData> usable_assets(std::vector<FullTickerData> rows);
 
-// ADD: appends a valid symbol that is not on the list yet; false otherwise.
+// Why ADD of `symbol` is refused, or nothing when it may be added: the combined
+// stream could not carry the longer list (the strip would drop symbols).
+inline constexpr const char* kStreamFull =
+    "The live stream carries no more symbols: REMOVE one to add another.";
+std::optional<std::string> add_refusal(const std::vector<std::string>& watch_list, const std::string& symbol);
+
+// ADD: appends a valid symbol that is not on the list yet and that the stream can
+// still carry; false otherwise.
 bool add_symbol(std::vector<std::string>& watch_list, const std::string& symbol);
 
 // REMOVE is offered while the list has more than one symbol.

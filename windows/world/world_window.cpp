@@ -376,6 +376,7 @@ void WorldWindow::draw_info_panel(ImDrawList* dl, MapVec origin, MapVec size, in
     dl->AddLine(ImVec2(panel.x + 10.0f * s, divider_y), ImVec2(panel_end.x - 10.0f * s, divider_y),
                 ImGui::GetColorU32(kPanelDivider), 1.0f);
     ImGui::SetCursorScreenPos(ImVec2(panel.x + 15.0f * s, divider_y + 8.0f * s));
+    ImGui::PushTextWrapPos(panel_end.x - 15.0f * s - ImGui::GetWindowPos().x); // weather texts stay in the panel
     if (w.busy) {
         ImGui::TextUnformatted("Loading weather...");
     } else if (w.valid) {
@@ -385,6 +386,7 @@ void WorldWindow::draw_info_panel(ImDrawList* dl, MapVec origin, MapVec size, in
     } else {
         ImGui::TextColored(kWeatherMissing, "Weather unavailable");
     }
+    ImGui::PopTextWrapPos();
     ImGui::EndGroup();
 }
 

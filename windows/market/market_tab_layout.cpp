@@ -60,6 +60,9 @@ std::optional<std::size_t> window_to_raise(const std::vector<Rect>& back_to_fron
 
 void keep_uncovered(std::initializer_list<const char*> window_names)
 {
+    // A window brought up now would be drawn over an open popup (a combo's list).
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+        return;
     std::vector<ImGuiWindow*> shown;
     for (const char* name : window_names) {
         ImGuiWindow* window = ImGui::FindWindowByName(name);

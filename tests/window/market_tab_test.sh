@@ -181,4 +181,28 @@ above "$(share "$after" "$CHART_AREA" "$BULL")" 0.001 && above "$(share "$after"
   fail "no candles after the switch"
 
 close_app
-echo "market tab test passed (best bid $EXPECT_BID, best ask $EXPECT_ASK, then 1m)"
+
+# --- a stored layout with the desk over the chart window: a click on the chart leaves the
+# desk in front (without the rule the chart would hide it whole until a tab switch)
+STATE_FILE="$DATA_DIR/app_state.txt"
+[ -f "$STATE_FILE" ] || fail "no app_state.txt after the close"
+rects=$(sed -n 8p "$STATE_FILE") # the count of stored records before the window rectangles
+sed -i "$((10 + rects))s/.*/58 70 320 430/" "$STATE_FILE" # the desk's line, after the settings window's
+start_app
+wait_for 60 window_exists || fail "no window after the restart"
+OLD_DESK_TITLE="200x30+58+70"
+ok=""
+for _ in $(seq 1 60); do
+  screenshot "$shot"
+  above "$(text_share "$shot" "$OLD_DESK_TITLE" "rgb(255,255,255)")" 0.005 && { ok=1; break; }
+  sleep 0.5
+done
+[ -n "$ok" ] || fail "the desk is not shown at its stored place over the chart (see $shot)"
+xdotool mousemove $((WIN_X + 600)) $((WIN_Y + 300)) sleep 0.2 click 1 sleep 0.5 mousemove 5 795
+sleep 0.5
+screenshot "$shot"
+cp "$shot" "$SHOTS/market_tab_desk_over_chart.png"
+above "$(text_share "$shot" "$OLD_DESK_TITLE" "rgb(255,255,255)")" 0.005 ||
+  fail "a click on the chart hid the desk lying over it (see $SHOTS/market_tab_desk_over_chart.png)"
+close_app
+echo "market tab test passed (best bid $EXPECT_BID, best ask $EXPECT_ASK, then 1m; the desk stays in sight)"

@@ -443,10 +443,11 @@ private:
     // connected or the round trip fails. Each path has its own reply size limit.
     HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
 
-    // One page of klines for `query` on a borrowed session. `answered` is true when
+    // One page of klines of `symbol` for `query` on a borrowed session (a failure is
+    // noted in request_failures for the symbol). `answered` is true when
     // the exchange replied with a well-formed list; a failed or malformed reply marks
     // the session for a reconnect and gives the rows read so far.
-    std::vector<Candle> request_klines(const std::string& query, bool& answered);
+    std::vector<Candle> request_klines(const std::string& symbol, const std::string& query, bool& answered);
 
     // Endpoints: the configured defaults and the current ones (set_account resets the
     // current ones to the defaults).

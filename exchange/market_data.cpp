@@ -27,23 +27,23 @@ std::vector<double> grouping_steps_from_tick(double tick)
 
 } // namespace
 
-std::vector<Candle> BinanceClient::request_klines(const std::string& query, bool& answered)
+std::vector<Candle> BinanceClient::request_klines(const std::string& symbol, const std::string& query, bool& answered)
 {
     answered = false;
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/klines", query);
     if (!response.ok()) {
-        request_failures.failed(RequestFailures::Klines, RequestFailure::describe(response, rest_gate.is_open()));
+        request_failures.failed(RequestFailures::Klines, symbol, RequestFailure::describe(response, rest_gate.is_open()));
         session.mark_for_reconnect();
         return {};
     }
     std::vector<Candle> candles;
     if (!ParseKlineRows(response.body, candles)) {
-        request_failures.failed(RequestFailures::Klines, RequestFailure::describe(response, true, true));
+        request_failures.failed(RequestFailures::Klines, symbol, RequestFailure::describe(response, true, true));
         session.mark_for_reconnect();
         return candles;
     }
-    request_failures.succeeded(RequestFailures::Klines);
+    request_failures.succeeded(RequestFailures::Klines, symbol);
     answered = true;
     return candles;
 }
@@ -60,7 +60,7 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
         query += "&endTime=" + std::to_string(end_ms);
 
     bool answered = false;
-    std::vector<Candle> candles = request_klines(query, answered);
+    std::vector<Candle> candles = request_klines(symbol, query, answered);
     if (!answered)
         return candles; // the rows read so far
     // Without an end time the newest row may still be forming; it is not history yet.
@@ -142,7 +142,7 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/exchangeInfo", "symbol=" + symbol);
     if (!response.ok()) {
-        request_failures.failed(RequestFailures::TradingRules,
+        request_failures.failed(RequestFailures::TradingRules, symbol,
                                 RequestFailure::describe(response, rest_gate.is_open()));
         return info; // a refusal keeps the connection
     }
@@ -164,11 +164,11 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
             }
         }
     } catch (const std::exception&) {
-        request_failures.failed(RequestFailures::TradingRules, RequestFailure::describe(response, true, true));
+        request_failures.failed(RequestFailures::TradingRules, symbol, RequestFailure::describe(response, true, true));
         session.mark_for_reconnect();
         return info; // the values read so far, not cached
     }
-    request_failures.succeeded(RequestFailures::TradingRules);
+    request_failures.succeeded(RequestFailures::TradingRules, symbol);
     std::lock_guard<std::mutex> lock(symbol_info_mutex);
     symbol_info_cache[symbol] = info;
     return info;

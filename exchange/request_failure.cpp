@@ -19,20 +19,21 @@ std::string describe(const HttpResponse& response, bool gate_open, bool body_unr
 
 } // namespace RequestFailure
 
-void RequestFailures::failed(Kind kind, std::string reason)
+void RequestFailures::failed(Kind kind, const std::string& symbol, std::string reason)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    reasons_[kind] = std::move(reason);
+    failures_[kind] = Failure{symbol, std::move(reason)};
 }
 
-void RequestFailures::succeeded(Kind kind)
+void RequestFailures::succeeded(Kind kind, const std::string& symbol)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    reasons_[kind].clear();
+    if (failures_[kind].symbol == symbol)
+        failures_[kind] = Failure{};
 }
 
-std::string RequestFailures::last(Kind kind) const
+std::string RequestFailures::last(Kind kind, const std::string& symbol) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return reasons_[kind];
+    return failures_[kind].symbol == symbol ? failures_[kind].reason : std::string();
 }

@@ -16,16 +16,22 @@ std::string describe(const HttpResponse& response, bool gate_open, bool body_unr
 
 } // namespace RequestFailure
 
-// The last failure reason per kind of request; "" once a request of that kind succeeds.
+// The last failure reason per kind of request and the symbol it was for; "" once a
+// request of that kind for that symbol succeeds.
 class RequestFailures {
 public:
     enum Kind { Klines, TradingRules, kKindCount };
 
-    void failed(Kind kind, std::string reason);
-    void succeeded(Kind kind);
-    std::string last(Kind kind) const;
+    void failed(Kind kind, const std::string& symbol, std::string reason);
+    void succeeded(Kind kind, const std::string& symbol);
+    // The reason when the last failure of this kind was for `symbol`, else "".
+    std::string last(Kind kind, const std::string& symbol) const;
 
 private:
+    struct Failure {
+        std::string symbol;
+        std::string reason;
+    };
     mutable std::mutex mutex_;
-    std::string reasons_[kKindCount]; // mutex_
+    Failure failures_[kKindCount]; // mutex_
 };

@@ -310,7 +310,7 @@ TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonUntilTheExchangeAnswer
     EXPECT_EQ(info.step_size, 1e-8);
     EXPECT_EQ(info.price_precision, 8);
     EXPECT_EQ(info.qty_precision, 8);
-    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules), "the exchange answered HTTP 400");
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "the exchange answered HTTP 400");
 
     const auto steps = client->get_grouping_options("NOPEUSDT");
     ASSERT_EQ(steps.size(), 7u);
@@ -323,7 +323,7 @@ TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonUntilTheExchangeAnswer
     exchange->set_symbol_rules("NOPEUSDT", "0.01000000", "0.01000000");
     EXPECT_DOUBLE_EQ(client->get_grouping_options("NOPEUSDT").front(), 0.01);
     EXPECT_TRUE(client->has_trading_rules("NOPEUSDT"));
-    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules), "");
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "");
     client->get_grouping_options("NOPEUSDT");
     EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u);
 }
@@ -342,10 +342,10 @@ TEST_F(Requests, FailedCandleRequestsSayWhy)
     for (const Case& c : cases) {
         exchange->script("/api/v3/klines", c.action);
         EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty()) << c.reason;
-        EXPECT_EQ(client->request_failures.last(RequestFailures::Klines), c.reason);
+        EXPECT_EQ(client->request_failures.last(RequestFailures::Klines, "BTCUSDT"), c.reason);
     }
     EXPECT_FALSE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty()); // served again
-    EXPECT_EQ(client->request_failures.last(RequestFailures::Klines), "");
+    EXPECT_EQ(client->request_failures.last(RequestFailures::Klines, "BTCUSDT"), "");
 }
 
 TEST_F(Requests, UpdateTickerCacheCopiesTheTickerMap)

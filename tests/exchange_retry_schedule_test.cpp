@@ -79,3 +79,21 @@ TEST(RequestFailure, ReasonsAWindowCanShow)
 }
 
 } // namespace
+
+namespace {
+
+TEST(RequestFailures, ReasonsBelongToTheirSymbol)
+{
+    RequestFailures failures;
+    failures.failed(RequestFailures::Klines, "BTCUSDT", "no connection to the exchange");
+    EXPECT_EQ(failures.last(RequestFailures::Klines, "BTCUSDT"), "no connection to the exchange");
+    EXPECT_EQ(failures.last(RequestFailures::Klines, "ETHUSDT"), ""); // another symbol's chart waits without it
+    EXPECT_EQ(failures.last(RequestFailures::TradingRules, "BTCUSDT"), "");
+
+    failures.succeeded(RequestFailures::Klines, "ETHUSDT"); // another symbol's success clears nothing
+    EXPECT_EQ(failures.last(RequestFailures::Klines, "BTCUSDT"), "no connection to the exchange");
+    failures.succeeded(RequestFailures::Klines, "BTCUSDT");
+    EXPECT_EQ(failures.last(RequestFailures::Klines, "BTCUSDT"), "");
+}
+
+} // namespace

@@ -296,7 +296,7 @@ TEST_F(MarketWindowTest, AnEmptyChartSaysItIsWaiting)
         client.history.clear();
         ++client.history_version;
     }
-    client.request_failures.failed(RequestFailures::Klines, "no connection to the exchange");
+    client.request_failures.failed(RequestFailures::Klines, "BTCUSDT", "no connection to the exchange");
     window.loading_strip = {42, 8 * 34, 34};
     frame();
     frame();

@@ -228,7 +228,7 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
     ImGui::Dummy(ImVec2(0.0f, 1.0f * global_scale));
     feed.update(client, reset_view);
     if (feed.chart_candles.empty()) {
-        const std::string failure = client.request_failures.last(RequestFailures::Klines);
+        const std::string failure = client.request_failures.last(RequestFailures::Klines, feed.symbol);
         if (chart_retry_.poll(!failure.empty(), RetrySchedule::Clock::now()))
             client.sync_history(feed.symbol, feed.interval);
         draw_chart_waiting(failure);
@@ -266,7 +266,9 @@ void MarketWindow::draw_rules_failure(BinanceClient& client, bool rules_missing)
 {
     if (!rules_missing)
         return;
-    const std::string text = MarketLogic::rules_failure_text(client.request_failures.last(RequestFailures::TradingRules));
+    const std::string symbol = client.chart_selection().first;
+    const std::string text =
+        MarketLogic::rules_failure_text(client.request_failures.last(RequestFailures::TradingRules, symbol));
     if (text.empty())
         return;
     const float pad = ImGui::GetStyle().ItemSpacing.x;

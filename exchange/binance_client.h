@@ -16,6 +16,7 @@
 #include "exchange/order_book_sync.h"
 #include "exchange/rate_limit_gate.h"
 #include "exchange/request_failure.h"
+#include "exchange/retry_schedule.h"
 #include "exchange/rest.h"
 #include "exchange/stream_target.h"
 #include "exchange/thread_pool.h"
@@ -264,8 +265,8 @@ public:
 
     // The grouping steps / trading rules of `symbol` once loaded; until then nothing,
     // and the load is handed to the request pool (the window shows a spinner or
-    // keeps what it showed). A failed load is asked again after AsyncValue's retry
-    // delay while the window keeps asking; request_failures says why it failed.
+    // keeps what it showed). A failed load is asked again on a back-off (5 s,
+    // doubling up to 60 s) while the window keeps asking; request_failures says why.
     std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
     std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
     // Hands load_more_history_left(n) to the request pool; false when a page is
@@ -383,6 +384,10 @@ public:
     std::map<std::string, SymbolInfo> symbol_info_cache; // symbol_info_mutex; successful look-ups only
     std::mutex grouping_mutex;
     std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
+    // Symbols whose trading rules failed: when they are asked for again.
+    std::map<std::string, RetrySchedule> grouping_retry_; // grouping_mutex
+    static constexpr std::chrono::seconds kRulesFirstRetry{5};
+    static constexpr std::chrono::seconds kRulesMaxRetry{60};
     // Why the chart's candles or a symbol's trading rules could not be read last time.
     RequestFailures request_failures;
     std::mutex usdt_tickers_mutex;

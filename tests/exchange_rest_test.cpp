@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -326,6 +327,38 @@ TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonUntilTheExchangeAnswer
     EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "");
     client->get_grouping_options("NOPEUSDT");
     EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u);
+}
+
+TEST_F(Requests, TheWindowsRulesAreAskedAgainOnTheBackOffUntilTheyArrive)
+{
+    const auto eventually = [](const std::function<bool()>& pred) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    exchange->script("/api/v3/exchangeInfo", Action::status(503));
+    const auto rules_requests = [&] { return exchange->requests_to("/api/v3/exchangeInfo").size(); };
+    EXPECT_EQ(client->grouping_options_async("BTCUSDT"), std::nullopt); // starts the load, never waits
+    ASSERT_TRUE(eventually([&] {
+        return client->request_failures.last(RequestFailures::TradingRules, "BTCUSDT") ==
+               "the exchange answered HTTP 503";
+    }));
+    for (int i = 0; i < 10; ++i) { // the frame keeps asking within the back-off: nothing is sent
+        EXPECT_EQ(client->grouping_options_async("BTCUSDT"), std::nullopt);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(rules_requests(), 1u);
+
+    // Once the wait has passed the rules are read and kept.
+    exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
+    std::optional<std::vector<double>> steps;
+    ASSERT_TRUE(eventually([&] { return (steps = client->grouping_options_async("BTCUSDT")).has_value(); }));
+    EXPECT_DOUBLE_EQ(steps->front(), 0.01);
+    EXPECT_EQ(rules_requests(), 2u);
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "BTCUSDT"), "");
 }
 
 TEST_F(Requests, FailedCandleRequestsSayWhy)

@@ -448,6 +448,43 @@ TEST_F(WorldWindowDrawn, ClickOnACityShowsItsWeather)
     EXPECT_NE(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
 }
 
+TEST_F(WorldWindowDrawn, ALongZoneNameStaysInThePanel)
+{
+    TestSupport::TestCa ca;
+    TestSupport::TestExchange server(ca.issue_localhost_cert());
+    server.set_default_action("/v1/forecast",
+                              TestSupport::Action::body(R"({"utc_offset_seconds":10800,"timezone_abbreviation":")" +
+                                                        std::string(200, 'Z') +
+                                                        R"(","current":{"temperature_2m":21.4,"wind_speed_10m":5,)"
+                                                        R"("weather_code":2,"surface_pressure":992.6}})"));
+    window.weather.source = FetchEndpoint{"localhost", server.port(), ca.cert_file()};
+    load();
+    ui.frame([&] { draw(); });
+    const ImRect box = canvas();
+    const auto& cities = window.map.cities();
+    const auto moscow = std::find_if(cities.begin(), cities.end(), [](const MapPoint& c) { return c.name == "Moscow"; });
+    ASSERT_NE(moscow, cities.end());
+    const MapVec at = window.view.project(moscow->lat, moscow->lon, {box.Min.x, box.Min.y});
+    ui.click(ImVec2(at.x, at.y), [&] { draw(); });
+    for (int i = 0; i < 500 && !window.weather.snapshot().valid; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(window.weather.snapshot().valid);
+    ui.mouse_move(ImVec2(box.Min.x + 5.0f, box.Max.y - 5.0f));
+    ui.frame([&] { draw(); });
+
+    const ImRect panel = vertices_of(ui.draw_data(), rgba(0.10f, 0.11f, 0.13f, 0.92f));
+    ASSERT_FALSE(panel.IsInverted());
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    size_t in_panel = 0;
+    for (int l = 0; l < ui.draw_data()->CmdListsCount; ++l)
+        for (const ImDrawVert& v : ui.draw_data()->CmdLists[l]->VtxBuffer)
+            if (v.col == text && v.pos.y > panel.Min.y && v.pos.y < panel.Max.y && v.pos.x > panel.Min.x) {
+                ++in_panel;
+                EXPECT_LT(v.pos.x, panel.Max.x - 10.0f);
+            }
+    EXPECT_GT(in_panel, 100u); // the title was drawn
+}
+
 TEST(MapLayers, LongPanelTextsAreCutToFit)
 {
     const auto width = [](std::string_view t) { return 10.0f * static_cast<float>(t.size()); };

@@ -1,9 +1,9 @@
 #include "windows/market/market_window.h"
 
 #include "ui/ui_style.h"
+#include "ui/win_ui.h"
 #include "windows/market/market_tab_layout.h"
 #include "windows/market/ticker_logic.h"
-#include "ui/win_ui.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

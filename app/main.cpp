@@ -25,6 +25,7 @@
 #include "strategy/strategy_order_callback.h"
 #include "windows/accounts/accounts_window.h"
 #include "windows/market/chart_view.h"
+#include "windows/market/market_tab_layout.h"
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
 #include "windows/market/portfolio_window.h"
@@ -370,6 +371,7 @@ int main()
     order_book.loading_tex_h = icon_h;
     ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
     portfolio_window.loading_strip = ticker_bar.loading_strip;
+    market_window.loading_strip = ticker_bar.loading_strip;
     prism_window.loading_tex = icons[kIconLoading];
     prism_window.loading_tex_w = icon_w;
     prism_window.loading_tex_h = icon_h;
@@ -489,6 +491,7 @@ int main()
         case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
             strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
+            MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK"});
             break;
         case 1:
             node_chain_editor_view.render(&binance, app_state);

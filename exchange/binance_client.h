@@ -16,6 +16,8 @@
 #include "exchange/account_read_retry.h"
 #include "exchange/order_book_sync.h"
 #include "exchange/rate_limit_gate.h"
+#include "exchange/request_failure.h"
+#include "exchange/retry_schedule.h"
 #include "exchange/rest.h"
 #include "exchange/stream_target.h"
 #include "exchange/thread_pool.h"
@@ -260,14 +262,18 @@ public:
     std::vector<FullTickerData> fetch_all_usdt_tickers();
     std::vector<FullTickerData> get_all_usdt_tickers_cached();
     SymbolInfo get_symbol_info(const std::string& symbol);
+    // The defaults, uncached, while the exchange's trading rules could not be read.
     std::vector<double> get_grouping_options(const std::string& symbol);
+    // The exchange's trading rules of `symbol` were read (symbol_info_mutex).
+    bool has_trading_rules(const std::string& symbol);
     void update_ticker_cache();
 
     // ---- Frame-side reads (frame_reads.cpp): the UI thread never waits on the network ----
 
     // The grouping steps / trading rules of `symbol` once loaded; until then nothing,
     // and the load is handed to the request pool (the window shows a spinner or
-    // keeps what it showed).
+    // keeps what it showed). A failed load is asked again on a back-off (5 s,
+    // doubling up to 60 s) while the window keeps asking; request_failures says why.
     std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
     std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
     // Hands load_more_history_left(n) to the request pool; false when a page is
@@ -394,6 +400,12 @@ public:
     std::map<std::string, SymbolInfo> symbol_info_cache; // symbol_info_mutex; successful look-ups only
     std::mutex grouping_mutex;
     std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
+    // Symbols whose trading rules failed: when they are asked for again.
+    std::map<std::string, RetrySchedule> grouping_retry_; // grouping_mutex
+    static constexpr std::chrono::seconds kRulesFirstRetry{5};
+    static constexpr std::chrono::seconds kRulesMaxRetry{60};
+    // Why the chart's candles or a symbol's trading rules could not be read last time.
+    RequestFailures request_failures;
     std::mutex usdt_tickers_mutex;
     std::vector<FullTickerData> usdt_tickers;                // usdt_tickers_mutex
     std::chrono::steady_clock::time_point usdt_tickers_time; // usdt_tickers_mutex
@@ -455,10 +467,11 @@ private:
     // connected or the round trip fails. Each path has its own reply size limit.
     HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
 
-    // One page of klines for `query` on a borrowed session. `answered` is true when
+    // One page of klines of `symbol` for `query` on a borrowed session (a failure is
+    // noted in request_failures for the symbol). `answered` is true when
     // the exchange replied with a well-formed list; a failed or malformed reply marks
     // the session for a reconnect and gives the rows read so far.
-    std::vector<Candle> request_klines(const std::string& query, bool& answered);
+    std::vector<Candle> request_klines(const std::string& symbol, const std::string& query, bool& answered);
 
     // Endpoints: the configured defaults and the current ones (set_account resets the
     // current ones to the defaults).

@@ -290,7 +290,7 @@ std::vector<Candle> BinanceClient::fetch_older_klines(const std::string& symbol,
     // Rows of a malformed reply are not an answer about what exists: `answered` stays false.
     const std::string query =
         "symbol=" + symbol + "&interval=" + interval + "&limit=500&endTime=" + std::to_string(end_ms);
-    return request_klines(query, answered);
+    return request_klines(symbol, query, answered);
 }
 
 bool BinanceClient::load_more_history_left(unsigned n)

@@ -24,10 +24,25 @@ std::optional<std::vector<double>> BinanceClient::grouping_options_async(const s
         auto it = grouping_cache.find(symbol);
         if (it != grouping_cache.end())
             return it->second;
+        // After a failure the rules are asked again only on the back-off.
+        const auto retry = grouping_retry_.find(symbol);
+        if (retry != grouping_retry_.end() && !retry->second.due(RetrySchedule::Clock::now()))
+            return std::nullopt;
     }
     return grouping_async_.get(
         symbol, [this](std::function<void()> task) { return submit_request(std::move(task)); },
-        [this, symbol]() -> std::optional<std::vector<double>> { return get_grouping_options(symbol); });
+        [this, symbol]() -> std::optional<std::vector<double>> {
+            auto steps = get_grouping_options(symbol);
+            const bool given = has_trading_rules(symbol);
+            std::lock_guard<std::mutex> lock(grouping_mutex);
+            if (!given) {
+                grouping_retry_.try_emplace(symbol, kRulesFirstRetry, kRulesMaxRetry)
+                    .first->second.failed(RetrySchedule::Clock::now());
+                return std::nullopt;
+            }
+            grouping_retry_.erase(symbol);
+            return steps;
+        });
 }
 
 std::optional<SymbolInfo> BinanceClient::symbol_info_async(const std::string& symbol)

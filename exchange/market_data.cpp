@@ -27,20 +27,23 @@ std::vector<double> grouping_steps_from_tick(double tick)
 
 } // namespace
 
-std::vector<Candle> BinanceClient::request_klines(const std::string& query, bool& answered)
+std::vector<Candle> BinanceClient::request_klines(const std::string& symbol, const std::string& query, bool& answered)
 {
     answered = false;
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/klines", query);
     if (!response.ok()) {
+        request_failures.failed(RequestFailures::Klines, symbol, RequestFailure::describe(response, rest_gate.is_open()));
         session.mark_for_reconnect();
         return {};
     }
     std::vector<Candle> candles;
     if (!ParseKlineRows(response.body, candles)) {
+        request_failures.failed(RequestFailures::Klines, symbol, RequestFailure::describe(response, true, true));
         session.mark_for_reconnect();
         return candles;
     }
+    request_failures.succeeded(RequestFailures::Klines, symbol);
     answered = true;
     return candles;
 }
@@ -57,7 +60,7 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
         query += "&endTime=" + std::to_string(end_ms);
 
     bool answered = false;
-    std::vector<Candle> candles = request_klines(query, answered);
+    std::vector<Candle> candles = request_klines(symbol, query, answered);
     if (!answered)
         return candles; // the rows read so far
     // Without an end time the newest row may still be forming; it is not history yet.
@@ -138,8 +141,11 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
         return info;
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/exchangeInfo", "symbol=" + symbol);
-    if (!response.ok())
+    if (!response.ok()) {
+        request_failures.failed(RequestFailures::TradingRules, symbol,
+                                RequestFailure::describe(response, rest_gate.is_open()));
         return info; // a refusal keeps the connection
+    }
     try {
         const json body = json::parse(response.body);
         const json& filters = JsonShape::array_field(JsonShape::element(JsonShape::array_field(body, "symbols"), 0), "filters");
@@ -158,9 +164,11 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
             }
         }
     } catch (const std::exception&) {
+        request_failures.failed(RequestFailures::TradingRules, symbol, RequestFailure::describe(response, true, true));
         session.mark_for_reconnect();
         return info; // the values read so far, not cached
     }
+    request_failures.succeeded(RequestFailures::TradingRules, symbol);
     std::lock_guard<std::mutex> lock(symbol_info_mutex);
     symbol_info_cache[symbol] = info;
     return info;
@@ -175,11 +183,19 @@ std::vector<double> BinanceClient::get_grouping_options(const std::string& symbo
             return it->second;
     }
     auto steps = grouping_steps_from_tick(get_symbol_info(symbol).tick_size);
-    if (SymbolRules::is_valid_symbol(symbol)) { // never grow the cache with names that were refused
+    // Only steps from the exchange's rules are kept: after a failure the defaults are
+    // returned but asked for again later, or they would stay for the whole session.
+    if (has_trading_rules(symbol)) {
         std::lock_guard<std::mutex> lock(grouping_mutex);
         grouping_cache[symbol] = steps;
     }
     return steps;
+}
+
+bool BinanceClient::has_trading_rules(const std::string& symbol)
+{
+    std::lock_guard<std::mutex> lock(symbol_info_mutex);
+    return symbol_info_cache.count(symbol) != 0;
 }
 
 void BinanceClient::update_ticker_cache()

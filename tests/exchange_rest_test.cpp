@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -303,23 +304,81 @@ TEST_F(Requests, TradingRulesAndGroupingSteps)
     EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u); // all cached after the first look-up
 }
 
-TEST_F(Requests, UnknownSymbolGetsDefaultRulesAndCachedDefaultGrouping)
+TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonUntilTheExchangeAnswers)
 {
     const SymbolInfo info = client->get_symbol_info("NOPEUSDT"); // the exchange answers 400
     EXPECT_EQ(info.tick_size, 1e-8);
     EXPECT_EQ(info.step_size, 1e-8);
     EXPECT_EQ(info.price_precision, 8);
     EXPECT_EQ(info.qty_precision, 8);
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "the exchange answered HTTP 400");
 
     const auto steps = client->get_grouping_options("NOPEUSDT");
     ASSERT_EQ(steps.size(), 7u);
     EXPECT_DOUBLE_EQ(steps.front(), 1e-8);
     EXPECT_NEAR(steps.back(), 0.01, 1e-15);
-    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 2u); // defaults are not cached...
+    EXPECT_FALSE(client->has_trading_rules("NOPEUSDT"));
+    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 2u); // neither rules nor steps cached
 
+    // A failure that passes: the next look-up gets the exchange's steps and keeps them.
     exchange->set_symbol_rules("NOPEUSDT", "0.01000000", "0.01000000");
-    EXPECT_DOUBLE_EQ(client->get_grouping_options("NOPEUSDT").front(), 1e-8); // ...but grouping steps are
-    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 2u);
+    EXPECT_DOUBLE_EQ(client->get_grouping_options("NOPEUSDT").front(), 0.01);
+    EXPECT_TRUE(client->has_trading_rules("NOPEUSDT"));
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "");
+    client->get_grouping_options("NOPEUSDT");
+    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u);
+}
+
+TEST_F(Requests, TheWindowsRulesAreAskedAgainOnTheBackOffUntilTheyArrive)
+{
+    const auto eventually = [](const std::function<bool()>& pred) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    exchange->script("/api/v3/exchangeInfo", Action::status(503));
+    const auto rules_requests = [&] { return exchange->requests_to("/api/v3/exchangeInfo").size(); };
+    EXPECT_EQ(client->grouping_options_async("BTCUSDT"), std::nullopt); // starts the load, never waits
+    ASSERT_TRUE(eventually([&] {
+        return client->request_failures.last(RequestFailures::TradingRules, "BTCUSDT") ==
+               "the exchange answered HTTP 503";
+    }));
+    for (int i = 0; i < 10; ++i) { // the frame keeps asking within the back-off: nothing is sent
+        EXPECT_EQ(client->grouping_options_async("BTCUSDT"), std::nullopt);
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(rules_requests(), 1u);
+
+    // Once the wait has passed the rules are read and kept.
+    exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
+    std::optional<std::vector<double>> steps;
+    ASSERT_TRUE(eventually([&] { return (steps = client->grouping_options_async("BTCUSDT")).has_value(); }));
+    EXPECT_DOUBLE_EQ(steps->front(), 0.01);
+    EXPECT_EQ(rules_requests(), 2u);
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "BTCUSDT"), "");
+}
+
+TEST_F(Requests, FailedCandleRequestsSayWhy)
+{
+    struct Case {
+        Action action;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {Action::status(500), "the exchange answered HTTP 500"},
+        {Action::body("<html>maintenance</html>"), "the exchange's reply could not be read"},
+    };
+    exchange->set_klines("BTCUSDT", "1h", closed_hours(3));
+    for (const Case& c : cases) {
+        exchange->script("/api/v3/klines", c.action);
+        EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty()) << c.reason;
+        EXPECT_EQ(client->request_failures.last(RequestFailures::Klines, "BTCUSDT"), c.reason);
+    }
+    EXPECT_FALSE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty()); // served again
+    EXPECT_EQ(client->request_failures.last(RequestFailures::Klines, "BTCUSDT"), "");
 }
 
 TEST_F(Requests, UpdateTickerCacheCopiesTheTickerMap)

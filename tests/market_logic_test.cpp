@@ -287,3 +287,17 @@ TEST(MarketHeader, TickerChangeAndColumnWidths)
 }
 
 } // namespace
+
+namespace {
+
+TEST(MarketWaiting, FailureLines)
+{
+    EXPECT_EQ(chart_failure_text(""), "");
+    EXPECT_EQ(chart_failure_text("no connection to the exchange"),
+              "Candles unavailable: no connection to the exchange. Retrying...");
+    EXPECT_EQ(rules_failure_text(""), "");
+    EXPECT_EQ(rules_failure_text("the exchange answered HTTP 500"),
+              "Trading rules unavailable: the exchange answered HTTP 500. Retrying...");
+}
+
+} // namespace

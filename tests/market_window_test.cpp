@@ -120,10 +120,11 @@ TEST_F(MarketWindowTest, FirstUsePlacementAndTheStoredLayout)
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->Pos.x, 48.0f); // right of the side bar and below the ticker bar, 10 px off
     EXPECT_FLOAT_EQ(w->Pos.y, 60.0f);
-    EXPECT_FLOAT_EQ(w->Size.x, 1000.0f);
+    // 1280 px wide: narrowed from 1000 so that the desk's 320 fit beside it, 10 px apart.
+    EXPECT_FLOAT_EQ(w->Size.x, 892.0f);
     EXPECT_FLOAT_EQ(w->Size.y, 600.0f);
-    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, 1000.0f, 600.0f}));
-    EXPECT_NEAR(state.ob_width, 220.0f, 1.0f); // 22 % of the window
+    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, 892.0f, 600.0f}));
+    EXPECT_NEAR(state.ob_width, 0.22f * 892.0f, 1.0f); // 22 % of the window
     ASSERT_NE(child("##chart_header"), nullptr);
     ASSERT_NE(child("##ob_header"), nullptr);
 
@@ -282,6 +283,28 @@ TEST_F(MarketWindowTest, ChartFollowsTheClientAndTheSelectedOrder)
         for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
             markers += v.col == IM_COL32(54, 182, 255, 255);
     EXPECT_GT(markers, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MarketWindowTest, AnEmptyChartSaysItIsWaiting)
+{
+    {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        client.history.clear();
+        ++client.history_version;
+    }
+    client.request_failures.failed(RequestFailures::Klines, "BTCUSDT", "no connection to the exchange");
+    window.loading_strip = {42, 8 * 34, 34};
+    frame();
+    frame();
+    EXPECT_NE(child("##chart_waiting"), nullptr);
+    const auto images = ui.images();
+    ASSERT_FALSE(images.empty());
+    EXPECT_EQ(images[0].texture, reinterpret_cast<ImTextureID>(intptr_t(42))); // the spinner
+    EXPECT_EQ(chart.last_candle_count, 0);
 }
 
 } // namespace

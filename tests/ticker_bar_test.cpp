@@ -4,6 +4,7 @@
 // the strip's layout and scrolling, the picker's filter, sort, ADD and REMOVE as
 // tables; drawn headless: the client following a drag, the picker's spinner and
 // its table fed by the local test exchange.
+#include "exchange/stream_target.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/ticker_logic.h"
 #include "tests/support/exchange_fixture.h"
@@ -11,6 +12,8 @@
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+
+#include <cmath>
 
 using namespace TickerLogic;
 using namespace std::chrono_literals;
@@ -235,6 +238,64 @@ TEST_F(TickerBarDrawn, ThePickerLoadsOffTheUiThreadAndClosesOnTheBackground)
     EXPECT_FALSE(bar.picker_open);
     ui.frame([&] { draw(); });
     EXPECT_FALSE(ui.popup_open("SELECT ASSETS"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TickerLogic, AnUnknownPriceReadsUnknownNotZero)
+{
+    using TickerLogic::quote_texts;
+    struct Case {
+        std::optional<TickerData> ticker;
+        bool signed_change;
+        bool known;
+        const char* price;
+        const char* change;
+    };
+    const Case cases[] = {
+        {std::nullopt, false, false, "--", ""},
+        {TickerData{0.0f, 0.0f}, false, false, "--", ""},
+        {TickerData{std::nanf(""), 1.0f}, false, false, "--", ""},
+        {TickerData{30001.25f, 1.25f}, false, true, "30001.25", "(1.25%)"},
+        {TickerData{2000.0f, -0.5f}, true, true, "2000.00", "(-0.50%)"},
+        {TickerData{30001.25f, 1.25f}, true, true, "30001.25", "(+1.25%)"},
+    };
+    for (const Case& c : cases) {
+        const auto q = quote_texts(c.ticker, c.signed_change);
+        EXPECT_EQ(q.known, c.known) << c.price;
+        EXPECT_EQ(q.price, c.price);
+        EXPECT_EQ(q.change, c.change);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(TickerLogic, AddIsRefusedWithAReasonPastWhatTheStreamCarries)
+{
+    Symbols list;
+    // Fill with distinct long symbols until the stream could carry no more.
+    for (int i = 0; list.size() < 1000; ++i) {
+        char symbol[32];
+        std::snprintf(symbol, sizeof symbol, "LONGSYMBOL%06dUSDT", i);
+        if (TickerLogic::add_refusal(list, symbol))
+            break;
+        ASSERT_TRUE(TickerLogic::add_symbol(list, symbol));
+    }
+    ASSERT_LT(list.size(), 1000u);
+    EXPECT_EQ(StreamTarget::fit_watch_list(list), list); // everything added is carried
+
+    const Symbols before = list;
+    const std::string next = "LONGSYMBOL999999USDT"; // as long as the others: it cannot fit either
+    EXPECT_EQ(TickerLogic::add_refusal(list, next), std::string(TickerLogic::kStreamFull));
+    EXPECT_FALSE(TickerLogic::add_symbol(list, next));
+    EXPECT_EQ(list, before);
+
+    list.pop_back(); // a REMOVE makes room again
+    EXPECT_EQ(TickerLogic::add_refusal(list, next), std::nullopt);
 }
 
 } // namespace

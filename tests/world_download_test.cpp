@@ -170,6 +170,31 @@ TEST_F(WorldServer, LoaderKeepsGoingAfterA404)
     EXPECT_EQ(loader.last_error(), "HTTP 404");
 }
 
+TEST_F(WorldServer, LoaderAsksAgainForTheMissingPartOnlyAndSaysWhyItFailed)
+{
+    serve_map_files();
+    server->script(kDefaults.countries_target, Action::body("<html><body>Rate exceeded</body></html>"));
+    MapLoader loader;
+    loader.source.server = endpoint();
+    EXPECT_FALSE(loader.retry()); // nothing was attempted yet
+    loader.start();
+    ASSERT_TRUE(eventually([&] { return loader.loaded() && !loader.attempting(); }));
+    EXPECT_FALSE(loader.complete());
+    EXPECT_TRUE(loader.countries().empty());
+    EXPECT_EQ(loader.cities().size(), 239u);
+    EXPECT_EQ(loader.last_error(), "the server sent a web page, not map data");
+
+    const int attempts = loader.attempts();
+    ASSERT_TRUE(loader.retry());
+    ASSERT_TRUE(eventually([&] { return loader.attempts() > attempts && !loader.attempting(); }));
+    EXPECT_TRUE(loader.complete());
+    EXPECT_EQ(loader.countries().size(), 177u);
+    EXPECT_EQ(loader.last_error(), "");
+    EXPECT_EQ(server->requests_to(kDefaults.countries_target).size(), 2u);
+    EXPECT_EQ(server->requests_to(kDefaults.cities_target).size(), 1u); // the part that was read is kept
+    EXPECT_FALSE(loader.retry()); // nothing missing
+}
+
 TEST_F(WorldServer, LoaderWithNoServerEndsLoadedAndEmpty)
 {
     const uint16_t port = server->port();

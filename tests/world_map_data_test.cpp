@@ -251,6 +251,23 @@ TEST(Countries, InvalidDocumentsGiveAnEmptyMap)
     }
 }
 
+TEST(Countries, WhyAFileGaveNoMap)
+{
+    const struct {
+        const char* text;
+        const char* problem;
+    } cases[] = {
+        {"", "the download was empty"},
+        {"  \n", "the download was empty"},
+        {"<!DOCTYPE html><html>", "the server sent a web page, not map data"},
+        {R"({"type":"FeatureCollection","features":[{"type":)", "the map data is cut short or damaged (not valid JSON)"},
+        {R"({"type":"FeatureCollection"})", "the map data holds no feature list"},
+        {R"({"features":[{"type":"Feature"}]})", "no feature of the map data could be read"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(map_text_problem(c.text), c.problem) << c.text;
+}
+
 TEST(Countries, NumberBeyondADoubleMakesTheDocumentInvalid)
 {
     const std::string text = collection({polygon_feature("Good", "GOD", kSquare),

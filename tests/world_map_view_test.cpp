@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -146,14 +147,72 @@ TEST(MapLayers, DateLineCityDotsAndAnchors)
     EXPECT_FLOAT_EQ(city_dot_radius(10.0f, 1.0f), 12.0f); // at most 12
     EXPECT_FLOAT_EQ(city_dot_radius(10.0f, 2.0f), 24.0f);
 
-    CountryData c;
-    c.boundaries.push_back(MapBoundary{{{0, 0}, {10, 0}, {10, 10}}, {}});
-    c.boundaries.push_back(MapBoundary{{{20, 30}}, {}});
+}
+
+TEST(CountryAnchor, CentreOfTheLargestRingInsideTheCountry)
+{
     GeoPoint anchor{};
-    ASSERT_TRUE(country_anchor(c, anchor));
-    EXPECT_FLOAT_EQ(anchor[0], 10.0f);
-    EXPECT_FLOAT_EQ(anchor[1], 10.0f);
     EXPECT_FALSE(country_anchor(CountryData{}, anchor));
+
+    // A mainland square and a far, many-pointed island: the island's points do not pull the name.
+    CountryData c;
+    c.boundaries.push_back(MapBoundary{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {}});
+    MapBoundary island;
+    for (int i = 0; i < 40; ++i)
+        island.points.push_back(GeoPoint{100.0f + std::cos(i * 0.157f), 50.0f + std::sin(i * 0.157f)});
+    c.boundaries.push_back(island);
+    ASSERT_TRUE(country_anchor(c, anchor));
+    EXPECT_NEAR(anchor[0], 5.0f, 1e-4f);
+    EXPECT_NEAR(anchor[1], 5.0f, 1e-4f);
+    EXPECT_NEAR(std::fabs(ring_area(c.boundaries[0].points)), 100.0, 1e-9);
+
+    // A C shape, whose centre lies in its gap: the widest stretch on that parallel.
+    CountryData bent;
+    bent.boundaries.push_back(
+        MapBoundary{{{0, 0}, {10, 0}, {10, 2}, {2, 2}, {2, 8}, {10, 8}, {10, 10}, {0, 10}}, {}});
+    ASSERT_TRUE(country_anchor(bent, anchor));
+    EXPECT_TRUE(inside_country(bent, anchor));
+    EXPECT_NEAR(anchor[0], 1.0f, 1e-4f);
+
+    // A hole (an enclave) where the centre would be.
+    CountryData holed;
+    holed.boundaries.push_back(MapBoundary{{{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {}});
+    holed.boundaries.push_back(MapBoundary{{{4, 4}, {6, 4}, {6, 6}, {4, 6}}, {}});
+    ASSERT_TRUE(country_anchor(holed, anchor));
+    EXPECT_TRUE(inside_country(holed, anchor));
+    EXPECT_FALSE(inside_country(holed, GeoPoint{5, 5}));
+}
+
+TEST(CountryAnchor, EveryNaturalEarthNameSitsInItsCountry)
+{
+    const CountryMap map = parse_countries(read_file("data/natural-earth/ne_110m_admin_0_countries.geojson"));
+    ASSERT_GT(map.countries.size(), 150u);
+    for (const CountryData& c : map.countries) {
+        if (c.code == kAntarcticaCode)
+            continue; // its rings are cut to the pole on reading: nothing is inside them
+        GeoPoint anchor{};
+        ASSERT_TRUE(country_anchor(c, anchor)) << c.name;
+        EXPECT_TRUE(inside_country(c, anchor)) << c.name << " at " << anchor[0] << ", " << anchor[1];
+    }
+    // Those whose names drifted into the sea: each in its main land now.
+    struct Box {
+        const char* name;
+        float lon0, lon1, lat0, lat1;
+    };
+    const Box boxes[] = {
+        {"Fiji", 177.0f, 179.0f, -18.5f, -17.0f},
+        {"France", -5.0f, 8.0f, 42.0f, 51.0f},
+        {"United States of America", -125.0f, -67.0f, 25.0f, 49.0f},
+    };
+    for (const Box& b : boxes) {
+        const auto it = std::find_if(map.countries.begin(), map.countries.end(),
+                                     [&](const CountryData& c) { return c.name == b.name; });
+        ASSERT_NE(it, map.countries.end()) << b.name;
+        GeoPoint anchor{};
+        ASSERT_TRUE(country_anchor(*it, anchor));
+        EXPECT_TRUE(anchor[0] > b.lon0 && anchor[0] < b.lon1 && anchor[1] > b.lat0 && anchor[1] < b.lat1)
+            << b.name << " at " << anchor[0] << ", " << anchor[1];
+    }
 }
 
 TEST(MapLayers, DaylightBands)
@@ -368,4 +427,78 @@ TEST_F(WorldWindowDrawn, ClickOnACityShowsItsWeather)
     ui.click(ImVec2(box.Min.x + 5.0f, box.Max.y - 5.0f), [&] { draw(); });
     EXPECT_EQ(window.selected_city, moscow);
     EXPECT_EQ(server.requests_to("/v1/forecast").size(), 1u);
+
+    // Nor does a click on the panel over a city under it: the panel is not click-through.
+    // The view is zoomed and moved so that Kiev lies under the panel's middle.
+    int hidden = -1;
+    for (size_t i = 0; i < cities.size(); ++i)
+        if (cities[i].name == "Kiev")
+            hidden = (int)i;
+    ASSERT_GE(hidden, 0);
+    window.view.zoom = 3.0f;
+    const MapVec before = window.view.project(cities[hidden].lat, cities[hidden].lon, {box.Min.x, box.Min.y});
+    window.view.pan.x += panel.GetCenter().x - before.x;
+    window.view.pan.y += panel.GetCenter().y - before.y;
+    ui.frame([&] { draw(); });
+    const MapVec under = window.view.project(cities[hidden].lat, cities[hidden].lon, {box.Min.x, box.Min.y});
+    ASSERT_TRUE(panel.Contains(ImVec2(under.x, under.y)));
+    ui.click(ImVec2(under.x, under.y), [&] { draw(); });
+    EXPECT_EQ(window.selected_city, moscow);
+    EXPECT_EQ(server.requests_to("/v1/forecast").size(), 1u);
+    EXPECT_NE(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
+}
+
+TEST_F(WorldWindowDrawn, ALongZoneNameStaysInThePanel)
+{
+    TestSupport::TestCa ca;
+    TestSupport::TestExchange server(ca.issue_localhost_cert());
+    server.set_default_action("/v1/forecast",
+                              TestSupport::Action::body(R"({"utc_offset_seconds":10800,"timezone_abbreviation":")" +
+                                                        std::string(200, 'Z') +
+                                                        R"(","current":{"temperature_2m":21.4,"wind_speed_10m":5,)"
+                                                        R"("weather_code":2,"surface_pressure":992.6}})"));
+    window.weather.source = FetchEndpoint{"localhost", server.port(), ca.cert_file()};
+    load();
+    ui.frame([&] { draw(); });
+    const ImRect box = canvas();
+    const auto& cities = window.map.cities();
+    const auto moscow = std::find_if(cities.begin(), cities.end(), [](const MapPoint& c) { return c.name == "Moscow"; });
+    ASSERT_NE(moscow, cities.end());
+    const MapVec at = window.view.project(moscow->lat, moscow->lon, {box.Min.x, box.Min.y});
+    ui.click(ImVec2(at.x, at.y), [&] { draw(); });
+    for (int i = 0; i < 500 && !window.weather.snapshot().valid; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(window.weather.snapshot().valid);
+    ui.mouse_move(ImVec2(box.Min.x + 5.0f, box.Max.y - 5.0f));
+    ui.frame([&] { draw(); });
+
+    const ImRect panel = vertices_of(ui.draw_data(), rgba(0.10f, 0.11f, 0.13f, 0.92f));
+    ASSERT_FALSE(panel.IsInverted());
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    size_t in_panel = 0;
+    for (int l = 0; l < ui.draw_data()->CmdListsCount; ++l)
+        for (const ImDrawVert& v : ui.draw_data()->CmdLists[l]->VtxBuffer)
+            if (v.col == text && v.pos.y > panel.Min.y && v.pos.y < panel.Max.y && v.pos.x > panel.Min.x) {
+                ++in_panel;
+                EXPECT_LT(v.pos.x, panel.Max.x - 10.0f);
+            }
+    EXPECT_GT(in_panel, 100u); // the title was drawn
+}
+
+TEST(MapLayers, LongPanelTextsAreCutToFit)
+{
+    const auto width = [](std::string_view t) { return 10.0f * static_cast<float>(t.size()); };
+    struct Case {
+        std::string text;
+        float max;
+        std::string fitted;
+    };
+    const Case cases[] = {
+        {"Moscow - 15:00 (MSK)", 300.0f, "Moscow - 15:00 (MSK)"},
+        {std::string(200, 'Z'), 100.0f, std::string(7, 'Z') + "..."},
+        {"ab\xC3\xA9\xC3\xA9", 50.0f, "ab..."}, // never half a character
+        {"abc", 10.0f, "..."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fit_with_ellipsis(c.text, c.max, width), c.fitted) << c.text;
 }

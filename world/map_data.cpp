@@ -221,6 +221,21 @@ CountryMap parse_countries(std::string_view text)
     return out;
 }
 
+std::string map_text_problem(std::string_view text)
+{
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return "the download was empty";
+    if (text[first] == '<')
+        return "the server sent a web page, not map data";
+    const json root = parse_json(text);
+    if (root.is_discarded())
+        return "the map data is cut short or damaged (not valid JSON)";
+    if (!features_of(root))
+        return "the map data holds no feature list";
+    return "no feature of the map data could be read";
+}
+
 std::vector<MapPoint> parse_cities(std::string_view text)
 {
     std::vector<MapPoint> cities;

@@ -65,6 +65,11 @@ constexpr int kCitiesPerCountry = 4;
 // root without "features" gives an empty map. Never throws.
 CountryMap parse_countries(std::string_view text);
 
+// Why a map file gave no countries or cities, in words for the window: empty,
+// a web page instead of data, not valid JSON (cut short, for one), no feature
+// list, or no feature that could be read.
+std::string map_text_problem(std::string_view text);
+
 // Reads the populated places and thins them (thin_cities). Features that are not
 // well formed are skipped. Never throws.
 std::vector<MapPoint> parse_cities(std::string_view text);

@@ -20,7 +20,8 @@
 //   session <target>                     every stream session, in order
 // With "--world DIR" it also stands in for the world map's hosts: the raw-file host
 // serves the two Natural Earth files from DIR under the map's targets, and the
-// weather host answers every forecast request with kWeatherAnswer.
+// weather host answers every forecast request with kWeatherAnswer. With
+// "--world DIR --cut-first" the first countries download is cut in half.
 // It ends on SIGTERM or SIGINT, or after a few minutes.
 #include "tests/support/test_ca.h"
 #include "tests/support/test_exchange.h"
@@ -291,7 +292,7 @@ std::string read_file(const std::string& path)
 }
 
 // Serves the map files from `dir` and the weather; false when a file is missing.
-bool serve_world(TestExchange& exchange, const std::string& dir)
+bool serve_world(TestExchange& exchange, const std::string& dir, bool cut_first)
 {
     const MapSource map;
     const std::string countries = read_file(dir + "/ne_110m_admin_0_countries.geojson");
@@ -299,6 +300,8 @@ bool serve_world(TestExchange& exchange, const std::string& dir)
     if (countries.empty() || cities.empty())
         return false;
     exchange.set_default_action(map.countries_target, Action::body(countries));
+    if (cut_first)
+        exchange.script(map.countries_target, Action::body(countries.substr(0, countries.size() / 2)));
     exchange.set_default_action(map.cities_target, Action::body(cities));
     exchange.set_default_action("/v1/forecast", Action::body(kWeatherAnswer));
     return true;
@@ -310,13 +313,15 @@ int main(int argc, char** argv)
 {
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
-    const std::string world_dir = argc == 3 && std::strcmp(argv[1], "--world") == 0 ? argv[2] : "";
+    const bool world = (argc == 3 || argc == 4) && std::strcmp(argv[1], "--world") == 0;
+    const std::string world_dir = world ? argv[2] : "";
+    const bool cut_first = world && argc == 4 && std::strcmp(argv[3], "--cut-first") == 0;
     const bool hang = argc == 2 && std::strcmp(argv[1], "--hang") == 0; // no REST request is ever answered
 
     TestCa ca;
     TestExchange exchange(ca.issue_server_cert(
         {"api.binance.com", "stream.binance.com", MapSource().server.host, kWeatherHost, "localhost"}, {"127.0.0.1"}));
-    if (!world_dir.empty() && !serve_world(exchange, world_dir)) {
+    if (!world_dir.empty() && !serve_world(exchange, world_dir, cut_first)) {
         std::fprintf(stderr, "no map files in %s\n", world_dir.c_str());
         return 2;
     }

@@ -33,11 +33,11 @@ start_exchange() {
   CA=$(awk '/^ca /{ print $2 }' "$EXLOG")
   read -r _ EXPECT_BID EXPECT_ASK EXPECT_LAST < <(grep '^expect' "$EXLOG")
 }
-# start_exchange_session [ARGS]: the namespace set up, Xvfb, a data folder and the
+# start_exchange_session [ARGS]: the namespace set up, Xvfb ($SCREEN_SIZE, 1280x800 unset), a data folder and the
 # test exchange (with ARGS) started; the exchange is stopped and all cleaned up at exit.
 start_exchange_session() {
   exchange_namespace
-  start_xvfb 1280x800
+  start_xvfb "${SCREEN_SIZE:-1280x800}"
   make_data_dir
   start_exchange "$@"
   trap 'stop_exchange; cleanup' EXIT

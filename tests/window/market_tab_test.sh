@@ -11,6 +11,9 @@
 # - Clicking the "1m" interval button through the window system switches the
 #   client's chart interval, the exchange serves 1-minute candles and the stream
 #   resubscribes; the chart on the screen changes.
+# - At a first start on a 1600 x 900 screen the trading desk opens beside the chart
+#   window (the chart header's symbol is not covered), and it stays in sight after a
+#   click on the chart.
 # - The window closes cleanly through the window system.
 # Screenshots are kept in $BUILD/tests/window_shots/ for a look.
 set -uo pipefail
@@ -29,6 +32,7 @@ command -v gdb >/dev/null || fail "gdb is needed to read the client's state"
 make_shots_dir
 
 # --- the namespace: loopback up, the exchange's names on it ------------------------
+SCREEN_SIZE=1600x900
 start_exchange_session
 
 # --- helpers -------------------------------------------------------------------------
@@ -49,7 +53,7 @@ client_state() {
 state_value() { awk -v k="$1" -v f="${2:-2}" '$1 == k { print $f }' <<<"$STATE"; }
 
 # Market window placement on first use at scale 1: (48, 60), 1000 x 600; the order
-# book takes 22 % on the right.
+# book takes 22 % on the right. The desk beside it: (1058, 60), 320 x 430.
 WIN_X=48; WIN_Y=60; WIN_W=1000; WIN_H=600
 OB_X=$((WIN_X + WIN_W * 78 / 100 + 10)); OB_W=$((WIN_X + WIN_W - OB_X - 4))
 CHART_AREA="$((WIN_W * 78 / 100 - 80))x$((WIN_H - 100))+$((WIN_X + 10))+$((WIN_Y + 60))"
@@ -61,6 +65,9 @@ BEAR="rgb(237,77,94)"           # candles and ask prices
 BID_BAR="rgb(21,48,45)"         # bull at alpha 0.15 over the window background
 ASK_BAR="rgb(54,32,39)"         # bear at alpha 0.15 over the window background
 SELECTED_BUTTON="rgb(70,76,83)" # the selected interval button
+GOLD="rgb(232,161,33)"          # the accent: the chart header's symbol
+DESK_TITLE="200x36+1058+60"     # the desk's white "TRADING DESK"
+SYMBOL_AREA="200x36+${WIN_X}+${WIN_Y}"
 
 # --- start-up --------------------------------------------------------------------------
 export SSL_CERT_FILE="$CA"
@@ -84,6 +91,16 @@ for _ in $(seq 1 60); do
 done
 cp "$shot" "$SHOTS/market_tab.png"
 [ -n "$ok" ] || fail "the market tab shows no candles or no order book (see $SHOTS/market_tab.png)"
+
+# --- first use: the desk beside the chart window, apart; a click on the chart hides nothing
+desk_shown() { above "$(text_share "$1" "$DESK_TITLE" "rgb(255,255,255)")" 0.005; }
+desk_shown "$shot" || fail "no desk beside the chart window (see $SHOTS/market_tab.png)"
+above "$(text_share "$shot" "$SYMBOL_AREA" "$GOLD")" 0.002 || fail "the chart header's symbol is covered"
+xdotool mousemove $((WIN_X + 300)) $((WIN_Y + 300)) sleep 0.2 click 1 sleep 0.5 mousemove 5 795
+sleep 0.5
+screenshot "$shot"
+cp "$shot" "$SHOTS/market_tab_chart_clicked.png"
+desk_shown "$shot" || fail "a click on the chart hid the desk (see $SHOTS/market_tab_chart_clicked.png)"
 
 # --- the client's book is the exchange's --------------------------------------------------
 STATE=""
@@ -164,4 +181,28 @@ above "$(share "$after" "$CHART_AREA" "$BULL")" 0.001 && above "$(share "$after"
   fail "no candles after the switch"
 
 close_app
-echo "market tab test passed (best bid $EXPECT_BID, best ask $EXPECT_ASK, then 1m)"
+
+# --- a stored layout with the desk over the chart window: a click on the chart leaves the
+# desk in front (without the rule the chart would hide it whole until a tab switch)
+STATE_FILE="$DATA_DIR/app_state.txt"
+[ -f "$STATE_FILE" ] || fail "no app_state.txt after the close"
+rects=$(sed -n 8p "$STATE_FILE") # the count of stored records before the window rectangles
+sed -i "$((10 + rects))s/.*/58 70 320 430/" "$STATE_FILE" # the desk's line, after the settings window's
+start_app
+wait_for 60 window_exists || fail "no window after the restart"
+OLD_DESK_TITLE="200x30+58+70"
+ok=""
+for _ in $(seq 1 60); do
+  screenshot "$shot"
+  above "$(text_share "$shot" "$OLD_DESK_TITLE" "rgb(255,255,255)")" 0.005 && { ok=1; break; }
+  sleep 0.5
+done
+[ -n "$ok" ] || fail "the desk is not shown at its stored place over the chart (see $shot)"
+xdotool mousemove $((WIN_X + 600)) $((WIN_Y + 300)) sleep 0.2 click 1 sleep 0.5 mousemove 5 795
+sleep 0.5
+screenshot "$shot"
+cp "$shot" "$SHOTS/market_tab_desk_over_chart.png"
+above "$(text_share "$shot" "$OLD_DESK_TITLE" "rgb(255,255,255)")" 0.005 ||
+  fail "a click on the chart hid the desk lying over it (see $SHOTS/market_tab_desk_over_chart.png)"
+close_app
+echo "market tab test passed (best bid $EXPECT_BID, best ask $EXPECT_ASK, then 1m; the desk stays in sight)"

@@ -32,7 +32,8 @@ GOLD="rgb(232,161,33)"       # the accent: account name, asset names
 TRACK="rgb(51,56,66)"        # the desk slider's track
 TICKER_BAR="200x40+48+5"     # the first cells of the strip
 ACCOUNT_CELL="140x40+1130+5" # right end of the strip
-DESK="320x430+58+70"         # first-use place of the desk
+DESK_X=950; DESK_Y=60       # first-use place of the desk at 1280 px: beside the chart window
+DESK="320x430+$DESK_X+$DESK_Y"
 ASSETS="400x400+58+70"       # first-use places of the portfolio windows
 HISTORY="500x400+478+70"
 shot="$DATA_DIR/shot.png"
@@ -75,8 +76,8 @@ shows ticker_bar_live 500x40+48+5 "$BEAR" 0.002 || fail "no falling price in the
 above "$(text_share "$shot" "$TICKER_BAR" "$BULL")" 0.005 || fail "no rising prices in the ticker bar"
 above "$(text_share "$shot" "$ACCOUNT_CELL" "$GOLD")" 0.002 || fail "no account name in the ticker bar"
 # The desk: BTCUSDT's orders (a pending SELL, filled BUYs) and no usable entry.
-above "$(text_share "$shot" 320x200+58+130 "$BULL")" 0.003 || fail "the desk lists no filled BUY"
-above "$(text_share "$shot" 320x200+58+130 "$GOLD")" 0.002 || fail "the desk lists no pending order"
+above "$(text_share "$shot" 320x200+$DESK_X+$((DESK_Y + 60)) "$BULL")" 0.003 || fail "the desk lists no filled BUY"
+above "$(text_share "$shot" 320x200+$DESK_X+$((DESK_Y + 60)) "$GOLD")" 0.002 || fail "the desk lists no pending order"
 cp "$shot" "$SHOTS/trading_desk_live.png"
 
 # The picker: "+" follows the four cells.
@@ -114,17 +115,17 @@ shows trading_desk_paper "$DESK" "$BULL" 0.02 || fail "the desk's order entry is
 wait_for 30 bash -c "[ -n \"\$(grep '^session ' '$EXLOG')\" ]" || fail "the stream was never opened (testnet)"
 sleep 2
 screenshot "$shot"
-button=$(box "$shot" "320x200+58+300" "$BULL")
+button=$(box "$shot" "320x200+$DESK_X+$((DESK_Y + 230))" "$BULL")
 read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
 [ "${bw:-0}" -ge 250 ] || fail "no OPEN ORDER button ($button)"
-button_x=$((58 + bx + bw / 2)); button_y=$((300 + by + bh - 14))
+button_x=$((DESK_X + bx + bw / 2)); button_y=$((DESK_Y + 230 + by + bh - 14))
 slider_y=$((button_y - 14 - 19))
 xdotool mousemove "$button_x" "$slider_y" sleep 0.2 mousedown 1 sleep 0.2 mousemove $((button_x + 1)) "$slider_y" \
   sleep 0.2 mouseup 1 sleep 0.3 mousemove 5 795
 click_at "$button_x" "$button_y"
 sleep 1
 # A limit BUY at the last price: placed, and filled by the next ticker.
-shows trading_desk_paper_order "320x40+58+130" "$BULL" 0.003 || fail "the desk shows no paper BUY"
+shows trading_desk_paper_order "320x40+$DESK_X+$((DESK_Y + 60))" "$BULL" 0.003 || fail "the desk shows no paper BUY"
 grep -q '"side": "BUY"' "$DATA_DIR/Paper_test.bin" || fail "the paper order is not in the account file"
 
 click_at 19 81

@@ -5,6 +5,8 @@
 # (tests/tools/market_exchange --world) answers on 127.0.0.1:443 for the exchange,
 # the raw-file host of the map data and the weather host, and the application
 # trusts its CA through SSL_CERT_FILE. Needs root (namespaces, port 443).
+# - The first countries download is cut short: the world tab says why the map data
+#   is unavailable, asks again on its own and then shows the map.
 # - A click on the side bar's globe shows the map: both map files were fetched,
 #   and the screenshot has ocean and land in their colours, inside the canvas.
 # - A click on Moscow asks the weather host for its weather and shows the panel
@@ -43,7 +45,7 @@ getent hosts raw.githubusercontent.com | grep -q '^127\.0\.0\.1' || fail "the ra
 start_xvfb 1280x800
 make_data_dir
 LOG="$DATA_DIR/server.log"
-"$SERVER" --world "$MAP_DATA" >"$LOG" 2>"$DATA_DIR/server.err" &
+"$SERVER" --world "$MAP_DATA" --cut-first >"$LOG" 2>"$DATA_DIR/server.err" &
 SERVER_PID=$!
 stop_server() { kill -TERM "$SERVER_PID" 2>/dev/null; wait "$SERVER_PID" 2>/dev/null; }
 trap 'stop_server; cleanup' EXIT
@@ -52,6 +54,11 @@ grep -q '^ready' "$LOG" || fail "the test server did not start: $(cat "$DATA_DIR
 CA=$(awk '/^ca /{ print $2 }' "$LOG")
 
 logged() { grep -qF -- "$1" "$LOG"; }
+# text_share PNG GEOMETRY COLOUR: the share of pixels near COLOUR, anti-aliased text included.
+text_share() {
+  convert "$1" -crop "$2" +repage -fuzz 15% -fill white -opaque "$3" -fill black +opaque white \
+    -colorspace Gray -format "%[fx:mean]" info:
+}
 # share PNG GEOMETRY COLOUR: share of the pixels in the area that have COLOUR.
 share() {
   convert "$1" -crop "$2" +repage -fuzz 1% -fill white -opaque "$3" -fill black +opaque white \
@@ -78,6 +85,18 @@ xdotool mousemove 19 233 sleep 0.2 click 1 sleep 0.3 mousemove 5 795 # the globe
 # The canvas: right of the side bar (38) to the screen's edge, below the header to the bottom.
 MAP_AREA="1242x700+38+100"
 shot="$DATA_DIR/world.png"
+
+# The cut download: the reason in the middle of the canvas, in the error colour, until the retry.
+ERROR_AREA="900x80+$((38 + 171))+410"
+seen=""
+for _ in $(seq 1 100); do
+  screenshot "$shot"
+  if above "$(text_share "$shot" "$ERROR_AREA" "$MISSING")" 0.002; then seen=1; break; fi
+  above "$(share "$shot" "$MAP_AREA" "$LAND")" 0.05 && break # the map came first
+  sleep 0.2
+done
+cp "$shot" "$SHOTS/world_tab_cut.png"
+[ -n "$seen" ] || fail "no reason shown for the cut map download (see $SHOTS/world_tab_cut.png)"
 ok=""
 for _ in $(seq 1 60); do
   screenshot "$shot"
@@ -92,6 +111,8 @@ done
 cp "$shot" "$SHOTS/world_tab.png"
 echo "ocean share $ocean, land share $land"
 [ -n "$ok" ] || fail "the world tab shows no map (see $SHOTS/world_tab.png)"
+[ "$(grep -c "request /nvkelso/natural-earth-vector/master/geojson/ne_110m_admin_0_countries.geojson" "$LOG")" -ge 2 ] ||
+  fail "the countries file was not asked for again"
 above "$(share "$shot" "$MAP_AREA" "$OCEAN")" 0.05 || fail "no night-side ocean"
 above "$(share "$shot" "$MAP_AREA" "$OCEAN_LIT")" 0.05 || fail "no daylight over the ocean"
 

@@ -141,4 +141,14 @@ void ChartFeed::update(BinanceClient& client, bool& reset_view)
     }
 }
 
+std::string chart_failure_text(const std::string& reason)
+{
+    return reason.empty() ? std::string() : "Candles unavailable: " + reason + ". Retrying...";
+}
+
+std::string rules_failure_text(const std::string& reason)
+{
+    return reason.empty() ? std::string() : "Trading rules unavailable: " + reason + ". Retrying...";
+}
+
 } // namespace MarketLogic

@@ -5,6 +5,7 @@
 // and the order overlay of the order selected on the trading desk. The window
 // draws what these decide.
 #include "exchange/binance_client.h"
+#include "exchange/retry_schedule.h"
 #include "core/candle.h"
 #include "windows/market/chart_view.h"
 
@@ -64,6 +65,13 @@ float chart_column_width(float window_width, float stored_ob_width);
 
 // Dragged pane ratios are kept only while both rows stay above 5 %.
 bool pane_ratios_usable(const float ratios[2]);
+
+// What the chart area shows while it has no candles, with the spinner; and the
+// line below it naming why the last candle request failed ("" without a failure).
+inline constexpr const char* kChartWaitingText = "Waiting for chart data...";
+std::string chart_failure_text(const std::string& reason);
+// The order book's line while the symbol's trading rules could not be read ("" without a failure).
+std::string rules_failure_text(const std::string& reason);
 
 // The chart's copy of the client's candles. It copies under the client's chart lock
 // only when the history version moved or the view is to be reset, and raises the

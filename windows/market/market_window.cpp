@@ -2,6 +2,8 @@
 
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
+#include "windows/market/market_tab_layout.h"
+#include "windows/market/ticker_logic.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -11,9 +13,6 @@
 namespace {
 
 constexpr const char* kChartWindowName = "Market Chart";
-constexpr float kDefaultWidth = 1000.0f;  // x scale
-constexpr float kDefaultHeight = 600.0f;  // x scale
-constexpr float kDefaultMargin = 10.0f;   // x scale, from the side bar and the ticker bar
 constexpr float kButtonGap = 4.0f;        // x scale, between header buttons
 constexpr float kChartTitleOffset = 0.8f;
 constexpr float kComboWidth = 84.0f;      // x scale
@@ -23,6 +22,7 @@ constexpr float kComboPopupPadX = 4.0f;
 constexpr float kComboArrowInset = 10.0f; // x scale, arrow centre from the frame's right edge
 constexpr float kViewIconInset = 8.0f;    // the icon is the button size less this, x scale
 constexpr float kViewIconPadding = 4.0f;  // frame padding around the icon, x scale
+const ImVec4 kUnknownPriceColour(0.5f, 0.5f, 0.5f, 1.0f);
 
 ImTextureID texture_ref(uint32_t texture)
 {
@@ -46,9 +46,9 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
                           bool& reset_view, const MarketWindowActions& actions)
 {
     const float s = global_scale;
-    const ImVec2 default_offset((WinUI::kSideBarWidth + kDefaultMargin) * s,
-                                (WinUI::kTickerBarHeight + kDefaultMargin) * s);
-    WinUI::place_window(state.market_rect, default_offset, ImVec2(kDefaultWidth * s, kDefaultHeight * s));
+    const ImVec2 screen = ImGui::GetMainViewport()->Size;
+    const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s).market;
+    WinUI::place_window(state.market_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
 
     WinUI::push_window_style();
     if (ImGui::Begin(kChartWindowName, nullptr, WinUI::kMovableWindowFlags)) {
@@ -71,6 +71,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
             draw_chart(client, state, chart, reset_view, actions);
             ImGui::TableSetColumnIndex(1);
             ImGui::Dummy(ImVec2(0.0f, 1.0f * s));
+            draw_rules_failure(client, rules_missing_);
             book.render(client, ob_view_mode, grouping_step);
             state.ob_width = ImGui::GetCurrentTable()->Columns[1].WidthGiven;
             ImGui::EndTable();
@@ -98,12 +99,14 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
     // Symbol, price and 24-hour change.
     const auto [symbol, interval] = client.chart_selection();
     const float change = MarketLogic::ticker_change_percent(client, symbol);
+    const TickerLogic::QuoteTexts quote =
+        TickerLogic::quote_texts(TickerData{client.last_price.load(), change}, /*signed_change=*/true);
     ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + kChartTitleOffset) * s));
     ImGui::SetWindowFontScale(g.title_font_scale);
     ImGui::TextColored(g.accent, "%s", UIStyle::format_ticker(symbol));
     ImGui::SameLine(0.0f, 3.0f * style.ItemSpacing.x);
-    ImGui::TextColored(change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear, "%s (%+.2f%%)",
-                       UIStyle::fmt_price(client.last_price.load()), change);
+    const ImVec4 colour = !quote.known ? kUnknownPriceColour : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
+    ImGui::TextColored(colour, "%s %s", quote.price.c_str(), quote.change.c_str());
     ImGui::SetWindowFontScale(1.0f);
 
     // The interval buttons.
@@ -183,9 +186,11 @@ void MarketWindow::draw_grouping_combo(BinanceClient& client, AppState& state, c
 
     const std::string symbol = client.chart_selection().first;
     // Never waits: until the steps are loaded the combo shows the stored step alone.
-    const std::vector<double> options = client.grouping_options_async(symbol).value_or(std::vector<double>{});
+    const std::optional<std::vector<double>> loaded = client.grouping_options_async(symbol);
+    const std::vector<double> options = loaded.value_or(std::vector<double>{});
     grouping_step = MarketLogic::choose_grouping_step(state.grouping_steps, symbol, options);
-    const std::string shown = MarketLogic::format_grouping_step(grouping_step);
+    // No step before the rules or a stored choice: "--" rather than a step of 0.
+    const std::string shown = grouping_step > 0.0 ? MarketLogic::format_grouping_step(grouping_step) : "--";
     if (ImGui::BeginCombo("##obGrouping", shown.c_str(), ImGuiComboFlags_NoArrowButton)) {
         for (size_t i = 0; i < options.size(); ++i) {
             const bool selected = options[i] == grouping_step;
@@ -214,6 +219,7 @@ void MarketWindow::draw_grouping_combo(BinanceClient& client, AppState& state, c
     ImGui::GetWindowDrawList()->AddTriangleFilled(ImVec2(cx - h, cy - h / 2.0f), ImVec2(cx + h, cy - h / 2.0f),
                                                   ImVec2(cx, cy + h / 2.0f),
                                                   ImGui::GetColorU32(UIStyle::global.arrow));
+    rules_missing_ = !loaded.has_value();
 }
 
 void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewer& chart, bool& reset_view,
@@ -221,6 +227,14 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
 {
     ImGui::Dummy(ImVec2(0.0f, 1.0f * global_scale));
     feed.update(client, reset_view);
+    if (feed.chart_candles.empty()) {
+        const std::string failure = client.request_failures.last(RequestFailures::Klines, feed.symbol);
+        if (chart_retry_.poll(!failure.empty(), RetrySchedule::Clock::now()))
+            client.sync_history(feed.symbol, feed.interval);
+        draw_chart_waiting(failure);
+        return;
+    }
+    chart_retry_.succeeded();
     const float price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
     const std::optional<OrderViz> viz = MarketLogic::lookup_order_viz(client, state.selected_order_id);
     float ratios[2] = {state.pane_ratios[0], state.pane_ratios[1]};
@@ -230,4 +244,36 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
         state.pane_ratios[0] = ratios[0];
         state.pane_ratios[1] = ratios[1];
     }
+}
+
+void MarketWindow::draw_chart_waiting(const std::string& failure)
+{
+    const float s = global_scale;
+    ImGui::BeginChild("##chart_waiting", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
+    WinUI::draw_waiting(MarketLogic::kChartWaitingText, loading_strip, s);
+    const std::string reason = MarketLogic::chart_failure_text(failure);
+    if (!reason.empty()) {
+        const float margin = 20.0f * s;
+        ImGui::SetCursorPos(ImVec2(margin, ImGui::GetCursorPosY() + 8.0f * s));
+        ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - margin);
+        ImGui::TextDisabled("%s", reason.c_str());
+        ImGui::PopTextWrapPos();
+    }
+    ImGui::EndChild();
+}
+
+void MarketWindow::draw_rules_failure(BinanceClient& client, bool rules_missing)
+{
+    if (!rules_missing)
+        return;
+    const std::string symbol = client.chart_selection().first;
+    const std::string text =
+        MarketLogic::rules_failure_text(client.request_failures.last(RequestFailures::TradingRules, symbol));
+    if (text.empty())
+        return;
+    const float pad = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + pad);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - pad);
+    ImGui::TextDisabled("%s", text.c_str());
+    ImGui::PopTextWrapPos();
 }

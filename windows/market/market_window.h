@@ -10,6 +10,7 @@
 #include "windows/market/chart_view.h"
 #include "windows/market/market_logic.h"
 #include "windows/market/order_book_view.h"
+#include "ui/spinner.h"
 
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,7 @@ public:
     uint32_t icon_bid = 0;
     uint32_t icon_ask = 0;
 
+    WinUI::SpinnerStrip loading_strip; // the spinner of the empty chart (texture 0: none)
     int ob_view_mode = OrderBookViewMode::ALL; // OrderBookViewMode of the order book
     MarketLogic::ChartFeed feed;
     double grouping_step = 0.0; // chosen this frame
@@ -47,4 +49,9 @@ private:
                              float buttons_y);
     void draw_chart(BinanceClient& client, AppState& state, ChartViewer& chart, bool& reset_view,
                     const MarketWindowActions& actions);
+    void draw_chart_waiting(const std::string& failure);
+    void draw_rules_failure(BinanceClient& client, bool rules_missing);
+
+    RetrySchedule chart_retry_; // the empty chart's candles asked again after a failure
+    bool rules_missing_ = false; // the grouping steps of the chart symbol are not loaded yet
 };

@@ -32,6 +32,7 @@ constexpr float kFilterWidth = 90.0f;   // x scale
 using MarketColors::kBear;
 using MarketColors::kBull;
 const ImVec4 kCellHover(0.141f, 0.157f, 0.176f, 1.0f);
+const ImVec4 kUnknownColour(0.5f, 0.5f, 0.5f, 1.0f); // a price not known yet
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const ImVec4 kRemoveButton(0.93f, 0.30f, 0.37f, 0.2f);
 const ImVec4 kAddButton(0.07f, 0.72f, 0.53f, 0.2f);
@@ -42,11 +43,11 @@ const ImVec4& change_colour(float change)
     return change >= 0.0f ? kBull : kBear;
 }
 
-TickerData ticker_of(BinanceClient& client, const std::string& symbol)
+std::optional<TickerData> ticker_of(BinanceClient& client, const std::string& symbol)
 {
     std::lock_guard<std::mutex> lock(client.ticker_mutex);
     auto it = client.tickers.find(symbol);
-    return it == client.tickers.end() ? TickerData{} : it->second;
+    return it == client.tickers.end() ? std::nullopt : std::optional<TickerData>(it->second);
 }
 
 // Text right-aligned `inset` inside `right`, at `y`.
@@ -174,7 +175,8 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
                           const std::string& chart_symbol, const SelectSymbol& on_select)
 {
     const float s = global_scale;
-    const TickerData ticker = ticker_of(client, symbol);
+    const std::optional<TickerData> ticker = ticker_of(client, symbol);
+    const TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(ticker);
     const bool current = symbol == chart_symbol;
     const ImVec2 size(TickerLogic::kCellWidth * s, TickerLogic::kCellHeight * s);
 
@@ -208,7 +210,7 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
         ImGui::EndDragDropTarget();
     }
 
-    const ImVec4& colour = change_colour(ticker.change_percent);
+    const ImVec4& colour = quote.known ? change_colour(ticker->change_percent) : kUnknownColour;
     if (hovered) {
         draw->AddRectFilled(min, max, ImGui::GetColorU32(kCellHover), kRounding);
         if (!current)
@@ -221,14 +223,11 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
     const float grey = current ? 1.0f : 0.6f;
     draw->AddText(ImVec2(min.x + kTextInset * s, min.y + kNameY * s), ImGui::GetColorU32(ImVec4(grey, grey, grey, 1.0f)),
                   UIStyle::format_ticker(symbol));
-    const char* price = UIStyle::fmt_price(ticker.last_price);
     const ImVec2 price_pos(min.x + kTextInset * s, min.y + kPriceY * s);
-    draw->AddText(price_pos, ImGui::GetColorU32(colour), price);
-    char change[32];
-    std::snprintf(change, sizeof change, "(%.2f%%)", ticker.change_percent);
+    draw->AddText(price_pos, ImGui::GetColorU32(colour), quote.price.c_str());
     const float gap = ImGui::GetStyle().ItemSpacing.x;
-    draw->AddText(ImVec2(price_pos.x + ImGui::CalcTextSize(price).x + gap, price_pos.y),
-                  ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, 0.7f)), change);
+    draw->AddText(ImVec2(price_pos.x + ImGui::CalcTextSize(quote.price.c_str()).x + gap, price_pos.y),
+                  ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, 0.7f)), quote.change.c_str());
     ImGui::PopID();
 }
 
@@ -424,8 +423,14 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
                 if (ImGui::Button("REMOVE", button))
                     to_remove = row.symbol;
                 ImGui::EndDisabled();
-            } else if (ImGui::Button("ADD", button)) {
-                to_add = row.symbol;
+            } else {
+                const std::optional<std::string> refusal = TickerLogic::add_refusal(app_state.watch_list, row.symbol);
+                ImGui::BeginDisabled(refusal.has_value());
+                if (ImGui::Button("ADD", button))
+                    to_add = row.symbol;
+                ImGui::EndDisabled();
+                if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                    ImGui::SetTooltip("%s", refusal->c_str());
             }
             WinUI::hand_cursor_on_enabled_hover();
             ImGui::PopStyleColor(3);

@@ -1,9 +1,13 @@
 #include "windows/market/ticker_logic.h"
 
+#include "exchange/stream_target.h"
 #include "exchange/symbol_rules.h"
+
+#include "ui/ui_style.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace TickerLogic {
 
@@ -27,6 +31,21 @@ bool move_symbol(std::vector<std::string>& list, size_t src, size_t dst)
     list.erase(list.begin() + static_cast<std::ptrdiff_t>(src));
     list.insert(list.begin() + static_cast<std::ptrdiff_t>(dst), std::move(symbol));
     return true;
+}
+
+QuoteTexts quote_texts(const std::optional<TickerData>& ticker, bool signed_change)
+{
+    QuoteTexts out;
+    out.known = ticker && ticker->last_price > 0.0f; // NaN is not above 0 either
+    if (!out.known) {
+        out.price = kUnknownPrice;
+        return out;
+    }
+    out.price = UIStyle::fmt_price(ticker->last_price);
+    char change[32];
+    std::snprintf(change, sizeof change, signed_change ? "(%+.2f%%)" : "(%.2f%%)", ticker->change_percent);
+    out.change = change;
+    return out;
 }
 
 StripLayout layout_strip(float window_width, float account_width, size_t count, int offset, float scale)
@@ -94,10 +113,20 @@ std::vector<FullTickerData> usable_assets(std::vector<FullTickerData> rows)
     return rows;
 }
 
+std::optional<std::string> add_refusal(const std::vector<std::string>& watch_list, const std::string& symbol)
+{
+    std::vector<std::string> longer = watch_list;
+    longer.push_back(symbol);
+    if (StreamTarget::fit_watch_list(longer).size() < longer.size())
+        return std::string(kStreamFull);
+    return std::nullopt;
+}
+
 bool add_symbol(std::vector<std::string>& watch_list, const std::string& symbol)
 {
     if (!SymbolRules::is_valid_symbol(symbol) ||
-        std::find(watch_list.begin(), watch_list.end(), symbol) != watch_list.end())
+        std::find(watch_list.begin(), watch_list.end(), symbol) != watch_list.end() ||
+        add_refusal(watch_list, symbol))
         return false;
     watch_list.push_back(symbol);
     return true;

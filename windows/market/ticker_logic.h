@@ -46,6 +46,17 @@ struct StripLayout {
 // `account_width` reserved on the right, starting at `offset`.
 StripLayout layout_strip(float window_width, float account_width, size_t count, int offset, float scale);
 
+// What a cell (or the chart header) shows of a symbol's price. Until the stream
+// brought a price above 0 the price is unknown: "--" and no change, never a
+// price of zero that reads as real.
+inline constexpr const char* kUnknownPrice = "--";
+struct QuoteTexts {
+    bool known = false;
+    std::string price;  // UIStyle::fmt_price, or kUnknownPrice
+    std::string change; // "(1.25%)" / "(-0.50%)", or "" while unknown; "(+1.25%)" with `signed_change`
+};
+QuoteTexts quote_texts(const std::optional<TickerData>& ticker, bool signed_change = false);
+
 // The upper-case form of a search text (ASCII letters only).
 std::string upper_ascii(const std::string& text);
 
@@ -63,7 +74,14 @@ void sort_assets(std::vector<FullTickerData>& assets, SortColumn column, bool de
 // nothing from the exchange's list reaches the watch list unchecked.
 std::vector<FullTickerData> usable_assets(std::vector<FullTickerData> rows);
 
-// ADD: appends a valid symbol that is not on the list yet; false otherwise.
+// Why ADD of `symbol` is refused, or nothing when it may be added: the combined
+// stream could not carry the longer list (the strip would drop symbols).
+inline constexpr const char* kStreamFull =
+    "The live stream carries no more symbols: REMOVE one to add another.";
+std::optional<std::string> add_refusal(const std::vector<std::string>& watch_list, const std::string& symbol);
+
+// ADD: appends a valid symbol that is not on the list yet and that the stream can
+// still carry; false otherwise.
 bool add_symbol(std::vector<std::string>& watch_list, const std::string& symbol);
 
 // REMOVE is offered while the list has more than one symbol.

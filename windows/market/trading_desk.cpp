@@ -7,6 +7,7 @@
 #include "ui/win_ui.h"
 #include "windows/market/order_table.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/market_tab_layout.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -109,9 +110,9 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
     if (actions.ensure_loaded)
         actions.ensure_loaded(account->name, app_state.watch_list);
 
-    WinUI::place_window(app_state.desk_rect,
-                        ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
-                        ImVec2(320.0f * s, 430.0f * s));
+    const ImVec2 screen = ImGui::GetMainViewport()->Size;
+    const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s).desk;
+    WinUI::place_window(app_state.desk_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
     WinUI::push_window_style();
     if (ImGui::Begin("TRADING DESK", nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::BeginChild("##trading_desk_header", ImVec2(0.0f, g.header_height * s), false,

@@ -61,19 +61,106 @@ bool triangle_wraps(GeoPoint a, GeoPoint b, GeoPoint c)
     return std::fabs(a[0] - b[0]) >= 180.0f || std::fabs(b[0] - c[0]) >= 180.0f || std::fabs(a[0] - c[0]) >= 180.0f;
 }
 
+double ring_area(const std::vector<GeoPoint>& ring)
+{
+    double twice = 0.0;
+    for (size_t i = 0, n = ring.size(); i < n; ++i) {
+        const GeoPoint& a = ring[i];
+        const GeoPoint& b = ring[(i + 1) % n];
+        twice += (double)a[0] * b[1] - (double)b[0] * a[1];
+    }
+    return twice / 2.0;
+}
+
+namespace {
+
+bool inside_ring(const std::vector<GeoPoint>& ring, double x, double y)
+{
+    bool inside = false;
+    for (size_t i = 0, j = ring.size() - 1; i < ring.size(); j = i++) {
+        const double xi = ring[i][0], yi = ring[i][1], xj = ring[j][0], yj = ring[j][1];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+            inside = !inside;
+    }
+    return inside;
+}
+
+// The area-weighted centre of a ring; its vertex mean when the area vanishes.
+GeoPoint ring_centre(const std::vector<GeoPoint>& ring)
+{
+    double cx = 0.0, cy = 0.0, twice = 0.0;
+    for (size_t i = 0, n = ring.size(); i < n; ++i) {
+        const GeoPoint& a = ring[i];
+        const GeoPoint& b = ring[(i + 1) % n];
+        const double cross = (double)a[0] * b[1] - (double)b[0] * a[1];
+        twice += cross;
+        cx += ((double)a[0] + b[0]) * cross;
+        cy += ((double)a[1] + b[1]) * cross;
+    }
+    if (std::fabs(twice) < 1e-12) {
+        double mx = 0.0, my = 0.0;
+        for (const GeoPoint& p : ring) {
+            mx += p[0];
+            my += p[1];
+        }
+        return {static_cast<float>(mx / ring.size()), static_cast<float>(my / ring.size())};
+    }
+    return {static_cast<float>(cx / (3.0 * twice)), static_cast<float>(cy / (3.0 * twice))};
+}
+
+// The middle of the widest stretch of the country along latitude `y` that lies in
+// `ring`; false when the parallel misses it.
+bool widest_stretch(const CountryData& country, const std::vector<GeoPoint>& ring, double y, GeoPoint& out)
+{
+    std::vector<double> xs;
+    for (const MapBoundary& b : country.boundaries)
+        for (size_t i = 0, j = b.points.size() - 1; i < b.points.size(); j = i++) {
+            const double xi = b.points[i][0], yi = b.points[i][1], xj = b.points[j][0], yj = b.points[j][1];
+            if ((yi > y) != (yj > y))
+                xs.push_back((xj - xi) * (y - yi) / (yj - yi) + xi);
+        }
+    std::sort(xs.begin(), xs.end());
+    double best = -1.0;
+    for (size_t k = 0; k + 1 < xs.size(); k += 2) {
+        const double mid = (xs[k] + xs[k + 1]) / 2.0;
+        if (xs[k + 1] - xs[k] > best && inside_ring(ring, mid, y)) {
+            best = xs[k + 1] - xs[k];
+            out = {static_cast<float>(mid), static_cast<float>(y)};
+        }
+    }
+    return best >= 0.0;
+}
+
+} // namespace
+
+bool inside_country(const CountryData& country, GeoPoint p)
+{
+    bool inside = false;
+    for (const MapBoundary& b : country.boundaries)
+        if (b.points.size() >= 3 && inside_ring(b.points, p[0], p[1]))
+            inside = !inside;
+    return inside;
+}
+
 bool country_anchor(const CountryData& country, GeoPoint& out)
 {
-    double lon = 0.0, lat = 0.0;
-    size_t n = 0;
-    for (const MapBoundary& b : country.boundaries)
-        for (const GeoPoint& p : b.points) {
-            lon += p[0];
-            lat += p[1];
-            ++n;
+    const MapBoundary* largest = nullptr;
+    double largest_area = 0.0;
+    for (const MapBoundary& b : country.boundaries) {
+        const double area = std::fabs(ring_area(b.points));
+        if (b.points.size() >= 3 && (!largest || area > largest_area)) {
+            largest = &b;
+            largest_area = area;
         }
-    if (n == 0)
+    }
+    if (!largest)
         return false;
-    out = {static_cast<float>(lon / n), static_cast<float>(lat / n)};
+    out = ring_centre(largest->points);
+    if (inside_country(country, out))
+        return true;
+    GeoPoint stretch{};
+    if (widest_stretch(country, largest->points, out[1], stretch))
+        out = stretch;
     return true;
 }
 
@@ -134,4 +221,29 @@ ClockTime clock_at(int64_t now, int64_t offset_seconds)
     std::tm tm{};
     gmtime_r(&t, &tm);
     return ClockTime{tm.tm_hour, tm.tm_min};
+}
+
+std::string fit_with_ellipsis(const std::string& text, float max_width,
+                              const std::function<float(std::string_view)>& width)
+{
+    if (width(text) <= max_width)
+        return text;
+    std::string cut = text;
+    while (!cut.empty()) {
+        // Drop one whole UTF-8 character.
+        size_t end = cut.size() - 1;
+        while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80)
+            --end;
+        cut.resize(end);
+        if (width(cut + "...") <= max_width)
+            break;
+    }
+    return cut + "...";
+}
+
+MapRect info_panel_rect(MapVec origin, MapVec size, float scale)
+{
+    const float x0 = origin.x + size.x - (kPanelWidth + kPanelMargin) * scale;
+    const float y0 = origin.y + kPanelMargin * scale;
+    return MapRect{x0, y0, x0 + kPanelWidth * scale, y0 + kPanelHeight * scale};
 }

@@ -8,6 +8,9 @@
 #include "world/sun.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 struct MapVec {
@@ -58,9 +61,18 @@ float city_dot_radius(float zoom, float scale);
 // A triangle any two of whose longitudes are 180 degrees or more apart crosses
 // the date line the long way round: it is not filled.
 bool triangle_wraps(GeoPoint a, GeoPoint b, GeoPoint c);
-// The mean longitude and latitude of all points of a country (its label's place,
-// the projection being affine); false without points.
+// The place of a country's name: the area-weighted centre of its largest ring (the
+// projection being affine per axis, a centre in degrees is the centre on screen),
+// so islands and overseas parts do not pull the name into the sea. Where that
+// centre falls outside the country (a bent ring, or a hole such as an enclave),
+// the middle of the widest stretch of the country on the centre's parallel.
+// False without a ring of 3 or more points.
 bool country_anchor(const CountryData& country, GeoPoint& out);
+// The signed area of a ring in square degrees (positive when counter-clockwise).
+double ring_area(const std::vector<GeoPoint>& ring);
+// Whether `p` lies inside the country: inside an odd number of its rings, so a
+// hole's inside is outside.
+bool inside_country(const CountryData& country, GeoPoint p);
 
 // The lit rectangles of the daylight layer over a canvas: latitude bands (one per
 // screen row at least, 180 or more), each lit over its daylight span. Bands
@@ -69,6 +81,15 @@ std::vector<MapRect> daylight_rects(const MapViewport& view, MapVec origin, MapV
 // The day-night line as screen segments; a segment that would cross the map the
 // long way (half the map's width or more) is left out.
 std::vector<MapLine> terminator_lines(const MapViewport& view, MapVec origin, const SunPosition& sun);
+
+// `text` as it fits in `max_width` by `width` (a text's width in pixels): whole,
+// or cut at a character boundary with "..." appended.
+std::string fit_with_ellipsis(const std::string& text, float max_width,
+                              const std::function<float(std::string_view)>& width);
+
+// The city panel's rectangle on a canvas at `origin` of `size` (its top right corner).
+MapRect info_panel_rect(MapVec origin, MapVec size, float scale);
+inline constexpr float kPanelWidth = 320.0f, kPanelHeight = 145.0f, kPanelMargin = 15.0f; // x scale
 
 // Hours and minutes of the clock at UTC `now` plus `offset_seconds`.
 struct ClockTime {

@@ -18,7 +18,6 @@ constexpr float kHeaderButton = 24.0f; // x scale
 constexpr float kMinCanvas = 50.0f;    // pixels
 constexpr float kNamesZoom = 2.2f;     // country names above this zoom
 constexpr float kCityNamesZoom = 3.5f; // every city's name above this zoom
-constexpr float kPanelWidth = 320.0f, kPanelHeight = 145.0f, kPanelMargin = 15.0f; // x scale
 constexpr const char* kWaitingText = "Waiting for data...";
 
 const ImVec4 kOcean(0.01f, 0.01f, 0.02f, 1.0f);
@@ -108,6 +107,7 @@ void WorldWindow::render(AppState&)
         dl->PushClipRect(im(origin), ImVec2(origin.x + size.x, origin.y + size.y), true);
         handle_input(origin, size);
         view.fit(size);
+        retry_missing_map_data();
         if (!map.loaded())
             draw_waiting(dl, origin, size);
         draw_world_map(dl, origin, size);
@@ -116,6 +116,14 @@ void WorldWindow::render(AppState&)
     ImGui::End();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(2);
+}
+
+void WorldWindow::retry_missing_map_data()
+{
+    if (!map.loaded() || map.attempting())
+        return; // an attempt still runs
+    if (map_retry_.poll(!map.complete(), RetrySchedule::Clock::now()))
+        map.retry();
 }
 
 void WorldWindow::handle_input(MapVec origin, MapVec size)
@@ -160,17 +168,23 @@ void WorldWindow::draw_world_map(ImDrawList* dl, MapVec origin, MapVec size)
 
 void WorldWindow::draw_load_error(ImDrawList* dl, MapVec origin, MapVec size)
 {
-    // Known once loaded; only a map without countries (a failed countries download,
-    // or a file with nothing readable) says why.
-    if (!map.countries().empty())
+    if (map.complete())
         return;
-    if (load_error_.empty()) {
+    // The reason changes only when an attempt ends.
+    if (load_error_attempts_ != map.attempts()) {
+        load_error_attempts_ = map.attempts();
         const std::string error = map.last_error();
-        load_error_ = "Map data unavailable" + (error.empty() ? std::string() : ": " + error);
+        load_error_ = "Map data unavailable" + (error.empty() ? std::string() : ": " + error) + ". Retrying...";
     }
-    const ImVec2 text = ImGui::CalcTextSize(load_error_.c_str());
-    dl->AddText(ImVec2(origin.x + (size.x - text.x) / 2.0f, origin.y + (size.y - text.y) / 2.0f),
-                ImGui::GetColorU32(kWeatherMissing), load_error_.c_str(), load_error_.c_str() + load_error_.size());
+    // Without countries in the middle of the map; without cities only, at its foot.
+    const float s = global_scale;
+    const float wrap = std::min(size.x - 40.0f * s, 700.0f * s);
+    const char* text = load_error_.c_str();
+    const char* end = text + load_error_.size();
+    const ImVec2 box = ImGui::CalcTextSize(text, end, false, wrap);
+    const float y = map.countries().empty() ? origin.y + (size.y - box.y) / 2.0f : origin.y + size.y - box.y - 20.0f * s;
+    dl->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(origin.x + (size.x - box.x) / 2.0f, y),
+                ImGui::GetColorU32(kWeatherMissing), text, end, wrap);
 }
 
 void WorldWindow::draw_continents(ImDrawList* dl, MapVec origin) const
@@ -273,7 +287,11 @@ void WorldWindow::draw_points(ImDrawList* dl, MapVec origin, MapVec size, int64_
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     // The map's own item (the interaction button) must be under the mouse: a city
     // under another window or popup is neither hovered nor clicked.
-    const bool map_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    // Nor is one under the city panel: the panel takes its clicks.
+    const MapRect panel = info_panel_rect(origin, size, s);
+    const bool over_panel = selected_city >= 0 && selected_city < (int)cities.size() && mouse.x >= panel.x0 &&
+                            mouse.x < panel.x1 && mouse.y >= panel.y0 && mouse.y < panel.y1;
+    const bool map_hovered = !over_panel && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     const float r = city_dot_radius(view.zoom, s);
     const float font_size = ImGui::GetFontSize();
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
@@ -328,29 +346,37 @@ void WorldWindow::draw_info_panel(ImDrawList* dl, MapVec origin, MapVec size, in
     const int64_t offset = has_offset ? *w.report.utc_offset_seconds
                                       : (int64_t)timezone_offset_hours(city.lon) * 3600;
     const ClockTime clock = clock_at(now, offset);
-    char time_text[64];
+    char time_text[320]; // room for a long zone name; the panel cuts what does not fit
     if (w.valid && w.report.timezone_abbreviation)
         std::snprintf(time_text, sizeof(time_text), "%02d:%02d (%s)", clock.hours, clock.minutes,
                       w.report.timezone_abbreviation->c_str());
     else
         std::snprintf(time_text, sizeof(time_text), "%02d:%02d", clock.hours, clock.minutes);
 
-    const ImVec2 panel(origin.x + size.x - kPanelWidth * s - kPanelMargin * s, origin.y + kPanelMargin * s);
-    const ImVec2 panel_end(panel.x + kPanelWidth * s, panel.y + kPanelHeight * s);
+    const MapRect rect = info_panel_rect(origin, size, s);
+    const ImVec2 panel(rect.x0, rect.y0);
+    const ImVec2 panel_end(rect.x1, rect.y1);
+    const float text_width = (kPanelWidth - 30.0f) * s; // 15 x scale inside on each side
+    const auto fit = [text_width](const std::string& text) {
+        return fit_with_ellipsis(text, text_width, [](std::string_view t) {
+            return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+        });
+    };
     dl->AddRectFilled(panel, panel_end, ImGui::GetColorU32(kPanelBg), 6.0f * s);
     dl->AddRect(panel, panel_end, ImGui::GetColorU32(kPanelBorder), 6.0f * s, 0, 1.0f);
 
     ImGui::SetCursorScreenPos(ImVec2(panel.x + 15.0f * s, panel.y + 12.0f * s));
     ImGui::BeginGroup();
-    ImGui::SetWindowFontScale(1.15f);
-    ImGui::Text("%s - %s", city.name.c_str(), time_text);
+    ImGui::SetWindowFontScale(1.15f); // measured at this size too
+    ImGui::TextUnformatted(fit(city.name + " - " + time_text).c_str());
     ImGui::SetWindowFontScale(1.0f);
-    ImGui::TextColored(kPanelCountry, "%s", city.country.c_str());
+    ImGui::TextColored(kPanelCountry, "%s", fit(city.country).c_str());
     ImGui::TextColored(kPanelPopulation, "Population: %s", UIStyle::fmt_grouped(city.population));
     const float divider_y = panel.y + 68.0f * s;
     dl->AddLine(ImVec2(panel.x + 10.0f * s, divider_y), ImVec2(panel_end.x - 10.0f * s, divider_y),
                 ImGui::GetColorU32(kPanelDivider), 1.0f);
     ImGui::SetCursorScreenPos(ImVec2(panel.x + 15.0f * s, divider_y + 8.0f * s));
+    ImGui::PushTextWrapPos(panel_end.x - 15.0f * s - ImGui::GetWindowPos().x); // weather texts stay in the panel
     if (w.busy) {
         ImGui::TextUnformatted("Loading weather...");
     } else if (w.valid) {
@@ -360,6 +386,7 @@ void WorldWindow::draw_info_panel(ImDrawList* dl, MapVec origin, MapVec size, in
     } else {
         ImGui::TextColored(kWeatherMissing, "Weather unavailable");
     }
+    ImGui::PopTextWrapPos();
     ImGui::EndGroup();
 }
 

@@ -4,10 +4,12 @@
 // in daylight now with its day-night line, and a panel with the local time and
 // current weather of a clicked city. Dragging pans, the wheel zooms about the
 // mouse. Without map data (offline) it shows the ocean, meridians and daylight
-// with the reason the download failed. The data comes from MapLoader (its own thread, published once) and
+// with the reason the download failed, and asks again on a back-off while shown.
+// The data comes from MapLoader (its own thread, each list published once) and
 // WeatherService (its own worker); the frame never waits for either.
 // One instance, the global `world_window`; render runs on the UI thread.
 #include "core/app_state.h"
+#include "exchange/retry_schedule.h"
 #include "windows/world/map_viewport.h"
 #include "world/map_loader.h"
 #include "world/weather_service.h"
@@ -42,6 +44,7 @@ public:
 
 private:
     void handle_input(MapVec origin, MapVec size);
+    void retry_missing_map_data();
     void draw_waiting(ImDrawList* dl, MapVec origin, MapVec size) const;
     void draw_world_map(ImDrawList* dl, MapVec origin, MapVec size);
     void draw_continents(ImDrawList* dl, MapVec origin) const;
@@ -56,5 +59,7 @@ private:
 
     int weather_city_ = -1;               // the city whose weather was asked for last
     std::vector<GeoPoint> label_anchors_; // per country; NaN when it has no points (built once loaded)
-    std::string load_error_;              // the text shown when the map has no countries (built once loaded)
+    std::string load_error_;              // the text shown while a part of the map is missing
+    int load_error_attempts_ = -1;        // the loader's attempts when load_error_ was built
+    RetrySchedule map_retry_;             // a missing part of the map asked again
 };

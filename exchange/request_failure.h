@@ -1,0 +1,37 @@
+#pragma once
+// Why a public market-data request failed, in words a window can show, and the last
+// such reason of each kind of request, so the chart and the order book can say why
+// they are still waiting. Locks: RequestFailures::mutex_ is a leaf.
+#include "exchange/rest.h"
+
+#include <mutex>
+#include <string>
+
+namespace RequestFailure {
+
+// The reason of a reply that is not a usable answer: status 0 (no connection, or
+// nothing was sent), a rate-limit status or a closed rate-limit gate, another
+// status, or a 200 whose body could not be read (`body_unreadable`).
+std::string describe(const HttpResponse& response, bool gate_open, bool body_unreadable = false);
+
+} // namespace RequestFailure
+
+// The last failure reason per kind of request and the symbol it was for; "" once a
+// request of that kind for that symbol succeeds.
+class RequestFailures {
+public:
+    enum Kind { Klines, TradingRules, kKindCount };
+
+    void failed(Kind kind, const std::string& symbol, std::string reason);
+    void succeeded(Kind kind, const std::string& symbol);
+    // The reason when the last failure of this kind was for `symbol`, else "".
+    std::string last(Kind kind, const std::string& symbol) const;
+
+private:
+    struct Failure {
+        std::string symbol;
+        std::string reason;
+    };
+    mutable std::mutex mutex_;
+    Failure failures_[kKindCount]; // mutex_
+};

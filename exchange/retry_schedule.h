@@ -1,0 +1,35 @@
+#pragma once
+// When to ask again for something whose request failed: the first retry after
+// `first`, each further one after twice the previous wait, never more than `cap`
+// apart; a success starts over. Plain data for the thread that owns it.
+#include <chrono>
+
+class RetrySchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit RetrySchedule(std::chrono::milliseconds first = std::chrono::seconds(5),
+                           std::chrono::milliseconds cap = std::chrono::seconds(120));
+
+    // A request failed at `now`: the next one is due after the current wait, which then doubles.
+    void failed(Clock::time_point now);
+    // A request succeeded: nothing is due and the wait starts over.
+    void succeeded();
+    // A retry is due (after a failure, once its wait has passed).
+    bool due(Clock::time_point now) const;
+    // One look, each frame, at something that may keep failing: the first look at a
+    // failure starts the wait; a look once it has passed returns true (ask again now)
+    // and starts the next, longer wait. A look at no failure starts over.
+    bool poll(bool failing, Clock::time_point now);
+    // Whether a failure awaits its retry.
+    bool waiting() const { return pending_; }
+    // The wait that the next failure will start.
+    std::chrono::milliseconds next_wait() const { return wait_; }
+
+private:
+    std::chrono::milliseconds first_;
+    std::chrono::milliseconds cap_;
+    std::chrono::milliseconds wait_;
+    bool pending_ = false;
+    Clock::time_point due_at_{};
+};

@@ -1,0 +1,82 @@
+#include "windows/market/market_tab_layout.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace MarketTabLayout {
+
+Placement first_use(float screen_w, float screen_h, float scale)
+{
+    const float gap = kGap * scale;
+    Placement p;
+    p.market = {kMarketX * scale, kMarketY * scale, kMarketWidth * scale, kMarketHeight * scale};
+    p.desk = {0.0f, 0.0f, kDeskWidth * scale, kDeskHeight * scale};
+
+    const float beside_x = p.market.right() + gap;
+    if (beside_x + p.desk.w + gap <= screen_w) {
+        p.desk.x = beside_x;
+        p.desk.y = p.market.y;
+        return p;
+    }
+    const float below_y = p.market.bottom() + gap;
+    if (below_y + p.desk.h + gap <= screen_h) {
+        p.desk.x = p.market.x;
+        p.desk.y = below_y;
+        return p;
+    }
+    // Neither fits: the chart window gives up width so the desk fits beside it.
+    const float narrowed = screen_w - gap - p.desk.w - gap - p.market.x;
+    p.market.w = std::max(narrowed, kMinMarketWidth * scale);
+    p.desk.x = p.market.right() + gap;
+    p.desk.y = p.market.y;
+    return p;
+}
+
+bool overlap(const Rect& a, const Rect& b)
+{
+    return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+
+bool covers(const Rect& outer, const Rect& inner)
+{
+    return inner.x >= outer.x && inner.y >= outer.y && inner.right() <= outer.right() &&
+           inner.bottom() <= outer.bottom();
+}
+
+std::optional<std::size_t> window_to_raise(const std::vector<Rect>& back_to_front)
+{
+    for (std::size_t i = 0; i < back_to_front.size(); ++i) {
+        const Rect& behind = back_to_front[i];
+        for (std::size_t j = i + 1; j < back_to_front.size(); ++j) {
+            const Rect& front = back_to_front[j];
+            if (covers(front, behind) && !covers(behind, front))
+                return i;
+        }
+    }
+    return std::nullopt;
+}
+
+void keep_uncovered(std::initializer_list<const char*> window_names)
+{
+    // A window brought up now would be drawn over an open popup (a combo's list).
+    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+        return;
+    std::vector<ImGuiWindow*> shown;
+    for (const char* name : window_names) {
+        ImGuiWindow* window = ImGui::FindWindowByName(name);
+        if (window && window->Active && !window->Hidden)
+            shown.push_back(window);
+    }
+    std::sort(shown.begin(), shown.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
+        return ImGui::FindWindowDisplayIndex(a) < ImGui::FindWindowDisplayIndex(b);
+    });
+    std::vector<Rect> rects;
+    for (const ImGuiWindow* window : shown)
+        rects.push_back({window->Pos.x, window->Pos.y, window->Size.x, window->Size.y});
+    if (const auto raise = window_to_raise(rects))
+        ImGui::BringWindowToDisplayFront(shown[*raise]);
+}
+
+} // namespace MarketTabLayout

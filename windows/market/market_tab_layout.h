@@ -1,0 +1,55 @@
+#pragma once
+// Where the market tab's windows open the first time, and the rule that keeps each
+// of them in sight afterwards. At first use on a screen of 1280 x 720 or more the
+// desk opens beside the "Market Chart" window where it fits, else below it, else
+// beside a narrower chart window: never over it. Later a click may bring any window
+// to the front; a window then lying wholly behind another is brought back in front,
+// so no click hides one for good.
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <vector>
+
+namespace MarketTabLayout {
+
+// Rectangles in pixels, relative to the main viewport.
+struct Rect {
+    float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+    float right() const { return x + w; }
+    float bottom() const { return y + h; }
+};
+
+// First-use sizes at scale 1 (multiplied by the UI scale).
+inline constexpr float kMarketX = 48.0f;  // side bar and a margin
+inline constexpr float kMarketY = 60.0f;  // ticker bar and a margin
+inline constexpr float kMarketWidth = 1000.0f;
+inline constexpr float kMarketHeight = 600.0f;
+inline constexpr float kDeskWidth = 320.0f;
+inline constexpr float kDeskHeight = 430.0f;
+inline constexpr float kGap = 10.0f;             // between the windows and from the screen's edge
+inline constexpr float kMinMarketWidth = 560.0f; // the chart window is not narrowed below this
+
+struct Placement {
+    Rect market;
+    Rect desk;
+};
+
+// The first-use rectangles on a screen `screen_w` x `screen_h` pixels at `scale`.
+// Below 1280 x 720 the windows may still overlap where nothing else fits.
+Placement first_use(float screen_w, float screen_h, float scale);
+
+// True when the rectangles share any area (touching edges do not).
+bool overlap(const Rect& a, const Rect& b);
+// True when `inner` lies wholly inside `outer`.
+bool covers(const Rect& outer, const Rect& inner);
+
+// Given the shown windows back to front, the one to bring to the front: the
+// backmost that lies wholly behind a window in front of it (unless both have the
+// same rectangle, where raising one would hide the other). None when all show.
+std::optional<std::size_t> window_to_raise(const std::vector<Rect>& back_to_front);
+
+// After the tab's windows were drawn this frame: brings one of the named windows
+// that lies wholly behind another of them to the front. UI thread only.
+void keep_uncovered(std::initializer_list<const char*> window_names);
+
+} // namespace MarketTabLayout

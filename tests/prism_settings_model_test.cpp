@@ -18,24 +18,22 @@ namespace {
 
 // Records what the model hands to the engine.
 struct FakeEngine {
-    std::vector<std::string> followed = {"BTCUSDT", "ETHUSDT"};
-    std::optional<Prism::EngineConfig> config;
-    std::map<std::string, Prism::SymbolConfig> overrides;
-    int symbol_pushes = 0;
+    std::optional<Prism::EngineParams> params;
+    int applies = 0;
 
     EngineLink link()
     {
         return EngineLink{
             .base_config = [] { return Prism::EngineConfig{}; },
-            .reconfigure = [this](const Prism::EngineConfig& c) { config = c; },
-            .symbols = [this] { return followed; },
-            .set_symbol_config =
-                [this](const std::string& s, const Prism::SymbolConfig& c) {
-                    overrides[s] = c;
-                    ++symbol_pushes;
+            .apply =
+                [this](Prism::EngineParams p) {
+                    params = std::move(p);
+                    ++applies;
                 },
         };
     }
+    const Prism::EngineConfig& config() const { return params->config; }
+    const Prism::SymbolConfig& overrides(const std::string& symbol) const { return params->for_symbol(symbol); }
 };
 
 void type(AccordionRowState& row, Param p, const char* text)
@@ -135,26 +133,26 @@ TEST_F(PrismSettingsModelTest, SymbolApplyStoresOnlyWhatDiffersFromTheGlobalValu
     EXPECT_EQ(entry.k_atr, 1.3);
     EXPECT_FALSE(entry.ema_slow || entry.thr_trend || entry.rsi_os || entry.max_bars);
     EXPECT_EQ(saved().per_symbol.at("BTCUSDT"), entry);
-    EXPECT_EQ(engine.overrides.at("BTCUSDT").k_atr, 1.3);
-    EXPECT_FALSE(engine.overrides.at("BTCUSDT").ema_slow.has_value());
+    EXPECT_EQ(engine.overrides("BTCUSDT").k_atr, 1.3);
+    EXPECT_FALSE(engine.overrides("BTCUSDT").ema_slow.has_value());
 
     // Back to the reference values: the entry goes, the engine gets empty overrides.
     type(btc, Param::KAtr, "1.1");
     ASSERT_TRUE(model.apply_symbol("BTCUSDT"));
     EXPECT_EQ(model.cfg.per_symbol.count("BTCUSDT"), 0u);
     EXPECT_FALSE(model.symbol_has_values("BTCUSDT"));
-    EXPECT_FALSE(engine.overrides.at("BTCUSDT").k_atr.has_value());
+    EXPECT_FALSE(engine.overrides("BTCUSDT").k_atr.has_value());
     EXPECT_EQ(saved().per_symbol.count("BTCUSDT"), 0u);
 }
 
 TEST_F(PrismSettingsModelTest, RefusedFieldBlocksApplyAndNothingReachesTheEngine)
 {
-    const int pushes = engine.symbol_pushes;
+    const int pushes = engine.applies;
     type(model.row("BTCUSDT"), Param::KAtr, "1e999");
     EXPECT_FALSE(model.apply_symbol("BTCUSDT"));
     type(model.global_row, Param::EmaSlow, "0");
     EXPECT_FALSE(model.apply_global());
-    EXPECT_EQ(engine.symbol_pushes, pushes);
+    EXPECT_EQ(engine.applies, pushes);
     EXPECT_FALSE(model.global_has_values());
     EXPECT_FALSE(std::filesystem::exists(dir.file("alice_prism_cfg.bin")));
 }
@@ -170,27 +168,25 @@ TEST_F(PrismSettingsModelTest, GlobalApplySetsAllFifteenAndReachesTheEngine)
         EXPECT_TRUE(Prism::get_param(model.cfg.global, Param(i)).has_value()) << i;
     EXPECT_TRUE(model.global_has_values());
     EXPECT_EQ(saved().global, model.cfg.global);
-    ASSERT_TRUE(engine.config);
-    EXPECT_EQ(engine.config->thr_trend, 35.0);
-    EXPECT_EQ(engine.config->regime_hyst, 5);
-    EXPECT_EQ(engine.config->workers, Prism::EngineConfig{}.workers); // the base stays
+    ASSERT_TRUE(engine.params);
+    EXPECT_EQ(engine.config().thr_trend, 35.0);
+    EXPECT_EQ(engine.config().regime_hyst, 5);
+    EXPECT_EQ(engine.config().workers, Prism::EngineConfig{}.workers); // the base stays
     // rsi_bull_low has no engine-wide field: the global value reaches every symbol.
-    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_bull_low, 55.0);
-    // Every followed symbol was re-resolved against the new engine values.
-    EXPECT_TRUE(engine.overrides.count("ETHUSDT"));
+    EXPECT_EQ(engine.overrides("ETHUSDT").rsi_bull_low, 55.0);
     // A clean symbol row shows the new global value, an edited one keeps its text.
     EXPECT_EQ(text(model.row("ETHUSDT"), Param::ThrTrend), "35");
     EXPECT_EQ(text(model.row("BTCUSDT"), Param::ThrTrend), "44");
 
     type(model.global_row, Param::RsiBullLow, "60");
     ASSERT_TRUE(model.apply_global());
-    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_bull_low, 60.0);
+    EXPECT_EQ(engine.overrides("ETHUSDT").rsi_bull_low, 60.0);
 
     model.reset_global();
     EXPECT_FALSE(model.global_has_values());
-    EXPECT_FALSE(engine.overrides.at("ETHUSDT").rsi_bull_low.has_value());
+    EXPECT_FALSE(engine.overrides("ETHUSDT").rsi_bull_low.has_value());
     EXPECT_EQ(text(model.global_row, Param::ThrTrend), "45");
-    EXPECT_EQ(engine.config->thr_trend, Prism::EngineConfig{}.thr_trend);
+    EXPECT_EQ(engine.config().thr_trend, Prism::EngineConfig{}.thr_trend);
     EXPECT_FALSE(saved().global.thr_trend.has_value());
 }
 
@@ -198,10 +194,10 @@ TEST_F(PrismSettingsModelTest, SymbolReset)
 {
     type(model.row("ETHUSDT"), Param::MaxBars, "4");
     ASSERT_TRUE(model.apply_symbol("ETHUSDT"));
-    EXPECT_EQ(engine.overrides.at("ETHUSDT").max_bars, 4);
+    EXPECT_EQ(engine.overrides("ETHUSDT").max_bars, 4);
     model.reset_symbol("ETHUSDT");
     EXPECT_FALSE(model.symbol_has_values("ETHUSDT"));
-    EXPECT_FALSE(engine.overrides.at("ETHUSDT").max_bars.has_value());
+    EXPECT_FALSE(engine.overrides("ETHUSDT").max_bars.has_value());
     EXPECT_EQ(text(model.row("ETHUSDT"), Param::MaxBars), "2");
     EXPECT_EQ(saved().per_symbol.count("ETHUSDT"), 0u);
 }
@@ -222,9 +218,9 @@ TEST_F(PrismSettingsModelTest, BindingAnotherAccountReadsOnlyItsFileAndPushesIts
     EXPECT_FALSE(model.symbol_has_values("BTCUSDT"));
     EXPECT_EQ(text(model.row("BTCUSDT"), Param::EmaSlow), "50");
     EXPECT_EQ(text(model.row("ETHUSDT"), Param::RsiOb), "80");
-    EXPECT_EQ(engine.config->thr_trend, Prism::EngineConfig{}.thr_trend);
-    EXPECT_FALSE(engine.overrides.at("BTCUSDT").ema_slow.has_value());
-    EXPECT_EQ(engine.overrides.at("ETHUSDT").rsi_ob, 80.0);
+    EXPECT_EQ(engine.config().thr_trend, Prism::EngineConfig{}.thr_trend);
+    EXPECT_FALSE(engine.overrides("BTCUSDT").ema_slow.has_value());
+    EXPECT_EQ(engine.overrides("ETHUSDT").rsi_ob, 80.0);
 
     // A change now lands in bob's file only, without alice's values.
     type(model.row("ETHUSDT"), Param::RsiOs, "20");
@@ -242,11 +238,10 @@ TEST_F(PrismSettingsModelTest, ANewWatchListSymbolGetsItsRowAndSavedOverrides)
     model.bind(dir.dir(), "carol", {"BTCUSDT"});
     EXPECT_EQ(model.symbols, std::vector<std::string>{"BTCUSDT"});
 
-    engine.followed.push_back("SOLUSDT");
     model.set_symbols({"BTCUSDT", "SOLUSDT"});
     EXPECT_EQ(model.symbols.size(), 2u);
     EXPECT_EQ(text(model.row("SOLUSDT"), Param::KAtr), "1.5");
-    EXPECT_EQ(engine.overrides.at("SOLUSDT").k_atr, 1.5);
+    EXPECT_EQ(engine.overrides("SOLUSDT").k_atr, 1.5);
 }
 
 TEST_F(PrismSettingsModelTest, AnUnsafeAccountNameIsNeverAFileName)
@@ -255,7 +250,7 @@ TEST_F(PrismSettingsModelTest, AnUnsafeAccountNameIsNeverAFileName)
     EXPECT_TRUE(model.cfg_path.empty());
     type(model.global_row, Param::ThrTrend, "30");
     EXPECT_TRUE(model.apply_global()); // applied to the engine, stored nowhere
-    EXPECT_EQ(engine.config->thr_trend, 30.0);
+    EXPECT_EQ(engine.config().thr_trend, 30.0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 using namespace PrismSettings;
@@ -252,6 +254,125 @@ TEST_F(PrismSettingsModelTest, AnUnsafeAccountNameIsNeverAFileName)
     EXPECT_TRUE(model.apply_global()); // applied to the engine, stored nowhere
     EXPECT_EQ(engine.config().thr_trend, 30.0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A watch list of 10,000: one hand-over to the engine holding only stored
+// entries, and no row until one is looked at.
+TEST_F(PrismSettingsModelTest, ALongWatchListCostsOneHandOverAndNoRows)
+{
+    Prism::PrismConfigStore stored;
+    stored.symbol("W42USDT").k_atr = 1.5;
+    ASSERT_TRUE(stored.save(dir.file("dave_prism_cfg.bin")));
+    std::vector<std::string> list;
+    for (int i = 0; i < 10'000; ++i)
+        list.push_back("W" + std::to_string(i) + "USDT");
+
+    Model fresh;
+    fresh.engine = engine.link();
+    const int before = engine.applies;
+    fresh.bind(dir.dir(), "dave", list);
+    EXPECT_EQ(engine.applies, before + 1);
+    EXPECT_EQ(engine.params->per_symbol.size(), 1u);
+    EXPECT_EQ(engine.overrides("W42USDT").k_atr, 1.5);
+    EXPECT_TRUE(fresh.rows.empty());
+
+    list.push_back("NEWUSDT");
+    fresh.set_symbols(list);
+    EXPECT_EQ(engine.applies, before + 1);
+    EXPECT_EQ(fresh.symbols.size(), 10'001u);
+    EXPECT_EQ(text(fresh.row("W42USDT"), Param::KAtr), "1.5");
+}
+
+// A save that fails leaves the values applied for the session, says why, and
+// keeps the row modified so APPLY can try again.
+TEST_F(PrismSettingsModelTest, AFailedSaveIsShownAndApplyStaysAvailable)
+{
+    const std::string path = dir.file("alice_prism_cfg.bin");
+    std::filesystem::create_directory(path);
+    type(model.global_row, Param::ThrTrend, "35");
+    ASSERT_TRUE(model.apply_global());
+    EXPECT_EQ(engine.config().thr_trend, 35.0);
+    EXPECT_NE(model.save_problem.find("this session only"), std::string::npos) << model.save_problem;
+    EXPECT_NE(model.save_problem.find("directory"), std::string::npos) << model.save_problem;
+    EXPECT_TRUE(model.global_row.dirty);
+
+    type(model.row("BTCUSDT"), Param::KAtr, "1.4");
+    ASSERT_TRUE(model.apply_symbol("BTCUSDT"));
+    EXPECT_TRUE(model.row("BTCUSDT").dirty);
+    EXPECT_EQ(engine.overrides("BTCUSDT").k_atr, 1.4);
+
+    std::filesystem::remove(path);
+    ASSERT_TRUE(model.apply_global());
+    EXPECT_TRUE(model.save_problem.empty());
+    EXPECT_FALSE(model.global_row.dirty);
+    EXPECT_EQ(saved().global.thr_trend, 35.0);
+    EXPECT_EQ(saved().per_symbol.at("BTCUSDT").k_atr, 1.4);
+}
+
+// A stored value its field cannot show exactly is marked with its full text and
+// is never stored again from the cut text; a typed value clears the mark.
+TEST_F(PrismSettingsModelTest, AValueTheFieldCannotShowIsMarkedAndNeverRestoredCut)
+{
+    struct Case {
+        const char* name;
+        double value;
+        const char* full;
+    };
+    const Case cases[] = {
+        {"too long and out of range", 1.7976931348623157e308, "1.7976931348623157e+308"},
+        {"too long in range", 45.123456789012344, "45.123456789012344"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prism::PrismConfigStore file;
+        file.global.thr_trend = c.value;
+        file.symbol("BTCUSDT").thr_range = c.value;
+        ASSERT_TRUE(file.save(dir.file("erin_prism_cfg.bin")));
+        model.bind(dir.dir(), "erin", {"BTCUSDT"});
+
+        const int i = int(Param::ThrTrend);
+        const std::optional<std::string> problem = model.field_problem(model.global_row, i);
+        ASSERT_TRUE(problem);
+        EXPECT_NE(problem->find(c.full), std::string::npos) << *problem;
+        EXPECT_FALSE(model.apply_global());
+        EXPECT_TRUE(model.field_problem(model.row("BTCUSDT"), int(Param::ThrRange)));
+        EXPECT_FALSE(model.apply_symbol("BTCUSDT"));
+        EXPECT_EQ(saved("erin").global.thr_trend, c.value);
+        EXPECT_EQ(saved("erin").per_symbol.at("BTCUSDT").thr_range, c.value);
+
+        type(model.global_row, Param::ThrTrend, "40");
+        EXPECT_FALSE(model.field_problem(model.global_row, i));
+        ASSERT_TRUE(model.apply_global());
+        EXPECT_EQ(saved("erin").global.thr_trend, 40.0);
+    }
+}
+
+TEST_F(PrismSettingsModelTest, ADamagedFileIsReportedAndKeptAside)
+{
+    const std::string path = dir.file("frank_prism_cfg.bin");
+    std::ofstream(path) << "not a parameter file";
+    model.bind(dir.dir(), "frank", {"BTCUSDT"});
+    EXPECT_NE(model.file_problem.find("damaged"), std::string::npos) << model.file_problem;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(model.global_has_values());
+    model.bind(dir.dir(), "alice", {"BTCUSDT"});
+    EXPECT_TRUE(model.file_problem.empty());
+}
+
+// The file holds one entry per symbol the engine can follow; a further symbol
+// is refused with the reason rather than making a file that would not be read.
+TEST_F(PrismSettingsModelTest, SymbolsBeyondTheFilesCapAreRefused)
+{
+    for (size_t i = 0; i < Prism::PrismConfigStore::kMaxSymbolEntries; ++i)
+        model.cfg.symbol("S" + std::to_string(i) + "USDT").k_atr = 1.5;
+    type(model.row("BTCUSDT"), Param::KAtr, "1.4");
+    EXPECT_FALSE(model.apply_symbol("BTCUSDT"));
+    EXPECT_NE(model.save_problem.find("at most"), std::string::npos) << model.save_problem;
+    EXPECT_FALSE(model.symbol_has_values("BTCUSDT"));
+
+    type(model.row("S0USDT"), Param::KAtr, "1.3"); // an existing entry may still change
+    EXPECT_TRUE(model.apply_symbol("S0USDT"));
+    EXPECT_TRUE(model.save_problem.empty());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace PrismSettings {
 
@@ -141,6 +142,9 @@ void Model::bind(const std::string& data_dir, const std::string& account, const 
     cfg_path = config_path(data_dir, account);
     if (!cfg_path.empty())
         cfg.load(cfg_path, &file_problem);
+    // A damaged file that could not be moved aside is never written over.
+    std::error_code ec;
+    damaged_in_place_ = !file_problem.empty() && std::filesystem::exists(cfg_path, ec);
     global_row.dirty = false;
     for (auto& [symbol, r] : rows)
         r.dirty = false;
@@ -302,8 +306,8 @@ bool Model::save()
 {
     if (cfg_path.empty())
         return true;
-    std::string reason;
-    if (cfg.save(cfg_path, &reason)) {
+    std::string reason = "the damaged file could not be moved aside";
+    if (!damaged_in_place_ && cfg.save(cfg_path, &reason)) {
         save_problem.clear();
         return true;
     }

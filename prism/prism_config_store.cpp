@@ -353,9 +353,10 @@ std::string move_aside(const std::string& path) {
 // Sets the file aside and says so on standard error and in `problem`.
 void set_aside(const std::string& path, const std::string& what, std::string* problem) {
     const std::string copy = move_aside(path);
+    const std::string kept = copy.substr(copy.find_last_of('/') + 1);  // it stays beside the file
     const std::string text = copy.empty()
                                  ? "The parameter file " + what + " and is not read (it could not be moved aside)."
-                                 : "The parameter file " + what + ": not read, kept as " + copy + ".";
+                                 : "The parameter file " + what + ": not read, kept as " + kept + ".";
     report(path, text);
     if (problem) *problem = text;
 }

@@ -4,6 +4,7 @@
 //                      and an active asset + status filter, at each detail level
 //   BM_BarmanFrame     SIGNALS on the BARMAN tab with 500 runs and a direction filter
 //   BM_SettingsFrame   PRISM SETTINGS with 64 symbol rows and GLOBAL, all open
+//   BM_SettingsLongList PRISM SETTINGS with a watch list of 10,000 symbols, rows closed
 //   BM_SettingsFirstFrame  bind to an account and draw the first frame: a watch
 //                      list of 10,000 symbols, and a 2 GB (sparse) parameter file;
 //                      counter peak_rss_mb is the process's peak so far
@@ -102,6 +103,20 @@ void BM_SettingsFrame(benchmark::State& state)
     run_frames(state, [&] { window.render(app); });
 }
 BENCHMARK(BM_SettingsFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsLongList(benchmark::State& state)
+{
+    HeadlessContext context;
+    PrismSettingsWindow window;
+    std::vector<std::string> symbols;
+    for (int i = 0; i < 10'000; ++i)
+        symbols.push_back(symbol(i));
+    window.model.bind("", "", symbols);
+    AppState app;
+    app.prism_settings_rect = {900, 60, 400, 1000};
+    run_frames(state, [&] { window.render(app); });
+}
+BENCHMARK(BM_SettingsLongList)->Unit(benchmark::kMicrosecond);
 
 double peak_rss_mb()
 {

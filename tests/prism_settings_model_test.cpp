@@ -253,6 +253,7 @@ TEST_F(PrismSettingsModelTest, AnUnsafeAccountNameIsNeverAFileName)
     type(model.global_row, Param::ThrTrend, "30");
     EXPECT_TRUE(model.apply_global()); // applied to the engine, stored nowhere
     EXPECT_EQ(engine.config().thr_trend, 30.0);
+    EXPECT_NE(model.save_problem.find("this session only"), std::string::npos) << model.save_problem;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 

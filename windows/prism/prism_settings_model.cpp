@@ -304,10 +304,9 @@ void Model::push_all_to_engine() const
 
 bool Model::save()
 {
-    if (cfg_path.empty())
-        return true;
-    std::string reason = "the damaged file could not be moved aside";
-    if (!damaged_in_place_ && cfg.save(cfg_path, &reason)) {
+    std::string reason = cfg_path.empty() ? "the account's name cannot be part of a file name"
+                                          : "the damaged file could not be moved aside";
+    if (!cfg_path.empty() && !damaged_in_place_ && cfg.save(cfg_path, &reason)) {
         save_problem.clear();
         return true;
     }

@@ -82,7 +82,7 @@ void* LuaScriptEngine::allocate(void* ud, void* ptr, size_t old_size, size_t new
         // Big blocks come from long C operations (concatenation, string functions):
         // the run's time is checked here too, not only every kHookStep instructions.
         if (new_size >= kLargeBlock && !engine->stopping_ && engine->past_deadline())
-            engine->stop_run(engine->time_limit_text());
+            engine->stop_run(engine->time_text_);
     }
     void* block = std::realloc(ptr, new_size);
     if (block)
@@ -90,22 +90,12 @@ void* LuaScriptEngine::allocate(void* ud, void* ptr, size_t old_size, size_t new
     return block;
 }
 
-std::string LuaScriptEngine::time_limit_text() const
-{
-    return "script stopped: ran longer than " + std::to_string(limits_.time_per_run.count()) + " ms";
-}
-
-std::string LuaScriptEngine::budget_text() const
-{
-    return "script stopped: more than " + std::to_string(limits_.instructions_per_run) + " instructions in one run";
-}
-
-void LuaScriptEngine::stop_run(std::string reason)
+void LuaScriptEngine::stop_run(const std::string& reason)
 {
     if (stopping_)
         return;
     stopping_ = true;
-    stop_reason_ = std::move(reason);
+    stop_reason_ = &reason;
     // From now on the hook runs after every instruction, so a script that catches
     // the error with pcall is stopped again at once until the run has unwound.
     lua_sethook(state, &LuaScriptEngine::instruction_hook, LUA_MASKCOUNT, 1);
@@ -117,29 +107,29 @@ void LuaScriptEngine::instruction_hook(lua_State* L, lua_Debug*)
     if (!engine.stopping_) {
         engine.instructions_ += kHookStep;
         if (engine.instructions_ > engine.limits_.instructions_per_run)
-            engine.stop_run(engine.budget_text());
+            engine.stop_run(engine.budget_text_);
         else if (engine.past_deadline())
-            engine.stop_run(engine.time_limit_text());
+            engine.stop_run(engine.time_text_);
         else
             return;
     }
-    luaL_error(L, "%s", engine.stop_reason_.c_str());
+    luaL_error(L, "%s", engine.stop_reason_->c_str());
 }
 
 void LuaScriptEngine::charge(lua_State* L, double units)
 {
     if (!stopping_) {
-        const double budget = static_cast<double>(limits_.instructions_per_run);
         const double total = static_cast<double>(instructions_) + std::max(units, 0.0);
-        instructions_ = total >= budget ? limits_.instructions_per_run + 1 : static_cast<uint64_t>(total);
-        if (instructions_ > limits_.instructions_per_run)
-            stop_run(budget_text());
-        else if (past_deadline())
-            stop_run(time_limit_text());
-        else
-            return;
+        if (total > static_cast<double>(limits_.instructions_per_run)) {
+            stop_run(budget_text_);
+        } else {
+            instructions_ = static_cast<uint64_t>(total);
+            if (!past_deadline())
+                return;
+            stop_run(time_text_);
+        }
     }
-    luaL_error(L, "%s", stop_reason_.c_str());
+    luaL_error(L, "%s", stop_reason_->c_str());
 }
 
 void LuaScriptEngine::arm_budget()
@@ -147,7 +137,13 @@ void LuaScriptEngine::arm_budget()
     instructions_ = 0;
     log_bytes_ = 0;
     stopping_ = false;
-    stop_reason_.clear();
+    stop_reason_ = nullptr;
+    // Written now: the allocator may stop a run, and must not allocate to say why.
+    budget_text_ = "script stopped: more than " + std::to_string(limits_.instructions_per_run) +
+                   " instructions in one run";
+    time_text_ = "script stopped: ran longer than " + std::to_string(limits_.time_per_run.count()) + " ms";
+    log_text_ =
+        "script stopped: its run-log text passed the memory limit of " + std::to_string(limits_.memory_bytes) + " bytes";
     deadline_ = std::chrono::steady_clock::now() + limits_.time_per_run;
     lua_sethook(state, &LuaScriptEngine::instruction_hook, LUA_MASKCOUNT, kHookStep);
 }
@@ -524,8 +520,7 @@ bool LuaScriptEngine::emit_log(const std::string& line)
     if (capped_) {
         // The lines are held outside the state until the pass ends: they count as its memory.
         if (memory_used_ + log_bytes_ + line.size() > limits_.memory_bytes) {
-            stop_run("script stopped: its run-log text passed the memory limit of " +
-                     std::to_string(limits_.memory_bytes) + " bytes");
+            stop_run(log_text_);
             return false;
         }
         log_bytes_ += line.size();

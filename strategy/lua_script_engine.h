@@ -126,10 +126,8 @@ private:
     // the run's stop error when either is spent.
     void charge(lua_State* L, double units);
     // Ends the current run at its next instruction, with `reason` as the error.
-    void stop_run(std::string reason);
+    void stop_run(const std::string& reason);
     bool past_deadline() const { return std::chrono::steady_clock::now() > deadline_; }
-    std::string time_limit_text() const;
-    std::string budget_text() const;
     // Calls the function on top of the stack in protected mode under the limits.
     int run_bounded();
     // A fresh instruction budget for the run that follows.
@@ -177,7 +175,8 @@ private:
     uint64_t instructions_ = 0;
     std::chrono::steady_clock::time_point deadline_{};
     size_t log_bytes_ = 0;             // run-log text handed out by the current run
-    bool stopping_ = false;            // the current run is being stopped ...
-    std::string stop_reason_;          // ... with this error
+    bool stopping_ = false;                    // the current run is being stopped ...
+    const std::string* stop_reason_ = nullptr; // ... with this error, one of:
+    std::string budget_text_, time_text_, log_text_;
     bool capped_ = false; // a run is in progress: the memory cap applies
 };

@@ -193,7 +193,7 @@ int LuaStrategyApi::log(lua_State* L)
     const std::string line(text, len);
     // The text is held outside the state until the pass ends: it counts against the memory cap.
     if (!call_out(L, [&] { return e.emit_log(line); }))
-        return luaL_error(L, "%s", e.stop_reason_.c_str());
+        return luaL_error(L, "%s", e.stop_reason_->c_str());
     return 0;
 }
 

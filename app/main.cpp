@@ -136,15 +136,8 @@ PrismSettings::EngineLink prism_engine_link()
 {
     return PrismSettings::EngineLink{
         .base_config = [] { return g_prism.config; },
-        .reconfigure = [](const Prism::EngineConfig& c) { g_prism.engine->reconfigure(c); },
-        .symbols = [] { return g_prism.engine->active_symbols(); },
-        // A watch-list symbol may reach the engine after its overrides: registering
-        // it first makes the engine keep them whichever comes first.
-        .set_symbol_config =
-            [](const std::string& symbol, const Prism::SymbolConfig& c) {
-                g_prism.engine->add_symbol(symbol, c);
-                g_prism.engine->set_symbol_config(symbol, c);
-            },
+        // The bridge hands them on off the UI thread, to the symbols the engine follows.
+        .apply = [](Prism::EngineParams params) { g_prism.set_params(std::move(params)); },
     };
 }
 

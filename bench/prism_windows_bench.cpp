@@ -4,6 +4,10 @@
 //                      and an active asset + status filter, at each detail level
 //   BM_BarmanFrame     SIGNALS on the BARMAN tab with 500 runs and a direction filter
 //   BM_SettingsFrame   PRISM SETTINGS with 64 symbol rows and GLOBAL, all open
+//   BM_SettingsLongList PRISM SETTINGS with a watch list of 10,000 symbols, rows closed
+//   BM_SettingsFirstFrame  bind to an account and draw the first frame: a watch
+//                      list of 10,000 symbols, and a 2 GB (sparse) parameter file;
+//                      counter peak_rss_mb is the process's peak so far
 #include "bench/frame_timing.h"
 #include "bench/headless_context.h"
 #include "windows/prism/prism_settings_window.h"
@@ -13,8 +17,13 @@
 #include <imgui.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,5 +103,62 @@ void BM_SettingsFrame(benchmark::State& state)
     run_frames(state, [&] { window.render(app); });
 }
 BENCHMARK(BM_SettingsFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SettingsLongList(benchmark::State& state)
+{
+    HeadlessContext context;
+    PrismSettingsWindow window;
+    std::vector<std::string> symbols;
+    for (int i = 0; i < 10'000; ++i)
+        symbols.push_back(symbol(i));
+    window.model.bind("", "", symbols);
+    AppState app;
+    app.prism_settings_rect = {900, 60, 400, 1000};
+    run_frames(state, [&] { window.render(app); });
+}
+BENCHMARK(BM_SettingsLongList)->Unit(benchmark::kMicrosecond);
+
+double peak_rss_mb()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Arg 0: 10,000 watch-list symbols and no file; arg 1: 64 symbols and a 2 GB file
+// with a valid header (set aside unread at every bind, so it is made anew each time).
+void BM_SettingsFirstFrame(benchmark::State& state)
+{
+    HeadlessContext context;
+    const bool big_file = state.range(0) == 1;
+    std::vector<std::string> symbols;
+    for (int i = 0; i < (big_file ? 64 : 10'000); ++i)
+        symbols.push_back(symbol(i));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("prism_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "bench_prism_cfg.bin").string();
+    AppState app;
+    app.prism_settings_rect = {900, 60, 400, 1000};
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (big_file) {
+            std::filesystem::remove_all(dir); // the copies set aside by the last bind
+            std::filesystem::create_directories(dir);
+            std::ofstream(path, std::ios::binary) << std::string("FCRP\x01\0\0\0", 8);
+            std::filesystem::resize_file(path, uintmax_t(2) << 30);
+        }
+        PrismSettingsWindow window;
+        window.data_dir = dir.string() + "/";
+        state.ResumeTiming();
+        window.init(big_file ? "bench" : "", symbols);
+        ImGui::NewFrame();
+        window.render(app);
+        ImGui::Render();
+        benchmark::DoNotOptimize(ImGui::GetDrawData()->TotalVtxCount);
+    }
+    std::filesystem::remove_all(dir);
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_SettingsFirstFrame)->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 } // namespace

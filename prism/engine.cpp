@@ -396,6 +396,13 @@ SymbolSnapshot Engine::snapshot(const std::string& symbol) const {
     return snap;
 }
 
+std::optional<ResolvedConfig> Engine::resolved_config(const std::string& symbol) const {
+    const SlotPtr slot = impl_->find(symbol);
+    if (!slot) return std::nullopt;
+    std::lock_guard<std::mutex> lock(slot->state_mutex);
+    return slot->state->config;
+}
+
 EngineReport Engine::status() const {
     EngineReport report;
     report.running = impl_->running.load(std::memory_order_acquire);

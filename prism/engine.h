@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,6 +76,8 @@ public:
 
     SignalBus& bus();
     SymbolSnapshot snapshot(const std::string& symbol) const;  // empty for an unknown symbol
+    // The parameters the symbol runs with; nothing for an unknown symbol.
+    std::optional<ResolvedConfig> resolved_config(const std::string& symbol) const;
     EngineReport status() const;
     std::vector<std::string> active_symbols() const;
     // Replaces the engine-wide parameters; resolved per-symbol parameters change

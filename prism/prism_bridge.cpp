@@ -148,6 +148,7 @@ void PrismBridge::io_thread_fn() {
         }
         if (exit_now) break;
 
+        apply_params_if_changed();
         process_queue();
         run_queued_bootstraps();
         store.flush_pending();
@@ -181,12 +182,56 @@ void PrismBridge::run_queued_bootstraps() {
     }
     if (queued.empty()) return;
     // Engine state for the new symbols is built here, not on the thread that listed them.
-    for (const std::string& symbol : queued) engine->add_symbol(symbol, Prism::SymbolConfig{});
+    for (const std::string& symbol : queued) engine->add_symbol(symbol, overrides_for(symbol));
     const KlineFetcher fetcher = current_fetcher();
     for (const std::string& symbol : queued) {
         if (!running.load(std::memory_order_acquire)) break;  // the rest is dropped
         sync_bootstrap_symbol(symbol, fetcher);
     }
+}
+
+// ---- Parameters ---------------------------------------------------------------------
+
+void PrismBridge::set_params(Prism::EngineParams given) {
+    if (!engine) return;
+    auto shared = std::make_shared<const Prism::EngineParams>(std::move(given));
+    {
+        std::lock_guard<std::mutex> lock(params_mutex);
+        params = shared;
+        params_changed = true;
+    }
+    {
+        // Checked under the queue's lock, as the I/O thread checks before it exits.
+        std::lock_guard<std::mutex> lock(pending_mutex);
+        if (running.load(std::memory_order_acquire)) {
+            wake_requested = true;
+            pending_cv.notify_one();
+            return;
+        }
+    }
+    apply_params_if_changed();
+}
+
+void PrismBridge::apply_params_if_changed() {
+    std::shared_ptr<const Prism::EngineParams> taken;
+    {
+        std::lock_guard<std::mutex> lock(params_mutex);
+        if (!params_changed) return;
+        params_changed = false;
+        taken = params;
+    }
+    if (taken) apply_params(*taken);
+}
+
+void PrismBridge::apply_params(const Prism::EngineParams& p) {
+    engine->reconfigure(p.config);
+    // Resolved symbol parameters follow a reconfiguration only at their next set_symbol_config.
+    for (const std::string& symbol : engine->active_symbols()) engine->set_symbol_config(symbol, p.for_symbol(symbol));
+}
+
+Prism::SymbolConfig PrismBridge::overrides_for(const std::string& symbol) {
+    std::lock_guard<std::mutex> lock(params_mutex);
+    return params ? params->for_symbol(symbol) : Prism::SymbolConfig{};
 }
 
 // ---- Resampling -------------------------------------------------------------------

@@ -23,11 +23,13 @@
 //   fetch_mutex      fetch
 //   lifecycle_mutex  io_thread, shut_down (held while the I/O thread is joined)
 //   feed_map_mutex   feed_states (the map, not the states)
+//   params_mutex     params, params_changed; nothing is called out while it is held
 //   FeedState::mutex one symbol's record of what the engine has been given; order:
 //                    feed lock -> engine locks -> run detector -> store
 #include "core/candle.h"
 #include "prism/barman_engine.h"
 #include "prism/engine.h"
+#include "prism/prism_config_store.h"
 #include "prism/prism_store.h"
 #include "prism/prism_types.h"
 #include "prism/resampler.h"
@@ -84,6 +86,12 @@ public:
     // and bootstraps them, so the caller (the UI thread) never waits for either.
     // Symbols are never unfollowed.
     void set_watchlist(const std::vector<std::string>& symbols);
+    // The user's parameters for the engine: the engine-wide values and every
+    // symbol's overrides, also for symbols followed later. Cheap for the caller
+    // (the UI thread): the I/O thread hands them to the engine at its next pass;
+    // before it runs they are handed over here (nothing else changes the engine's
+    // symbols then), and only to the symbols the engine follows.
+    void set_params(Prism::EngineParams params);
     // Fills the gaps of every timeframe over REST and replays the stored history
     // into the engine, on the calling thread; then rebuilds the run detector.
     void sync_bootstrap_symbol(const std::string& symbol, const KlineFetcher& fetcher);
@@ -145,6 +153,10 @@ private:
     std::shared_ptr<FeedState> feed_state(const std::string& symbol);
     bool engine_follows(const std::string& symbol) const;
     void save_store();
+    // Hands the newest parameters to the engine when they changed since the last time.
+    void apply_params_if_changed();
+    void apply_params(const Prism::EngineParams& params);
+    Prism::SymbolConfig overrides_for(const std::string& symbol);
 
     std::mutex resample_mutex;
     std::unordered_map<std::string, SymbolResample> resample;  // resample_mutex
@@ -164,6 +176,10 @@ private:
     std::condition_variable pending_cv;
     std::vector<PendingCandle1m> pending;  // pending_mutex
     bool wake_requested = false;           // pending_mutex; new symbols wait in bootstrap_queue
+
+    std::mutex params_mutex;
+    std::shared_ptr<const Prism::EngineParams> params;  // params_mutex; null: the engine's own
+    bool params_changed = false;                         // params_mutex
 
     std::mutex feed_map_mutex;
     std::unordered_map<std::string, std::shared_ptr<FeedState>> feed_states;  // feed_map_mutex

@@ -6,7 +6,12 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <ctime>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Prism {
 
@@ -323,15 +328,101 @@ bool PrismConfigStore::from_bytes(const std::string& bytes) {
     return true;
 }
 
-bool PrismConfigStore::load(const std::string& path) {
-    std::string bytes;
-    if (!AtomicFile::read(path, bytes)) return false;
-    return from_bytes(bytes);
+namespace {
+
+void report(const std::string& path, const std::string& text) {
+    std::fprintf(stderr, "zelkmar: %s: %s\n", path.c_str(), text.c_str());
 }
 
-bool PrismConfigStore::save(const std::string& path) const {
-    if (AtomicFile::write(path, to_bytes())) return true;
-    std::fprintf(stderr, "[PrismConfigStore] Cannot write %s\n", path.c_str());
+// Moves a damaged file aside without reading it (it may be huge); an earlier copy
+// is never replaced. The new name, or "" when the file could not be moved.
+std::string move_aside(const std::string& path) {
+    const std::string base = AtomicFile::damaged_copy_path(path, static_cast<long long>(std::time(nullptr)));
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        // link() refuses an existing name, where rename() would replace it.
+        if (::link(path.c_str(), copy.c_str()) == 0) {
+            ::unlink(path.c_str());
+            return copy;
+        }
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+// Sets the file aside and says so on standard error and in `problem`.
+void set_aside(const std::string& path, const std::string& what, std::string* problem) {
+    const std::string copy = move_aside(path);
+    const std::string kept = copy.substr(copy.find_last_of('/') + 1);  // it stays beside the file
+    const std::string text = copy.empty()
+                                 ? "The parameter file " + what + " and is not read (it could not be moved aside)."
+                                 : "The parameter file " + what + ": not read, kept as " + kept + ".";
+    report(path, text);
+    if (problem) *problem = text;
+}
+
+// The whole file when it is a regular file of at most `limit` bytes.
+enum class ReadOutcome { Read, Missing, TooLarge };
+ReadOutcome read_bounded(const std::string& path, size_t limit, std::string& out, off_t& size) {
+    const int fd = AtomicFile::open_for_reading(path);
+    if (fd < 0) return ReadOutcome::Missing;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return ReadOutcome::Missing;
+    }
+    size = st.st_size;
+    if (static_cast<unsigned long long>(st.st_size) > limit) {
+        ::close(fd);
+        return ReadOutcome::TooLarge;
+    }
+    // One byte past the limit tells a file that grew since fstat.
+    out.assign(limit + 1, '\0');
+    size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.resize(got);
+    if (got > limit) return ReadOutcome::TooLarge;
+    return ReadOutcome::Read;
+}
+
+} // namespace
+
+bool PrismConfigStore::load(const std::string& path, std::string* problem) {
+    std::string bytes;
+    off_t size = 0;
+    switch (read_bounded(path, kMaxFileSize, bytes, size)) {
+    case ReadOutcome::Missing: return false;
+    case ReadOutcome::TooLarge:
+        set_aside(path,
+                  "is damaged (" + std::to_string(static_cast<long long>(size)) + " bytes, more than the " +
+                      std::to_string(kMaxFileSize) + " its format holds)",
+                  problem);
+        return false;
+    case ReadOutcome::Read: break;
+    }
+    if (bytes.empty()) return false;  // an empty file holds nothing to lose
+    if (from_bytes(bytes)) return true;
+    set_aside(path, "is damaged (no valid header)", problem);
+    return false;
+}
+
+bool PrismConfigStore::save(const std::string& path, std::string* problem) const {
+    std::string reason;
+    if (per_symbol.size() > kMaxSymbolEntries) {
+        reason = "more than " + std::to_string(kMaxSymbolEntries) + " symbols have their own values";
+    } else {
+        errno = 0;
+        if (AtomicFile::write(path, to_bytes())) return true;
+        reason = errno != 0 ? std::strerror(errno) : "the file could not be written";
+    }
+    std::fprintf(stderr, "[PrismConfigStore] Cannot write %s: %s\n", path.c_str(), reason.c_str());
+    if (problem) *problem = reason;
     return false;
 }
 
@@ -382,6 +473,24 @@ void PrismConfigStore::apply_global(EngineConfig& config) const {
     take(config.trend_str, global.trend_str, Param::TrendStr);
     take(config.regime_hyst, global.regime_hyst, Param::RegimeHyst);
     take(config.mom_oh, global.mom_oh, Param::MomOh);
+}
+
+const SymbolConfig& EngineParams::for_symbol(const std::string& symbol) const {
+    const auto it = per_symbol.find(symbol);
+    return it == per_symbol.end() ? fallback : it->second;
+}
+
+EngineParams PrismConfigStore::engine_params(const EngineConfig& base) const {
+    EngineParams params;
+    params.config = base;
+    apply_global(params.config);
+    params.fallback.rsi_bull_low = usable(global.rsi_bull_low, Param::RsiBullLow);
+    for (const auto& [name, values] : per_symbol) {
+        SymbolConfig c = to_symbol_config(name);
+        if (!c.rsi_bull_low) c.rsi_bull_low = params.fallback.rsi_bull_low;
+        params.per_symbol.emplace(name, std::move(c));
+    }
+    return params;
 }
 
 } // namespace Prism

@@ -115,6 +115,17 @@ struct SymCfgBlock {
     double rsi_bull_low = -9999.0;
 };
 
+// What the engine runs with from the stored values: the engine-wide values over a
+// base configuration, and each symbol's overrides. A symbol without an entry takes
+// `fallback`, which carries the global rsi_bull_low (the engine has it per symbol only).
+struct EngineParams {
+    EngineConfig config;
+    SymbolConfig fallback;
+    std::unordered_map<std::string, SymbolConfig> per_symbol;
+
+    const SymbolConfig& for_symbol(const std::string& symbol) const;
+};
+
 class PrismConfigStore {
 public:
     static constexpr char kMagic[4] = {'F', 'C', 'R', 'P'};
@@ -123,6 +134,10 @@ public:
     static constexpr size_t kGlobalBlockSize = 112;
     static constexpr size_t kSymbolBlockSize = 96;
     static constexpr size_t kSymbolChars = 23;  // longest symbol written
+    // One entry per symbol the engine can follow (PrismBridge::kMaxFollowed): a file
+    // longer than that many entries was not written by this store and is not read.
+    static constexpr size_t kMaxSymbolEntries = 256;
+    static constexpr size_t kMaxFileSize = kHeaderSize + kGlobalBlockSize + kSymbolBlockSize * kMaxSymbolEntries;
 
     GlobalConfigEdit global;
     std::unordered_map<std::string, SymbolConfigEdit> per_symbol;
@@ -131,10 +146,14 @@ public:
     // the file). False, store unchanged, when the file cannot be read or its
     // header is not "FCRP" version 1. A file of 104 to 119 bytes has no global
     // block: one symbol block is read from offset 8.
-    bool load(const std::string& path);
+    // A damaged file (a bad header, or longer than kMaxFileSize: never read at all)
+    // is moved aside to "<path>.damaged-<UTC time>", so the next save cannot write
+    // over it; `problem` then says so (it stays empty for a missing file).
+    bool load(const std::string& path, std::string* problem = nullptr);
     // Writes the whole store atomically (temporary file, fsync, rename). False,
-    // old file kept, when any step fails.
-    bool save(const std::string& path) const;
+    // old file kept, when any step fails or the store holds more than
+    // kMaxSymbolEntries symbols; `problem` then gives the reason.
+    bool save(const std::string& path, std::string* problem = nullptr) const;
 
     // The file's bytes, and their reading (what load and save use).
     std::string to_bytes() const;
@@ -152,6 +171,8 @@ public:
     // Writes the set global values the engine can run with into `config`
     // (rsi_bull_low exists only per symbol and is left out).
     void apply_global(EngineConfig& config) const;
+    // Everything the engine takes from the store, over `base`.
+    EngineParams engine_params(const EngineConfig& base) const;
 
     static GlobalCfgBlock to_pod(const GlobalConfigEdit& edit);
     static SymCfgBlock to_pod(const std::string& symbol, const SymbolConfigEdit& edit);

@@ -5,6 +5,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,8 @@ namespace {
 // after every instruction, so a script that catches the error with pcall is stopped
 // again at its next instruction until the run has unwound.
 constexpr int kHookStep = 1000;
+// Allocations from this size on check the run's time.
+constexpr size_t kLargeBlock = 64 * 1024;
 
 // The text of an error value without calling into Lua (no __tostring: a script may
 // raise any value, and the message must be written whatever it is).
@@ -54,6 +57,13 @@ bool push_compiled_table(lua_State* L, bool create)
 
 LuaScriptEngine::~LuaScriptEngine() { shutdown(); }
 
+LuaScriptEngine& LuaScriptEngine::of_state(lua_State* L)
+{
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    return *static_cast<LuaScriptEngine*>(ud);
+}
+
 void* LuaScriptEngine::allocate(void* ud, void* ptr, size_t old_size, size_t new_size)
 {
     auto* engine = static_cast<LuaScriptEngine*>(ud);
@@ -66,34 +76,75 @@ void* LuaScriptEngine::allocate(void* ud, void* ptr, size_t old_size, size_t new
     }
     // The cap holds only during runs: the engine's own pushes between runs are
     // unprotected calls, and a memory error there could not be caught.
-    if (engine->capped_ && new_size > held && engine->memory_used_ - held + new_size > engine->limits_.memory_bytes)
-        return nullptr; // Lua raises its memory error; shrinking never fails
+    if (engine->capped_ && new_size > held) {
+        if (engine->memory_used_ + engine->log_bytes_ - held + new_size > engine->limits_.memory_bytes)
+            return nullptr; // Lua raises its memory error; shrinking never fails
+        // Big blocks come from long C operations (concatenation, string functions):
+        // the run's time is checked here too, not only every kHookStep instructions.
+        if (new_size >= kLargeBlock && !engine->stopping_ && engine->past_deadline())
+            engine->stop_run(engine->time_text_);
+    }
     void* block = std::realloc(ptr, new_size);
     if (block)
         engine->memory_used_ = engine->memory_used_ - held + new_size;
     return block;
 }
 
+void LuaScriptEngine::stop_run(const std::string& reason)
+{
+    if (stopping_)
+        return;
+    stopping_ = true;
+    stop_reason_ = &reason;
+    // From now on the hook runs after every instruction, so a script that catches
+    // the error with pcall is stopped again at once until the run has unwound.
+    lua_sethook(state, &LuaScriptEngine::instruction_hook, LUA_MASKCOUNT, 1);
+}
+
 void LuaScriptEngine::instruction_hook(lua_State* L, lua_Debug*)
 {
-    void* ud = nullptr;
-    lua_getallocf(L, &ud);
-    auto* engine = static_cast<LuaScriptEngine*>(ud);
-    if (!engine->budget_exceeded_) {
-        engine->instructions_ += kHookStep;
-        if (engine->instructions_ <= engine->limits_.instructions_per_run)
+    LuaScriptEngine& engine = of_state(L);
+    if (!engine.stopping_) {
+        engine.instructions_ += kHookStep;
+        if (engine.instructions_ > engine.limits_.instructions_per_run)
+            engine.stop_run(engine.budget_text_);
+        else if (engine.past_deadline())
+            engine.stop_run(engine.time_text_);
+        else
             return;
-        engine->budget_exceeded_ = true;
-        lua_sethook(L, &LuaScriptEngine::instruction_hook, LUA_MASKCOUNT, 1);
     }
-    luaL_error(L, "script stopped: more than %d instructions in one run",
-               static_cast<int>(std::min<uint64_t>(engine->limits_.instructions_per_run, 2'000'000'000u)));
+    luaL_error(L, "%s", engine.stop_reason_->c_str());
+}
+
+void LuaScriptEngine::charge(lua_State* L, double units)
+{
+    if (!stopping_) {
+        const double total = static_cast<double>(instructions_) + std::max(units, 0.0);
+        if (total > static_cast<double>(limits_.instructions_per_run)) {
+            stop_run(budget_text_);
+        } else {
+            instructions_ = static_cast<uint64_t>(total);
+            if (!past_deadline())
+                return;
+            stop_run(time_text_);
+        }
+    }
+    luaL_error(L, "%s", stop_reason_->c_str());
 }
 
 void LuaScriptEngine::arm_budget()
 {
     instructions_ = 0;
-    budget_exceeded_ = false;
+    log_bytes_ = 0;
+    stopping_ = false;
+    stop_reason_ = nullptr;
+    // Written now: the allocator may stop a run, and must not allocate to say why.
+    budget_text_ = "script stopped: more than " + std::to_string(limits_.instructions_per_run) +
+                   " instructions in one run";
+    time_text_ = "script stopped: ran longer than " + std::to_string(limits_.time_per_run.count()) + " ms";
+    log_text_ =
+        "script stopped: its run-log text passed the memory limit of " + std::to_string(limits_.memory_bytes) + " bytes";
+    deadline_ = std::chrono::steady_clock::now() + limits_.time_per_run;
     lua_sethook(state, &LuaScriptEngine::instruction_hook, LUA_MASKCOUNT, kHookStep);
 }
 
@@ -104,8 +155,126 @@ int LuaScriptEngine::run_bounded()
     const int status = lua_pcall(state, 0, 0, 0);
     lua_sethook(state, nullptr, 0, 0);
     capped_ = false;
+    stopping_ = false;
     lua_gc(state, LUA_GCRESTART); // a script may have stopped the collector
     return status;
+}
+
+// ---- Library functions whose C loops no hook reaches --------------------------------
+
+namespace {
+
+// How a guarded function's work grows with its arguments.
+enum class Work { Repeat, Move, Concat, Unpack, Insert, Remove, Sort };
+
+struct GuardedFunction {
+    const char* library;
+    const char* name;
+    Work work;
+};
+
+constexpr GuardedFunction kGuarded[] = {
+    {LUA_STRLIBNAME, "rep", Work::Repeat},  {LUA_TABLIBNAME, "move", Work::Move},
+    {LUA_TABLIBNAME, "concat", Work::Concat}, {LUA_TABLIBNAME, "unpack", Work::Unpack},
+    {LUA_TABLIBNAME, "insert", Work::Insert}, {LUA_TABLIBNAME, "remove", Work::Remove},
+    {LUA_TABLIBNAME, "sort", Work::Sort},
+};
+
+// Argument `index` as a number, or `fallback` when it is absent or not a number
+// (the function itself then raises its own error).
+double number_arg(lua_State* L, int index, double fallback)
+{
+    int is_number = 0;
+    const lua_Number value = lua_tonumberx(L, index, &is_number);
+    return is_number ? static_cast<double>(value) : fallback;
+}
+
+// The length of the table argument; 0 when it has none (the function raises then).
+double length_arg(lua_State* L, int index)
+{
+    return lua_istable(L, index) ? static_cast<double>(luaL_len(L, index)) : 0.0;
+}
+
+double span(double first, double last) { return last >= first ? last - first + 1.0 : 0.0; }
+
+// The elements or bytes the call will walk through, before it runs.
+double work_of(lua_State* L, Work work)
+{
+    switch (work) {
+    case Work::Repeat: {
+        size_t text = 0, sep = 0;
+        if (lua_type(L, 1) == LUA_TSTRING)
+            lua_tolstring(L, 1, &text);
+        if (lua_type(L, 3) == LUA_TSTRING)
+            lua_tolstring(L, 3, &sep);
+        const double times = std::max(number_arg(L, 2, 0.0), 0.0);
+        return times + times * static_cast<double>(text + sep) / 64.0;
+    }
+    case Work::Move: return span(number_arg(L, 2, 0.0), number_arg(L, 3, -1.0));
+    case Work::Concat:
+        return span(number_arg(L, 3, 1.0), lua_isnoneornil(L, 4) ? length_arg(L, 1) : number_arg(L, 4, 0.0));
+    case Work::Unpack:
+        return span(number_arg(L, 2, 1.0), lua_isnoneornil(L, 3) ? length_arg(L, 1) : number_arg(L, 3, 0.0));
+    // Appending and removing the last element move nothing; a position shifts the rest.
+    case Work::Insert: return lua_gettop(L) >= 3 ? span(number_arg(L, 2, 0.0), length_arg(L, 1)) : 1.0;
+    case Work::Remove: return lua_gettop(L) >= 2 ? span(number_arg(L, 2, 0.0), length_arg(L, 1)) : 1.0;
+    case Work::Sort: {
+        const double n = length_arg(L, 1);
+        return n > 1.0 ? n * std::ceil(std::log2(n)) : n;
+    }
+    }
+    return 0.0;
+}
+
+} // namespace
+
+int LuaScriptEngine::guarded_library_call(lua_State* L)
+{
+    const auto work = static_cast<Work>(lua_tointeger(L, lua_upvalueindex(2)));
+    of_state(L).charge(L, work_of(L, work));
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int LuaScriptEngine::guarded_message_handler(lua_State* L)
+{
+    // A stop raised by the hook reaches the handler with hooks off: a Lua handler
+    // could loop for ever there, so the error passes through unhandled.
+    if (of_state(L).stopping_)
+        return lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int LuaScriptEngine::guarded_xpcall(lua_State* L)
+{
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    lua_pushvalue(L, 2);
+    lua_pushcclosure(L, &LuaScriptEngine::guarded_message_handler, 1);
+    lua_replace(L, 2);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void LuaScriptEngine::guard_unbounded_library_functions()
+{
+    for (const GuardedFunction& f : kGuarded) {
+        lua_getglobal(state, f.library);
+        lua_getfield(state, -1, f.name);
+        lua_pushinteger(state, static_cast<lua_Integer>(f.work));
+        lua_pushcclosure(state, &LuaScriptEngine::guarded_library_call, 2);
+        lua_setfield(state, -2, f.name);
+        lua_pop(state, 1);
+    }
+    lua_getglobal(state, "xpcall");
+    lua_pushcclosure(state, &LuaScriptEngine::guarded_xpcall, 1);
+    lua_setglobal(state, "xpcall");
 }
 
 void LuaScriptEngine::set_global_raw(const char* name)
@@ -146,6 +315,7 @@ void LuaScriptEngine::open_sandbox_libraries()
     // returns could not be stopped.
     lua_pushcfunction(state, &LuaScriptEngine::setmetatable_without_finalizers);
     lua_setglobal(state, "setmetatable");
+    guard_unbounded_library_functions();
 }
 
 int LuaScriptEngine::setmetatable_without_finalizers(lua_State* L)
@@ -345,8 +515,17 @@ StrategyTempOrder* LuaScriptEngine::current_order() const
     return &(*orders)[static_cast<size_t>(order_index)];
 }
 
-void LuaScriptEngine::emit_log(const std::string& line) const
+bool LuaScriptEngine::emit_log(const std::string& line)
 {
+    if (capped_) {
+        // The lines are held outside the state until the pass ends: they count as its memory.
+        if (memory_used_ + log_bytes_ + line.size() > limits_.memory_bytes) {
+            stop_run(log_text_);
+            return false;
+        }
+        log_bytes_ += line.size();
+    }
     if (run_log_callback)
         run_log_callback(line);
+    return true;
 }

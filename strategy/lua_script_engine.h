@@ -8,16 +8,22 @@
 // Scripts run in a sandbox: only the base, string, math, table and utf8 libraries,
 // without dofile, loadfile, load and print, without string pattern matching (it runs
 // in C, out of the instruction hook's reach) and without finalizers (they run with
-// hooks off); chunks load as text only. A run that
-// executes more than `Limits::instructions_per_run` VM instructions is ended with
-// an error, and the state's memory is capped by its allocator, so no script can
-// hang the execution thread or exhaust the process.
+// hooks off); chunks load as text only. A run that executes more than
+// `Limits::instructions_per_run` VM instructions, or lasts longer than
+// `Limits::time_per_run`, is ended with an error. The library functions whose C
+// loops run as long as an argument asks (string.rep, table.move, concat, unpack,
+// insert, remove, sort) charge that work to the instruction budget before they
+// start, and an xpcall message handler is skipped once a run is being stopped (the
+// interpreter would run it with hooks off). The state's memory is capped by its
+// allocator, and the run-log text a run produces counts against the same cap, so
+// no script can hang the execution thread or exhaust the process.
 //
 // Locks: `mutex` guards the Lua state and the variable maps; execute_compiled holds
 // it for a whole run, so every script function and callback runs with it held and
 // must not call an operation of this class that takes it. Lock order: the strategy
 // list's guard, then this lock, then the exchange client's account lock, then its
 // ticker lock. Code holding the client's account or ticker lock never calls in here.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,7 +62,8 @@ public:
 
     struct Limits {
         uint64_t instructions_per_run = 10'000'000;
-        size_t memory_bytes = 64u << 20;
+        size_t memory_bytes = 64u << 20; // the state's memory plus the run's log text
+        std::chrono::milliseconds time_per_run{1000};
     };
 
     // Registry key of the table of compiled chunks, by strategy title.
@@ -107,7 +114,20 @@ private:
 
     static void* allocate(void* ud, void* ptr, size_t old_size, size_t new_size);
     static void instruction_hook(lua_State* L, struct lua_Debug* ar);
+    static LuaScriptEngine& of_state(lua_State* L);
     void open_sandbox_libraries();
+    // Replaces the library functions whose C loops no hook reaches by versions that
+    // charge their work first, and xpcall by one whose handler a stopped run skips.
+    void guard_unbounded_library_functions();
+    static int guarded_library_call(lua_State* L);
+    static int guarded_xpcall(lua_State* L);
+    static int guarded_message_handler(lua_State* L);
+    // Counts `units` of work against the run's budget and checks its time; raises
+    // the run's stop error when either is spent.
+    void charge(lua_State* L, double units);
+    // Ends the current run at its next instruction, with `reason` as the error.
+    void stop_run(const std::string& reason);
+    bool past_deadline() const { return std::chrono::steady_clock::now() > deadline_; }
     // Calls the function on top of the stack in protected mode under the limits.
     int run_bounded();
     // A fresh instruction budget for the run that follows.
@@ -117,7 +137,9 @@ private:
     void set_global_raw(const char* name);
     // The current order, or null.
     StrategyTempOrder* current_order() const;
-    void emit_log(const std::string& line) const;
+    // Hands the line to the run-log callback. During a run the text counts against
+    // the memory cap: a line over it is dropped, the run is stopped and false returned.
+    bool emit_log(const std::string& line);
 
     lua_State* state = nullptr; // mutex
     std::mutex mutex;
@@ -148,8 +170,13 @@ private:
     const SignalSource* signal_source_ = nullptr;
     // Memory the state holds; the allocator refuses to grow past limits_.memory_bytes.
     size_t memory_used_ = 0;
-    // Instructions of the current run, counted by the hook in steps of kHookStep.
+    // Instructions of the current run, counted by the hook in steps of kHookStep,
+    // plus the work charged by the guarded library functions.
     uint64_t instructions_ = 0;
-    bool budget_exceeded_ = false;
+    std::chrono::steady_clock::time_point deadline_{};
+    size_t log_bytes_ = 0;             // run-log text handed out by the current run
+    bool stopping_ = false;                    // the current run is being stopped ...
+    const std::string* stop_reason_ = nullptr; // ... with this error, one of:
+    std::string budget_text_, time_text_, log_text_;
     bool capped_ = false; // a run is in progress: the memory cap applies
 };

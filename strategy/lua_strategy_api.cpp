@@ -207,7 +207,9 @@ int LuaStrategyApi::log(lua_State* L)
     const char* text = luaL_checklstring(L, 1, &len);
     LuaScriptEngine& e = engine_of(L);
     const std::string line(text, len);
-    call_out(L, [&] { e.emit_log(line); });
+    // The text is held outside the state until the pass ends: it counts against the memory cap.
+    if (!call_out(L, [&] { return e.emit_log(line); }))
+        return luaL_error(L, "%s", e.stop_reason_->c_str());
     return 0;
 }
 

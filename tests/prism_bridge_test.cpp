@@ -526,6 +526,49 @@ TEST_F(PrismBridgeTest, FollowsAtMostTheCapOfSymbols) {
     EXPECT_EQ(bridge.engine->active_symbols().size(), PrismBridge::kMaxFollowed);
 }
 
+// The user's parameters reach the symbols the engine follows, now and later, and
+// never make it follow more: a watch list of 10,000 costs at most the cap.
+TEST_F(PrismBridgeTest, ParametersReachFollowedSymbolsOnlyAndThoseFollowedLater) {
+    EngineParams params;
+    params.config.thr_trend = 30.0;
+    params.fallback.rsi_bull_low = 60.0;
+    params.per_symbol["ADAUSDT"].k_atr = 1.7;
+    params.per_symbol["NOTLISTED"].k_atr = 1.9;
+
+    bridge.init_bare({"BTCUSDT"});
+    bridge.set_params(params);  // before the I/O thread: handed over at once
+    EXPECT_EQ(bridge.engine->config().thr_trend, 30.0);
+    ASSERT_TRUE(bridge.engine->resolved_config("BTCUSDT"));
+    EXPECT_EQ(bridge.engine->resolved_config("BTCUSDT")->thr_trend, 30.0);
+    EXPECT_EQ(bridge.engine->resolved_config("BTCUSDT")->rsi_bull_low, 60.0);
+
+    std::vector<std::string> watch_list{"BTCUSDT", "ADAUSDT"};
+    for (int i = 0; i < 10'000; ++i) watch_list.push_back("W" + std::to_string(i) + "USDT");
+    bridge.io_wake = 5ms;
+    bridge.start_io(KlineFetcher{});
+    bridge.set_watchlist(watch_list);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (bridge.engine->active_symbols().size() < PrismBridge::kMaxFollowed &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_TRUE(bridge.engine->resolved_config("ADAUSDT"));
+    EXPECT_EQ(bridge.engine->resolved_config("ADAUSDT")->k_atr, 1.7);
+
+    // A change while the I/O thread runs reaches every followed symbol on that thread.
+    params.per_symbol["ADAUSDT"].k_atr = 1.2;
+    params.config.thr_trend = 35.0;
+    bridge.set_params(params);
+    while ((bridge.engine->resolved_config("ADAUSDT")->k_atr != 1.2 ||
+            bridge.engine->resolved_config("BTCUSDT")->thr_trend != 35.0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(bridge.engine->resolved_config("ADAUSDT")->k_atr, 1.2);
+    EXPECT_EQ(bridge.engine->resolved_config("BTCUSDT")->thr_trend, 35.0);
+    bridge.shutdown();
+    EXPECT_EQ(bridge.engine->active_symbols().size(), PrismBridge::kMaxFollowed);
+    EXPECT_FALSE(bridge.engine->resolved_config("NOTLISTED"));
+}
+
 TEST_F(PrismBridgeTest, NewWatchListSymbolIsFollowedAndBootstrappedOnTheIoThread) {
     bridge.init_bare({"BTCUSDT"});
     bridge.set_watchlist({"BTCUSDT", "ADAUSDT"});

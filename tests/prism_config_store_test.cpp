@@ -13,6 +13,9 @@
 #include <filesystem>
 #include <limits>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace Prism;
 
 namespace {
@@ -252,6 +255,104 @@ TEST(PrismConfigStore, EveryRangeRefusesTheUnsetMarkAndNonFiniteValues)
         EXPECT_TRUE(param_value_ok(Param(i), r.min));
         EXPECT_TRUE(param_value_ok(Param(i), r.max));
     }
+}
+
+// A file longer than a global block and one entry per followable symbol is never
+// read (a 2 GB file costs no memory): it is moved aside and reported, and the next
+// save writes a fresh file beside the kept one.
+TEST(PrismConfigStore, AFileLargerThanTheFormatHoldsIsSetAsideUnread)
+{
+    struct Case {
+        const char* name;
+        off_t size;
+        bool read;
+    };
+    const Case cases[] = {
+        {"largest the format holds", off_t(PrismConfigStore::kMaxFileSize), true},
+        {"one byte more", off_t(PrismConfigStore::kMaxFileSize + 1), false},
+        {"sparse 2 GB", off_t(2) << 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file("big_prism_cfg.bin");
+        std::string start = kHeader + unset_global_block();
+        start.replace(8 + 24, 8, le64(33.0)); // thr_trend
+        dir.write("big_prism_cfg.bin", start);
+        ASSERT_EQ(::truncate(path.c_str(), c.size), 0);
+
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        PrismConfigStore store;
+        std::string problem;
+        EXPECT_EQ(store.load(path, &problem), c.read);
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "KiB"; // nothing near the file's size
+        if (c.read) {
+            EXPECT_EQ(store.global.thr_trend, 33.0);
+            EXPECT_TRUE(problem.empty());
+            continue;
+        }
+        EXPECT_FALSE(store.global.thr_trend.has_value());
+        EXPECT_NE(problem.find("damaged"), std::string::npos) << problem;
+        EXPECT_FALSE(std::filesystem::exists(path));
+        int kept = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string().find("big_prism_cfg.bin.damaged-"), std::string::npos);
+            EXPECT_EQ(entry.file_size(), uint64_t(c.size));
+            ++kept;
+        }
+        EXPECT_EQ(kept, 1);
+        store.global.ema_slow = 20;
+        ASSERT_TRUE(store.save(path));
+        EXPECT_EQ(std::filesystem::file_size(path), PrismConfigStore::kHeaderSize + PrismConfigStore::kGlobalBlockSize);
+    }
+}
+
+TEST(PrismConfigStore, SaveRefusesMoreSymbolsThanTheFileHoldsAndSaysWhy)
+{
+    TempDir dir;
+    const std::string path = dir.file("x_prism_cfg.bin");
+    PrismConfigStore store;
+    for (size_t i = 0; i < PrismConfigStore::kMaxSymbolEntries; ++i)
+        store.symbol("S" + std::to_string(i)).k_atr = 1.5;
+    std::string problem;
+    ASSERT_TRUE(store.save(path, &problem));
+    EXPECT_EQ(std::filesystem::file_size(path), PrismConfigStore::kMaxFileSize);
+    PrismConfigStore back;
+    ASSERT_TRUE(back.load(path));
+    EXPECT_EQ(back.per_symbol.size(), PrismConfigStore::kMaxSymbolEntries);
+
+    store.symbol("ONEMORE").k_atr = 1.5;
+    EXPECT_FALSE(store.save(path, &problem));
+    EXPECT_NE(problem.find("256"), std::string::npos) << problem;
+    EXPECT_EQ(std::filesystem::file_size(path), PrismConfigStore::kMaxFileSize); // old file kept
+
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);
+    store.per_symbol.erase("ONEMORE");
+    EXPECT_FALSE(store.save(path, &problem));
+    EXPECT_NE(problem.find("directory"), std::string::npos) << problem;
+}
+
+TEST(PrismConfigStore, EngineParamsCarryTheGlobalRsiBullLowToEverySymbol)
+{
+    PrismConfigStore store;
+    store.global.thr_trend = 30.0;
+    store.global.rsi_bull_low = 60.0;
+    store.symbol("BTCUSDT").k_atr = 1.4;
+    store.symbol("ETHUSDT").rsi_bull_low = 58.0;
+    EngineConfig base;
+    base.workers = 3;
+    const EngineParams params = store.engine_params(base);
+    EXPECT_EQ(params.config.thr_trend, 30.0);
+    EXPECT_EQ(params.config.workers, 3);
+    EXPECT_EQ(params.for_symbol("BTCUSDT").k_atr, 1.4);
+    EXPECT_EQ(params.for_symbol("BTCUSDT").rsi_bull_low, 60.0);
+    EXPECT_EQ(params.for_symbol("ETHUSDT").rsi_bull_low, 58.0);
+    EXPECT_EQ(params.for_symbol("SOLUSDT").rsi_bull_low, 60.0);
+    EXPECT_FALSE(params.for_symbol("SOLUSDT").k_atr.has_value());
 }
 
 } // namespace

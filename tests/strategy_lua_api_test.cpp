@@ -214,6 +214,28 @@ TEST_F(LuaApiTest, ArgumentChecksEndTheRun)
     EXPECT_EQ(lines, (std::vector<std::string>{"42", "false true"}));
 }
 
+// Run-log lines are held outside the state until the pass ends, so they count
+// against the memory cap: a script cannot pile up text beyond it, even with pcall.
+TEST_F(LuaApiTest, LogTextCountsAgainstTheMemoryCap)
+{
+    engine.set_limits({.instructions_per_run = 10'000'000, .memory_bytes = 4u << 20});
+    for (const char* script : {"local s = string.rep('x', 100000) for i = 1, 1000 do log(s) end",
+                               "local s = string.rep('x', 100000) for i = 1, 1000 do pcall(log, s) end"}) {
+        lines.clear();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(run(script)) << script;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("run-log text"), std::string::npos) << script;
+        size_t bytes = 0;
+        for (const std::string& line : lines)
+            bytes += line.size();
+        EXPECT_LE(bytes, size_t(4u << 20)) << script;
+        EXPECT_GT(bytes, size_t(1u << 20)) << script; // the cap, not something smaller, stopped it
+    }
+    // The count is per run.
+    EXPECT_TRUE(run("log(string.rep('y', 1000000))"));
+    EXPECT_EQ(lines.back().size(), 1'000'000u);
+}
+
 TEST_F(LuaApiTest, CommandsGoToTheCallback)
 {
     EXPECT_TRUE(run("cmd('RUN', 'OTHER') cmd('STOP', 'SELF')"));

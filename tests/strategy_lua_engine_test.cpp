@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -113,6 +114,50 @@ TEST_F(LuaEngineTest, EndlessScriptsAreStoppedEvenWhenTheyCatchTheError)
     }
     // The budget is per run: the next run starts afresh.
     EXPECT_TRUE(run("local n = 0 for i = 1, 1000 do n = n + i end"));
+}
+
+// Loops inside C functions and error handlers run where no instruction hook
+// reaches: each of these hung the engine before their work was charged first.
+TEST_F(LuaEngineTest, NoEscapeThroughCFunctionsOrErrorHandlers)
+{
+    const char* escapes[] = {
+        // The handler of an error raised by the hook runs with hooks off.
+        "xpcall(function() while true do end end, function() while true do end end)",
+        "table.move({}, 1, 2^53, 1)",
+        "string.rep('', 2^40)",
+        "local t = {} for i = 1, 300000 do t[i] = (i * 7919) % 300000 end"
+        " for k = 1, 30 do table.sort(t, k % 2 == 0 and function(a, b) return a > b end or nil) end",
+        "table.insert(setmetatable({}, {__len = function() return 2^53 end}), 1, 0)",
+        "table.concat({}, '', 2, 2^40)",
+    };
+    for (const char* script : escapes) {
+        const std::string err = captured_stderr_of([&] { EXPECT_FALSE(run(script)) << script; });
+        EXPECT_NE(err.find("script stopped"), std::string::npos) << script << ": " << err;
+    }
+    // Guarded functions still work, and a handler still runs for ordinary errors.
+    EXPECT_TRUE(run("local t = {3, 1, 2} table.sort(t) table.insert(t, 1, 0) table.remove(t, 1)"
+                    " log(table.concat(table.move(t, 1, 3, 1, {}), ',') .. string.rep('ab', 2, '-'))"
+                    " local ok, m = xpcall(error, function(e) return 'handled ' .. e end, 'x') log(m)"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"1,2,3ab-ab", "handled x"}));
+}
+
+// The time limit holds where the instruction count does not tell: scripts whose
+// single instructions are long, and a budget too large to matter.
+TEST_F(LuaEngineTest, EveryRunHasATimeLimit)
+{
+    engine.set_limits({.instructions_per_run = uint64_t(1) << 62, .memory_bytes = 64u << 20,
+                       .time_per_run = std::chrono::milliseconds(50)});
+    const char* slow[] = {
+        "while true do end",
+        "while true do pcall(function() while true do end end) end",
+        "local s = string.rep('x', 2^22) while true do local u = s .. 'y' end",
+    };
+    for (const char* script : slow) {
+        const std::string err = captured_stderr_of([&] { EXPECT_FALSE(run(script)) << script; });
+        EXPECT_NE(err.find("ran longer than 50 ms"), std::string::npos) << script << ": " << err;
+    }
+    EXPECT_TRUE(run("log('next run')"));
+    EXPECT_EQ(lines.back(), "next run");
 }
 
 TEST_F(LuaEngineTest, GlobalTableMetamethodsCannotBreakTheEngineOutsideARun)

@@ -5,6 +5,8 @@
 #   paper account gets its simulation file), the live one is switched to;
 # - the signal-engine tab shows the SIGNALS window and the PRISM SETTINGS window,
 #   and a per-symbol APPLY writes the live account's parameter file;
+# - a save that fails (a folder in the file's place) is said in red in the window;
+# - a 2 GB parameter file is not read: set aside, reported in red, no wait at start;
 # - the active paper account is removed after the confirmation: its strategies are
 #   saved as a paper account's (plain) and the live one takes over; removing the
 #   live one, the only account left, leaves no account (the ticker bar shows none);
@@ -15,6 +17,10 @@
 set -uo pipefail
 BUILD=$1
 . "$(dirname "$0")/lib.sh"
+
+# On a loaded machine a probe was seen to hang for minutes while the program
+# started (in the X calls of the probe): each probe is bounded, wait_for retries.
+window_exists() { timeout 10 "$BUILD/tests/wm_close" --probe "$WINDOW_TITLE" >/dev/null 2>&1; }
 
 TOOL="$BUILD/tests/accounts_tool"
 require_built "$TOOL"
@@ -59,6 +65,7 @@ DELETE_BTN="583 452"
 ACCOUNT_CELL=150x34+1120+6
 BTC_ROW="1000 163"; BTC_EMA_FIELD="1195 217"; BTC_APPLY="1195 494"
 CUSTOM_TAG=60x20+960+153
+SETTINGS_TOP=340x60+910+100   # above the rows of the PRISM SETTINGS window
 
 start_xvfb 1280x800
 make_data_dir
@@ -156,5 +163,40 @@ sleep 0.3
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings_restart.png"
 above "$(share "$shot" $CUSTOM_TAG 44 97 140)" 0.05 || fail "BTC not marked CUSTOM after a restart"
+above "$(share "$shot" $SETTINGS_TOP 230 77 77)" 0.001 && fail "a problem line without a problem"
+
+# --- a save that fails is said in the window ------------------------------------------
+close_app
+rm "$cfg" && mkdir "$cfg"
+start_app
+wait_for 30 window_exists || fail "no window after the restart"
+sleep 1
+click_at $PRISM_BTN
+click_at $BTC_ROW
+type_at $BTC_EMA_FIELD 40
+click_at $BTC_APPLY
+sleep 0.3
+screenshot "$shot"
+cp "$shot" "$SHOTS/prism_settings_save_failed.png"
+above "$(share "$shot" $SETTINGS_TOP 230 77 77)" 0.003 || fail "the failed save is not shown in red"
+close_app
+
+# --- a 2 GB parameter file is set aside unread ----------------------------------------
+rmdir "$cfg"
+printf 'FCRP\001\000\000\000' > "$cfg"
+truncate -s 2G "$cfg"
+start_app
+wait_for 30 window_exists || fail "no window with a 2 GB parameter file"
+sleep 1
+click_at $PRISM_BTN
+sleep 0.3
+screenshot "$shot"
+cp "$shot" "$SHOTS/prism_settings_big_file.png"
+peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$APP_PID/status")
+echo "peak memory with a 2 GB parameter file: $((peak_kb / 1024)) MB"
+[ "$peak_kb" -lt 1000000 ] || fail "peak memory of $peak_kb kB with a 2 GB parameter file"
+above "$(share "$shot" $SETTINGS_TOP 230 77 77)" 0.003 || fail "the damaged file is not reported in red"
+[ -e "$cfg" ] && fail "the 2 GB file was not set aside"
+ls "$cfg".damaged-* >/dev/null 2>&1 || fail "no damaged copy of the 2 GB file kept"
 close_app
 echo "signals and accounts window test passed"

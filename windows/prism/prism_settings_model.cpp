@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace PrismSettings {
 
@@ -136,36 +137,28 @@ void Model::bind(const std::string& data_dir, const std::string& account, const 
 {
     // Another account's values must never be saved into this account's file.
     cfg.clear();
+    file_problem.clear();
+    save_problem.clear();
     cfg_path = config_path(data_dir, account);
     if (!cfg_path.empty())
-        cfg.load(cfg_path);
+        cfg.load(cfg_path, &file_problem);
+    // A damaged file that could not be moved aside is never written over.
+    std::error_code ec;
+    damaged_in_place_ = !file_problem.empty() && std::filesystem::exists(cfg_path, ec);
     global_row.dirty = false;
     for (auto& [symbol, r] : rows)
         r.dirty = false;
-    symbols.clear();
     load_global_to_buffers();
     for (auto& [symbol, r] : rows)
         load_symbol_to_buffers(symbol);
-    for (const std::string& symbol : list)
-        row(symbol);
     symbols = list;
     push_all_to_engine();
-    // Watch-list symbols the engine is only about to follow.
-    for (const std::string& symbol : list)
-        push_symbol_to_engine(symbol);
 }
 
 void Model::set_symbols(const std::vector<std::string>& list)
 {
-    if (list == symbols)
-        return;
-    for (const std::string& symbol : list) {
-        if (rows.count(symbol))
-            continue;
-        load_symbol_to_buffers(symbol);
-        push_symbol_to_engine(symbol);
-    }
-    symbols = list;
+    if (list != symbols)
+        symbols = list;
 }
 
 AccordionRowState& Model::row(const std::string& symbol)
@@ -176,12 +169,25 @@ AccordionRowState& Model::row(const std::string& symbol)
     return it->second;
 }
 
+void Model::fill_field(AccordionRowState& r, int i, double value)
+{
+    const Param p = kParams[i].param;
+    const std::string text = format_value(p, value);
+    fill(r.buffers[i], text);
+    const char* shown = r.buffers[i].data();
+    const bool fits = text.size() < kBufferSize;
+    const bool reads_back = Prism::param_is_integer(p) ? std::strtol(shown, nullptr, 10) == value
+                                                       : std::strtod(shown, nullptr) == value;
+    if (fits && reads_back)
+        r.cut[i].reset();
+    else
+        r.cut[i] = CutValue{text, shown};
+}
+
 void Model::load_global_to_buffers()
 {
-    for (int i = 0; i < Prism::kParamCount; ++i) {
-        const Param p = kParams[i].param;
-        fill(global_row.buffers[i], format_value(p, Prism::get_param(cfg.global, p).value_or(kParams[i].shown)));
-    }
+    for (int i = 0; i < Prism::kParamCount; ++i)
+        fill_field(global_row, i, Prism::get_param(cfg.global, kParams[i].param).value_or(kParams[i].shown));
 }
 
 void Model::load_symbol_to_buffers(const std::string& symbol)
@@ -195,14 +201,28 @@ void Model::load_symbol_to_buffers(const std::string& symbol)
             value = Prism::get_param(it->second, p);
         if (!value)
             value = Prism::get_param(cfg.global, p);
-        fill(r.buffers[i], format_value(p, value.value_or(kParams[i].fallback)));
+        fill_field(r, i, value.value_or(kParams[i].fallback));
     }
+}
+
+std::optional<std::string> Model::field_problem(const AccordionRowState& r, int i) const
+{
+    const char* text = r.buffers[i].data();
+    if (r.cut[i] && r.cut[i]->shown == text)
+        return "The stored value " + r.cut[i]->full + " does not fit this field: type a new value";
+    if (!parse_field(kParams[i].param, text)) {
+        const Prism::ParamRange range = Prism::param_range(kParams[i].param);
+        char line[96];
+        std::snprintf(line, sizeof line, "Not applied: allowed from %g to %g", range.min, range.max);
+        return std::string(line);
+    }
+    return std::nullopt;
 }
 
 bool Model::row_fields_ok(const AccordionRowState& r, int count) const
 {
     for (int i = 0; i < count; ++i)
-        if (!parse_field(kParams[i].param, r.buffers[i].data()))
+        if (field_problem(r, i))
             return false;
     return true;
 }
@@ -218,9 +238,8 @@ bool Model::apply_global()
         return false;
     for (int i = 0; i < Prism::kParamCount; ++i)
         Prism::set_param(cfg.global, kParams[i].param, parse_field(kParams[i].param, global_row.buffers[i].data()));
-    global_row.dirty = false;
-    save();
     push_all_to_engine();
+    global_row.dirty = !save();
     refill_clean_symbol_rows();
     return true;
 }
@@ -230,7 +249,7 @@ bool Model::apply_symbol(const std::string& symbol)
     AccordionRowState& r = row(symbol);
     if (!row_fields_ok(r, Prism::kSymbolParamCount))
         return false;
-    Prism::SymbolConfigEdit& entry = cfg.symbol(symbol);
+    Prism::SymbolConfigEdit entry;
     for (int i = 0; i < Prism::kSymbolParamCount; ++i) {
         const Param p = kParams[i].param;
         const double value = *parse_field(p, r.buffers[i].data());
@@ -240,28 +259,36 @@ bool Model::apply_symbol(const std::string& symbol)
                                        : std::fabs(value - reference) > 1e-9;
         Prism::set_param(entry, p, differs ? std::optional<double>(value) : std::nullopt);
     }
-    if (!entry.any_set())
+    const bool is_new = !cfg.per_symbol.count(symbol);
+    if (entry.any_set() && is_new && cfg.per_symbol.size() >= Prism::PrismConfigStore::kMaxSymbolEntries) {
+        // The file holds one entry per symbol the engine can follow, no more.
+        save_problem = "Not applied: at most " + std::to_string(Prism::PrismConfigStore::kMaxSymbolEntries) +
+                       " symbols can have their own values (RESET one first)";
+        return false;
+    }
+    if (entry.any_set())
+        cfg.symbol(symbol) = entry;
+    else
         cfg.per_symbol.erase(symbol);
-    push_symbol_to_engine(symbol);
-    save();
-    r.dirty = false;
+    push_all_to_engine();
+    r.dirty = !save();
     return true;
 }
 
 void Model::reset_global()
 {
     cfg.global = Prism::GlobalConfigEdit{};
-    save();
     push_all_to_engine();
     load_global_to_buffers();
     global_row.dirty = false;
+    save();
     refill_clean_symbol_rows();
 }
 
 void Model::reset_symbol(const std::string& symbol)
 {
     cfg.per_symbol.erase(symbol);
-    push_symbol_to_engine(symbol);
+    push_all_to_engine();
     load_symbol_to_buffers(symbol);
     rows[symbol].dirty = false;
     save();
@@ -271,34 +298,20 @@ bool Model::global_has_values() const { return cfg.global != Prism::GlobalConfig
 
 void Model::push_all_to_engine() const
 {
-    if (engine.reconfigure) {
-        Prism::EngineConfig config = engine.base_config ? engine.base_config() : Prism::EngineConfig{};
-        cfg.apply_global(config);
-        engine.reconfigure(config);
+    if (engine.apply)
+        engine.apply(cfg.engine_params(engine.base_config ? engine.base_config() : Prism::EngineConfig{}));
+}
+
+bool Model::save()
+{
+    std::string reason = cfg_path.empty() ? "the account's name cannot be part of a file name"
+                                          : "the damaged file could not be moved aside";
+    if (!cfg_path.empty() && !damaged_in_place_ && cfg.save(cfg_path, &reason)) {
+        save_problem.clear();
+        return true;
     }
-    // A symbol's resolved parameters follow a reconfiguration only at its next
-    // set_symbol_config, so every followed symbol gets its overrides again.
-    if (engine.symbols)
-        for (const std::string& symbol : engine.symbols())
-            push_symbol_to_engine(symbol);
-}
-
-void Model::push_symbol_to_engine(const std::string& symbol) const
-{
-    if (!engine.set_symbol_config)
-        return;
-    Prism::SymbolConfig overrides = cfg.to_symbol_config(symbol);
-    // The engine has no engine-wide rsi_bull_low: the global value reaches it per symbol.
-    const std::optional<double> global_bull_low = cfg.global.rsi_bull_low;
-    if (!overrides.rsi_bull_low && global_bull_low && Prism::param_value_ok(Param::RsiBullLow, *global_bull_low))
-        overrides.rsi_bull_low = global_bull_low;
-    engine.set_symbol_config(symbol, overrides);
-}
-
-void Model::save() const
-{
-    if (!cfg_path.empty())
-        cfg.save(cfg_path);
+    save_problem = "Applied to this session only: the values could not be saved (" + reason + ")";
+    return false;
 }
 
 void Model::refill_clean_symbol_rows()

@@ -47,6 +47,7 @@ void PrismSettingsWindow::render(AppState& state)
         ImGui::Separator();
         ImGui::BeginChild("##prism_settings_content", ImVec2(0.0f, 0.0f), false);
 
+        render_problems();
         PrismSettings::AccordionRowState& global = model.global_row;
         render_row_header(global, "##acc_global", "GLOBAL", true, false);
         if (global.open) {
@@ -58,7 +59,15 @@ void PrismSettingsWindow::render(AppState& state)
                 model.reset_global();
             ImGui::PopID();
         }
+        const float closed_height = kSettingsRowHeight * s + ImGui::GetStyle().ItemSpacing.y;
         for (const std::string& symbol : model.symbols) {
+            // A closed row out of view is only room: a long watch list costs no rows or drawing.
+            const auto found = model.rows.find(symbol);
+            const bool open = found != model.rows.end() && found->second.open;
+            if (!open && !ImGui::IsRectVisible(ImVec2(1.0f, closed_height))) {
+                ImGui::Dummy(ImVec2(1.0f, kSettingsRowHeight * s));
+                continue;
+            }
             PrismSettings::AccordionRowState& row = model.row(symbol);
             const bool custom = model.symbol_has_values(symbol);
             render_row_header(row, symbol.c_str(), UIStyle::format_ticker(symbol), false, custom);
@@ -79,6 +88,20 @@ void PrismSettingsWindow::render(AppState& state)
     ImGui::End();
     ImGui::PopStyleColor(4); // window and scrollbar styles
     ImGui::PopStyleVar(3);
+}
+
+void PrismSettingsWindow::render_problems()
+{
+    for (const std::string* line : {&model.file_problem, &model.save_problem}) {
+        if (line->empty())
+            continue;
+        ImGui::SetCursorPosX(kMargin * scale);
+        ImGui::PushStyleColor(ImGuiCol_Text, kRefused);
+        ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - kMargin * scale);
+        ImGui::TextUnformatted(line->c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    }
 }
 
 void PrismSettingsWindow::render_row_header(PrismSettings::AccordionRowState& row, const char* id, const char* name,
@@ -130,7 +153,8 @@ void PrismSettingsWindow::render_row_header(PrismSettings::AccordionRowState& ro
 void PrismSettingsWindow::render_field(PrismSettings::AccordionRowState& row, const PrismSettings::ParamInfo& param)
 {
     const float s = scale;
-    char* buffer = row.buffers[static_cast<int>(param.param)].data();
+    const int index = static_cast<int>(param.param);
+    char* buffer = row.buffers[index].data();
     ImGui::SetCursorPosX(kMargin * s);
     ImGui::AlignTextToFramePadding();
     ImGui::TextColored(kLabel, "%s", param.label);
@@ -142,7 +166,8 @@ void PrismSettingsWindow::render_field(PrismSettings::AccordionRowState& row, co
     ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - (kFieldWidth + kMargin) * s);
     ImGui::SetNextItemWidth(kFieldWidth * s);
 
-    const bool refused = !PrismSettings::parse_field(param.param, buffer);
+    const std::optional<std::string> problem = model.field_problem(row, index);
+    const bool refused = problem.has_value();
     int colours = 0;
     if (refused) {
         ImGui::PushStyleColor(ImGuiCol_Border, kRefused);
@@ -155,10 +180,8 @@ void PrismSettingsWindow::render_field(PrismSettings::AccordionRowState& row, co
         row.dirty = true;
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(colours);
-    if (refused && ImGui::IsItemHovered()) {
-        const Prism::ParamRange r = Prism::param_range(param.param);
-        ImGui::SetTooltip("Not applied: allowed from %g to %g", r.min, r.max);
-    }
+    if (refused && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", problem->c_str());
 }
 
 bool PrismSettingsWindow::render_params(PrismSettings::AccordionRowState& row, bool global, bool show_reset,

@@ -25,6 +25,8 @@ public:
     float scale = 1.0f;
 
 private:
+    // Why the file was not read or a change not saved, in red above the rows.
+    void render_problems();
     // Returns true when APPLY was pressed; sets reset_clicked when RESET was.
     bool render_params(PrismSettings::AccordionRowState& row, bool global, bool show_reset, bool& reset_clicked);
     // The clickable header bar of a row; toggles row.open.

@@ -59,15 +59,11 @@ public:
         ImGui::SetNextItemWidth(width * s_);
         return InputDouble8(id, value, 0.0f);
     }
-    bool integer(const char* id, float width, int32_t* value)
+    bool integer(const char* id, float width, int32_t* value, const NumberRange& range)
     {
         next();
         ImGui::SetNextItemWidth(width * s_);
-        int v = *value;
-        if (!ImGui::InputInt(id, &v, 0, 0))
-            return false;
-        *value = v;
-        return true;
+        return CheckedIntField(id, value, range);
     }
     void text(const char* label, ImVec4 colour, float gap_after = -1.0f)
     {
@@ -148,10 +144,8 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         } else if (b.p1 == 5) {
             changed |= r.combo("##p_dir", 78, &b.p_dir, kDirs, 2);
             changed |= r.combo("##b_tf", 78, &b.b_tf, kBarmanTfs, 7);
-            if (b.b_tf != 6 && r.integer("##b_cnt", 45, &b.b_cnt)) {
-                b.b_cnt = std::clamp(b.b_cnt, 1, 10);
-                changed = true;
-            }
+            if (b.b_tf != 6)
+                changed |= r.integer("##b_cnt", 45, &b.b_cnt, kBarmanRunRange);
         } else {
             changed |= r.combo("##op", 48, &b.op, kOps, 5);
             option_list(Options::IfRight, w, in_prism, in_barman, items);
@@ -269,7 +263,7 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         changed |= r.combo("##wait_mode", 68, &b.w_m, kWaitModes, 2);
         if (b.w_m == 1) {
             r.text("ms:", kLabelGrey);
-            changed |= r.integer("##wait_time", 70, &b.w_t);
+            changed |= r.integer("##wait_time", 70, &b.w_t, kWaitMsRange);
             break;
         }
         option_list(Options::WaitPrice, w, in_prism, in_barman, items);

@@ -40,21 +40,22 @@ bool title_taken(const std::vector<AlgoWindow>& list, int64_t self, const std::s
     return false;
 }
 
-// Text input on a fixed buffer that keeps only digits and ":" and clears a time that
-// does not read once the field is left.
+bool time_character(char c)
+{
+    return (c >= '0' && c <= '9') || c == ':';
+}
+
+std::string value_refusal(std::string_view text)
+{
+    return read_number_entry(text, kValueRange).reason;
+}
+
+// A schedule time: only digits and ":" can be typed, and only a real time of day (or
+// nothing) is stored; an impossible one is refused with the reason.
 bool time_field(const char* id, char (&text)[16])
 {
-    bool save = false;
     ImGui::SetNextItemWidth(80.0f * global_scale);
-    if (ImGui::InputText(id, text, sizeof text)) {
-        copy_to_text_buffer(text, EditorLogic::clean_time_text(buffer_text(text)));
-        save = true;
-    }
-    if (!ImGui::IsItemActive() && text[0] != '\0' && time_to_minutes(buffer_text(text)) == -1) {
-        text[0] = '\0';
-        save = true;
-    }
-    return save;
+    return CheckedTextField(id, text, sizeof text, time_character, time_entry_refusal);
 }
 
 } // namespace
@@ -173,7 +174,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
-        if (ImGui::InputDouble("##strat_budget_val", &w.sb_v, 0, 0, "%.15g")) {
+        if (CheckedNumberField("##strat_budget_val", &w.sb_v, kBudgetRange)) {
             w.sb_r = w.sb_v;
             save();
         }
@@ -201,7 +202,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
-        if (ImGui::InputDouble("##order_budget_val", &w.ob_v, 0, 0, "%.15g"))
+        if (CheckedNumberField("##order_budget_val", &w.ob_v, kBudgetRange))
             save();
         if (!w.sb_a && w.ob_u == 0) {
             w.ob_u = 1;
@@ -277,8 +278,8 @@ void NodeChainEditorView::settings_variables(AlgoWindow& w)
         ImGui::SameLine();
         if (v.nd) {
             ImGui::SetNextItemWidth(80 * s);
-            if (ImGui::InputText("##var_val", v.vb, sizeof v.vb, ImGuiInputTextFlags_CharsDecimal)) {
-                v.v = decimal_text_value(buffer_text(v.vb));
+            if (CheckedTextField("##var_val", v.vb, sizeof v.vb, number_entry_character, value_refusal)) {
+                v.v = read_number_entry(buffer_text(v.vb), kValueRange).value;
                 save();
             }
         } else if (ImGui::Button("=", ImVec2(square, square))) {

@@ -186,7 +186,12 @@ bool NodeChainEditorView::render_canvas(AlgoWindow& w)
     const bool disabled = w.locked || w.running;
     if (!editor_.pending_delete_path.empty() && pending_delete_id_ == w.id) {
         // A strategy started or locked since the question was asked keeps its blocks.
-        if (!disabled && delete_block_by_path(w.blocks, editor_.pending_delete_path))
+        if (disabled)
+            notify("The block was not deleted: \"" + w.title + "\" " +
+                   (w.running ? "started running (its schedule or a command started it)"
+                              : "was locked") +
+                   " before the deletion was confirmed.");
+        else if (delete_block_by_path(w.blocks, editor_.pending_delete_path))
             changed = true;
         editor_.pending_delete_path.clear();
         pending_delete_id_ = 0;

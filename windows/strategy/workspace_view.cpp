@@ -12,6 +12,8 @@
 
 namespace {
 
+// How long a refusal stays above the tabs, in seconds.
+constexpr double kNoticeSeconds = 8.0;
 
 std::string first_symbol(const std::vector<std::string>& watch_list)
 {
@@ -184,13 +186,41 @@ void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (ImGui::Begin("##NC_Workspace", nullptr, flags)) {
-        render_load_message();
+        render_messages();
         render_tabs(client, state);
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(8);
     apply_list_requests(state.watch_list);
+}
+
+void NodeChainEditorView::notify(std::string text)
+{
+    notice_ = std::move(text);
+    notice_until_ = ImGui::GetTime() + kNoticeSeconds;
+}
+
+void NodeChainEditorView::render_messages()
+{
+    render_load_message();
+    const std::string problem = editor_.save_problem();
+    if (!problem.empty())
+        message_line(EditorStyle::sell, "The strategies could not be saved (" + problem +
+                                            "); the latest changes are not stored yet. The next change tries again.");
+    if (!notice_.empty() && ImGui::GetTime() < notice_until_)
+        message_line(EditorStyle::warning, notice_);
+}
+
+void NodeChainEditorView::message_line(const ImVec4& colour, const std::string& text)
+{
+    const float s = global_scale;
+    ImGui::SetCursorPos(ImVec2(8 * s, ImGui::GetCursorPosY() + 4 * s)); // the window has no padding
+    std::string line = text; // one line, whatever a title in it holds
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 8 * s);
+    ImGui::TextColored(colour, "%s", line.c_str());
+    ImGui::PopTextWrapPos();
 }
 
 void NodeChainEditorView::render_load_message()

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -448,3 +449,98 @@ TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)
 }
 
 } // namespace
+
+namespace {
+
+// The tint alpha of the icon drawn with `texture` in the last frame; -1 when none.
+float icon_alpha(const HeadlessImGui& ui, uintptr_t texture)
+{
+    for (const auto& image : ui.images()) {
+        if (reinterpret_cast<uintptr_t>(image.texture) == texture)
+            return image.tint.w;
+    }
+    return -1.0f;
+}
+
+// Whether glyphs were drawn in `window` between x0 and x1.
+bool text_between(const HeadlessImGui& ui, ImGuiWindow* window, float x0, float x1)
+{
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    (void)ui;
+    for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
+        if (v.pos.x > x0 && v.pos.x < x1 && (v.uv.x != white.x || v.uv.y != white.y))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Copy (no blocks), Lock and Delete (running) look disabled: their icons fade with the
+// kit's one disabled look; enabled ones are drawn whole.
+TEST_F(EditorViewTest, ActionBarButtonsThatCannotActLookDisabled)
+{
+    constexpr uintptr_t kCopy = 5, kLock = 7, kDelete = 8;
+    draw();
+    EXPECT_FLOAT_EQ(icon_alpha(ui, kCopy), 1.0f);
+    EXPECT_FLOAT_EQ(icon_alpha(ui, kLock), 1.0f);
+    EXPECT_FLOAT_EQ(icon_alpha(ui, kDelete), 1.0f);
+
+    strategy("A").running = true;
+    draw();
+    EXPECT_NEAR(icon_alpha(ui, kLock), UIStyle::kDisabledAlpha, 0.01f);
+    EXPECT_NEAR(icon_alpha(ui, kDelete), UIStyle::kDisabledAlpha, 0.01f);
+    strategy("A").running = false;
+
+    strategy("A").blocks.clear();
+    draw();
+    EXPECT_NEAR(icon_alpha(ui, kCopy), UIStyle::kDisabledAlpha, 0.01f);
+}
+
+// Copy script says that it copied, beside the action bar, for a moment.
+TEST_F(EditorViewTest, CopyScriptShowsThatItCopied)
+{
+    ImGuiWindow* bar = window_named("##action_bar");
+    ASSERT_NE(bar, nullptr);
+    const float b = 24, buttons = bar->Pos.x + bar->Size.x - 10 - 4 * b - 12;
+    EXPECT_FALSE(text_between(ui, bar, bar->Pos.x, buttons));
+    ui.click(ImVec2(buttons + b / 2, bar->Pos.y + 16), [this] { view.render(nullptr, state); });
+    ASSERT_EQ(copied.size(), 1u);
+    draw();
+    EXPECT_TRUE(text_between(ui, window_named("##action_bar"), bar->Pos.x, buttons));
+    frames(200); // about three seconds of frames
+    EXPECT_FALSE(text_between(ui, window_named("##action_bar"), bar->Pos.x, buttons));
+}
+
+// A failed save and a refused block delete are said above the tabs; the save line goes
+// once a save succeeds again.
+TEST_F(EditorViewTest, FailedSavesAndRefusedDeletesAreSaidAboveTheTabs)
+{
+    const float tabs_alone = tab_bar()->BarRect.Min.y;
+    bool fail = true;
+    editor.write_file = [&](const std::string&, const std::string&) {
+        errno = ENOSPC;
+        return !fail;
+    };
+    editor.account = "paper";
+    editor.save();
+    editor.flush();
+    draw();
+    const float with_failure = tab_bar()->BarRect.Min.y;
+    EXPECT_GT(with_failure, tabs_alone + 4);
+    fail = false;
+    editor.save();
+    editor.flush();
+    draw();
+    EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+
+    // The strategy started (say by its schedule) while the question was open.
+    view.confirm_delete_block(strategy("A").id, {0});
+    strategy("A").running = true;
+    frames(2);
+    EXPECT_EQ(strategy("A").blocks.size(), 3u);
+    EXPECT_TRUE(editor.pending_delete_path.empty());
+    EXPECT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4);
+    frames(600); // the notice goes after a while
+    EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+}

@@ -348,14 +348,12 @@ float NodeChainEditorView::render_block(AlgoBlock& block, ImDrawList* draw, ImVe
     if (top + row_height >= clip_top && top <= clip_bottom) {
         WinUI::push_dropdown_style(s, 8.0f, 2.5f, 2.0f, 4.0f);
         ImGui::SetWindowFontScale(1.0f);
-        if (disabled)
-            ImGui::BeginDisabled();
+        WinUI::begin_disabled(disabled);
         const float row_x = label_x + ImGui::CalcTextSize(label).x + 12.0f * s;
         const float row_y = top + (kRow * s - UIStyle::nodechain.control_h * s) / 2.0f +
                             UIStyle::nodechain.control_y_offset * s;
         block_controls(block, w, row_x, label_x, row_y, changed, in_prism, in_barman);
-        if (disabled)
-            ImGui::EndDisabled();
+        WinUI::end_disabled(disabled);
         ImGui::PopStyleColor(11);
         ImGui::PopStyleVar(4);
     }

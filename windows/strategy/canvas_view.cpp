@@ -47,25 +47,22 @@ bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t textur
 {
     const float b = UIStyle::nodechain.header_btn_h * scale;
     const float width = texture != 0 ? b : ImGui::CalcTextSize(label).x + 14.0f * scale;
-    const ImVec4 grey(0.35f, 0.35f, 0.38f, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_Button, enabled ? colour : grey);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, enabled ? ImVec4(0.275f, 0.298f, 0.325f, 1.0f) : grey);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, enabled ? colour : grey);
-    ImGui::PushStyleColor(ImGuiCol_Text, enabled ? ImVec4(1, 1, 1, 1) : ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_Button, colour);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.275f, 0.298f, 0.325f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
     const std::string button_id = texture != 0 ? std::string(id) : std::string(label) + id;
-    if (!enabled)
-        ImGui::BeginDisabled();
+    WinUI::begin_disabled(!enabled);
     const bool clicked = ImGui::Button(button_id.c_str(), ImVec2(width, b));
-    if (!enabled)
-        ImGui::EndDisabled();
+    WinUI::end_disabled(!enabled);
     ImGui::PopStyleColor(5);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     if (texture != 0) {
         ImGui::GetWindowDrawList()->AddImage(tex(texture), ImVec2(min.x + 4 * scale, min.y + 4 * scale),
                                              ImVec2(max.x - 4 * scale, max.y - 4 * scale), ImVec2(0, 0), ImVec2(1, 1),
-                                             enabled ? IM_COL32_WHITE : ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 0.5f)));
+                                             WinUI::icon_tint(ImVec4(1, 1, 1, 1), enabled));
     }
     if (!enabled)
         return false;
@@ -130,26 +127,24 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
     ImGui::PushStyleColor(ImGuiCol_Button, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
-    if (!allowed)
-        ImGui::BeginDisabled();
+    WinUI::begin_disabled(!allowed);
     const bool pressed = ImGui::Button("##btn_run", ImVec2(b, b));
-    if (!allowed)
-        ImGui::EndDisabled();
+    WinUI::end_disabled(!allowed);
     ImGui::PopStyleColor(3);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         EditorStyle::tooltip(run_button_tooltip(w, editor_.strategies));
-    }
+    WinUI::hand_cursor_on_enabled_hover();
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
     const float u = 6.0f * s;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (running)
-        draw->AddRectFilled(ImVec2(c.x - 0.8f * u, c.y - 0.8f * u), ImVec2(c.x + 0.8f * u, c.y + 0.8f * u), IM_COL32_BLACK);
+        draw->AddRectFilled(ImVec2(c.x - 0.8f * u, c.y - 0.8f * u), ImVec2(c.x + 0.8f * u, c.y + 0.8f * u),
+                            WinUI::icon_tint(ImVec4(0, 0, 0, 1), allowed));
     else
         draw->AddTriangleFilled(ImVec2(c.x - 0.6f * u, c.y - u), ImVec2(c.x - 0.6f * u, c.y + u), ImVec2(c.x + u, c.y),
-                                IM_COL32_BLACK);
+                                WinUI::icon_tint(ImVec4(0, 0, 0, 1), allowed));
     if (!pressed)
         return;
     const int64_t id = w.id;

@@ -91,8 +91,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     ImGui::PushStyleColor(ImGuiCol_Border, UIStyle::global.border);
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.text);
     const bool disabled = w.running || w.locked;
-    if (disabled)
-        ImGui::BeginDisabled();
+    WinUI::begin_disabled(disabled);
     ImDrawList* draw = ImGui::GetWindowDrawList();
 
     // SIDE
@@ -209,15 +208,13 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
             save();
         }
         ImGui::SameLine();
-        if (!w.sb_a)
-            ImGui::BeginDisabled();
+        WinUI::begin_disabled(!w.sb_a);
         int u = w.ob_u;
         if (SmallArrowCombo(draw, s, "##order_budget_unit", &u, budget_units, 2, 68 * s, false, false, false, nullptr)) {
             w.ob_u = u;
             save();
         }
-        if (!w.sb_a)
-            ImGui::EndDisabled();
+        WinUI::end_disabled(!w.sb_a);
         ImGui::SameLine();
         if (ImGui::Checkbox("##order_budget_active", &w.ob_a))
             save();
@@ -239,8 +236,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     row_label("VARIABLES");
     settings_variables(w);
 
-    if (disabled)
-        ImGui::EndDisabled();
+    WinUI::end_disabled(disabled);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(2);
     ImGui::EndChild();

@@ -208,10 +208,10 @@ struct AlgoWindow {
     char name_buf[64] = {};    // NAME field edit buffer
     bool show_s = false;
     bool show_set = false;
-    float set_h = 200.0f;
+    float set_h = 320.0f;      // settings pane: every row down to the first variable
     float script_h = 150.0f;
     float l_s_h = 150.0f;
-    float l_t_h = 120.0f;
+    float l_t_h = 220.0f;      // orders table: about ten rows
     float l_c_w = 0.0f;
     bool running = false;      // not stored; only the start and stop paths change it
     std::string script = "-- Generated script\n";

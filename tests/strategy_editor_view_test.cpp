@@ -544,3 +544,62 @@ TEST_F(EditorViewTest, FailedSavesAndRefusedDeletesAreSaidAboveTheTabs)
     frames(600); // the notice goes after a while
     EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
 }
+
+// At first use on a 1600 x 900 screen the orders table shows every column whole and
+// about ten rows, and the settings pane shows every row down to the variables.
+TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
+{
+    HeadlessImGui::Options options;
+    options.display_size = ImVec2(1600, 900);
+    HeadlessImGui ui(options);
+    global_scale = 1.0f;
+    WinUI::ConfirmDialog::instance().open = false;
+    NodeChainEditor editor;
+    AlgoWindow w;
+    w.title = "A";
+    w.strategy_id = 7;
+    w.s_i_o = false; // its own orders
+    w.show_set = true;
+    w.vars.emplace_back();
+    editor.strategies = {w};
+    BinanceClient client;
+    for (int i = 0; i < 30; ++i) {
+        Order o;
+        o.orderId = 1000 + i;
+        o.symbol = "BTCUSDT";
+        o.side = i % 2 ? "SELL" : "BUY";
+        o.price = 95123.45 + i;
+        o.amount = 0.00123456;
+        o.filled = true;
+        o.handled = true;
+        o.strategy_id = 7;
+        o.time = 1700000000000 + i;
+        client.orders.push_back(o);
+    }
+    NodeChainEditorView view(editor, {});
+    AppState state;
+    state.selected_strategy = "A";
+    ui.frames(4, [&] { view.render(&client, state); });
+
+    ImGuiTable* table = nullptr;
+    for (int i = 0; i < ui.context()->Tables.GetBufSize(); ++i) {
+        ImGuiTable* t = ui.context()->Tables.TryGetMapData(i);
+        if (t != nullptr && t->ColumnsCount == 7 && t->InnerWindow && t->InnerWindow->Active)
+            table = t;
+    }
+    ASSERT_NE(table, nullptr);
+    for (int c = 0; c < table->ColumnsCount; ++c) {
+        const ImGuiTableColumn& column = table->Columns[c];
+        SCOPED_TRACE(c);
+        EXPECT_LE(std::max(column.ContentMaxXUnfrozen, column.ContentMaxXHeadersIdeal), column.WorkMaxX + 0.5f);
+    }
+    const float row = 18.0f;
+    EXPECT_GE(table->InnerClipRect.GetHeight(), 9 * row); // a header and at least eight rows
+
+    ImGuiWindow* settings = nullptr;
+    for (ImGuiWindow* win : ui.context()->Windows)
+        if (win->Active && std::strstr(win->Name, "##settings_inner_scroll") != nullptr)
+            settings = win;
+    ASSERT_NE(settings, nullptr);
+    EXPECT_LE(settings->ContentSize.y, settings->Size.y); // nothing to scroll to
+}

@@ -291,6 +291,22 @@ std::vector<Order> run_log_orders(const std::vector<Order>& orders, const AlgoWi
     return rows;
 }
 
+OrderTableWidths order_table_widths(const std::function<float(std::string_view)>& width)
+{
+    auto widest = [&](std::initializer_list<std::string_view> texts) {
+        float w = 0.0f;
+        for (std::string_view t : texts)
+            w = std::max(w, width(t));
+        return std::ceil(w) + 1.0f;
+    };
+    OrderTableWidths widths;
+    // A follow-up row's time carries an arrow ("→ ").
+    widths.time = widest({"Time", "00:00:00", "\xE2\x86\x92 00:00:00"});
+    widths.side = widest({"Side", "SELL", "BUY"});
+    widths.done = widest({"Done", "\xE2\x9C\x93"});
+    return widths;
+}
+
 RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& w)
 {
     RunStats stats;

@@ -91,6 +91,12 @@ bool placed_by(const Order& order, const AlgoWindow& window);
 std::vector<Order> run_log_orders(const std::vector<Order>& orders, const AlgoWindow& window,
                                   const std::string& symbol);
 
+// The content widths (cell padding excluded, as tables take them) of the orders
+// table's fixed columns: their widest texts, headers included, so none is cut.
+struct OrderTableWidths {
+    float time = 0.0f, side = 0.0f, done = 0.0f;
+};
+OrderTableWidths order_table_widths(const std::function<float(std::string_view)>& width);
 struct PnlColumn {
     double sum = 0.0;
     int trades = 0;

@@ -171,13 +171,15 @@ void NodeChainEditorView::run_log_orders(AlgoWindow& w, float top_height)
     if (WinUI::begin_styled_table("##run_log_orders", 7, ImGuiTableFlags_ScrollY,
                                   ImVec2(0, std::max(1.0f, w.l_t_h - 8 * s)))) {
         ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 70 * s);
-        ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 50 * s);
+        const EditorLogic::OrderTableWidths fixed =
+            EditorLogic::order_table_widths([](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+        ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, fixed.time);
+        ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, fixed.side);
         ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("BASE", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("LEVEL", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Done", ImGuiTableColumnFlags_WidthFixed, 35 * s);
+        ImGui::TableSetupColumn("Done", ImGuiTableColumnFlags_WidthFixed, fixed.done);
         ImGui::TableHeadersRow();
         ImGui::TableNextRow(0, 3 * s);
         ImGuiListClipper clipper;

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -462,14 +463,20 @@ float icon_alpha(const HeadlessImGui& ui, uintptr_t texture)
     return -1.0f;
 }
 
-// Whether glyphs were drawn in `window` between x0 and x1.
-bool text_between(const HeadlessImGui& ui, ImGuiWindow* window, float x0, float x1)
+// Whether glyphs (font-texture quads other than plain fills) were drawn in `window`
+// between x0 and x1.
+bool text_between(const HeadlessImGui&, ImGuiWindow* window, float x0, float x1)
 {
     const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
-    (void)ui;
-    for (const ImDrawVert& v : window->DrawList->VtxBuffer) {
-        if (v.pos.x > x0 && v.pos.x < x1 && (v.uv.x != white.x || v.uv.y != white.y))
-            return true;
+    const ImDrawList* list = window->DrawList;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.TextureId != HeadlessImGui::kFontTexture || cmd.UserCallback)
+            continue;
+        for (unsigned int i = 0; i < cmd.ElemCount; ++i) {
+            const ImDrawVert& v = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+            if (v.pos.x > x0 && v.pos.x < x1 && (v.uv.x != white.x || v.uv.y != white.y))
+                return true;
+        }
     }
     return false;
 }
@@ -602,4 +609,79 @@ TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
             settings = win;
     ASSERT_NE(settings, nullptr);
     EXPECT_LE(settings->ContentSize.y, settings->Size.y); // nothing to scroll to
+}
+
+// A 63-character title ends before the toolbar; in a crowded bar every running tab
+// keeps its dot inside its own tab.
+TEST_F(EditorViewTest, LongTitlesEndBeforeTheToolbarAndKeepTheRunningDot)
+{
+    strategy("A").title = std::string(63, 'W');
+    for (int i = 0; i < 10; ++i) {
+        AlgoWindow w;
+        w.title = std::string(60, 'M') + std::to_string(i);
+        w.running = i % 2 == 0;
+        editor.strategies.push_back(w);
+    }
+    strategy(std::string(63, 'W').c_str()).running = true;
+    state.selected_strategy = std::string(63, 'W');
+    editor.select_tab = true;
+    frames(3);
+
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    const float tools_x = header->Pos.x + header->Size.x - (8 * 24 + 7 * 4 + 12) - 6;
+    EXPECT_TRUE(text_between(ui, header, header->Pos.x, tools_x));
+    EXPECT_FALSE(text_between(ui, header, tools_x, header->Pos.x + header->Size.x));
+
+    ImGuiTabBar* bar = tab_bar();
+    ImGuiWindow* workspace = ui.find_window("##NC_Workspace");
+    const ImU32 green = IM_COL32(46, 204, 113, 255);
+    std::set<int> tabs_with_dots;
+    int stray = 0;
+    for (const ImDrawVert& v : workspace->DrawList->VtxBuffer) {
+        if (v.col != green)
+            continue;
+        int inside = -1;
+        for (int t = 0; t < bar->Tabs.Size; ++t) {
+            const float left = bar->BarRect.Min.x + bar->Tabs[t].Offset;
+            if (v.pos.x >= left && v.pos.x <= left + bar->Tabs[t].Width)
+                inside = t;
+        }
+        if (inside < 0)
+            ++stray;
+        else
+            tabs_with_dots.insert(inside);
+    }
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(tabs_with_dots.size(), 6u); // the five running copies and the first
+}
+
+// In a narrow column the canvas and the settings pane scroll sideways.
+TEST(EditorNarrowColumn, CanvasAndSettingsScrollSideways)
+{
+    HeadlessImGui::Options options;
+    options.display_size = ImVec2(420, 700);
+    HeadlessImGui ui(options);
+    global_scale = 1.0f;
+    WinUI::ConfirmDialog::instance().open = false;
+    NodeChainEditor editor;
+    AlgoWindow w;
+    w.title = "A";
+    w.show_set = true;
+    AlgoBlock condition; // IF CURRENT PRICE > ORDER PRICE: wider than the column
+    condition.type = BlockType::IF;
+    w.blocks = {condition};
+    editor.strategies = {w};
+    NodeChainEditorView view(editor, {});
+    AppState state;
+    state.selected_strategy = "A";
+    ui.frames(3, [&] { view.render(nullptr, state); });
+    for (const char* name : {"##canvas_scroll", "##settings_inner_scroll"}) {
+        ImGuiWindow* pane = nullptr;
+        for (ImGuiWindow* win : ui.context()->Windows)
+            if (win->Active && std::strstr(win->Name, name) != nullptr)
+                pane = win;
+        ASSERT_NE(pane, nullptr) << name;
+        EXPECT_TRUE(pane->ScrollbarX) << name;
+    }
 }

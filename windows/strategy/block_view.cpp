@@ -284,8 +284,9 @@ void NodeChainEditorView::delete_button(AlgoWindow& w, const BlockPath& path, Im
 {
     const float s = global_scale;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool in_row = mouse.x >= o.x + 8.0f * s && mouse.x <= o.x + width - 8.0f * s && mouse.y >= top &&
-                        mouse.y <= top + kRow * s;
+    // One delete button at a time: only the block whose first row holds the mouse.
+    const bool in_row = delete_row_ && *delete_row_ == path && mouse.x >= o.x + 8.0f * s &&
+                        mouse.x <= o.x + width - 8.0f * s;
     if (!in_row || WinUI::ConfirmDialog::instance().open ||
         !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         return;

@@ -92,12 +92,18 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
     ImGui::SameLine(0, 0);
     ImGui::TextColored(kSlash, "/");
     ImGui::SameLine(0, 0);
-    ImGui::TextColored(UIStyle::global.blue, "%s", w.title.c_str());
+    // The title ends with "..." before the toolbar rather than running under it.
+    const float b = UIStyle::nodechain.header_btn_h * s;
+    const float tools_x = ImGui::GetWindowWidth() - (8 * b + 7 * 4 * s + 12 * s) - 6 * s;
+    const float room = tools_x - 8 * s - ImGui::GetCursorPosX();
+    const std::string title = EditorLogic::ellipsized(
+        w.title, room, [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+    ImGui::TextColored(UIStyle::global.blue, "%s", title.c_str());
+    if (title != w.title && ImGui::IsItemHovered())
+        EditorStyle::tooltip(w.title.c_str());
     ImGui::SetWindowFontScale(1.0f);
 
-    const float b = UIStyle::nodechain.header_btn_h * s;
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - (8 * b + 7 * 4 * s + 12 * s) - 6 * s,
-                               (UIStyle::global.header_height * s - b) / 2 + 2 * s));
+    ImGui::SetCursorPos(ImVec2(tools_x, (UIStyle::global.header_height * s - b) / 2 + 2 * s));
     const bool editable = !w.locked && !w.running;
     struct Kind {
         const char* label;
@@ -195,11 +201,16 @@ bool NodeChainEditorView::render_canvas(AlgoWindow& w)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     WinUI::push_scrollbar_style(s);
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
-    ImGui::BeginChild("##canvas_scroll", ImVec2(-1, -1), false, 0);
+    // Deep nesting or a narrow column: the blocks scroll sideways instead of being cut.
+    ImGui::BeginChild("##canvas_scroll", ImVec2(-1, -1), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 origin(pos.x - ImGui::GetScrollX(), pos.y - ImGui::GetScrollY());
-    const float width = ImGui::GetWindowWidth();
+    // Measured from the scrolled origin to the visible right edge, where the delete
+    // buttons and the drop column end.
+    const float width = ImGui::GetWindowWidth() + ImGui::GetScrollX();
+    const ImVec2 mouse_now = ImGui::GetIO().MousePos;
+    delete_row_ = EditorLogic::delete_row_path(w.blocks, s, mouse_now.y - origin.y);
     const EditorLogic::CanvasGeometry geometry{origin.x, origin.y, width, s};
 
     // Only the top-level blocks that reach into the view are drawn; the rest only count.

@@ -45,6 +45,10 @@ std::optional<BlockPath> drop_path(const std::vector<AlgoBlock>& list, const Can
 std::optional<BlockPath> highlighted_if(const std::vector<AlgoBlock>& list, const CanvasGeometry& g, float mouse_x,
                                         float mouse_y);
 
+// The block whose delete row (its first row) holds `y` (canvas coordinates, the first
+// block's top at kFirstTop): at most one, since rows meet without overlapping.
+std::optional<BlockPath> delete_row_path(const std::vector<AlgoBlock>& blocks, float s, float y);
+
 // First and one-past-last top-level block that intersect the visible band
 // [view_top, view_bottom] (canvas coordinates), and the top of the first one.
 struct VisibleRange {
@@ -133,6 +137,9 @@ std::optional<std::vector<size_t>> reordered_tabs(const std::vector<TabRecord>& 
                                                   const std::vector<int64_t>& list_ids);
 // The copy that "duplicate" makes of a strategy, titled "STRATEGY <number>".
 AlgoWindow duplicate_of(const AlgoWindow& source, size_t number);
+// `text` cut on a character boundary and ended with "..." so that it is at most
+// `max_width` wide (`width` measures a text); the whole text when it fits.
+std::string ellipsized(std::string_view text, float max_width, const std::function<float(std::string_view)>& width);
 // "BTCUSDT" -> "BTC", "ETHBUSD" -> "ETH", "USDT" -> "USDT".
 std::string display_symbol(std::string_view symbol);
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,8 @@ private:
     NodeChainEditor& editor_;
     EditorActions actions_;
     int64_t pending_delete_id_ = 0; // the strategy of editor_.pending_delete_path
+    // The block whose delete button the mouse shows this frame, if any.
+    std::optional<BlockPath> delete_row_;
 
     // An action that was refused, said above the tabs until notice_until_ (ImGui time).
     std::string notice_;

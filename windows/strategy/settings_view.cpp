@@ -84,7 +84,8 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
     WinUI::push_scrollbar_style(s);
-    ImGui::BeginChild("##settings_inner_scroll", ImVec2(-1, -1), false, 0);
+    // A narrow column scrolls the fields sideways instead of cutting them.
+    ImGui::BeginChild("##settings_inner_scroll", ImVec2(-1, -1), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * s, 8 * s));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, UIStyle::global.frame_bg);

@@ -14,6 +14,8 @@ namespace {
 
 // How long a refusal stays above the tabs, in seconds.
 constexpr double kNoticeSeconds = 8.0;
+// The widest a tab's title is drawn (at scale 1).
+constexpr float kTabTitleWidth = 240.0f;
 
 std::string first_symbol(const std::vector<std::string>& watch_list)
 {
@@ -255,7 +257,11 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
     int64_t body_id = 0;
     for (size_t i = 0; i < editor_.strategies.size(); ++i) {
         AlgoWindow& w = editor_.strategies[i];
-        std::string label = w.title;
+        // A long title ends with "..." (the tooltip has it whole); a running one keeps
+        // room for its dot after the text.
+        std::string label = EditorLogic::ellipsized(w.title, kTabTitleWidth * s, [](std::string_view t) {
+            return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+        });
         if (w.running)
             label.append(static_cast<size_t>(std::max(1.0f, std::ceil((8 * s + pad_x) / blank))), ' ');
         label += "###tab_id_" + std::to_string(w.id);
@@ -273,12 +279,14 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "/");
             ImGui::SameLine(0, 0);
             ImGui::TextColored(UIStyle::global.accent, "%s", EditorLogic::display_symbol(w.ticker).c_str());
+            ImGui::TextUnformatted(w.title.c_str());
             ImGui::EndTooltip();
             ImGui::PopStyleVar();
         }
         if (w.running) {
-            const float left = min.x + pad_x + ImGui::CalcTextSize(w.title.c_str()).x;
-            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((left + max.x) / 2, (min.y + max.y) / 2), 4 * s,
+            // At the tab's right end, inside it even when a crowded bar shrinks the tab.
+            const float x = std::max(min.x + 4 * s, max.x - pad_x / 2 - 4 * s);
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(x, (min.y + max.y) / 2), 4 * s,
                                                         IM_COL32(46, 204, 113, 255));
         }
         if (open) {

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 namespace {
@@ -150,6 +151,14 @@ protected:
 
 TEST_F(EditorViewTest, DragFromTheToolbarAddsABlockWhereItIsDropped)
 {
+    std::mutex saved_mutex;
+    std::string saved;
+    editor.write_file = [&](const std::string&, const std::string& text) {
+        std::lock_guard lock(saved_mutex);
+        saved = text;
+        return true;
+    };
+    editor.account = "paper";
     const ImVec2 o = canvas_origin();
     // IF onto the upper half of the first block: it becomes the first block.
     drag(toolbar_button(3), ImVec2(o.x + 100, o.y + 6 + 5));
@@ -160,7 +169,11 @@ TEST_F(EditorViewTest, DragFromTheToolbarAddsABlockWhereItIsDropped)
     ASSERT_EQ(strategy("A").blocks[0].children.size(), 1u);
     EXPECT_EQ(strategy("A").blocks[0].children[0].type, BlockType::SIGNAL);
     EXPECT_EQ(strategy("A").blocks[0].children[0].s_t, 1);
-    EXPECT_NE(strategy("A").script.find("-- METADATA:"), std::string::npos);
+    editor.flush(); // every drop is saved, with the script made from the blocks
+    {
+        std::lock_guard lock(saved_mutex);
+        EXPECT_NE(saved.find("order('BUY'"), std::string::npos) << saved;
+    }
 
     // A running strategy accepts no drop.
     strategy("A").running = true;
@@ -684,4 +697,18 @@ TEST(EditorNarrowColumn, CanvasAndSettingsScrollSideways)
         ASSERT_NE(pane, nullptr) << name;
         EXPECT_TRUE(pane->ScrollbarX) << name;
     }
+}
+
+// The script pane follows every edit of the blocks (its lines are remade from them).
+TEST_F(EditorViewTest, ScriptPaneFollowsBlockEdits)
+{
+    strategy("A").show_s = true;
+    frames(2);
+    ImGuiWindow* pane = window_named("##script_part");
+    ASSERT_NE(pane, nullptr);
+    const float before = pane->ContentSize.y;
+    view.confirm_delete_block(strategy("A").id, {0});
+    frames(2);
+    EXPECT_EQ(strategy("A").blocks.size(), 2u);
+    EXPECT_LT(window_named("##script_part")->ContentSize.y, before);
 }

@@ -283,7 +283,7 @@ bool NodeChainEditorView::render_canvas(AlgoWindow& w)
         ImGui::PopStyleColor();
     }
     if (changed) {
-        w.script = ScriptGenerator::generate(w.blocks, w);
+        script_changed(w);
         save();
     }
     return changed;

@@ -135,11 +135,17 @@ private:
     EditorLogic::RunStats stats_;
     bool have_client_ = false;
 
-    // The coloured script lines, remade only when a strategy's script text changed.
+    // The coloured script lines, remade only when a strategy's blocks or variables
+    // changed (script_changed) or its script text was replaced.
     struct ScriptCache {
         std::string script;
         std::vector<std::pair<std::string, BlockType>> lines;
+        bool stale = true;
     };
+    // After an edit of the blocks or variables. The stored and the running scripts are
+    // made from the blocks (on the writer thread, and at each start), so the frame
+    // only remakes the lines it shows, never the whole script with its METADATA line.
+    void script_changed(const AlgoWindow& w) { script_cache_[w.id].stale = true; }
     std::map<int64_t, ScriptCache> script_cache_;
 
     // The title each strategy's run-log file is under (it differs while a title collides).

@@ -23,9 +23,10 @@ void NodeChainEditorView::render_script_section(AlgoWindow& w, float height)
 {
     const float s = global_scale;
     ScriptCache& cache = script_cache_[w.id];
-    if (cache.script != w.script || (cache.lines.empty() && !w.blocks.empty())) {
+    if (cache.stale || cache.script != w.script) {
         cache.script = w.script;
         cache.lines = ScriptGenerator::generate_lines(w.blocks, w);
+        cache.stale = false;
     }
     WinUI::push_scrollbar_style(s);
     // Long script lines scroll sideways rather than being cut at the pane's edge.

@@ -266,10 +266,9 @@ void NodeChainEditorView::settings_variables(AlgoWindow& w)
         mark_if(v.name().empty() || duplicate);
         if (edited) {
             copy_to_text_buffer(v.n, EditorLogic::clean_variable_name(v.name()));
-            if (!before.empty() && before != v.name()) {
+            if (!before.empty() && before != v.name())
                 propagate_variable_rename_recursive(w.blocks, before, v.name());
-                w.script = ScriptGenerator::generate(w.blocks, w);
-            }
+            script_changed(w); // the script names the variables
             save();
         }
         ImGui::SameLine();
@@ -325,7 +324,7 @@ void NodeChainEditorView::confirm_delete_variable(int64_t id, size_t index)
             k += w->vars[i].name().empty() ? 0 : 1;
         if (!v.name().empty()) {
             propagate_variable_deletion_recursive(w->blocks, k, std::string(v.name()), false, false);
-            w->script = ScriptGenerator::generate(w->blocks, *w);
+            script_changed(*w);
         }
         w->vars.erase(w->vars.begin() + static_cast<std::ptrdiff_t>(index));
     }

@@ -342,7 +342,7 @@ void NodeChainEditorView::render_tab_body(AlgoWindow& w, BinanceClient* client, 
         const size_t before = count_blocks_recursive(w.blocks);
         render_panel(w, client, state);
         if (count_blocks_recursive(w.blocks) != before) {
-            w.script = ScriptGenerator::generate(w.blocks, w);
+            script_changed(w);
             save();
         }
         ImGui::TableSetColumnIndex(1);

@@ -563,6 +563,14 @@ TEST_F(EditorViewTest, FailedSavesAndRefusedDeletesAreSaidAboveTheTabs)
     EXPECT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4);
     frames(600); // the notice goes after a while
     EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+
+    // A strategy or variable delete refused the same way is said too.
+    strategy("A").running = false;
+    strategy("A").locked = true;
+    view.confirm_delete_strategy(strategy("A").id);
+    draw();
+    EXPECT_FALSE(strategy("A").delete_requested);
+    EXPECT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4);
 }
 
 // At first use on a 1600 x 900 screen the orders table shows every column whole and

@@ -189,9 +189,7 @@ bool NodeChainEditorView::render_canvas(AlgoWindow& w)
         // A strategy started or locked since the question was asked keeps its blocks.
         if (disabled)
             notify("The block was not deleted: \"" + w.title + "\" " +
-                   (w.running ? "started running (its schedule or a command started it)"
-                              : "was locked") +
-                   " before the deletion was confirmed.");
+                   (w.running ? "started running" : "was locked") + " before the deletion was confirmed.");
         else if (delete_block_by_path(w.blocks, editor_.pending_delete_path))
             changed = true;
         editor_.pending_delete_path.clear();

@@ -51,11 +51,12 @@ void NodeChainEditorView::render_action_bar(AlgoWindow& w)
     ImGui::BeginChild("##action_bar", ImVec2(-1, 32 * s), false, ImGuiWindowFlags_NoScrollbar);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3 * s);
     const float buttons_x = ImGui::GetWindowWidth() - 10 * s - 4 * b - 3 * 4 * s;
-    if (copied_id_ == w.id && ImGui::GetTime() < copied_until_) {
-        const char* sign = "\xE2\x9C\x93 Script copied";
-        ImGui::SetCursorPos(ImVec2(std::max(10 * s, buttons_x - ImGui::CalcTextSize(sign).x - 10 * s),
-                                   (32 * s - ImGui::GetTextLineHeight()) / 2));
-        ImGui::TextColored(EditorStyle::buy, "%s", sign);
+    const char* copied_sign = "\xE2\x9C\x93 Script copied";
+    const bool copied = copied_id_ == w.id && ImGui::GetTime() < copied_until_;
+    const float sign_x = buttons_x - ImGui::CalcTextSize(copied_sign).x - 10 * s;
+    if (copied && sign_x >= 10 * s) { // a narrow bar says it in the button's tooltip only
+        ImGui::SetCursorPos(ImVec2(sign_x, (32 * s - ImGui::GetTextLineHeight()) / 2));
+        ImGui::TextColored(EditorStyle::buy, "%s", copied_sign);
     }
     ImGui::SetCursorPos(ImVec2(buttons_x, (32 * s - b) / 2));
 
@@ -84,7 +85,9 @@ void NodeChainEditorView::render_action_bar(AlgoWindow& w)
 
     const bool has_blocks = !w.blocks.empty();
     if (icon_button("##copy_script", editor_.tex_copy, has_blocks, normal, hover, white,
-                    has_blocks ? "Copy script" : "Copy script: there are no blocks yet")) {
+                    copied       ? copied_sign
+                    : has_blocks ? "Copy script"
+                                 : "Copy script: there are no blocks yet")) {
         // Made from the blocks as they stand, whatever the stored text says.
         const std::string text = EditorLogic::script_without_metadata(ScriptGenerator::generate(w.blocks, w));
         if (actions_.copy_text)
@@ -121,7 +124,12 @@ void NodeChainEditorView::confirm_delete_strategy(int64_t id)
 {
     auto lock = editor_.lock_strategies();
     AlgoWindow* w = find(id);
-    // Locked or started since the question was asked: it stays.
-    if (w != nullptr && !w->locked && !w->running)
+    if (w == nullptr)
+        return;
+    // Locked or started since the question was asked: it stays, and the user is told.
+    if (w->locked || w->running)
+        notify("\"" + w->title + "\" was not deleted: it " +
+               (w->running ? "started running" : "was locked") + " before the deletion was confirmed.");
+    else
         w->delete_requested = true;
 }

@@ -315,8 +315,13 @@ void NodeChainEditorView::confirm_delete_variable(int64_t id, size_t index)
     {
         auto lock = editor_.lock_strategies();
         AlgoWindow* w = find(id);
-        if (w == nullptr || index >= w->vars.size() || w->running || w->locked)
+        if (w == nullptr || index >= w->vars.size())
             return;
+        if (w->running || w->locked) {
+            notify("The variable was not deleted: \"" + w->title + "\" " +
+                   (w->running ? "started running" : "was locked") + " before the deletion was confirmed.");
+            return;
+        }
         StrategyVariable& v = w->vars[index];
         v.n[sizeof v.n - 1] = '\0';
         int k = 0;

@@ -200,7 +200,7 @@ void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
 void NodeChainEditorView::notify(std::string text)
 {
     notice_ = std::move(text);
-    notice_until_ = ImGui::GetTime() + kNoticeSeconds;
+    notice_until_ = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + kNoticeSeconds;
 }
 
 void NodeChainEditorView::render_messages()

@@ -74,10 +74,10 @@ close_app
 # tabs; once the folder is gone the next change is saved again.
 file="$DATA_DIR/strategies/strategies_Paper.bin"
 [ -f "$file" ] || fail "no strategies file at $file"
+"$BUILD/tests/strategy_tool" app-state "$DATA_DIR/app_state.txt" 0 NESTED || fail "could not write app_state.txt"
 start_app
 wait_for 30 window_exists || fail "no window on the third start"
-nested_shown() { xdotool mousemove 67 62 click 1 sleep 0.3 mousemove 1000 780; blocks_drawn; }
-wait_for 30 nested_shown || fail "blocks not drawn on the third start"
+wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_third_start_failed.png"; fail "blocks not drawn on the third start"; }
 mv "$file" "$file.kept" && mkdir "$file" || fail "could not put a folder in the file's place"
 LOCK="731 783" # the action bar's lock button: each click is a change to save
 xdotool mousemove $LOCK sleep 0.2 click 1 sleep 0.3 mousemove 1000 780

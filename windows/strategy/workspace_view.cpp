@@ -218,9 +218,9 @@ void NodeChainEditorView::message_line(const ImVec4& colour, const std::string& 
 {
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(8 * s, ImGui::GetCursorPosY() + 4 * s)); // the window has no padding
-    std::string line = text; // one line, whatever a title in it holds
+    std::string line = text; // a title's line breaks stay out of it
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 8 * s);
+    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 8 * s); // wraps inside the window, never cut
     ImGui::TextColored(colour, "%s", line.c_str());
     ImGui::PopTextWrapPos();
 }

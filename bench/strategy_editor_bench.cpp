@@ -1,6 +1,8 @@
 // CPU time of one headless frame of the Strategies tab at 1920 x 1080: a strategy of
 // 200 blocks (nested IFs every tenth block) with its script pane shown, a 500-line
-// run log, and a client holding 2,000 orders on the strategy's symbol.
+// run log, and a client holding 2,000 orders on the strategy's symbol. And the saving
+// thread's (the UI thread's) CPU time of one save of 5 such strategies; the writer
+// thread's work is not counted.
 #include "bench/headless_context.h"
 #include "strategy/run_log_parser.h"
 #include "strategy/script_generator.h"
@@ -72,5 +74,26 @@ void BM_StrategiesTabFrame(benchmark::State& st)
     }
 }
 BENCHMARK(BM_StrategiesTabFrame)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveFiveStrategiesOf200Blocks(benchmark::State& st)
+{
+    NodeChainEditor editor;
+    editor.write_file = [](const std::string&, const std::string& text) {
+        benchmark::DoNotOptimize(text.data());
+        return true;
+    };
+    for (int i = 0; i < 5; ++i) {
+        AlgoWindow w = big_strategy();
+        w.title = "BENCH " + std::to_string(i);
+        w.strategy_id = 100 + static_cast<uint64_t>(i);
+        editor.strategies.push_back(std::move(w));
+    }
+    editor.account = "bench";
+    editor.loaded = true;
+    for (auto _ : st)
+        editor.save();
+    editor.flush();
+}
+BENCHMARK(BM_SaveFiveStrategiesOf200Blocks)->Unit(benchmark::kMicrosecond);
 
 } // namespace

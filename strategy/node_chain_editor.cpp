@@ -7,6 +7,7 @@
 #include "strategy/strategy_json.h"
 
 #include <algorithm>
+#include <memory>
 
 NodeChainEditor node_chain_editor;
 
@@ -34,11 +35,28 @@ StrategyFiles& NodeChainEditor::file_store()
     return files ? *files : StrategyFiles::global();
 }
 
-std::string NodeChainEditor::strategies_text_locked()
+std::vector<AlgoWindow> NodeChainEditor::stored_copy_locked()
 {
-    for (AlgoWindow& w : strategies)
-        w.script = ScriptGenerator::generate(w.blocks, w);
-    return strategies_to_json_text(strategies, shared_col_w, ui_scale);
+    std::vector<AlgoWindow> copy;
+    copy.reserve(strategies.size());
+    for (AlgoWindow& w : strategies) {
+        // The run log is not stored (its file holds it): it stays out of the copy.
+        std::vector<LogEntry> log = std::move(w.run_log);
+        copy.push_back(w);
+        w.run_log = std::move(log);
+    }
+    return copy;
+}
+
+StrategiesWriter::TextFn NodeChainEditor::text_builder(std::vector<AlgoWindow> list, float col_w) const
+{
+    auto shared = std::make_shared<std::vector<AlgoWindow>>(std::move(list));
+    const float scale = ui_scale;
+    return [shared, col_w, scale] {
+        for (AlgoWindow& w : *shared)
+            w.script = ScriptGenerator::generate(w.blocks, w);
+        return strategies_to_json_text(*shared, col_w, scale);
+    };
 }
 
 void NodeChainEditor::save_list(const std::string& target, const std::vector<AlgoWindow>& list, float col_w)
@@ -56,10 +74,13 @@ void NodeChainEditor::save_locked(std::unique_lock<std::recursive_mutex> lock, c
 {
     if (target.empty())
         return;
-    std::string text = strategies_text_locked();
+    // Only a copy is made under the guard; the scripts and the text are made on the
+    // writer thread, so a save costs the saving thread (the UI thread) little.
+    std::vector<AlgoWindow> copy = stored_copy_locked();
+    const float col_w = shared_col_w;
     const uint64_t number = ++save_number_;
     lock.unlock();
-    writer_.hand_over(target, std::move(text), number);
+    writer_.hand_over_builder(target, text_builder(std::move(copy), col_w), number);
 }
 
 void NodeChainEditor::save_all_strategies(const std::string& target)
@@ -227,4 +248,14 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     loaded = true;
     account = target;
     start_reading_run_logs_locked(target);
+}
+
+std::string NodeChainEditor::save_problem() const
+{
+    std::string target;
+    {
+        auto lock = lock_strategies();
+        target = account;
+    }
+    return target.empty() ? std::string() : writer_.failure(target);
 }

@@ -14,10 +14,10 @@
 // lock, the strategies writer's lock (StrategiesWriter) and the run-log thread's lock
 // (RunLogLoader) are leaves: nothing else is taken and nothing is called out while they
 // are held. The run-log thread holds no lock while it reads; it takes the strategy list
-// guard alone to put what it read in place. The writer's thread takes no lock of this order: it writes the texts that
-// saves built under the strategy list guard. exec_mutex is held only around the
-// execution thread's wait on exec_cv, never while a pass runs or together with the
-// strategy list guard.
+// guard alone to put what it read in place. The writer's thread takes no lock of this
+// order: it writes the texts that saves copied under the strategy list guard.
+// exec_mutex is held only around the execution thread's wait on exec_cv, never while
+// a pass runs or together with the strategy list guard.
 #include "strategy/run_log_loader.h"
 #include "strategy/strategies_writer.h"
 #include "strategy/strategy_checks.h"
@@ -106,13 +106,16 @@ public:
     // it; "" when it was clean.
     std::string load_message; // guarded by strategies_mutex
 
-    // Regenerates every script and hands the strategies of `account` to the writer
-    // thread; nothing for an empty account. The text is built and numbered under the
-    // guard; the call never waits for the disk.
+    // Hands the strategies of `account` to the writer thread; nothing for an empty
+    // account. A copy of the list is taken and numbered under the guard; the scripts and
+    // the text are made on the writer thread, and the call never waits for the disk.
     void save_all_strategies(const std::string& account);
     // The same for the editor's own account, taken under the same hold of the guard as
     // the list, so the list of one account never lands in another account's file.
     void save();
+    // Why the last write of the editor's account failed; "" when it succeeded. Saves
+    // after a failure try again.
+    std::string save_problem() const;
     // Returns once every save handed over before the call is on disk.
     void flush() { writer_.flush(); }
     // Shutdown: stops the run-log reading, then flush() and joins the writer thread; a
@@ -170,8 +173,10 @@ private:
     StoredStrategies read_stored(const std::string& account);
     // Hands `list` (not the editor's list) to the writer as the strategies of `account`.
     void save_list(const std::string& account, const std::vector<AlgoWindow>& list, float col_w);
-    // The strategies JSON of the editor's list (scripts regenerated). Guard held.
-    std::string strategies_text_locked();
+    // The editor's list as it is stored (without run logs). Guard held.
+    std::vector<AlgoWindow> stored_copy_locked();
+    // Builds the strategies JSON of `list` (scripts regenerated) on the writer thread.
+    StrategiesWriter::TextFn text_builder(std::vector<AlgoWindow> list, float col_w) const;
     // Numbers the editor's list as the next save of `target` under `lock` (the guard),
     // then hands it to the writer after releasing it.
     void save_locked(std::unique_lock<std::recursive_mutex> lock, const std::string& target);

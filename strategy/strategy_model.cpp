@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -48,6 +49,63 @@ double decimal_text_value(std::string_view text)
     double value = 0.0;
     auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
     return ec == std::errc() && std::isfinite(value) ? value : 0.0;
+}
+
+namespace {
+
+std::string number_text(double value)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", value);
+    return buf;
+}
+
+} // namespace
+
+std::string range_text(const NumberRange& range)
+{
+    return std::string(range.whole ? "a whole number from " : "from ") + number_text(range.min) + " to " +
+           number_text(range.max);
+}
+
+NumberEntry read_number_entry(std::string_view text, const NumberRange& range)
+{
+    NumberEntry entry;
+    const size_t first = text.find_first_not_of(" \t");
+    const size_t last = text.find_last_not_of(" \t");
+    std::string_view body = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
+    if (!body.empty() && body.front() == '+')
+        body.remove_prefix(1);
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
+    const bool read = !body.empty() && ec == std::errc() && end == body.data() + body.size();
+    const bool fits = read && std::isfinite(value) && value >= range.min && value <= range.max &&
+                      (!range.whole || value == std::floor(value));
+    if (!fits) {
+        entry.reason = "Allowed: " + range_text(range) + ".";
+        return entry;
+    }
+    entry.ok = true;
+    entry.value = value == 0.0 ? 0.0 : value; // no "-0"
+    return entry;
+}
+
+std::string time_entry_refusal(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    const size_t colon = text.find(':');
+    auto number = [](std::string_view digits, int max) {
+        int value = -1;
+        if (digits.empty() || digits.size() > 2)
+            return -1;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return ec == std::errc() && end == digits.data() + digits.size() && value <= max ? value : -1;
+    };
+    if (colon != std::string_view::npos && number(text.substr(0, colon), 23) >= 0 &&
+        number(text.substr(colon + 1), 59) >= 0)
+        return {};
+    return "A time of day from 00:00 to 23:59 (hours:minutes).";
 }
 
 bool StrategyVariable::operator==(const StrategyVariable& o) const

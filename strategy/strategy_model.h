@@ -129,6 +129,40 @@ std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 // the C locale; 0 when none reads. Turns a variable's value text into its value.
 double decimal_text_value(std::string_view text);
 
+// ---- Number entries ----------------------------------------------------------------------
+// What a typed number may be before it is stored. A value outside its range (or one
+// that is not finite) is refused where it is typed, so nothing is stored that the
+// strategies file could not give back as it was.
+struct NumberRange {
+    double min;
+    double max;
+    bool whole; // whole numbers only (the field is an integer)
+};
+// Prices, amounts, modifier values and variable values: plenty for any market, far from
+// where doubles stop being exact integers or print as "inf".
+inline constexpr NumberRange kValueRange{-1e15, 1e15, false};
+// Budgets are never negative.
+inline constexpr NumberRange kBudgetRange{0.0, 1e15, false};
+// WAIT milliseconds: what the stored 32-bit field holds.
+inline constexpr NumberRange kWaitMsRange{0.0, 2147483647.0, true};
+// The length of a BARMAN run.
+inline constexpr NumberRange kBarmanRunRange{1.0, 10.0, true};
+
+struct NumberEntry {
+    bool ok = false;
+    double value = 0.0;
+    std::string reason; // why it was refused; "" when ok
+};
+// Reads a typed number (blanks around it, a leading "+", "1e3" forms) and checks it
+// against `range`. Anything else in the text, an empty text, a non-finite or an
+// out-of-range value is refused with the allowed range as the reason.
+NumberEntry read_number_entry(std::string_view text, const NumberRange& range);
+// "from -1e+15 to 1e+15", "a whole number from 0 to 2147483647".
+std::string range_text(const NumberRange& range);
+// A time of day as the schedule fields keep it: "" (no time) or hours:minutes with hour
+// 0..23 and minute 0..59; anything else is refused with the reason.
+std::string time_entry_refusal(std::string_view text);
+
 // ---- Variables -------------------------------------------------------------------------
 
 struct StrategyVariable {
@@ -193,10 +227,10 @@ struct AlgoWindow {
     char name_buf[64] = {};    // NAME field edit buffer
     bool show_s = false;
     bool show_set = false;
-    float set_h = 200.0f;
+    float set_h = 320.0f;      // settings pane: every row down to the first variable
     float script_h = 150.0f;
     float l_s_h = 150.0f;
-    float l_t_h = 120.0f;
+    float l_t_h = 220.0f;      // orders table: about ten rows
     float l_c_w = 0.0f;
     bool running = false;      // not stored; only the start and stop paths change it
     std::string script = "-- Generated script\n";

@@ -445,3 +445,37 @@ TEST(EditorText, CleaningAndFormats)
     EXPECT_FLOAT_EQ(clamp_pane(100, 80, 40, &bound), 80); // the lower bound wins
     EXPECT_FLOAT_EQ(canvas_height_with_script(200, 180, 4, 4, 1), 50);
 }
+
+// Rows meet without overlapping: a y on the border between two rows belongs to the
+// lower one, so only one delete button shows.
+TEST(EditorGeometry, OneDeleteRowAtATime)
+{
+    // WAIT (6..34), IF (34..) with a SIGNAL child (62..146) and its foot (146..160), WAIT (160..188)
+    const std::vector<AlgoBlock> blocks = {tagged(1), block(BlockType::IF, {block(BlockType::SIGNAL)}), tagged(2)};
+    const struct {
+        float y;
+        std::optional<BlockPath> path;
+    } cases[] = {
+        {5.0f, std::nullopt},  {6.0f, BlockPath{0}},  {33.9f, BlockPath{0}},   {34.0f, BlockPath{1}},
+        {62.0f, BlockPath{1, 0}}, {100.0f, std::nullopt}, // the SIGNAL's lower rows
+        {150.0f, std::nullopt}, // the IF's foot
+        {160.0f, BlockPath{2}}, {188.0f, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(delete_row_path(blocks, 1.0f, c.y), c.path) << c.y;
+}
+
+TEST(EditorText, TitlesEndWithDotsWhereTheyWouldNotFit)
+{
+    const auto width = [](std::string_view t) { // one unit per character, not per byte
+        float n = 0;
+        for (char c : t)
+            n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return n;
+    };
+    EXPECT_EQ(ellipsized("SHORT", 5, width), "SHORT");
+    EXPECT_EQ(ellipsized("STRATEGY 12", 8, width), "STRAT...");
+    EXPECT_EQ(ellipsized("caf\xC3\xA9\xC3\xA9xyz", 7, width), "caf\xC3\xA9..."); // never half a character
+    EXPECT_EQ(ellipsized("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4, width), "\xC3\xA9...");
+    EXPECT_EQ(ellipsized("ABCDEF", 2, width), "...");
+}

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -148,6 +151,14 @@ protected:
 
 TEST_F(EditorViewTest, DragFromTheToolbarAddsABlockWhereItIsDropped)
 {
+    std::mutex saved_mutex;
+    std::string saved;
+    editor.write_file = [&](const std::string&, const std::string& text) {
+        std::lock_guard lock(saved_mutex);
+        saved = text;
+        return true;
+    };
+    editor.account = "paper";
     const ImVec2 o = canvas_origin();
     // IF onto the upper half of the first block: it becomes the first block.
     drag(toolbar_button(3), ImVec2(o.x + 100, o.y + 6 + 5));
@@ -158,7 +169,11 @@ TEST_F(EditorViewTest, DragFromTheToolbarAddsABlockWhereItIsDropped)
     ASSERT_EQ(strategy("A").blocks[0].children.size(), 1u);
     EXPECT_EQ(strategy("A").blocks[0].children[0].type, BlockType::SIGNAL);
     EXPECT_EQ(strategy("A").blocks[0].children[0].s_t, 1);
-    EXPECT_NE(strategy("A").script.find("-- METADATA:"), std::string::npos);
+    editor.flush(); // every drop is saved, with the script made from the blocks
+    {
+        std::lock_guard lock(saved_mutex);
+        EXPECT_NE(saved.find("order('BUY'"), std::string::npos) << saved;
+    }
 
     // A running strategy accepts no drop.
     strategy("A").running = true;
@@ -448,3 +463,260 @@ TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)
 }
 
 } // namespace
+
+namespace {
+
+// The tint alpha of the icon drawn with `texture` in the last frame; -1 when none.
+float icon_alpha(const HeadlessImGui& ui, uintptr_t texture)
+{
+    for (const auto& image : ui.images()) {
+        if (reinterpret_cast<uintptr_t>(image.texture) == texture)
+            return image.tint.w;
+    }
+    return -1.0f;
+}
+
+// Whether glyphs (font-texture quads other than plain fills) were drawn in `window`
+// between x0 and x1.
+bool text_between(const HeadlessImGui&, ImGuiWindow* window, float x0, float x1)
+{
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    const ImDrawList* list = window->DrawList;
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+        if (cmd.TextureId != HeadlessImGui::kFontTexture || cmd.UserCallback)
+            continue;
+        for (unsigned int i = 0; i < cmd.ElemCount; ++i) {
+            const ImDrawVert& v = list->VtxBuffer[static_cast<int>(cmd.VtxOffset + list->IdxBuffer[static_cast<int>(cmd.IdxOffset + i)])];
+            if (v.pos.x > x0 && v.pos.x < x1 && (v.uv.x != white.x || v.uv.y != white.y))
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+// Copy (no blocks), Lock and Delete (running) look disabled: their icons fade with the
+// kit's one disabled look; enabled ones are drawn whole.
+TEST_F(EditorViewTest, ActionBarButtonsThatCannotActLookDisabled)
+{
+    constexpr uintptr_t kCopy = 5, kLock = 7, kDelete = 8;
+    draw();
+    EXPECT_FLOAT_EQ(icon_alpha(ui, kCopy), 1.0f);
+    EXPECT_FLOAT_EQ(icon_alpha(ui, kLock), 1.0f);
+    EXPECT_FLOAT_EQ(icon_alpha(ui, kDelete), 1.0f);
+
+    strategy("A").running = true;
+    draw();
+    EXPECT_NEAR(icon_alpha(ui, kLock), UIStyle::kDisabledAlpha, 0.01f);
+    EXPECT_NEAR(icon_alpha(ui, kDelete), UIStyle::kDisabledAlpha, 0.01f);
+    strategy("A").running = false;
+
+    strategy("A").blocks.clear();
+    draw();
+    EXPECT_NEAR(icon_alpha(ui, kCopy), UIStyle::kDisabledAlpha, 0.01f);
+}
+
+// Copy script says that it copied, beside the action bar, for a moment.
+TEST_F(EditorViewTest, CopyScriptShowsThatItCopied)
+{
+    ImGuiWindow* bar = window_named("##action_bar");
+    ASSERT_NE(bar, nullptr);
+    const float b = 24, buttons = bar->Pos.x + bar->Size.x - 10 - 4 * b - 12;
+    EXPECT_FALSE(text_between(ui, bar, bar->Pos.x, buttons));
+    ui.click(ImVec2(buttons + b / 2, bar->Pos.y + 16), [this] { view.render(nullptr, state); });
+    ASSERT_EQ(copied.size(), 1u);
+    draw();
+    EXPECT_TRUE(text_between(ui, window_named("##action_bar"), bar->Pos.x, buttons));
+    frames(200); // about three seconds of frames
+    EXPECT_FALSE(text_between(ui, window_named("##action_bar"), bar->Pos.x, buttons));
+}
+
+// A failed save and a refused block delete are said above the tabs; the save line goes
+// once a save succeeds again.
+TEST_F(EditorViewTest, FailedSavesAndRefusedDeletesAreSaidAboveTheTabs)
+{
+    const float tabs_alone = tab_bar()->BarRect.Min.y;
+    bool fail = true;
+    editor.write_file = [&](const std::string&, const std::string&) {
+        errno = ENOSPC;
+        return !fail;
+    };
+    editor.account = "paper";
+    editor.save();
+    editor.flush();
+    draw();
+    const float with_failure = tab_bar()->BarRect.Min.y;
+    EXPECT_GT(with_failure, tabs_alone + 4);
+    fail = false;
+    editor.save();
+    editor.flush();
+    draw();
+    EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+
+    // The strategy started (say by its schedule) while the question was open.
+    view.confirm_delete_block(strategy("A").id, {0});
+    strategy("A").running = true;
+    frames(2);
+    EXPECT_EQ(strategy("A").blocks.size(), 3u);
+    EXPECT_TRUE(editor.pending_delete_path.empty());
+    EXPECT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4);
+    frames(600); // the notice goes after a while
+    EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+
+    // A strategy or variable delete refused the same way is said too.
+    strategy("A").running = false;
+    strategy("A").locked = true;
+    view.confirm_delete_strategy(strategy("A").id);
+    draw();
+    EXPECT_FALSE(strategy("A").delete_requested);
+    EXPECT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4);
+}
+
+// At first use on a 1600 x 900 screen the orders table shows every column whole and
+// about ten rows, and the settings pane shows every row down to the variables.
+TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
+{
+    HeadlessImGui::Options options;
+    options.display_size = ImVec2(1600, 900);
+    HeadlessImGui ui(options);
+    global_scale = 1.0f;
+    WinUI::ConfirmDialog::instance().open = false;
+    NodeChainEditor editor;
+    AlgoWindow w;
+    w.title = "A";
+    w.strategy_id = 7;
+    w.s_i_o = false; // its own orders
+    w.show_set = true;
+    w.vars.emplace_back();
+    editor.strategies = {w};
+    BinanceClient client;
+    for (int i = 0; i < 30; ++i) {
+        Order o;
+        o.orderId = 1000 + i;
+        o.symbol = "BTCUSDT";
+        o.side = i % 2 ? "SELL" : "BUY";
+        o.price = 95123.45 + i;
+        o.amount = 0.00123456;
+        o.filled = true;
+        o.handled = true;
+        o.strategy_id = 7;
+        o.time = 1700000000000 + i;
+        client.orders.push_back(o);
+    }
+    NodeChainEditorView view(editor, {});
+    AppState state;
+    state.selected_strategy = "A";
+    ui.frames(4, [&] { view.render(&client, state); });
+
+    ImGuiTable* table = nullptr;
+    for (int i = 0; i < ui.context()->Tables.GetBufSize(); ++i) {
+        ImGuiTable* t = ui.context()->Tables.TryGetMapData(i);
+        if (t != nullptr && t->ColumnsCount == 7 && t->InnerWindow && t->InnerWindow->Active)
+            table = t;
+    }
+    ASSERT_NE(table, nullptr);
+    for (int c = 0; c < table->ColumnsCount; ++c) {
+        const ImGuiTableColumn& column = table->Columns[c];
+        SCOPED_TRACE(c);
+        EXPECT_LE(std::max(column.ContentMaxXUnfrozen, column.ContentMaxXHeadersIdeal), column.WorkMaxX + 0.5f);
+    }
+    const float row = 18.0f;
+    EXPECT_GE(table->InnerClipRect.GetHeight(), 9 * row); // a header and at least eight rows
+
+    ImGuiWindow* settings = nullptr;
+    for (ImGuiWindow* win : ui.context()->Windows)
+        if (win->Active && std::strstr(win->Name, "##settings_inner_scroll") != nullptr)
+            settings = win;
+    ASSERT_NE(settings, nullptr);
+    EXPECT_LE(settings->ContentSize.y, settings->Size.y); // nothing to scroll to
+}
+
+// A 63-character title ends before the toolbar; in a crowded bar every running tab
+// keeps its dot inside its own tab.
+TEST_F(EditorViewTest, LongTitlesEndBeforeTheToolbarAndKeepTheRunningDot)
+{
+    strategy("A").title = std::string(63, 'W');
+    for (int i = 0; i < 10; ++i) {
+        AlgoWindow w;
+        w.title = std::string(60, 'M') + std::to_string(i);
+        w.running = i % 2 == 0;
+        editor.strategies.push_back(w);
+    }
+    strategy(std::string(63, 'W').c_str()).running = true;
+    state.selected_strategy = std::string(63, 'W');
+    editor.select_tab = true;
+    frames(3);
+
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    const float tools_x = header->Pos.x + header->Size.x - (8 * 24 + 7 * 4 + 12) - 6;
+    EXPECT_TRUE(text_between(ui, header, header->Pos.x, tools_x));
+    EXPECT_FALSE(text_between(ui, header, tools_x, header->Pos.x + header->Size.x));
+
+    ImGuiTabBar* bar = tab_bar();
+    ImGuiWindow* workspace = ui.find_window("##NC_Workspace");
+    const ImU32 green = IM_COL32(46, 204, 113, 255);
+    std::set<int> tabs_with_dots;
+    int stray = 0;
+    for (const ImDrawVert& v : workspace->DrawList->VtxBuffer) {
+        if (v.col != green)
+            continue;
+        int inside = -1;
+        for (int t = 0; t < bar->Tabs.Size; ++t) {
+            const float left = bar->BarRect.Min.x + bar->Tabs[t].Offset;
+            if (v.pos.x >= left && v.pos.x <= left + bar->Tabs[t].Width)
+                inside = t;
+        }
+        if (inside < 0)
+            ++stray;
+        else
+            tabs_with_dots.insert(inside);
+    }
+    EXPECT_EQ(stray, 0);
+    EXPECT_EQ(tabs_with_dots.size(), 6u); // the five running copies and the first
+}
+
+// In a narrow column the canvas and the settings pane scroll sideways.
+TEST(EditorNarrowColumn, CanvasAndSettingsScrollSideways)
+{
+    HeadlessImGui::Options options;
+    options.display_size = ImVec2(420, 700);
+    HeadlessImGui ui(options);
+    global_scale = 1.0f;
+    WinUI::ConfirmDialog::instance().open = false;
+    NodeChainEditor editor;
+    AlgoWindow w;
+    w.title = "A";
+    w.show_set = true;
+    AlgoBlock condition; // IF CURRENT PRICE > ORDER PRICE: wider than the column
+    condition.type = BlockType::IF;
+    w.blocks = {condition};
+    editor.strategies = {w};
+    NodeChainEditorView view(editor, {});
+    AppState state;
+    state.selected_strategy = "A";
+    ui.frames(3, [&] { view.render(nullptr, state); });
+    for (const char* name : {"##canvas_scroll", "##settings_inner_scroll"}) {
+        ImGuiWindow* pane = nullptr;
+        for (ImGuiWindow* win : ui.context()->Windows)
+            if (win->Active && std::strstr(win->Name, name) != nullptr)
+                pane = win;
+        ASSERT_NE(pane, nullptr) << name;
+        EXPECT_TRUE(pane->ScrollbarX) << name;
+    }
+}
+
+// The script pane follows every edit of the blocks (its lines are remade from them).
+TEST_F(EditorViewTest, ScriptPaneFollowsBlockEdits)
+{
+    strategy("A").show_s = true;
+    frames(2);
+    ImGuiWindow* pane = window_named("##script_part");
+    ASSERT_NE(pane, nullptr);
+    const float before = pane->ContentSize.y;
+    view.confirm_delete_block(strategy("A").id, {0});
+    frames(2);
+    EXPECT_EQ(strategy("A").blocks.size(), 2u);
+    EXPECT_LT(window_named("##script_part")->ContentSize.y, before);
+}

@@ -146,7 +146,9 @@ TEST_F(StrategyEditorTest, EveryStoredFieldSurvivesSaveAndLoad)
             EXPECT_EQ(stored_form(after->strategies[i]), stored_form(before->strategies[i])) << account << i;
             EXPECT_EQ(after->strategies[i].blocks, before->strategies[i].blocks);
             EXPECT_EQ(after->strategies[i].vars, before->strategies[i].vars);
-            EXPECT_EQ(after->strategies[i].script, before->strategies[i].script);
+            // A save stores scripts made from the blocks (the saver's copy is not refreshed).
+            EXPECT_EQ(after->strategies[i].script,
+                      ScriptGenerator::generate(before->strategies[i].blocks, before->strategies[i]));
             EXPECT_FALSE(after->strategies[i].running);
             EXPECT_NE(after->strategies[i].id, before->strategies[i].id); // new runtime ids
         }
@@ -159,6 +161,8 @@ TEST_F(StrategyEditorTest, GoldenBytes)
     AlgoWindow w;
     w.strategy_id = 7;
     w.title = "Gold";
+    w.set_h = 200.0f; // the pane heights the golden text was made with
+    w.l_t_h = 120.0f;
     AlgoBlock cmd = block(BlockType::CMD);
     cmd.pos = {1.5f, 2.0f};
     w.blocks = {cmd};

@@ -3,6 +3,7 @@
 // Saving on the editor's writer thread: the newest state of an account always ends up
 // in its file, a save never waits for the disk, and reads wait for pending saves.
 #include "strategy/node_chain_editor.h"
+#include "strategy/run_log_parser.h"
 #include "strategy/strategies_writer.h"
 #include "strategy/strategy_files.h"
 
@@ -11,7 +12,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -97,6 +101,63 @@ TEST(StrategyWriterTest, StopAndDestructionWriteWhatIsWaiting)
         writer.hand_over("B", "B3", 3);
     }
     EXPECT_EQ(disk.written(), (Writes{{"A", "A1"}, {"A", "A2"}, {"B", "B3"}}));
+}
+
+// A burst of saves costs one write per pacing interval; a flush writes the newest at once.
+TEST(StrategyWriterTest, BurstsArePacedAndFlushWritesTheNewestAtOnce)
+{
+    GatedWrites disk;
+    disk.open();
+    StrategiesWriter writer(disk.fn(), std::chrono::hours(1));
+    writer.hand_over("A", "A1", 1); // the first write of an account goes at once
+    disk.wait_until_entered(1);
+    for (uint64_t n = 2; n <= 20; ++n) // one save per keystroke
+        writer.hand_over("A", "A" + std::to_string(n), n);
+    writer.hand_over("B", "B21", 21); // another account is not held back by A's pacing
+    disk.wait_until_entered(2);
+    EXPECT_EQ(disk.written(), (Writes{{"A", "A1"}, {"B", "B21"}}));
+    const auto start = std::chrono::steady_clock::now();
+    writer.flush();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30min); // not held for the pacing hour
+    EXPECT_EQ(disk.written(), (Writes{{"A", "A1"}, {"B", "B21"}, {"A", "A20"}}));
+}
+
+// The text of a save is built on the writer thread, never on the saving one.
+TEST(StrategyWriterTest, TextsAreBuiltOnTheWriterThread)
+{
+    GatedWrites disk;
+    disk.open();
+    StrategiesWriter writer(disk.fn());
+    std::thread::id built_on;
+    writer.hand_over_builder("A", [&] {
+        built_on = std::this_thread::get_id();
+        return std::string("A1");
+    }, 1);
+    writer.flush();
+    EXPECT_NE(built_on, std::this_thread::get_id());
+    EXPECT_EQ(disk.written(), (Writes{{"A", "A1"}}));
+}
+
+// A failed write is remembered with its reason until a later write of that account
+// succeeds; a text that cannot be built counts as a failed write.
+TEST(StrategyWriterTest, FailuresAreKeptWithTheirReasonUntilAWriteSucceeds)
+{
+    bool fail = true;
+    StrategiesWriter writer([&](const std::string&, const std::string&) {
+        errno = ENOSPC;
+        return !fail;
+    });
+    writer.hand_over("A", "A1", 1);
+    writer.flush();
+    EXPECT_EQ(writer.failure("A"), std::strerror(ENOSPC));
+    EXPECT_EQ(writer.failure("B"), "");
+    writer.hand_over_builder("A", []() -> std::string { throw std::runtime_error("no text"); }, 2);
+    writer.flush();
+    EXPECT_EQ(writer.failure("A"), "no text");
+    fail = false;
+    writer.hand_over("A", "A3", 3);
+    writer.flush();
+    EXPECT_EQ(writer.failure("A"), "");
 }
 
 struct EditorSavingTest : ::testing::Test {
@@ -186,6 +247,51 @@ TEST_F(EditorSavingTest, AnAccountSwitchReadsBackASaveStillOnItsWay)
     editor.ensure_loaded_for_account("paper", {}); // "paper" may still be on its way
     ASSERT_EQ(editor.strategies.size(), 1u);
     EXPECT_EQ(editor.strategies[0].title, "Edited");
+}
+
+} // namespace
+
+namespace {
+
+// A folder in the strategies file's place: the save fails and says why; once the folder
+// is gone, the next change is saved and the problem is gone too.
+TEST_F(EditorSavingTest, AFailedSaveSaysWhyAndTheNextChangeTriesAgain)
+{
+    const std::string path = files.strategies_path("paper");
+    std::filesystem::create_directories(path + "/blocker");
+    editor.strategies[0].sb_t = 1;
+    editor.save();
+    editor.flush();
+    const std::string problem = editor.save_problem();
+    EXPECT_NE(problem, "");
+    EXPECT_NE(problem.find("directory"), std::string::npos) << problem;
+
+    std::filesystem::remove_all(path);
+    editor.strategies[0].sb_t = 2;
+    editor.save();
+    editor.flush();
+    EXPECT_EQ(editor.save_problem(), "");
+    EXPECT_EQ(first_sb_t(files.load_strategies("paper").text), 2);
+}
+
+// The saving thread only copies: the run logs stay in the editor, the file gets the
+// scripts made from the blocks.
+TEST_F(EditorSavingTest, ASaveStoresScriptsMadeFromTheBlocksAndKeepsTheRunLog)
+{
+    AlgoWindow& w = editor.strategies[0];
+    AlgoBlock wait;
+    wait.type = BlockType::WAIT;
+    wait.w_m = 1;
+    wait.w_t = 1234;
+    w.blocks = {wait};
+    w.script = "stale";
+    w.run_log.push_back(parse_log_line_into_segments("[12:00:00] kept"));
+    editor.save();
+    editor.flush();
+    ASSERT_EQ(w.run_log.size(), 1u);
+    const std::string script =
+        nlohmann::json::parse(files.load_strategies("paper").text).at("strategies").at(0).at("script");
+    EXPECT_NE(script.find("1234"), std::string::npos) << script;
 }
 
 } // namespace

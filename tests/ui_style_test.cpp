@@ -275,6 +275,47 @@ TEST(WindowHelpers, SnapKeepsWindowsClearOfTheBars)
     EXPECT_FLOAT_EQ(moved.y, 52.0f);
 }
 
+// One disabled look whatever the caller pushed: plain face, grey label, the kit's alpha,
+// no click; icons drawn by hand fade by the same alpha.
+TEST(WindowHelpers, DisabledLookOverridesTheCallersColoursAndBlocksClicks)
+{
+    HeadlessImGui ui;
+    bool clicked = false;
+    ImVec4 face, label;
+    float alpha = 0.0f;
+    int pushed = -1;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0.07f, 0.72f, 0.53f, 1.0f)); // a caller's bright face
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        const int before = g.ColorStack.Size + g.StyleVarStack.Size;
+        WinUI::begin_disabled(true);
+        pushed = g.ColorStack.Size + g.StyleVarStack.Size - before;
+        face = ImGui::GetStyleColorVec4(ImGuiCol_Button);
+        label = ImGui::GetStyleColorVec4(ImGuiCol_Text);
+        alpha = ImGui::GetStyle().Alpha;
+        ImGui::SetCursorScreenPos(ImVec2(10, 10));
+        clicked |= ImGui::Button("b", ImVec2(40, 20));
+        WinUI::end_disabled(true);
+        WinUI::begin_disabled(false); // nothing pushed, nothing popped
+        WinUI::end_disabled(false);
+        ImGui::PopStyleColor();
+        ImGui::End();
+    };
+    ui.click(ImVec2(30, 20), draw);
+    EXPECT_FALSE(clicked);
+    EXPECT_EQ(pushed, 5);
+    EXPECT_FLOAT_EQ(face.x, UIStyle::global.button.x);
+    EXPECT_FLOAT_EQ(label.x, UIStyle::kDisabledText.x);
+    EXPECT_FLOAT_EQ(alpha, UIStyle::kDisabledAlpha);
+    ui.frame([] {
+        EXPECT_EQ(WinUI::icon_tint(ImVec4(1, 1, 1, 1), true) >> IM_COL32_A_SHIFT, 255u);
+        EXPECT_EQ(WinUI::icon_tint(ImVec4(1, 1, 1, 1), false) >> IM_COL32_A_SHIFT,
+                  static_cast<ImU32>(UIStyle::kDisabledAlpha * 255.0f + 0.5f));
+    });
+}
+
 TEST(Theme, ApplyScalesThenSetsTheLook)
 {
     HeadlessImGui ui;
@@ -291,6 +332,7 @@ TEST(Theme, ApplyScalesThenSetsTheLook)
     EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_SeparatorActive].y, 0.298f);
     EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ModalWindowDimBg].w, 0.7f);
     EXPECT_FLOAT_EQ(style.Colors[ImGuiCol_ModalWindowDimBg].x, 0.0f);
+    EXPECT_FLOAT_EQ(style.DisabledAlpha, UIStyle::kDisabledAlpha);
 }
 
 // The font of the pack covers every non-ASCII glyph the windows draw.

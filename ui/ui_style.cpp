@@ -90,6 +90,7 @@ void apply_theme(float scale)
     // The modal dimming is drawn when the frame is rendered, with the style's colour
     // at that time, so the dialogs' own push of this colour cannot reach it.
     c[ImGuiCol_ModalWindowDimBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.7f);
+    style.DisabledAlpha = kDisabledAlpha;
 }
 
 } // namespace UIStyle

@@ -132,6 +132,11 @@ inline const ScrollbarTheme scrollbar{
     0.0f,
 };
 
+// The one disabled look (WinUI::begin_disabled): every control that cannot act is
+// drawn with a plain button face and a grey label, at this alpha, icons included.
+inline constexpr float kDisabledAlpha = 0.4f;
+inline const ImVec4 kDisabledText(0.5f, 0.5f, 0.5f, 1.0f);
+
 // Start-up: the application font and the theme.
 
 // The glyphs the UI draws: the default Latin ranges, Cyrillic, and the

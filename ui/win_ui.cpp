@@ -18,6 +18,33 @@ void hand_cursor_on_enabled_hover()
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
+void begin_disabled(bool disabled)
+{
+    if (!disabled)
+        return;
+    const auto& g = UIStyle::global;
+    ImGui::PushStyleColor(ImGuiCol_Button, g.button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, g.button);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, g.button);
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kDisabledText);
+    ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, UIStyle::kDisabledAlpha);
+    ImGui::BeginDisabled();
+}
+
+void end_disabled(bool disabled)
+{
+    if (!disabled)
+        return;
+    ImGui::EndDisabled();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(4);
+}
+
+ImU32 icon_tint(const ImVec4& tint, bool enabled)
+{
+    return ImGui::GetColorU32(ImVec4(tint.x, tint.y, tint.z, tint.w * (enabled ? 1.0f : UIStyle::kDisabledAlpha)));
+}
+
 void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size)
 {
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;

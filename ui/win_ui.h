@@ -22,6 +22,16 @@ void hand_cursor_on_hover();
 // that are disabled for a reason the cursor should not invite.
 void hand_cursor_on_enabled_hover();
 
+// The one look of a control that cannot act, whatever colours its caller pushed:
+// the theme's plain button face, a grey label, the disabled alpha, no interaction.
+// begin_disabled(false) and end_disabled(false) do nothing, so a caller can pass its
+// condition to both. Pushes 4 colours and 1 value, popped by end_disabled.
+void begin_disabled(bool disabled);
+void end_disabled(bool disabled);
+// The colour of an icon drawn by hand on a control: `tint`, at the disabled alpha when
+// the control cannot act (a draw-list image does not follow begin_disabled).
+ImU32 icon_tint(const ImVec4& tint, bool enabled);
+
 // Before Begin, for the first time the window is shown: its stored rectangle, or
 // when unset (x = -1) the default offset from the main viewport and size, in pixels.
 void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size);

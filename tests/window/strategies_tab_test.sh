@@ -3,7 +3,9 @@
 # blocks (an IF holding an IF on PRISM with a SIGNAL and a WAIT, and a VAR) and a
 # 500-line run log. The tab shows the block markers in their kind colours, the IF
 # brackets and the run log; a CMD block dragged from the toolbar onto the canvas with
-# the mouse is stored, the window closes cleanly and a restart shows it all again. The screenshot is kept in $BUILD/tests/window_shots/.
+# the mouse is stored, the window closes cleanly and a restart shows it all again; a
+# save that fails is said in the window until a save succeeds again. The screenshots
+# are kept in $BUILD/tests/window_shots/.
 set -uo pipefail
 BUILD=$1
 . "$(dirname "$0")/lib.sh"
@@ -67,4 +69,32 @@ screenshot "$shot"
 cp "$shot" "$SHOTS/strategies_tab_settings.png"
 close_app
 [ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ] || fail "blocks changed by the restart"
+
+# A save that fails (a folder in the strategies file's place) is said in red above the
+# tabs; once the folder is gone the next change is saved again.
+file="$DATA_DIR/strategies/strategies_Paper.bin"
+[ -f "$file" ] || fail "no strategies file at $file"
+"$BUILD/tests/strategy_tool" app-state "$DATA_DIR/app_state.txt" 0 NESTED || fail "could not write app_state.txt"
+start_app
+wait_for 30 window_exists || fail "no window on the third start"
+wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_third_start_failed.png"; fail "blocks not drawn on the third start"; }
+mv "$file" "$file.kept" && mkdir "$file" || fail "could not put a folder in the file's place"
+LOCK="731 783" # the action bar's lock button: each click is a change to save
+xdotool mousemove $LOCK sleep 0.2 click 1 sleep 0.3 mousemove 1000 780
+save_failure_said() {
+  screenshot "$shot"
+  # The message line in the editor's red (0.93, 0.30, 0.37) between the ticker bar and the tabs.
+  local red
+  red=$(convert "$shot" -crop 1240x24+40+50 +repage -fuzz 15% -fill white -opaque "rgb(237,77,94)" \
+    -fill black +opaque white -colorspace Gray -format "%[fx:mean]" info:)
+  above "$red" 0.01
+}
+wait_for 15 save_failure_said || { cp "$shot" "$SHOTS/strategies_tab_save_failed_unsaid.png"; fail "a failed save was not shown"; }
+cp "$shot" "$SHOTS/strategies_tab_save_failed.png"
+rmdir "$file" && mv "$file.kept" "$file" || fail "could not restore the strategies file"
+xdotool mousemove $LOCK sleep 0.2 click 1 sleep 0.3 mousemove 1000 780
+save_failure_gone() { ! save_failure_said; }
+wait_for 15 save_failure_gone || { cp "$shot" "$SHOTS/strategies_tab_save_failure_stayed.png"; fail "the failure stayed after a good save"; }
+close_app
+[ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ] || fail "blocks lost after the failed save"
 echo "strategies tab test passed"

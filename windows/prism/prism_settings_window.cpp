@@ -231,10 +231,10 @@ bool PrismSettingsWindow::render_params(PrismSettings::AccordionRowState& row, b
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, g.button_active);
     ImGui::PushStyleColor(ImGuiCol_Text, row.dirty ? kWhite : ImVec4(0.7f, 0.7f, 0.7f, 1.0f));
     std::snprintf(id, sizeof id, "APPLY##apply_%p", static_cast<void*>(&row));
-    ImGui::BeginDisabled(!fields_ok);
+    WinUI::begin_disabled(!fields_ok);
     const bool applied = ImGui::Button(id, button);
-    ImGui::EndDisabled();
-    WinUI::hand_cursor_on_hover();
+    WinUI::end_disabled(!fields_ok);
+    WinUI::hand_cursor_on_enabled_hover();
     ImGui::PopStyleColor(4);
     ImGui::Dummy(ImVec2(0.0f, 6.0f * s));
     return applied;

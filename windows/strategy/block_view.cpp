@@ -59,15 +59,11 @@ public:
         ImGui::SetNextItemWidth(width * s_);
         return InputDouble8(id, value, 0.0f);
     }
-    bool integer(const char* id, float width, int32_t* value)
+    bool integer(const char* id, float width, int32_t* value, const NumberRange& range)
     {
         next();
         ImGui::SetNextItemWidth(width * s_);
-        int v = *value;
-        if (!ImGui::InputInt(id, &v, 0, 0))
-            return false;
-        *value = v;
-        return true;
+        return CheckedIntField(id, value, range);
     }
     void text(const char* label, ImVec4 colour, float gap_after = -1.0f)
     {
@@ -148,10 +144,8 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         } else if (b.p1 == 5) {
             changed |= r.combo("##p_dir", 78, &b.p_dir, kDirs, 2);
             changed |= r.combo("##b_tf", 78, &b.b_tf, kBarmanTfs, 7);
-            if (b.b_tf != 6 && r.integer("##b_cnt", 45, &b.b_cnt)) {
-                b.b_cnt = std::clamp(b.b_cnt, 1, 10);
-                changed = true;
-            }
+            if (b.b_tf != 6)
+                changed |= r.integer("##b_cnt", 45, &b.b_cnt, kBarmanRunRange);
         } else {
             changed |= r.combo("##op", 48, &b.op, kOps, 5);
             option_list(Options::IfRight, w, in_prism, in_barman, items);
@@ -269,7 +263,7 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         changed |= r.combo("##wait_mode", 68, &b.w_m, kWaitModes, 2);
         if (b.w_m == 1) {
             r.text("ms:", kLabelGrey);
-            changed |= r.integer("##wait_time", 70, &b.w_t);
+            changed |= r.integer("##wait_time", 70, &b.w_t, kWaitMsRange);
             break;
         }
         option_list(Options::WaitPrice, w, in_prism, in_barman, items);
@@ -290,8 +284,9 @@ void NodeChainEditorView::delete_button(AlgoWindow& w, const BlockPath& path, Im
 {
     const float s = global_scale;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
-    const bool in_row = mouse.x >= o.x + 8.0f * s && mouse.x <= o.x + width - 8.0f * s && mouse.y >= top &&
-                        mouse.y <= top + kRow * s;
+    // One delete button at a time: only the block whose first row holds the mouse.
+    const bool in_row = delete_row_ && *delete_row_ == path && mouse.x >= o.x + 8.0f * s &&
+                        mouse.x <= o.x + width - 8.0f * s;
     if (!in_row || WinUI::ConfirmDialog::instance().open ||
         !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         return;
@@ -354,14 +349,12 @@ float NodeChainEditorView::render_block(AlgoBlock& block, ImDrawList* draw, ImVe
     if (top + row_height >= clip_top && top <= clip_bottom) {
         WinUI::push_dropdown_style(s, 8.0f, 2.5f, 2.0f, 4.0f);
         ImGui::SetWindowFontScale(1.0f);
-        if (disabled)
-            ImGui::BeginDisabled();
+        WinUI::begin_disabled(disabled);
         const float row_x = label_x + ImGui::CalcTextSize(label).x + 12.0f * s;
         const float row_y = top + (kRow * s - UIStyle::nodechain.control_h * s) / 2.0f +
                             UIStyle::nodechain.control_y_offset * s;
         block_controls(block, w, row_x, label_x, row_y, changed, in_prism, in_barman);
-        if (disabled)
-            ImGui::EndDisabled();
+        WinUI::end_disabled(disabled);
         ImGui::PopStyleColor(11);
         ImGui::PopStyleVar(4);
     }

@@ -4,7 +4,11 @@
 #include "ui/win_ui.h"
 #include "windows/strategy/editor_logic.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -88,15 +92,111 @@ bool SmallArrowCombo(ImDrawList* draw, float scale, const char* id, int* value, 
     return chosen;
 }
 
-bool InputDouble8(const char* id, double* value, float width)
+bool InputDouble8(const char* id, double* value, float width, const NumberRange& range)
 {
     if (width > 0.0f) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(width);
     }
-    if (!ImGui::InputDouble(id, value, 0.0, 0.0, "%.15g"))
+    if (!CheckedNumberField(id, value, range))
         return false;
     *value = EditorLogic::round8(*value);
+    return true;
+}
+
+namespace {
+
+// The reasons of the fields whose shown text is refused, by item id; an entry lives
+// only while its field is being edited. UI thread only.
+std::unordered_map<ImGuiID, std::string>& refusals()
+{
+    static std::unordered_map<ImGuiID, std::string> map;
+    return map;
+}
+
+// After the field's item: keeps or drops its refusal and draws the red outline and the
+// reason. `edited` with `reason` "" means the text was stored.
+void show_refusal(ImGuiID id, bool edited, const std::string& reason)
+{
+    auto& map = refusals();
+    if (edited) {
+        if (reason.empty())
+            map.erase(id);
+        else
+            map[id] = reason;
+    }
+    if (!ImGui::IsItemActive() && !edited) {
+        map.erase(id); // left: the field shows what is stored again
+        return;
+    }
+    auto it = map.find(id);
+    if (it == map.end())
+        return;
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                        ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding, 0,
+                                        1.0f);
+    EditorStyle::tooltip(it->second.c_str());
+}
+
+int allowed_filter(ImGuiInputTextCallbackData* data)
+{
+    const auto allowed = reinterpret_cast<bool (*)(char)>(data->UserData);
+    return data->EventChar < 128 && allowed(static_cast<char>(data->EventChar)) ? 0 : 1;
+}
+
+bool typed_number(const char* id, double shown, const NumberRange& range, NumberEntry& entry)
+{
+    const ImGuiID item = ImGui::GetID(id);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, range.whole ? "%.0f" : "%.15g", shown);
+    const bool edited = ImGui::InputText(id, buf, sizeof buf, ImGuiInputTextFlags_CallbackCharFilter, allowed_filter,
+                                         reinterpret_cast<void*>(&number_entry_character));
+    if (edited)
+        entry = read_number_entry(buf, range);
+    show_refusal(item, edited, entry.reason);
+    return edited && entry.ok;
+}
+
+} // namespace
+
+bool number_entry_character(char c)
+{
+    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+}
+
+bool CheckedNumberField(const char* id, double* value, const NumberRange& range)
+{
+    NumberEntry entry;
+    if (!typed_number(id, *value, range, entry) || entry.value == *value)
+        return false;
+    *value = entry.value;
+    return true;
+}
+
+bool CheckedIntField(const char* id, int32_t* value, const NumberRange& range)
+{
+    NumberEntry entry;
+    if (!typed_number(id, static_cast<double>(*value), range, entry) ||
+        static_cast<int32_t>(entry.value) == *value)
+        return false;
+    *value = static_cast<int32_t>(entry.value);
+    return true;
+}
+
+bool CheckedTextField(const char* id, char* buffer, size_t size, bool (*allowed)(char),
+                      std::string (*refusal)(std::string_view))
+{
+    const ImGuiID item = ImGui::GetID(id);
+    std::string shown(buffer, strnlen(buffer, size));
+    shown.resize(std::max<size_t>(size, shown.size() + 1), '\0');
+    const bool edited = ImGui::InputText(id, shown.data(), size, ImGuiInputTextFlags_CallbackCharFilter,
+                                         allowed_filter, reinterpret_cast<void*>(allowed));
+    const std::string text(shown.c_str());
+    const std::string reason = edited ? refusal(text) : std::string();
+    show_refusal(item, edited, reason);
+    if (!edited || !reason.empty() || text == std::string_view(buffer, strnlen(buffer, size)))
+        return false;
+    copy_to_text_buffer(buffer, size, text);
     return true;
 }
 

@@ -47,25 +47,22 @@ bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t textur
 {
     const float b = UIStyle::nodechain.header_btn_h * scale;
     const float width = texture != 0 ? b : ImGui::CalcTextSize(label).x + 14.0f * scale;
-    const ImVec4 grey(0.35f, 0.35f, 0.38f, 1.0f);
-    ImGui::PushStyleColor(ImGuiCol_Button, enabled ? colour : grey);
-    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, enabled ? ImVec4(0.275f, 0.298f, 0.325f, 1.0f) : grey);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, enabled ? colour : grey);
-    ImGui::PushStyleColor(ImGuiCol_Text, enabled ? ImVec4(1, 1, 1, 1) : ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_Button, colour);
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0.275f, 0.298f, 0.325f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
     const std::string button_id = texture != 0 ? std::string(id) : std::string(label) + id;
-    if (!enabled)
-        ImGui::BeginDisabled();
+    WinUI::begin_disabled(!enabled);
     const bool clicked = ImGui::Button(button_id.c_str(), ImVec2(width, b));
-    if (!enabled)
-        ImGui::EndDisabled();
+    WinUI::end_disabled(!enabled);
     ImGui::PopStyleColor(5);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
     if (texture != 0) {
         ImGui::GetWindowDrawList()->AddImage(tex(texture), ImVec2(min.x + 4 * scale, min.y + 4 * scale),
                                              ImVec2(max.x - 4 * scale, max.y - 4 * scale), ImVec2(0, 0), ImVec2(1, 1),
-                                             enabled ? IM_COL32_WHITE : ImGui::GetColorU32(ImVec4(0.5f, 0.5f, 0.5f, 0.5f)));
+                                             WinUI::icon_tint(ImVec4(1, 1, 1, 1), enabled));
     }
     if (!enabled)
         return false;
@@ -95,12 +92,18 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
     ImGui::SameLine(0, 0);
     ImGui::TextColored(kSlash, "/");
     ImGui::SameLine(0, 0);
-    ImGui::TextColored(UIStyle::global.blue, "%s", w.title.c_str());
+    // The title ends with "..." before the toolbar rather than running under it.
+    const float b = UIStyle::nodechain.header_btn_h * s;
+    const float tools_x = ImGui::GetWindowWidth() - (8 * b + 7 * 4 * s + 12 * s) - 6 * s;
+    const float room = tools_x - 8 * s - ImGui::GetCursorPosX();
+    const std::string title = EditorLogic::ellipsized(
+        w.title, room, [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+    ImGui::TextColored(UIStyle::global.blue, "%s", title.c_str());
+    if (title != w.title && ImGui::IsItemHovered())
+        EditorStyle::tooltip(w.title.c_str());
     ImGui::SetWindowFontScale(1.0f);
 
-    const float b = UIStyle::nodechain.header_btn_h * s;
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - (8 * b + 7 * 4 * s + 12 * s) - 6 * s,
-                               (UIStyle::global.header_height * s - b) / 2 + 2 * s));
+    ImGui::SetCursorPos(ImVec2(tools_x, (UIStyle::global.header_height * s - b) / 2 + 2 * s));
     const bool editable = !w.locked && !w.running;
     struct Kind {
         const char* label;
@@ -130,26 +133,24 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
     ImGui::PushStyleColor(ImGuiCol_Button, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
-    if (!allowed)
-        ImGui::BeginDisabled();
+    WinUI::begin_disabled(!allowed);
     const bool pressed = ImGui::Button("##btn_run", ImVec2(b, b));
-    if (!allowed)
-        ImGui::EndDisabled();
+    WinUI::end_disabled(!allowed);
     ImGui::PopStyleColor(3);
     const ImVec2 min = ImGui::GetItemRectMin();
     const ImVec2 max = ImGui::GetItemRectMax();
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         EditorStyle::tooltip(run_button_tooltip(w, editor_.strategies));
-    }
+    WinUI::hand_cursor_on_enabled_hover();
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
     const float u = 6.0f * s;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     if (running)
-        draw->AddRectFilled(ImVec2(c.x - 0.8f * u, c.y - 0.8f * u), ImVec2(c.x + 0.8f * u, c.y + 0.8f * u), IM_COL32_BLACK);
+        draw->AddRectFilled(ImVec2(c.x - 0.8f * u, c.y - 0.8f * u), ImVec2(c.x + 0.8f * u, c.y + 0.8f * u),
+                            WinUI::icon_tint(ImVec4(0, 0, 0, 1), allowed));
     else
         draw->AddTriangleFilled(ImVec2(c.x - 0.6f * u, c.y - u), ImVec2(c.x - 0.6f * u, c.y + u), ImVec2(c.x + u, c.y),
-                                IM_COL32_BLACK);
+                                WinUI::icon_tint(ImVec4(0, 0, 0, 1), allowed));
     if (!pressed)
         return;
     const int64_t id = w.id;
@@ -186,7 +187,10 @@ bool NodeChainEditorView::render_canvas(AlgoWindow& w)
     const bool disabled = w.locked || w.running;
     if (!editor_.pending_delete_path.empty() && pending_delete_id_ == w.id) {
         // A strategy started or locked since the question was asked keeps its blocks.
-        if (!disabled && delete_block_by_path(w.blocks, editor_.pending_delete_path))
+        if (disabled)
+            notify("The block was not deleted: \"" + w.title + "\" " +
+                   (w.running ? "started running" : "was locked") + " before the deletion was confirmed.");
+        else if (delete_block_by_path(w.blocks, editor_.pending_delete_path))
             changed = true;
         editor_.pending_delete_path.clear();
         pending_delete_id_ = 0;
@@ -195,11 +199,16 @@ bool NodeChainEditorView::render_canvas(AlgoWindow& w)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     WinUI::push_scrollbar_style(s);
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
-    ImGui::BeginChild("##canvas_scroll", ImVec2(-1, -1), false, 0);
+    // Deep nesting or a narrow column: the blocks scroll sideways instead of being cut.
+    ImGui::BeginChild("##canvas_scroll", ImVec2(-1, -1), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 pos = ImGui::GetWindowPos();
     const ImVec2 origin(pos.x - ImGui::GetScrollX(), pos.y - ImGui::GetScrollY());
-    const float width = ImGui::GetWindowWidth();
+    // Measured from the scrolled origin to the visible right edge, where the delete
+    // buttons and the drop column end.
+    const float width = ImGui::GetWindowWidth() + ImGui::GetScrollX();
+    const ImVec2 mouse_now = ImGui::GetIO().MousePos;
+    delete_row_ = EditorLogic::delete_row_path(w.blocks, s, mouse_now.y - origin.y);
     const EditorLogic::CanvasGeometry geometry{origin.x, origin.y, width, s};
 
     // Only the top-level blocks that reach into the view are drawn; the rest only count.
@@ -272,7 +281,7 @@ bool NodeChainEditorView::render_canvas(AlgoWindow& w)
         ImGui::PopStyleColor();
     }
     if (changed) {
-        w.script = ScriptGenerator::generate(w.blocks, w);
+        script_changed(w);
         save();
     }
     return changed;

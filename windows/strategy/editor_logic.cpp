@@ -139,6 +139,37 @@ std::optional<BlockPath> highlighted_if(const std::vector<AlgoBlock>& list, cons
     return found;
 }
 
+namespace {
+
+std::optional<BlockPath> delete_row_in(const std::vector<AlgoBlock>& list, float s, float y, float& top, BlockPath& path)
+{
+    for (size_t i = 0; i < list.size(); ++i) {
+        const AlgoBlock& b = list[i];
+        const float h = block_height(b, s);
+        if (y < top || y >= top + h) {
+            top += h;
+            continue;
+        }
+        path.push_back(static_cast<int32_t>(i));
+        if (y < top + kRow * s)
+            return path;
+        if (b.type != BlockType::IF)
+            return std::nullopt; // a lower row of a taller block
+        float child_top = top + kRow * s;
+        return delete_row_in(b.children, s, y, child_top, path); // nullopt: the IF's foot
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<BlockPath> delete_row_path(const std::vector<AlgoBlock>& blocks, float s, float y)
+{
+    float top = kFirstTop * s;
+    BlockPath path;
+    return delete_row_in(blocks, s, y, top, path);
+}
+
 VisibleRange visible_blocks(const std::vector<AlgoBlock>& blocks, float s, float view_top, float view_bottom)
 {
     VisibleRange r;
@@ -291,6 +322,22 @@ std::vector<Order> run_log_orders(const std::vector<Order>& orders, const AlgoWi
     return rows;
 }
 
+OrderTableWidths order_table_widths(const std::function<float(std::string_view)>& width)
+{
+    auto widest = [&](std::initializer_list<std::string_view> texts) {
+        float w = 0.0f;
+        for (std::string_view t : texts)
+            w = std::max(w, width(t));
+        return std::ceil(w) + 1.0f;
+    };
+    OrderTableWidths widths;
+    // A follow-up row's time carries an arrow ("→ ").
+    widths.time = widest({"Time", "00:00:00", "\xE2\x86\x92 00:00:00"});
+    widths.side = widest({"Side", "SELL", "BUY"});
+    widths.done = widest({"Done", "\xE2\x9C\x93"});
+    return widths;
+}
+
 RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& w)
 {
     RunStats stats;
@@ -435,6 +482,24 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
     copy.start_fired_minute = -1;
     copy.stop_fired_minute = -1;
     return copy;
+}
+
+std::string ellipsized(std::string_view text, float max_width, const std::function<float(std::string_view)>& width)
+{
+    if (width(text) <= max_width)
+        return std::string(text);
+    const std::string_view dots = "...";
+    const float room = max_width - width(dots);
+    size_t keep = 0;
+    while (keep < text.size()) {
+        size_t next = keep + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next; // a whole character at a time
+        if (width(text.substr(0, next)) > room)
+            break;
+        keep = next;
+    }
+    return std::string(text.substr(0, keep)) + std::string(dots);
 }
 
 std::string display_symbol(std::string_view symbol)

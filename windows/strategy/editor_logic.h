@@ -45,6 +45,10 @@ std::optional<BlockPath> drop_path(const std::vector<AlgoBlock>& list, const Can
 std::optional<BlockPath> highlighted_if(const std::vector<AlgoBlock>& list, const CanvasGeometry& g, float mouse_x,
                                         float mouse_y);
 
+// The block whose delete row (its first row) holds `y` (canvas coordinates, the first
+// block's top at kFirstTop): at most one, since rows meet without overlapping.
+std::optional<BlockPath> delete_row_path(const std::vector<AlgoBlock>& blocks, float s, float y);
+
 // First and one-past-last top-level block that intersect the visible band
 // [view_top, view_bottom] (canvas coordinates), and the top of the first one.
 struct VisibleRange {
@@ -91,6 +95,12 @@ bool placed_by(const Order& order, const AlgoWindow& window);
 std::vector<Order> run_log_orders(const std::vector<Order>& orders, const AlgoWindow& window,
                                   const std::string& symbol);
 
+// The content widths (cell padding excluded, as tables take them) of the orders
+// table's fixed columns: their widest texts, headers included, so none is cut.
+struct OrderTableWidths {
+    float time = 0.0f, side = 0.0f, done = 0.0f;
+};
+OrderTableWidths order_table_widths(const std::function<float(std::string_view)>& width);
 struct PnlColumn {
     double sum = 0.0;
     int trades = 0;
@@ -127,6 +137,9 @@ std::optional<std::vector<size_t>> reordered_tabs(const std::vector<TabRecord>& 
                                                   const std::vector<int64_t>& list_ids);
 // The copy that "duplicate" makes of a strategy, titled "STRATEGY <number>".
 AlgoWindow duplicate_of(const AlgoWindow& source, size_t number);
+// `text` cut on a character boundary and ended with "..." so that it is at most
+// `max_width` wide (`width` measures a text); the whole text when it fits.
+std::string ellipsized(std::string_view text, float max_width, const std::function<float(std::string_view)>& width);
 // "BTCUSDT" -> "BTC", "ETHBUSD" -> "ETH", "USDT" -> "USDT".
 std::string display_symbol(std::string_view symbol);
 

@@ -1,4 +1,4 @@
-// The script view, the action bar and the run-log column of a strategy.
+// The run-log column of a strategy and the panes' splitter.
 #include "strategy/script_generator.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -26,12 +26,6 @@ void separator_line()
     ImGui::PushStyleColor(ImGuiCol_Separator, kSeparator);
     ImGui::Separator();
     ImGui::PopStyleColor();
-}
-
-ImVec4 script_colour(BlockType type)
-{
-    const EditorLogic::Rgb c = EditorLogic::marker_colour(type);
-    return ImVec4(c.r, c.g, c.b, 1.0f);
 }
 
 const char* clock_text(int64_t ms, const char* format)
@@ -73,103 +67,6 @@ void NodeChainEditorView::splitter(const char* id, float* value, float sign, flo
         *value = EditorLogic::clamp_pane(*value + sign * ImGui::GetIO().MouseDelta.y, min, max);
     if (ImGui::IsItemHovered() || ImGui::IsItemActive())
         ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
-}
-
-void NodeChainEditorView::render_script_section(AlgoWindow& w, float height)
-{
-    const float s = global_scale;
-    ScriptCache& cache = script_cache_[w.id];
-    if (cache.script != w.script || (cache.lines.empty() && !w.blocks.empty())) {
-        cache.script = w.script;
-        cache.lines = ScriptGenerator::generate_lines(w.blocks, w);
-    }
-    WinUI::push_scrollbar_style(s);
-    ImGui::BeginChild("##script_part", ImVec2(-1, height), false, 0);
-    ImGui::SetWindowFontScale(0.9f);
-    ImGui::SetCursorPosY(8 * s);
-    ImGui::Indent(10 * s);
-    for (const auto& [text, type] : cache.lines)
-        ImGui::TextColored(script_colour(type), "%s", text.c_str());
-    ImGui::Dummy(ImVec2(1, 8 * s));
-    ImGui::Unindent(10 * s);
-    ImGui::EndChild();
-    ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar();
-}
-
-void NodeChainEditorView::render_action_bar(AlgoWindow& w)
-{
-    const float s = global_scale;
-    const float b = UIStyle::nodechain.btn_size * s;
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.086f, 0.094f, 0.114f, 1.0f));
-    ImGui::BeginChild("##action_bar", ImVec2(-1, 32 * s), false, ImGuiWindowFlags_NoScrollbar);
-    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3 * s);
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - 10 * s - 4 * b - 3 * 4 * s, (32 * s - b) / 2));
-
-    auto icon_button = [&](const char* id, uint32_t icon, bool enabled, ImVec4 colour, ImVec4 hovered, ImVec4 tint,
-                           const char* tip, bool tip_when_disabled) {
-        ImGui::PushStyleColor(ImGuiCol_Button, colour);
-        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, hovered);
-        ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0.35f, 0.37f, 0.4f, 1.0f));
-        if (!enabled)
-            ImGui::BeginDisabled();
-        const bool pressed = ImGui::Button(id, ImVec2(b, b));
-        if (!enabled)
-            ImGui::EndDisabled();
-        ImGui::PopStyleColor(3);
-        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-        if (icon != 0)
-            ImGui::GetWindowDrawList()->AddImage(tex(icon), ImVec2(min.x + 4 * s, min.y + 4 * s),
-                                                 ImVec2(max.x - 4 * s, max.y - 4 * s), ImVec2(0, 0), ImVec2(1, 1),
-                                                 ImGui::GetColorU32(tint));
-        if (tip != nullptr && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled) && (enabled || tip_when_disabled)) {
-            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            EditorStyle::tooltip(tip);
-        }
-        ImGui::SameLine(0, 4 * s);
-        return pressed;
-    };
-    const ImVec4 normal(0.141f, 0.157f, 0.176f, 1.0f), hover(0.275f, 0.298f, 0.325f, 1.0f), white(1, 1, 1, 1);
-
-    if (icon_button("##copy_script", editor_.tex_copy, !w.blocks.empty(), normal, hover, white, "Copy script", true)) {
-        // Made from the blocks as they stand, whatever the stored text says.
-        const std::string text = EditorLogic::script_without_metadata(ScriptGenerator::generate(w.blocks, w));
-        if (actions_.copy_text)
-            actions_.copy_text(text);
-        else
-            ImGui::SetClipboardText(text.c_str());
-    }
-    if (icon_button("##dup_strategy", editor_.tex_duplicate, true, normal, hover, white, "Duplicate strategy", false))
-        w.duplicate_requested = true;
-    const bool locked = w.locked;
-    if (locked)
-        ImGui::PushStyleColor(ImGuiCol_Text, EditorStyle::sell);
-    if (icon_button("##lock_strategy", editor_.tex_lock, !w.running, locked ? ImVec4(0.93f, 0.3f, 0.37f, 0.2f) : normal,
-                    hover, locked ? ImVec4(1, 0.3f, 0.3f, 1) : white,
-                    w.running ? nullptr : (locked ? "Unlock strategy" : "Lock strategy"), false)) {
-        w.locked = !w.locked;
-        save(); // like every other change
-    }
-    if (locked)
-        ImGui::PopStyleColor();
-    if (icon_button("##del_strategy", editor_.tex_del, !w.running && !w.locked, ImVec4(0.93f, 0.3f, 0.37f, 0.15f),
-                    ImVec4(0.93f, 0.3f, 0.37f, 0.4f), white, "Delete strategy", false)) {
-        const int64_t id = w.id;
-        WinUI::ConfirmDialog::instance().show({"DELETE STRATEGY?", "Statistics and logs will also be deleted", "DELETE",
-                                               "CANCEL", false, nullptr, [this, id] { confirm_delete_strategy(id); }});
-    }
-    ImGui::PopStyleVar();
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
-}
-
-void NodeChainEditorView::confirm_delete_strategy(int64_t id)
-{
-    auto lock = editor_.lock_strategies();
-    AlgoWindow* w = find(id);
-    // Locked or started since the question was asked: it stays.
-    if (w != nullptr && !w->locked && !w->running)
-        w->delete_requested = true;
 }
 
 void NodeChainEditorView::run_log_header(AlgoWindow& w)
@@ -274,13 +171,15 @@ void NodeChainEditorView::run_log_orders(AlgoWindow& w, float top_height)
     if (WinUI::begin_styled_table("##run_log_orders", 7, ImGuiTableFlags_ScrollY,
                                   ImVec2(0, std::max(1.0f, w.l_t_h - 8 * s)))) {
         ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 70 * s);
-        ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 50 * s);
+        const EditorLogic::OrderTableWidths fixed =
+            EditorLogic::order_table_widths([](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+        ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, fixed.time);
+        ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, fixed.side);
         ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("BASE", ImGuiTableColumnFlags_WidthStretch);
         ImGui::TableSetupColumn("LEVEL", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Done", ImGuiTableColumnFlags_WidthFixed, 35 * s);
+        ImGui::TableSetupColumn("Done", ImGuiTableColumnFlags_WidthFixed, fixed.done);
         ImGui::TableHeadersRow();
         ImGui::TableNextRow(0, 3 * s);
         ImGuiListClipper clipper;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,8 +70,11 @@ public:
 private:
     // Workspace and panel column.
     void render_locked(BinanceClient* client, AppState& state);
-    // The editor's load_message, one line above the tabs, until its "x" dismisses it.
+    // The message lines above the tabs: the editor's load_message until its "x"
+    // dismisses it, a failed save while the saves fail, and the last refusal for a while.
+    void render_messages();
     void render_load_message();
+    void message_line(const ImVec4& colour, const std::string& text);
     void render_tabs(BinanceClient* client, AppState& state);
     void render_tab_body(AlgoWindow& w, BinanceClient* client, AppState& state);
     void render_panel(AlgoWindow& w, BinanceClient* client, AppState& state);
@@ -100,6 +104,9 @@ private:
     void run_log_text(AlgoWindow& w, float height);
     void run_log_statistics(AlgoWindow& w);
 
+    // Says `text` above the tabs for a few seconds.
+    void notify(std::string text);
+
     ImTextureID tex(uint32_t id) const { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(id)); }
     // Every change is saved, once per frame: render() hands the save to the editor's
     // writer at its end; a confirmation action that runs after the windows saves at once.
@@ -112,6 +119,15 @@ private:
     NodeChainEditor& editor_;
     EditorActions actions_;
     int64_t pending_delete_id_ = 0; // the strategy of editor_.pending_delete_path
+    // The block whose delete button the mouse shows this frame, if any.
+    std::optional<BlockPath> delete_row_;
+
+    // An action that was refused, said above the tabs until notice_until_ (ImGui time).
+    std::string notice_;
+    double notice_until_ = 0.0;
+    // The strategy whose script was copied last, and until when the action bar says so.
+    int64_t copied_id_ = 0;
+    double copied_until_ = 0.0;
 
     // Per-frame copies of the client's orders for the shown symbol, and the statistics.
     std::vector<Order> order_rows_;
@@ -119,11 +135,17 @@ private:
     EditorLogic::RunStats stats_;
     bool have_client_ = false;
 
-    // The coloured script lines, remade only when a strategy's script text changed.
+    // The coloured script lines, remade only when a strategy's blocks or variables
+    // changed (script_changed) or its script text was replaced.
     struct ScriptCache {
         std::string script;
         std::vector<std::pair<std::string, BlockType>> lines;
+        bool stale = true;
     };
+    // After an edit of the blocks or variables. The stored and the running scripts are
+    // made from the blocks (on the writer thread, and at each start), so the frame
+    // only remakes the lines it shows, never the whole script with its METADATA line.
+    void script_changed(const AlgoWindow& w) { script_cache_[w.id].stale = true; }
     std::map<int64_t, ScriptCache> script_cache_;
 
     // The title each strategy's run-log file is under (it differs while a title collides).

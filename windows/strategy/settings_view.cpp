@@ -40,21 +40,22 @@ bool title_taken(const std::vector<AlgoWindow>& list, int64_t self, const std::s
     return false;
 }
 
-// Text input on a fixed buffer that keeps only digits and ":" and clears a time that
-// does not read once the field is left.
+bool time_character(char c)
+{
+    return (c >= '0' && c <= '9') || c == ':';
+}
+
+std::string value_refusal(std::string_view text)
+{
+    return read_number_entry(text, kValueRange).reason;
+}
+
+// A schedule time: only digits and ":" can be typed, and only a real time of day (or
+// nothing) is stored; an impossible one is refused with the reason.
 bool time_field(const char* id, char (&text)[16])
 {
-    bool save = false;
     ImGui::SetNextItemWidth(80.0f * global_scale);
-    if (ImGui::InputText(id, text, sizeof text)) {
-        copy_to_text_buffer(text, EditorLogic::clean_time_text(buffer_text(text)));
-        save = true;
-    }
-    if (!ImGui::IsItemActive() && text[0] != '\0' && time_to_minutes(buffer_text(text)) == -1) {
-        text[0] = '\0';
-        save = true;
-    }
-    return save;
+    return CheckedTextField(id, text, sizeof text, time_character, time_entry_refusal);
 }
 
 } // namespace
@@ -83,15 +84,15 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(10 * s, 10 * s));
     WinUI::push_scrollbar_style(s);
-    ImGui::BeginChild("##settings_inner_scroll", ImVec2(-1, -1), false, 0);
+    // A narrow column scrolls the fields sideways instead of cutting them.
+    ImGui::BeginChild("##settings_inner_scroll", ImVec2(-1, -1), false, ImGuiWindowFlags_HorizontalScrollbar);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8 * s, 8 * s));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, UIStyle::global.frame_bg);
     ImGui::PushStyleColor(ImGuiCol_Border, UIStyle::global.border);
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.text);
     const bool disabled = w.running || w.locked;
-    if (disabled)
-        ImGui::BeginDisabled();
+    WinUI::begin_disabled(disabled);
     ImDrawList* draw = ImGui::GetWindowDrawList();
 
     // SIDE
@@ -173,7 +174,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
-        if (ImGui::InputDouble("##strat_budget_val", &w.sb_v, 0, 0, "%.15g")) {
+        if (CheckedNumberField("##strat_budget_val", &w.sb_v, kBudgetRange)) {
             w.sb_r = w.sb_v;
             save();
         }
@@ -201,22 +202,20 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
-        if (ImGui::InputDouble("##order_budget_val", &w.ob_v, 0, 0, "%.15g"))
+        if (CheckedNumberField("##order_budget_val", &w.ob_v, kBudgetRange))
             save();
         if (!w.sb_a && w.ob_u == 0) {
             w.ob_u = 1;
             save();
         }
         ImGui::SameLine();
-        if (!w.sb_a)
-            ImGui::BeginDisabled();
+        WinUI::begin_disabled(!w.sb_a);
         int u = w.ob_u;
         if (SmallArrowCombo(draw, s, "##order_budget_unit", &u, budget_units, 2, 68 * s, false, false, false, nullptr)) {
             w.ob_u = u;
             save();
         }
-        if (!w.sb_a)
-            ImGui::EndDisabled();
+        WinUI::end_disabled(!w.sb_a);
         ImGui::SameLine();
         if (ImGui::Checkbox("##order_budget_active", &w.ob_a))
             save();
@@ -238,8 +237,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     row_label("VARIABLES");
     settings_variables(w);
 
-    if (disabled)
-        ImGui::EndDisabled();
+    WinUI::end_disabled(disabled);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(2);
     ImGui::EndChild();
@@ -268,17 +266,16 @@ void NodeChainEditorView::settings_variables(AlgoWindow& w)
         mark_if(v.name().empty() || duplicate);
         if (edited) {
             copy_to_text_buffer(v.n, EditorLogic::clean_variable_name(v.name()));
-            if (!before.empty() && before != v.name()) {
+            if (!before.empty() && before != v.name())
                 propagate_variable_rename_recursive(w.blocks, before, v.name());
-                w.script = ScriptGenerator::generate(w.blocks, w);
-            }
+            script_changed(w); // the script names the variables
             save();
         }
         ImGui::SameLine();
         if (v.nd) {
             ImGui::SetNextItemWidth(80 * s);
-            if (ImGui::InputText("##var_val", v.vb, sizeof v.vb, ImGuiInputTextFlags_CharsDecimal)) {
-                v.v = decimal_text_value(buffer_text(v.vb));
+            if (CheckedTextField("##var_val", v.vb, sizeof v.vb, number_entry_character, value_refusal)) {
+                v.v = read_number_entry(buffer_text(v.vb), kValueRange).value;
                 save();
             }
         } else if (ImGui::Button("=", ImVec2(square, square))) {
@@ -318,8 +315,13 @@ void NodeChainEditorView::confirm_delete_variable(int64_t id, size_t index)
     {
         auto lock = editor_.lock_strategies();
         AlgoWindow* w = find(id);
-        if (w == nullptr || index >= w->vars.size() || w->running || w->locked)
+        if (w == nullptr || index >= w->vars.size())
             return;
+        if (w->running || w->locked) {
+            notify("The variable was not deleted: \"" + w->title + "\" " +
+                   (w->running ? "started running" : "was locked") + " before the deletion was confirmed.");
+            return;
+        }
         StrategyVariable& v = w->vars[index];
         v.n[sizeof v.n - 1] = '\0';
         int k = 0;
@@ -327,7 +329,7 @@ void NodeChainEditorView::confirm_delete_variable(int64_t id, size_t index)
             k += w->vars[i].name().empty() ? 0 : 1;
         if (!v.name().empty()) {
             propagate_variable_deletion_recursive(w->blocks, k, std::string(v.name()), false, false);
-            w->script = ScriptGenerator::generate(w->blocks, *w);
+            script_changed(*w);
         }
         w->vars.erase(w->vars.begin() + static_cast<std::ptrdiff_t>(index));
     }

@@ -13,6 +13,10 @@
 
 namespace {
 
+// How long a refusal stays above the tabs, in seconds.
+constexpr double kNoticeSeconds = 8.0;
+// The widest a tab's title is drawn (at scale 1).
+constexpr float kTabTitleWidth = 240.0f;
 
 std::string first_symbol(const std::vector<std::string>& watch_list)
 {
@@ -185,13 +189,41 @@ void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (ImGui::Begin("##NC_Workspace", nullptr, flags)) {
-        render_load_message();
+        render_messages();
         render_tabs(client, state);
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(8);
     apply_list_requests(state.watch_list);
+}
+
+void NodeChainEditorView::notify(std::string text)
+{
+    notice_ = std::move(text);
+    notice_until_ = (ImGui::GetCurrentContext() != nullptr ? ImGui::GetTime() : 0.0) + kNoticeSeconds;
+}
+
+void NodeChainEditorView::render_messages()
+{
+    render_load_message();
+    const std::string problem = editor_.save_problem();
+    if (!problem.empty())
+        message_line(EditorStyle::sell, "The strategies could not be saved (" + problem +
+                                            "); the latest changes are not stored yet. The next change tries again.");
+    if (!notice_.empty() && ImGui::GetTime() < notice_until_)
+        message_line(EditorStyle::warning, notice_);
+}
+
+void NodeChainEditorView::message_line(const ImVec4& colour, const std::string& text)
+{
+    const float s = global_scale;
+    ImGui::SetCursorPos(ImVec2(8 * s, ImGui::GetCursorPosY() + 4 * s)); // the window has no padding
+    std::string line = text; // a title's line breaks stay out of it
+    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 8 * s); // wraps inside the window, never cut
+    ImGui::TextColored(colour, "%s", line.c_str());
+    ImGui::PopTextWrapPos();
 }
 
 void NodeChainEditorView::render_load_message()
@@ -226,7 +258,11 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
     int64_t body_id = 0;
     for (size_t i = 0; i < editor_.strategies.size(); ++i) {
         AlgoWindow& w = editor_.strategies[i];
-        std::string label = w.title;
+        // A long title ends with "..." (the tooltip has it whole); a running one keeps
+        // room for its dot after the text.
+        std::string label = EditorLogic::ellipsized(w.title, kTabTitleWidth * s, [](std::string_view t) {
+            return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+        });
         if (w.running)
             label.append(static_cast<size_t>(std::max(1.0f, std::ceil((8 * s + pad_x) / blank))), ' ');
         label += "###tab_id_" + std::to_string(w.id);
@@ -244,16 +280,18 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "/");
             ImGui::SameLine(0, 0);
             ImGui::TextColored(UIStyle::global.accent, "%s", EditorLogic::display_symbol(w.ticker).c_str());
+            ImGui::TextUnformatted(w.title.c_str());
             if (waits_for_price(w))
                 ImGui::TextUnformatted("Waiting for a live price: is the symbol on the watch list?");
             ImGui::EndTooltip();
             ImGui::PopStyleVar();
         }
         if (w.running) {
-            const float left = min.x + pad_x + ImGui::CalcTextSize(w.title.c_str()).x;
-            // Amber, not green, while it cannot run for want of a price.
+            // At the tab's right end, inside it even when a crowded bar shrinks the tab;
+            // amber, not green, while it cannot run for want of a price.
+            const float x = std::max(min.x + 4 * s, max.x - pad_x / 2 - 4 * s);
             const ImU32 dot = waits_for_price(w) ? IM_COL32(241, 196, 15, 255) : IM_COL32(46, 204, 113, 255);
-            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2((left + max.x) / 2, (min.y + max.y) / 2), 4 * s, dot);
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(x, (min.y + max.y) / 2), 4 * s, dot);
         }
         if (open) {
             state.selected_strategy = w.title;
@@ -308,7 +346,7 @@ void NodeChainEditorView::render_tab_body(AlgoWindow& w, BinanceClient* client, 
         const size_t before = count_blocks_recursive(w.blocks);
         render_panel(w, client, state);
         if (count_blocks_recursive(w.blocks) != before) {
-            w.script = ScriptGenerator::generate(w.blocks, w);
+            script_changed(w);
             save();
         }
         ImGui::TableSetColumnIndex(1);

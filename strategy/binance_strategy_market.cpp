@@ -68,3 +68,9 @@ double BinanceStrategyMarket::sale_price(const std::string& symbol)
     }
     return is_chart_symbol(symbol) ? client_.last_price.load() : 0.0;
 }
+
+void BinanceStrategyMarket::await_saved()
+{
+    // Bounded: a disk that does not answer holds up the passes, never the process.
+    client_.wait_paper_saved(client_.paper_save_ticket(), std::chrono::seconds(10));
+}

@@ -34,6 +34,10 @@ public:
     virtual std::string order_strategy_name(int64_t order_id) = 0;
     // The last price of the symbol's ticker, else the chart symbol's last trade price; 0 when neither.
     virtual double sale_price(const std::string& symbol) = 0;
+
+    // ---- After a pass (execution thread, no lock held) ----
+    // Waits until what the pass's orders changed is in the account file.
+    virtual void await_saved() {}
 };
 
 // The process's exchange client.
@@ -50,6 +54,7 @@ public:
     void mark_order_handled(int64_t order_id, const std::string& title) override;
     std::string order_strategy_name(int64_t order_id) override;
     double sale_price(const std::string& symbol) override;
+    void await_saved() override;
 
 private:
     bool is_chart_symbol(const std::string& symbol) const;

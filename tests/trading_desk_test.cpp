@@ -136,9 +136,9 @@ TEST(DeskLogic, InsufficientSliderAndOrderKind)
     EXPECT_EQ(order_kind(1, 100), OrderKind::Limit);
     EXPECT_EQ(order_kind(0, 0), OrderKind::None);
     EXPECT_EQ(order_kind(-1, 100), OrderKind::None);
-    EXPECT_EQ(field_value(""), 0.0);
-    EXPECT_EQ(field_value("abc"), 0.0);
-    EXPECT_EQ(field_value("1.5"), 1.5);
+    EXPECT_EQ(read_field("").state, FieldReading::Empty);
+    EXPECT_EQ(read_field("abc").state, FieldReading::Unreadable);
+    EXPECT_EQ(read_field("1.5").value, 1.5);
     EXPECT_EQ(free_of({{"BTC", 1, 0}, {"ETH", 2, 0}, {"BTC", 3, 0}}, "BTC"), 3.0);
     EXPECT_EQ(free_of({}, "BTC"), 0.0);
 }

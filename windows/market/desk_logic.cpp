@@ -63,14 +63,6 @@ float dragged_table_height(float stored, float mouse_dy, float space, float scal
     return std::min(t, space - 44.0f * scale);
 }
 
-double field_value(const char* text)
-{
-    double v = 0.0;
-    if (!text || !SymbolRules::parse_decimal(std::string_view(text, strnlen(text, 64)), v) || !std::isfinite(v))
-        return 0.0;
-    return v;
-}
-
 FieldReading read_field(const char* text)
 {
     FieldReading r;

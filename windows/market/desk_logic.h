@@ -1,7 +1,8 @@
 #pragma once
 // The decisions of the trading desk as plain functions: which strategies and
 // orders it lists for the chart symbol, the heights of its three parts, and the
-// order entry's values (insufficient funds, the percentage slider, market or limit).
+// order entry's values (what the fields read, insufficient funds, the percentage
+// slider, market or limit, and why an entry cannot be placed).
 #include "exchange/binance_client.h"
 
 #include <cstdint>
@@ -41,9 +42,6 @@ Heights layout_heights(float space, float stored_table_height, bool has_strategi
 // The stored table height after the splitter moved `mouse_dy` (dragging down
 // makes the table smaller).
 float dragged_table_height(float stored, float mouse_dy, float space, float scale);
-
-// A decimal field's value; 0 when it is empty or not a number.
-double field_value(const char* text);
 
 // An entry field as typed. Only plain non-negative decimals are numbers: digits
 // with at most one point, nothing else (no sign, exponent or blank), so text the

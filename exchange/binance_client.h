@@ -331,7 +331,8 @@ public:
     void rebuild_order_index();
 
     // ---- Paper-account and order-tag files (paper_client.cpp over paper_files.h) ----
-    // Writes the account file and waits (at most a few seconds) until it is on disk.
+    // Writes the account file and waits (at most a few seconds) until it and every
+    // save asked for before are on disk.
     void save_offline_data();
     void load_offline_data();
     // Every other save is written by paper_saves off the caller's thread. The ticket of
@@ -340,6 +341,9 @@ public:
     PaperSaveQueue::State paper_save_state(uint64_t ticket) const;
     // Blocks (never on the UI thread) until `ticket` is settled, at most `timeout`.
     PaperSaveQueue::State wait_paper_saved(uint64_t ticket, std::chrono::milliseconds timeout);
+    // Blocks (never on the UI thread) until every save asked for so far is settled,
+    // at most `timeout`; false when some still was not.
+    bool wait_paper_saves(std::chrono::milliseconds timeout);
     void create_initial_testnet_file(const std::string& name);
 
     // ---- State. Each member names its guard. ----

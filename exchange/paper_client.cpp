@@ -305,8 +305,9 @@ void BinanceClient::save_offline_data()
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
         job = build_save(*this);
     }
-    if (const uint64_t ticket = write_save(*this, std::move(job)))
-        paper_saves.wait(ticket, std::chrono::seconds(10));
+    write_save(*this, std::move(job));
+    // Every save asked for so far, this one and any of an account left just before.
+    paper_saves.wait_idle(std::chrono::seconds(10));
 }
 
 uint64_t BinanceClient::paper_save_ticket() const
@@ -324,13 +325,18 @@ PaperSaveQueue::State BinanceClient::wait_paper_saved(uint64_t ticket, std::chro
     return paper_saves.wait(ticket, timeout);
 }
 
+bool BinanceClient::wait_paper_saves(std::chrono::milliseconds timeout)
+{
+    return paper_saves.wait_idle(timeout);
+}
+
 void BinanceClient::load_offline_data()
 {
     const auto id = identity();
     if (!id->testnet)
         return;
     // A save still queued (this account left and chosen again) goes to disk before the file is read.
-    paper_saves.wait(paper_saves.last_ticket(), std::chrono::seconds(10));
+    paper_saves.wait_idle(std::chrono::seconds(10));
     // Read outside the lock; applied only if the account is still the one read for.
     const auto loaded = PaperFiles::read_paper_file(PaperFiles::paper_file_path(GetExeDirectory(), id->name));
     SaveJob job;

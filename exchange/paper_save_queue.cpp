@@ -62,6 +62,12 @@ PaperSaveQueue::State PaperSaveQueue::wait(uint64_t ticket, std::chrono::millise
     return state_locked(ticket);
 }
 
+bool PaperSaveQueue::wait_idle(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return settled_cv_.wait_for(lock, timeout, [&] { return pending_.empty(); });
+}
+
 PaperSaveQueue::State PaperSaveQueue::state_locked(uint64_t ticket) const
 {
     if (pending_.count(ticket))

@@ -44,6 +44,9 @@ public:
     State state(uint64_t ticket) const;
     // Waits until `ticket` is settled, at most `timeout`; Pending when it was not.
     State wait(uint64_t ticket, std::chrono::milliseconds timeout);
+    // Waits until every ticket submitted so far is settled, at most `timeout`;
+    // false when some still was not.
+    bool wait_idle(std::chrono::milliseconds timeout);
 
 private:
     void run();

@@ -72,5 +72,5 @@ double BinanceStrategyMarket::sale_price(const std::string& symbol)
 void BinanceStrategyMarket::await_saved()
 {
     // Bounded: a disk that does not answer holds up the passes, never the process.
-    client_.wait_paper_saved(client_.paper_save_ticket(), std::chrono::seconds(10));
+    client_.wait_paper_saves(std::chrono::seconds(10));
 }

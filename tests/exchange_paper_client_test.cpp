@@ -76,8 +76,7 @@ protected:
     // save asked for so far is settled.
     void saves_settled()
     {
-        EXPECT_NE(client.wait_paper_saved(client.paper_save_ticket(), std::chrono::seconds(30)),
-                  PaperSaveQueue::State::Pending);
+        EXPECT_TRUE(client.wait_paper_saves(std::chrono::seconds(30)));
     }
 
     std::string file(const std::string& name, const char* suffix)

@@ -94,7 +94,9 @@ TEST(PaperSaveQueue, CallersNeverWaitAndQueuedSavesCoalesceToTheNewest)
     EXPECT_EQ(queue.wait(50, 1ms), State::Pending);
     EXPECT_EQ(queue.last_ticket(), 101u);
 
+    EXPECT_FALSE(queue.wait_idle(1ms));
     writer.open();
+    EXPECT_TRUE(queue.wait_idle(kLong));
     EXPECT_EQ(queue.wait(101, kLong), State::Saved);
     EXPECT_EQ(queue.wait(100, kLong), State::Saved);
     for (uint64_t seq = 1; seq <= 101; ++seq)

@@ -7,6 +7,7 @@
 #include "windows/market/portfolio_window.h"
 #include "windows/market/order_table.h"
 #include "tests/support/headless_imgui.h"
+#include "tests/support/app_font.h"
 #include "tests/support/table_columns.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -126,7 +127,8 @@ TEST(PortfolioLogic, BarSegments)
 
 class PortfolioDrawn : public testing::Test {
 protected:
-    PortfolioDrawn() : ui(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}}) {}
+    PortfolioDrawn() : PortfolioDrawn(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}}) {}
+    explicit PortfolioDrawn(const HeadlessImGui::Options& options) : ui(options) {}
     ~PortfolioDrawn() override
     {
         client.wait_background_idle(std::chrono::seconds(10));
@@ -148,6 +150,7 @@ protected:
         client.rebuild_order_index();
     }
     void draw() { window.render(state, client); }
+    void expect_first_use_history_columns_hold();
     size_t order_count()
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
@@ -239,6 +242,24 @@ TEST_F(PortfolioDrawn, ResetAndClearAskFirst)
 }
 
 TEST_F(PortfolioDrawn, AtFirstUseEveryHistoryColumnShowsItsWidestText)
+{
+    expect_first_use_history_columns_hold();
+}
+
+// The same with the font the application draws with.
+class PortfolioDrawnAppFont : public PortfolioDrawn {
+protected:
+    PortfolioDrawnAppFont() : PortfolioDrawn(AppFont::options()) {}
+};
+
+TEST_F(PortfolioDrawnAppFont, AtFirstUseEveryHistoryColumnShowsItsWidestText)
+{
+    if (AppFont::bytes().empty())
+        GTEST_SKIP() << "resources.dat is not built (target resource_pack)";
+    expect_first_use_history_columns_hold();
+}
+
+void PortfolioDrawn::expect_first_use_history_columns_hold()
 {
     paper_account();
     {

@@ -9,7 +9,7 @@
 #include "windows/market/trading_desk.h"
 #include "tests/support/headless_imgui.h"
 #include "tests/support/table_columns.h"
-#include "ui/resources.h"
+#include "tests/support/app_font.h"
 #include "ui/ui_style.h"
 #include "core/accounts.h"
 #include "core/data_directory.h"
@@ -20,8 +20,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <vector>
 
 using namespace DeskLogic;
 
@@ -201,18 +199,6 @@ TEST(DeskLogic, TheEntryTakesOnlyPlainNumbersAndSaysWhyNot)
 }
 
 // ---- Drawn ------------------------------------------------------------------------
-
-// The application's own font from the resource pack; empty bytes when the pack is not built.
-std::vector<unsigned char> app_font_bytes()
-{
-    const std::string path = std::string(Z_APP_DIR) + "/resources.dat";
-    ResourceManager rm;
-    if (!std::filesystem::exists(path) || !rm.Load(path))
-        return {};
-    std::size_t size = 0;
-    const unsigned char* ttf = rm.GetResource("JetBrainsMono-Regular.ttf", size);
-    return ttf ? std::vector<unsigned char>(ttf, ttf + size) : std::vector<unsigned char>{};
-}
 
 class DeskDrawn : public testing::Test {
 protected:
@@ -435,20 +421,12 @@ TEST_F(DeskDrawn, AtFirstUseEveryColumnShowsItsWidestText)
 // The same with the font the application draws with.
 class DeskDrawnAppFont : public DeskDrawn {
 protected:
-    DeskDrawnAppFont() : DeskDrawn(options()) {}
-    static HeadlessImGui::Options options()
-    {
-        HeadlessImGui::Options o{ImVec2(1280, 800), 1.0f / 60.0f, {}};
-        static const std::vector<unsigned char> font = app_font_bytes();
-        if (!font.empty()) // (the bytes stay, as the resource cache keeps them in the application)
-            o.add_fonts = [](ImFontAtlas* atlas) { UIStyle::add_app_font(atlas, font.data(), font.size(), 1.0f); };
-        return o;
-    }
+    DeskDrawnAppFont() : DeskDrawn(AppFont::options()) {}
 };
 
 TEST_F(DeskDrawnAppFont, AtFirstUseEveryColumnShowsItsWidestText)
 {
-    if (app_font_bytes().empty())
+    if (AppFont::bytes().empty())
         GTEST_SKIP() << "resources.dat is not built (target resource_pack)";
     expect_first_use_columns_hold();
 }

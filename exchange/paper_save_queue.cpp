@@ -3,6 +3,7 @@
 #include "exchange/paper_files.h"
 
 #include <algorithm>
+#include <system_error>
 
 PaperSaveQueue::PaperSaveQueue() : PaperSaveQueue(PaperFiles::write_ordered) {}
 
@@ -36,8 +37,13 @@ uint64_t PaperSaveQueue::submit(Job job)
             queued_.emplace(job.path, std::move(job));
         else if (queued->second.sequence < ticket) // built earlier, submitted later: the newer stays
             queued->second = std::move(job);
-        if (!thread_.joinable() && !stop_)
-            thread_ = std::thread([this] { run(); });
+        if (!thread_.joinable() && !stop_) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread now: the job waits, and the next save tries to start one again.
+            }
+        }
     }
     work_cv_.notify_one();
     return ticket;

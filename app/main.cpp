@@ -553,6 +553,9 @@ int main()
     strategy_executor.stop_execution_thread();
     strategy_executor.stop_all_strategies();
     node_chain_editor.stop_writer();
+    // The paper account's last orders and fills reach its file (its writer thread is
+    // not waited for by the end below).
+    binance.save_offline_data();
     // 6: the UI state, and the active account's settings (changes of the last
     // seconds before exit would otherwise be lost).
     app_state.active_tab = side_bar.active_tab;

@@ -1,5 +1,7 @@
 // The fill pass of simulated limit orders, run once per ticker message, with
-// 1,000 and 10,000 active orders; and the document a fill's save builds.
+// 1,000 and 10,000 active orders; the document a fill's save builds; and what a
+// strategy order costs its caller on a 20,000-order paper account (the caller holds
+// the strategy list meanwhile), alone and until the file holds it.
 #include "exchange/binance_client.h"
 #include "exchange/paper_files.h"
 #include "exchange/paper_trading.h"
@@ -8,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 namespace {
@@ -118,5 +122,70 @@ void BM_PaperDocumentText(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_PaperDocumentText)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A paper account with `n` resting orders, as the strategies would have left it.
+struct PaperAccountBench {
+    explicit PaperAccountBench(int n) : name("paper_order_bench_" + std::to_string(n))
+    {
+        Account account;
+        account.name = name;
+        account.testnet = true;
+        client.set_account(account);
+        auto b = book_with_orders(n, 1);
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 1e12;
+        client.orders = std::move(b.orders);
+        client.rebuild_order_index();
+    }
+    ~PaperAccountBench()
+    {
+        client.wait_paper_saved(client.paper_save_ticket(), std::chrono::seconds(60));
+        std::remove((GetExeDirectory() + name + "_test.bin").c_str());
+    }
+    // A limit BUY that rests (no market price is known), as a strategy places it.
+    bool order() { return client.place_limit_order("BTCUSDT", "BUY", 0.01, 60.0, "Grid", 1, 1.0, kNaN, 0); }
+
+    const std::string name;
+    BinanceClient client;
+    static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+};
+
+// What the strategy pass waits for per order: the simulation and the capture of
+// the state under the account lock; the file is written by the writer thread.
+void BM_StrategyOrderCaller(benchmark::State& state)
+{
+    PaperAccountBench account(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(account.order());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StrategyOrderCaller)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// One order until the file holds it (format, write, sync): what every order cost
+// the pass, under the strategy list, when each save was written in place.
+void BM_StrategyOrderUntilOnDisk(benchmark::State& state)
+{
+    PaperAccountBench account(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        account.order();
+        account.client.wait_paper_saved(account.client.paper_save_ticket(), std::chrono::seconds(60));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StrategyOrderUntilOnDisk)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A pass placing 10 orders, then waiting (without the list) until they are on disk:
+// the queued saves coalesce, so the pass pays for about two writes, not ten.
+void BM_StrategyPassOfTenOrders(benchmark::State& state)
+{
+    PaperAccountBench account(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (int i = 0; i < 10; ++i)
+            account.order();
+        account.client.wait_paper_saved(account.client.paper_save_ticket(), std::chrono::seconds(60));
+    }
+    state.SetItemsProcessed(state.iterations() * 10);
+}
+BENCHMARK(BM_StrategyPassOfTenOrders)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "core/candle.h"
 #include "exchange/account_read_retry.h"
 #include "exchange/order_book_sync.h"
+#include "exchange/paper_save_queue.h"
 #include "exchange/rate_limit_gate.h"
 #include "exchange/request_failure.h"
 #include "exchange/retry_schedule.h"
@@ -352,8 +353,19 @@ public:
     void rebuild_order_index();
 
     // ---- Paper-account and order-tag files (paper_client.cpp over paper_files.h) ----
+    // Writes the account file and waits (at most a few seconds) until it and every
+    // save asked for before are on disk.
     void save_offline_data();
     void load_offline_data();
+    // Every other save is written by paper_saves off the caller's thread. The ticket of
+    // the newest save requested (0: none yet), and whether a ticket is on disk.
+    uint64_t paper_save_ticket() const;
+    PaperSaveQueue::State paper_save_state(uint64_t ticket) const;
+    // Blocks (never on the UI thread) until `ticket` is settled, at most `timeout`.
+    PaperSaveQueue::State wait_paper_saved(uint64_t ticket, std::chrono::milliseconds timeout);
+    // Blocks (never on the UI thread) until every save asked for so far is settled,
+    // at most `timeout`; false when some still was not.
+    bool wait_paper_saves(std::chrono::milliseconds timeout);
     void create_initial_testnet_file(const std::string& name);
 
     // ---- State. Each member names its guard. ----
@@ -513,6 +525,9 @@ public:
     // Runs the blocking requests the UI thread hands over (frame_reads.cpp).
     // Destroyed before the sessions it uses.
     Core::ThreadPool request_pool{2};
-    // Applies depth diffs off the network thread. Declared last: destroyed first.
+    // Applies depth diffs off the network thread.
     Core::ThreadPool thread_pool{4};
+    // Writes the account files (paper_client.cpp). Declared last: destroyed first,
+    // writing what is still queued.
+    PaperSaveQueue paper_saves;
 };

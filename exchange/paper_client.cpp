@@ -1,7 +1,9 @@
 // BinanceClient's local order simulation and its account files: thin wrappers that
 // take the account lock, run the plain functions of paper_trading.h on the client's
-// state, capture what the file gets under the same lock, and format and write it
-// (and call out to the strategy engine) only after the lock is released.
+// state and capture what the file gets under the same lock; after the lock is
+// released they call out to the strategy engine and hand the capture to the
+// client's writer (paper_saves), which formats and writes it on its own thread, so
+// no caller, whatever lock it holds, waits for the disk.
 #include "exchange/binance_client.h"
 #include "exchange/paper_files.h"
 #include "exchange/paper_trading.h"
@@ -62,15 +64,21 @@ SaveJob build_save(BinanceClient& c)
     return job;
 }
 
-// Called without account_mutex. A file that cannot be written is skipped; the
-// next save tries again.
-void write_save(const SaveJob& job)
+// Called without account_mutex: hands the job to the client's writer, which formats
+// and writes it on its own thread. A file that cannot be written is skipped there;
+// the next save tries again. Returns the job's ticket (0: nothing to write).
+uint64_t write_save(BinanceClient& c, SaveJob job)
 {
     if (job.path.empty())
-        return;
-    const std::string text = job.paper ? PaperFiles::paper_state_text(job.usdt, job.balances, job.orders)
-                                       : PaperFiles::order_tags_text(job.orders);
-    PaperFiles::write_ordered(job.path, text, job.sequence);
+        return 0;
+    PaperSaveQueue::Job queued;
+    queued.path = job.path;
+    queued.sequence = job.sequence;
+    queued.text = [job = std::move(job)] {
+        return job.paper ? PaperFiles::paper_state_text(job.usdt, job.balances, job.orders)
+                         : PaperFiles::order_tags_text(job.orders);
+    };
+    return c.paper_saves.submit(std::move(queued));
 }
 
 Paper::OrderRequest make_request(const std::string& symbol, const std::string& side, double amount, double price,
@@ -78,6 +86,25 @@ Paper::OrderRequest make_request(const std::string& symbol, const std::string& s
                                  int64_t parent_order_id)
 {
     return {symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id};
+}
+
+// Where a market price comes from; each source under its own lock, none held
+// together, none with account_mutex.
+Paper::MarketPriceSources market_price_sources(BinanceClient& c, const std::string& symbol)
+{
+    Paper::MarketPriceSources sources;
+    {
+        std::lock_guard<std::mutex> lock(c.history_mutex);
+        sources.is_chart_symbol = symbol == c.current_symbol;
+        if (sources.is_chart_symbol && !c.history.empty())
+            sources.chart_close = c.history.back().close;
+    }
+    if (sources.is_chart_symbol)
+        sources.last_price = c.last_price.load();
+    std::lock_guard<std::mutex> lock(c.ticker_mutex);
+    if (auto it = c.tickers.find(symbol); it != c.tickers.end())
+        sources.ticker_price = it->second.last_price;
+    return sources;
 }
 
 bool has_balance(const std::vector<Balance>& balances, const std::string& asset)
@@ -102,22 +129,8 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
     const auto request =
         make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
 
-    // Each price source under its own lock, none held together, none with account_mutex.
-    Paper::MarketPriceSources sources;
-    if (!(price > 0.0)) {
-        {
-            std::lock_guard<std::mutex> lock(history_mutex);
-            sources.is_chart_symbol = symbol == current_symbol;
-            if (sources.is_chart_symbol && !history.empty())
-                sources.chart_close = history.back().close;
-        }
-        if (sources.is_chart_symbol)
-            sources.last_price = last_price.load();
-        std::lock_guard<std::mutex> lock(ticker_mutex);
-        if (auto it = tickers.find(symbol); it != tickers.end())
-            sources.ticker_price = it->second.last_price;
-    }
-    const auto resolved = Paper::resolve_market_price(price, sources);
+    const auto resolved =
+        Paper::resolve_market_price(price, price > 0.0 ? Paper::MarketPriceSources{} : market_price_sources(*this, symbol));
     if (!resolved)
         return false;
 
@@ -133,7 +146,7 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
         new_asset = new_asset && has_balance(balances, Paper::base_asset(symbol));
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
     // A newly bought asset needs its streams; otherwise the subscription stays as it is.
     if (new_asset)
         stream_restart = true;
@@ -146,16 +159,23 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
 {
     const auto request =
         make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
+    // The market price decides whether the order trades at once (taken before account_mutex).
+    const auto market = Paper::resolve_market_price(0.0, market_price_sources(*this, symbol));
     SaveJob job;
+    bool new_asset = false;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
         if (!identity()->testnet)
             return false;
-        if (!Paper::place_limit_order(account_ref(*this), request, wall_clock_ms()))
+        new_asset = !has_balance(balances, Paper::base_asset(symbol));
+        if (!Paper::place_limit_order(account_ref(*this), request, wall_clock_ms(), market))
             return false;
+        new_asset = new_asset && has_balance(balances, Paper::base_asset(symbol));
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
+    if (new_asset) // an immediate fill bought a new asset: it needs its streams
+        stream_restart = true;
     return true;
 }
 
@@ -168,7 +188,7 @@ void BinanceClient::cancel_order(int64_t order_id)
             return;
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 void BinanceClient::clear_testnet_orders()
@@ -186,7 +206,7 @@ void BinanceClient::clear_testnet_orders()
         for (const auto& tag : tags)
             hooks.clear_order_var(tag.strategy_name, tag.order_id);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 void BinanceClient::reset_testnet_assets()
@@ -199,7 +219,7 @@ void BinanceClient::reset_testnet_assets()
         Paper::reset_assets(account_ref(*this));
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 size_t BinanceClient::fill_paper_orders(const std::string& symbol, float price)
@@ -219,8 +239,8 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, float price)
         for (const auto& tag : result.tags)
             hooks.clear_order_var(tag.strategy_name, tag.order_id);
     }
-    // Saved at once: a fill is never left for a later stream exit.
-    write_save(job);
+    // Queued at once: a fill is never left for a later stream exit.
+    write_save(*this, std::move(job));
     if (hooks.notify_data_changed)
         hooks.notify_data_changed();
     return result.filled;
@@ -237,7 +257,7 @@ void BinanceClient::mark_order_handled(const std::string& symbol, int64_t order_
             return;
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 void BinanceClient::update_order_strategy_name_by_id(uint64_t strategy_id, const std::string& name)
@@ -249,7 +269,7 @@ void BinanceClient::update_order_strategy_name_by_id(uint64_t strategy_id, const
             return;
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 void BinanceClient::migrate_order_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& pairs)
@@ -261,7 +281,7 @@ void BinanceClient::migrate_order_strategy_ids(const std::vector<std::pair<std::
             return;
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 void BinanceClient::update_order_strategy_name(const std::string& old_name, const std::string& new_name)
@@ -273,7 +293,7 @@ void BinanceClient::update_order_strategy_name(const std::string& old_name, cons
             return;
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 // ---- Account files -----------------------------------------------------------------
@@ -285,7 +305,29 @@ void BinanceClient::save_offline_data()
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
         job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
+    // Every save asked for so far, this one and any of an account left just before.
+    paper_saves.wait_idle(std::chrono::seconds(10));
+}
+
+uint64_t BinanceClient::paper_save_ticket() const
+{
+    return paper_saves.last_ticket();
+}
+
+PaperSaveQueue::State BinanceClient::paper_save_state(uint64_t ticket) const
+{
+    return paper_saves.state(ticket);
+}
+
+PaperSaveQueue::State BinanceClient::wait_paper_saved(uint64_t ticket, std::chrono::milliseconds timeout)
+{
+    return paper_saves.wait(ticket, timeout);
+}
+
+bool BinanceClient::wait_paper_saves(std::chrono::milliseconds timeout)
+{
+    return paper_saves.wait_idle(timeout);
 }
 
 void BinanceClient::load_offline_data()
@@ -293,6 +335,8 @@ void BinanceClient::load_offline_data()
     const auto id = identity();
     if (!id->testnet)
         return;
+    // A save still queued (this account left and chosen again) goes to disk before the file is read.
+    paper_saves.wait_idle(std::chrono::seconds(10));
     // Read outside the lock; applied only if the account is still the one read for.
     const auto loaded = PaperFiles::read_paper_file(PaperFiles::paper_file_path(GetExeDirectory(), id->name));
     SaveJob job;
@@ -308,7 +352,7 @@ void BinanceClient::load_offline_data()
         if (loaded.status == PaperFiles::LoadStatus::Missing)
             job = build_save(*this);
     }
-    write_save(job);
+    write_save(*this, std::move(job));
 }
 
 void BinanceClient::create_initial_testnet_file(const std::string& name)

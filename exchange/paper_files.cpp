@@ -236,8 +236,9 @@ struct PathSlot {
 
 std::shared_ptr<PathSlot> slot_for(const std::string& path)
 {
-    static std::mutex registry_mutex; // leaf; guards registry
-    static std::map<std::string, std::shared_ptr<PathSlot>> registry;
+    // Never destroyed: a client's writer may still write while process-wide objects go.
+    static std::mutex& registry_mutex = *new std::mutex; // leaf; guards registry
+    static auto& registry = *new std::map<std::string, std::shared_ptr<PathSlot>>;
     std::lock_guard<std::mutex> lock(registry_mutex);
     auto& slot = registry[path];
     if (!slot)

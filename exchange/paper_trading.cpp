@@ -191,10 +191,20 @@ bool execute_market_order(AccountRef account, const OrderRequest& r, double pric
     return true;
 }
 
-bool place_limit_order(AccountRef account, const OrderRequest& r, int64_t now_ms)
+bool place_limit_order(AccountRef account, const OrderRequest& r, int64_t now_ms, std::optional<double> market_price)
 {
     if (!valid_request(r) || !is_positive_finite(r.price))
         return false;
+    if (market_price && is_positive_finite(*market_price)) {
+        const bool marketable = r.side == "BUY" ? *market_price <= r.price : *market_price >= r.price;
+        // Takes what the book offers: the better of limit and market price, i.e. the market price.
+        if (marketable) {
+            if (!execute_market_order(account, r, *market_price, now_ms))
+                return false;
+            account.orders.front().target_price = r.price;
+            return true;
+        }
+    }
     double amount = r.amount;
     if (r.side == "BUY") {
         if (!take_usdt_for_buy(account, r.price, amount))

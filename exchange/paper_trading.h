@@ -105,8 +105,12 @@ void rebuild_index(const std::vector<Order>& orders, OrderIndex& index);
 // funds short by kTolerance or more, or nothing left after clamping.
 bool execute_market_order(AccountRef account, const OrderRequest& request, double price, int64_t now_ms);
 
-// A limit order at request.price that reserves its funds. Refusals as above.
-bool place_limit_order(AccountRef account, const OrderRequest& request, int64_t now_ms);
+// A limit order at request.price. One that can trade at `market_price` when placed
+// (a BUY at or above it, a SELL at or below) fills at once at that price, as on an
+// exchange, keeping its limit as target; otherwise it rests and reserves its funds
+// (also while no market price is known). Refusals as above.
+bool place_limit_order(AccountRef account, const OrderRequest& request, int64_t now_ms,
+                       std::optional<double> market_price = std::nullopt);
 
 // Cancels the newest active order with this id and gives its reservation back.
 // False when there is no such order.
@@ -126,9 +130,9 @@ struct FillResult {
 };
 
 // The fill pass for one ticker: every active order of `symbol` with a target
-// fills when a BUY's target is reached from above (price <= target) or a SELL's
-// from below (price >= target), compared as 32-bit floats. Uses the order index,
-// which must be current.
+// fills at its target (a resting order trades at its limit) when a BUY's target
+// is reached from above (price <= target) or a SELL's from below (price >= target),
+// compared as 32-bit floats. Uses the order index, which must be current.
 FillResult fill_orders(AccountRef account, const std::string& symbol, float price);
 
 // ---- Strategy tags (any account) ----

@@ -103,3 +103,9 @@ std::vector<Order> BinanceStrategyMarket::find_orders(const std::string& symbol,
     }
     return found;
 }
+
+void BinanceStrategyMarket::await_saved()
+{
+    // Bounded: a disk that does not answer holds up the passes, never the process.
+    client_.wait_paper_saves(std::chrono::seconds(10));
+}

@@ -153,6 +153,9 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
             break;
         }
     }
+    // The pass's orders reach the account file (one coalesced write) before the next
+    // pass, and without the guard, so the UI never waits for the disk.
+    market.await_saved();
 }
 
 void StrategyExecutor::apply_schedules(int64_t, const std::tm& local)

@@ -38,6 +38,10 @@ public:
     // Copies of the newest order of `symbol` with each of these ids, for those that
     // exist (taken under the client's account lock, in one walk of the symbol's orders).
     virtual std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) = 0;
+
+    // ---- After a pass (execution thread, no lock held) ----
+    // Waits until what the pass's orders changed is in the account file.
+    virtual void await_saved() {}
 };
 
 // The process's exchange client.
@@ -54,6 +58,7 @@ public:
     void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title) override;
     std::string order_strategy_name(const std::string& symbol, int64_t order_id) override;
     std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) override;
+    void await_saved() override;
 
 private:
     bool is_chart_symbol(const std::string& symbol) const;

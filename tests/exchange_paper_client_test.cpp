@@ -1,7 +1,7 @@
 // ctest-libs: exchange
 // ctest-labels: tsan
 // The simulation through BinanceClient: the account files it loads and saves,
-// price sources of market orders, fills saved at once, live-account refusal,
+// price sources of market and marketable limit orders, fills queued at once, live-account refusal,
 // account switches and concurrent use.
 #include "exchange/binance_client.h"
 #include "exchange/paper_files.h"
@@ -72,14 +72,23 @@ protected:
         return a;
     }
 
+    // Saves are written by the client's writer thread: a file is read once every
+    // save asked for so far is settled.
+    void saves_settled()
+    {
+        EXPECT_TRUE(client.wait_paper_saves(std::chrono::seconds(30)));
+    }
+
     std::string file(const std::string& name, const char* suffix)
     {
+        saves_settled();
         std::string text;
         return AtomicFile::read(dir_ + name + suffix, text) ? text : std::string("<missing>");
     }
 
     bool exists(const std::string& name, const char* suffix)
     {
+        saves_settled();
         return std::filesystem::exists(dir_ + name + suffix);
     }
 
@@ -185,9 +194,22 @@ TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
     ASSERT_TRUE(client.create_order("SOLUSDT", "BUY", 1.0, 2.0, "", 0, kNaN, kNaN, 0));
     EXPECT_TRUE(client.stream_restart.load());
     EXPECT_EQ(file(name, "_test.bin"), state_text());
+
+    // A limit order that can trade now fills at the market price (the same sources);
+    // one that cannot rests at its limit.
+    ASSERT_TRUE(client.place_limit_order("ETHUSDT", "BUY", 1.0, 60.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(last_fill_price(), 50.0);
+    ASSERT_TRUE(client.place_limit_order("BTCUSDT", "SELL", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_EQ(last_fill_price(), 120.0);
+    ASSERT_TRUE(client.place_limit_order("BTCUSDT", "SELL", 1.0, 130.0, "", 0, kNaN, kNaN, 0));
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        EXPECT_TRUE(client.orders.at(0).active);
+    }
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
 }
 
-TEST_F(PaperClientTest, FillIsSavedAtOnceAndCallsOutWithoutTheAccountLock)
+TEST_F(PaperClientTest, FillIsQueuedAtOnceAndCallsOutWithoutTheAccountLock)
 {
     const std::string name = new_name("fill");
     client.set_account(account(name, true));
@@ -217,6 +239,7 @@ TEST_F(PaperClientTest, FillIsSavedAtOnceAndCallsOutWithoutTheAccountLock)
     EXPECT_EQ(client.fill_paper_orders("ETHUSDT", 2999.0f), 0u);
     EXPECT_EQ(client.fill_paper_orders("ETHUSDT", 3000.0f), 1u);
 
+    saves_settled();
     const auto on_disk = PaperFiles::read_paper_file(dir_ + name + "_test.bin");
     ASSERT_EQ(on_disk.status, PaperFiles::LoadStatus::Loaded);
     ASSERT_EQ(on_disk.state.orders.size(), 1u);
@@ -463,6 +486,8 @@ TEST_F(PaperClientTest, ConcurrentPlaceCancelAndFill)
     stop = true;
     filler.join();
     reader.join();
+    for (const Market& m : markets) // the traders may finish before the filler's first pass
+        client.fill_paper_orders(m.symbol, static_cast<float>(m.price));
 
     EXPECT_NEAR(value(), initial, initial * 1e-12);
     EXPECT_GT(cleared.load(), 0);

@@ -274,6 +274,56 @@ TEST(PaperLimit, FillsAtAboveAndBelowTargetOnBothSides)
     }
 }
 
+// A limit order that can trade when placed takes the market price, as on an
+// exchange; one that cannot rests and later fills at its limit.
+TEST(PaperLimit, AMarketableOrderFillsAtOnceAtTheMarketPrice)
+{
+    struct Case {
+        const char* side;
+        double limit;
+        std::optional<double> market;
+        bool fills_at_once;
+        double fill_price;
+    };
+    const Case cases[] = {
+        {"BUY", 99000.0, 96180.0, true, 96180.0},  // not at the limit: 2.9 % paid for nothing
+        {"BUY", 96180.0, 96180.0, true, 96180.0},
+        {"SELL", 90000.0, 96180.0, true, 96180.0}, // not at the lower limit
+        {"SELL", 96180.0, 96180.0, true, 96180.0},
+        {"BUY", 95000.0, 96180.0, false, 0.0},
+        {"SELL", 97000.0, 96180.0, false, 0.0},
+        {"BUY", 99000.0, std::nullopt, false, 0.0}, // no price known: it rests
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + " at " + std::to_string(c.limit));
+        PaperBook b = book_with(100000.0, {{"BTC", 1.0, 0.0}});
+        ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", c.side, 0.5, c.limit), kNow, c.market));
+        const Order& o = b.orders.at(0);
+        const bool buy = std::string(c.side) == "BUY";
+        EXPECT_EQ(o.filled, c.fills_at_once);
+        EXPECT_EQ(o.active, !c.fills_at_once);
+        EXPECT_EQ(o.target_price, c.limit);
+        if (c.fills_at_once) {
+            EXPECT_EQ(o.price, c.fill_price);
+            EXPECT_DOUBLE_EQ(b.usdt, 100000.0 + (buy ? -0.5 : 0.5) * c.fill_price);
+            EXPECT_DOUBLE_EQ(balance(b, "BTC")->free, buy ? 1.5 : 0.5);
+            EXPECT_EQ(balance(b, "BTC")->locked, 0.0);
+            EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", 1.0f).filled, 0u); // nothing rests
+        } else {
+            // Reserved at the limit; the fill comes at the limit once the price reaches it.
+            EXPECT_DOUBLE_EQ(b.usdt, buy ? 100000.0 - 0.5 * c.limit : 100000.0);
+            const float reached = static_cast<float>(buy ? c.limit - 500.0 : c.limit + 500.0);
+            EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", reached).filled, 1u);
+            EXPECT_EQ(o.price, c.limit);
+        }
+    }
+    // Refusals stay refusals: a marketable BUY beyond the funds changes nothing.
+    PaperBook poor = book_with(10.0);
+    const std::string before = snapshot(poor);
+    EXPECT_FALSE(Paper::place_limit_order(poor.ref(), request("BTCUSDT", "BUY", 1.0, 99000.0), kNow, 96180.0));
+    EXPECT_EQ(snapshot(poor), before);
+}
+
 TEST(PaperLimit, OnlyActiveOrdersOfTheTickerSymbolFill)
 {
     PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});

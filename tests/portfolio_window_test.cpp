@@ -1,11 +1,16 @@
 // ctest-libs: windows test_support
-// The portfolio: cards shown, pending sums, values and the stacked bar as tables;
-// drawn headless: a paper account's cards and clipped history, deferred cancels,
-// and a live account's waiting state while its reads run.
+// The portfolio: cards shown, pending sums, values exact to the cent and the
+// stacked bar as tables; drawn headless: a paper account's cards and clipped
+// history, deferred cancels, RESET and CLEAR asked first, the history's columns
+// at first use, and a live account's waiting state while its reads run.
 #include "windows/market/portfolio_logic.h"
 #include "windows/market/portfolio_window.h"
 #include "windows/market/order_table.h"
 #include "tests/support/headless_imgui.h"
+#include "tests/support/app_font.h"
+#include "tests/support/table_columns.h"
+#include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
 #include "core/accounts.h"
 #include "core/data_directory.h"
 
@@ -52,13 +57,39 @@ TEST(PortfolioLogic, CardsPendingSumsAndValues)
     EXPECT_DOUBLE_EQ(all.at("BTCUSDT").sell, 1.25);
     EXPECT_DOUBLE_EQ(all.at("ETHUSDT").sell, 2.0);
 
-    EXPECT_EQ(card_value("USDT", 15.0, 0.0f), 15.0f);
+    EXPECT_EQ(card_value("USDT", 15.0, 0.0f), 15.0);
     EXPECT_EQ(card_value("BTC", 2.0, 0.0f), std::nullopt);
-    EXPECT_EQ(card_value("BTC", 0.1, 30000.0f), static_cast<float>(0.1 * 30000.0f));
 
     EXPECT_EQ(OrderTable::status_of(orders[0]), OrderTable::Status::Pending);
     EXPECT_EQ(OrderTable::status_of(orders[2]), OrderTable::Status::Filled);
     EXPECT_EQ(OrderTable::status_of(order(9, "X", "BUY", 1, false)), OrderTable::Status::Cancelled);
+}
+
+// Values are exact to the cent of the price the exchange sent, however large.
+TEST(PortfolioLogic, CardValuesAreExactToTheCent)
+{
+    struct Case {
+        const char* asset;
+        double amount;
+        float price;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"BTC", 10000.0, 95947.72f, "$ 959477200.00"},
+        {"BTC", 10000.03, 89000.0f, "$ 890002670.00"},
+        {"BTC", 0.1, 30000.0f, "$ 3000.00"},
+        {"ETH", 3.5, 3456.78f, "$ 12098.73"},
+        {"PEPE", 123456789.0, 0.00001234f, "$ 1523.46"},
+        {"USDT", 10000.07, 0.0f, "$ 10000.07"},
+        {"USDT", 123456789.01, 1.0f, "$ 123456789.01"},
+    };
+    for (const auto& c : cases) {
+        const auto value = card_value(c.asset, c.amount, c.price);
+        ASSERT_TRUE(value.has_value()) << c.asset;
+        EXPECT_EQ(value_text(*value), c.shown) << c.asset << " " << c.amount;
+    }
+    EXPECT_DOUBLE_EQ(decimal_price(95947.72f), 95947.72);
+    EXPECT_DOUBLE_EQ(decimal_price(0.00001234f), 0.00001234);
 }
 
 TEST(PortfolioLogic, BarSegments)
@@ -96,7 +127,8 @@ TEST(PortfolioLogic, BarSegments)
 
 class PortfolioDrawn : public testing::Test {
 protected:
-    PortfolioDrawn() : ui(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}}) {}
+    PortfolioDrawn() : PortfolioDrawn(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}}) {}
+    explicit PortfolioDrawn(const HeadlessImGui::Options& options) : ui(options) {}
     ~PortfolioDrawn() override
     {
         client.wait_background_idle(std::chrono::seconds(10));
@@ -118,6 +150,12 @@ protected:
         client.rebuild_order_index();
     }
     void draw() { window.render(state, client); }
+    void expect_first_use_history_columns_hold();
+    size_t order_count()
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        return client.orders.size();
+    }
 
     HeadlessImGui ui;
     BinanceClient client;
@@ -159,6 +197,97 @@ TEST_F(PortfolioDrawn, CancelsWithoutAskingWaitUntilTheTableIsDrawn)
     EXPECT_FALSE(client.orders[0].active);
     EXPECT_TRUE(client.orders[0].canceled);
     EXPECT_TRUE(client.orders[1].active);
+}
+
+// RESET and CLEAR wipe a paper account: both ask first, and act only when confirmed.
+TEST_F(PortfolioDrawn, ResetAndClearAskFirst)
+{
+    paper_account();
+    auto& dialog = WinUI::ConfirmDialog::instance();
+    dialog.save_state = [](const AppState&) {};
+    state.portfolio_rect = {60.0f, 70.0f, 400.0f, 400.0f};
+    state.order_history_rect = {500.0f, 70.0f, 700.0f, 400.0f};
+    ui.frames(2, [&] { draw(); });
+    struct Case {
+        const char* window;
+        const char* title;
+    };
+    for (const Case c : {Case{"ASSETS", "RESET PAPER BALANCES?"}, Case{"ORDER HISTORY", "DELETE ORDER HISTORY?"}}) {
+        SCOPED_TRACE(c.window);
+        ImGuiWindow* w = ui.find_window(c.window);
+        ASSERT_NE(w, nullptr);
+        dialog.open = false;
+        // The header button: 60 x 24, 10 px from the right edge, in the 36 px header.
+        ui.click(ImVec2(w->Pos.x + w->Size.x - 40, w->Pos.y + 20), [&] { draw(); });
+        ASSERT_TRUE(dialog.open);
+        EXPECT_EQ(dialog.params.title, c.title);
+        EXPECT_TRUE(WinUI::ConfirmDialog::is_destructive_label(dialog.params.confirm_label));
+        EXPECT_FALSE(dialog.params.show_dont_ask);
+        {
+            std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+            EXPECT_EQ(client.usdt, 1000.0); // nothing happened yet
+            EXPECT_EQ(client.orders.size(), 5000u);
+        }
+    }
+    // The last question (CLEAR) confirmed: only the orders go.
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 5.0;
+    }
+    dialog.params.on_confirm();
+    EXPECT_EQ(order_count(), 0u);
+    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+    EXPECT_EQ(client.usdt, 5.0);
+    dialog.open = false;
+}
+
+TEST_F(PortfolioDrawn, AtFirstUseEveryHistoryColumnShowsItsWidestText)
+{
+    expect_first_use_history_columns_hold();
+}
+
+// The same with the font the application draws with.
+class PortfolioDrawnAppFont : public PortfolioDrawn {
+protected:
+    PortfolioDrawnAppFont() : PortfolioDrawn(AppFont::options()) {}
+};
+
+TEST_F(PortfolioDrawnAppFont, AtFirstUseEveryHistoryColumnShowsItsWidestText)
+{
+    if (AppFont::bytes().empty())
+        GTEST_SKIP() << "resources.dat is not built (target resource_pack)";
+    expect_first_use_history_columns_hold();
+}
+
+void PortfolioDrawn::expect_first_use_history_columns_hold()
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.orders[0].strategy_name = "STRATEGY 1";
+        client.orders[0].handled = true;
+    }
+    ui.frames(3, [&] { draw(); });
+    ImGuiTable* table = TableColumns::find("##orders_content");
+    ASSERT_NE(table, nullptr);
+    const auto cells = TableColumns::cells(*table);
+    ASSERT_EQ(cells.size(), 7u);
+    auto text = [](const char* t) { return ImGui::CalcTextSize(t).x; };
+    const float pad = ImGui::GetStyle().FramePadding.x;
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float widest[7] = {
+        text("23:59:59") + 4 + text("\xE2\x9C\x93"),
+        std::max(text("Asset"), text("DOGE")),
+        std::max(text("SELL"), text("Side")),
+        std::max({text(UIStyle::fmt_price(123456.78)), text(UIStyle::fmt_price(0.00012345)), text("Price")}),
+        std::max({text(UIStyle::fmt_amount(0.12345678)), text("Amount")}),
+        text("[STRATEGY 1]") + gap + text("CANCELLED"),
+        text("CANCEL") + 2 * pad,
+    };
+    for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_GE(cells[i].width + 0.5f, widest[i]) << "column " << i;
+        EXPECT_TRUE(cells[i].visible) << "column " << i;
+    }
 }
 
 TEST_F(PortfolioDrawn, ALiveAccountWaitsForItsReadsWithTheSpinner)

@@ -1,11 +1,16 @@
 // ctest-libs: windows test_support
 // The trading desk: the order filter, heights, insufficient check, slider and
-// market/limit decision as tables; drawn headless: the run gate shared with the
-// editor, confirmations that act on what they asked about, row selection, and
-// paper orders placed from the entry.
+// the entry's verdict (market, limit or refused with a reason) as tables; drawn
+// headless: the run gate shared with the editor, confirmations that act on what
+// they asked about, row selection, paper orders placed from the entry and
+// reported once saved, bad entries refused, no account, and the orders table's
+// columns at first use.
 #include "windows/market/desk_logic.h"
 #include "windows/market/trading_desk.h"
 #include "tests/support/headless_imgui.h"
+#include "tests/support/table_columns.h"
+#include "tests/support/app_font.h"
+#include "ui/ui_style.h"
 #include "core/accounts.h"
 #include "core/data_directory.h"
 #include "ui/confirm_dialog.h"
@@ -132,18 +137,73 @@ TEST(DeskLogic, InsufficientSliderAndOrderKind)
     EXPECT_EQ(order_kind(1, 100), OrderKind::Limit);
     EXPECT_EQ(order_kind(0, 0), OrderKind::None);
     EXPECT_EQ(order_kind(-1, 100), OrderKind::None);
-    EXPECT_EQ(field_value(""), 0.0);
-    EXPECT_EQ(field_value("abc"), 0.0);
-    EXPECT_EQ(field_value("1.5"), 1.5);
+    EXPECT_EQ(read_field("").state, FieldReading::Empty);
+    EXPECT_EQ(read_field("abc").state, FieldReading::Unreadable);
+    EXPECT_EQ(read_field("1.5").value, 1.5);
     EXPECT_EQ(free_of({{"BTC", 1, 0}, {"ETH", 2, 0}, {"BTC", 3, 0}}, "BTC"), 3.0);
     EXPECT_EQ(free_of({}, "BTC"), 0.0);
+}
+
+TEST(DeskLogic, TheEntryTakesOnlyPlainNumbersAndSaysWhyNot)
+{
+    struct Case {
+        const char* price;
+        const char* amount;
+        int side;
+        double market;
+        OrderKind kind;
+        bool price_bad, amount_bad;
+        const char* reason; // a part of it
+    };
+    // 10,000 USDT and 1 BTC free; the market at 95,000 (0: not known yet).
+    const Case cases[] = {
+        {"0", "0.01", kBuy, 95000, OrderKind::Market, false, false, ""},
+        {"0.00", "0.01", kBuy, 95000, OrderKind::Market, false, false, ""},
+        {"90000", "0.01", kBuy, 95000, OrderKind::Limit, false, false, ""},
+        {"90000.", ".5", kSell, 95000, OrderKind::Limit, false, false, ""},
+        // Unreadable or negative prices never become a market order.
+        {"-100", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        {"90000..5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        {"+5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        {"2*3", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        {"1e5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        {" 5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        {".", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        {"", "0.01", kBuy, 95000, OrderKind::None, true, false, "Enter a price"},
+        // Amounts: zero, negative, unreadable, empty, beyond the funds.
+        {"90000", "0", kBuy, 95000, OrderKind::None, false, true, "above 0"},
+        {"90000", "0.000", kBuy, 95000, OrderKind::None, false, true, "above 0"},
+        {"90000", "-5", kBuy, 95000, OrderKind::None, false, true, "Amount"},
+        {"90000", "1..", kBuy, 95000, OrderKind::None, false, true, "Amount"},
+        {"90000", "", kBuy, 95000, OrderKind::None, false, true, "Enter an amount"},
+        {"90000", "99999999999999999999", kBuy, 95000, OrderKind::None, false, false, "Not enough USDT"},
+        {"0", "2", kSell, 95000, OrderKind::None, false, false, "Not enough BTC"},
+        {"0", "1", kSell, 95000, OrderKind::Market, false, false, ""},
+        // A market order needs a market price to be judged and priced.
+        {"0", "0.01", kBuy, 0, OrderKind::None, false, false, "market price"},
+        {"90000", "0.01", kBuy, 0, OrderKind::Limit, false, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("price '") + c.price + "' amount '" + c.amount + "'");
+        const EntryCheck e = check_entry({c.side, c.price, c.amount, c.market, 10000.0, 1.0, "BTC"});
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.price_bad, c.price_bad);
+        EXPECT_EQ(e.amount_bad, c.amount_bad);
+        EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
+        EXPECT_EQ(e.kind == OrderKind::None, !e.reason.empty()) << e.reason;
+    }
+    for (char c : std::string("-+*/e ,"))
+        EXPECT_FALSE(is_entry_char(static_cast<unsigned char>(c))) << c;
+    EXPECT_TRUE(is_entry_char('7'));
+    EXPECT_TRUE(is_entry_char('.'));
 }
 
 // ---- Drawn ------------------------------------------------------------------------
 
 class DeskDrawn : public testing::Test {
 protected:
-    DeskDrawn() : ui(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}})
+    DeskDrawn() : DeskDrawn(HeadlessImGui::Options{ImVec2(1280, 800), 1.0f / 60.0f, {}}) {}
+    explicit DeskDrawn(const HeadlessImGui::Options& options) : ui(options)
     {
         actions.run_toggled = [this](AlgoWindow& s, bool run) { toggles.push_back({s.title, run}); };
         state.desk_rect = {100, 100, 420, 560};
@@ -183,6 +243,21 @@ protected:
         return editor.strategies.back();
     }
     void draw() { desk.render(client, state, editor, actions); }
+    // The outcome once the account file holds the order (it says so only then).
+    std::string settled_outcome()
+    {
+        EXPECT_EQ(desk.last_outcome(), "Saving the order...");
+        EXPECT_EQ(client.wait_paper_saved(client.paper_save_ticket(), std::chrono::seconds(30)),
+                  PaperSaveQueue::State::Saved);
+        ui.frame([&] { draw(); });
+        return desk.last_outcome();
+    }
+    void expect_first_use_columns_hold();
+    size_t order_count()
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        return client.orders.size();
+    }
     ImGuiWindow* window() const { return ui.find_window("TRADING DESK"); }
     // Where the mouse hovers the desk's item `label` (found by moving over the window's middle column).
     ImVec2 locate(const char* label)
@@ -216,6 +291,7 @@ protected:
 
 TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
 {
+    paper_account();
     add_strategy("Broken", 1, true);
     add_strategy("Good", 0, false).running = true;
     state.dont_ask_stop = true;
@@ -255,7 +331,7 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 
     // The table lists orders 3 and 1; a click on the first row selects it, another clears it.
     ImGuiWindow* w = window();
-    const float space = w->Size.y - 36 - 168;
+    const float space = w->Size.y - 36 - 186; // the entry and its outcome line below
     const float table_top = w->Pos.y + 36 + 1 + (space - 120 - 4) + 4;
     const ImVec2 first_row(w->Pos.x + 60, table_top + ImGui::GetTextLineHeight() + 4 + 8);
     ui.click(first_row, [&] { draw(); });
@@ -269,12 +345,12 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
     ui.frame([&] { draw(); });
     const ImVec2 open_button = locate("OPEN ORDER");
     ui.click(open_button, [&] { draw(); });
-    EXPECT_EQ(desk.last_outcome(), "BUY market order executed");
+    EXPECT_EQ(settled_outcome(), "BUY market order executed");
     state.order_side = 1;
     std::strcpy(state.order_price_text, "250");
     ui.frames(2, [&] { draw(); });
     ui.click(open_button, [&] { draw(); });
-    EXPECT_EQ(desk.last_outcome(), "SELL limit order placed");
+    EXPECT_EQ(settled_outcome(), "SELL limit order placed");
     state.order_side = 0;
     std::strcpy(state.order_amount_text, "100");
     ui.frames(2, [&] { draw(); });
@@ -282,6 +358,111 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
     EXPECT_EQ(desk.last_outcome(), "SELL limit order placed");
     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
     EXPECT_EQ(client.orders.size(), 5u);
+}
+
+TEST_F(DeskDrawn, ABadEntryIsRefusedWithItsReasonAndNeverBecomesAMarketOrder)
+{
+    paper_account();
+    client.last_price = 95000.0f;
+    std::strcpy(state.order_price_text, "0");
+    std::strcpy(state.order_amount_text, "0.01");
+    ui.frames(2, [&] { draw(); });
+    const ImVec2 open_button = locate("OPEN ORDER");
+    const size_t before = order_count();
+
+    for (const char* price : {"-100", "90000..5", ""}) {
+        SCOPED_TRACE(price);
+        std::strcpy(state.order_price_text, price);
+        ui.frames(2, [&] { draw(); });
+        ui.click(open_button, [&] { draw(); });
+        EXPECT_EQ(order_count(), before);
+        ui.frame([&] { draw(); });
+        EXPECT_TRUE(ui.tooltip_visible()); // the reason, on the disabled button
+    }
+    std::strcpy(state.order_price_text, "90000");
+    for (const char* amount : {"0", "-5", "1.."}) {
+        SCOPED_TRACE(amount);
+        std::strcpy(state.order_amount_text, amount);
+        ui.frames(2, [&] { draw(); });
+        ui.click(open_button, [&] { draw(); });
+        EXPECT_EQ(order_count(), before);
+    }
+
+    // Typed signs and operators never reach the field.
+    std::strcpy(state.order_price_text, "");
+    ui.click(locate("##op_price"), [&] { draw(); });
+    ui.type_text("-9+0*0/0.5");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "9000.5");
+}
+
+TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)
+{
+    add_strategy("Good", 0, false);
+    client.last_price = 200.0f;
+    std::strcpy(state.order_price_text, "0");
+    std::strcpy(state.order_amount_text, "1");
+    ui.frames(2, [&] { draw(); });
+    ui.click(run_button(0), [&] { draw(); }); // no strategy row to start
+    EXPECT_TRUE(toggles.empty());
+    EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
+    ImGuiWindow* w = window();
+    ui.click(ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y - 80), [&] { draw(); }); // where OPEN ORDER is
+    EXPECT_EQ(desk.last_outcome(), "");
+    EXPECT_EQ(order_count(), 0u);
+}
+
+// At first use every column of the orders table holds its widest text whole.
+TEST_F(DeskDrawn, AtFirstUseEveryColumnShowsItsWidestText)
+{
+    expect_first_use_columns_hold();
+}
+
+// The same with the font the application draws with.
+class DeskDrawnAppFont : public DeskDrawn {
+protected:
+    DeskDrawnAppFont() : DeskDrawn(AppFont::options()) {}
+};
+
+TEST_F(DeskDrawnAppFont, AtFirstUseEveryColumnShowsItsWidestText)
+{
+    if (AppFont::bytes().empty())
+        GTEST_SKIP() << "resources.dat is not built (target resource_pack)";
+    expect_first_use_columns_hold();
+}
+
+void DeskDrawn::expect_first_use_columns_hold()
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.orders[0].amount = 0.12345678;
+        client.orders[0].price = 0.00012345;
+        client.orders[1].handled = true;
+        client.orders[2].canceled = true;
+        client.orders[2].filled = false;
+        client.rebuild_order_index();
+    }
+    state.desk_rect = AppState{}.desk_rect; // first use
+    ui.frames(3, [&] { draw(); });
+    ImGuiTable* table = TableColumns::find("##orders_history");
+    ASSERT_NE(table, nullptr);
+    const auto cells = TableColumns::cells(*table);
+    ASSERT_EQ(cells.size(), 6u);
+    auto text = [](const char* t) { return ImGui::CalcTextSize(t).x; };
+    const float pad = ImGui::GetStyle().FramePadding.x;
+    const float widest[6] = {
+        text("23:59:59") + 4 + text("\xE2\x9C\x93"),
+        std::max(text("SELL"), text("Side")),
+        std::max({text(UIStyle::fmt_price(123456.78)), text(UIStyle::fmt_price(0.00012345)), text("Price")}),
+        std::max({text(UIStyle::fmt_amount(0.12345678)), text("Amount")}),
+        std::max({text("CANCELLED"), text("PENDING"), text("Strategy/Status")}),
+        text("CANCEL") + 2 * pad,
+    };
+    for (size_t i = 0; i < cells.size(); ++i) {
+        EXPECT_GE(cells[i].width + 0.5f, widest[i]) << "column " << i;
+        EXPECT_TRUE(cells[i].visible) << "column " << i;
+    }
 }
 
 TEST_F(DeskDrawn, ALiveAccountCannotEnterOrders)

@@ -7,9 +7,10 @@
 #   the account; the desk lists the chart symbol's orders with its entry disabled;
 #   "+" opens the picker over the exchange's USDT pairs and a click on the dimmed
 #   background closes it; the portfolio shows the cards and the order history.
-# - A testnet account: no signed request is ever sent; the desk's entry is enabled
-#   and places a paper BUY with the slider at about half; the portfolio shows the
-#   simulation's cards with "[LOCAL SIMULATION]".
+# - A testnet account: no signed request is ever sent; the desk's entry is enabled,
+#   its OPEN ORDER only once the slider (at about a quarter) has set an amount, and
+#   places a paper BUY; the portfolio shows the simulation's cards with
+#   "[LOCAL SIMULATION]".
 # Screenshots are kept in $BUILD/tests/window_shots/ for a look.
 set -uo pipefail
 BUILD=$1
@@ -32,10 +33,10 @@ GOLD="rgb(232,161,33)"       # the accent: account name, asset names
 TRACK="rgb(51,56,66)"        # the desk slider's track
 TICKER_BAR="200x40+48+5"     # the first cells of the strip
 ACCOUNT_CELL="140x40+1130+5" # right end of the strip
-DESK_X=950; DESK_Y=60       # first-use place of the desk at 1280 px: beside the chart window
-DESK="320x430+$DESK_X+$DESK_Y"
+DESK_X=785; DESK_Y=60       # first-use place of the desk at 1280 px: beside a narrowed chart window
+DESK="485x430+$DESK_X+$DESK_Y" # (as wide as its orders table needs)
 ASSETS="400x400+58+70"       # first-use places of the portfolio windows
-HISTORY="500x400+478+70"
+HISTORY="500x400+478+70"     # (at least this wide)
 shot="$DATA_DIR/shot.png"
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.3 mousemove 5 795; }
 
@@ -110,23 +111,32 @@ wait_for 60 logged "interval=15m" || fail "no candles were asked for (testnet)"
 xdotool mousemove 5 795
 shows trading_desk_paper "$DESK" "$BULL" 0.02 || fail "the desk's order entry is not enabled"
 
-# The slider at about half, then OPEN ORDER. The lowest solid area in the entry's
-# bull colour ends with the button (28 px high); the slider's middle is 19 px above it.
+# The slider at about a quarter, then OPEN ORDER, which is enabled only once the
+# slider has set an amount. The entry is found by its BUY tab (the only solid area
+# in the bull colour while OPEN ORDER is disabled); the slider's middle is 89 px
+# below the tab's top (the tab row and the two field rows above it).
 wait_for 30 bash -c "[ -n \"\$(grep '^session ' '$EXLOG')\" ]" || fail "the stream was never opened (testnet)"
 sleep 2
 screenshot "$shot"
-button=$(box "$shot" "320x200+$DESK_X+$((DESK_Y + 230))" "$BULL")
-read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
-[ "${bw:-0}" -ge 250 ] || fail "no OPEN ORDER button ($button)"
-button_x=$((DESK_X + bx + bw / 2)); button_y=$((DESK_Y + 230 + by + bh - 14))
-slider_y=$((button_y - 14 - 19))
-xdotool mousemove "$button_x" "$slider_y" sleep 0.2 mousedown 1 sleep 0.2 mousemove $((button_x + 1)) "$slider_y" \
+tab=$(box "$shot" "600x200+$DESK_X+$((DESK_Y + 230))" "$BULL")
+read -r tw th tx ty < <(tr 'x+' '   ' <<<"$tab")
+[ "${tw:-0}" -ge 40 ] && [ "${tw:-0}" -le 120 ] || fail "no BUY tab alone: OPEN ORDER enabled without an amount? ($tab)"
+slider_x=$((DESK_X + 130)); slider_y=$((DESK_Y + 230 + ty + 89))
+xdotool mousemove "$slider_x" "$slider_y" sleep 0.2 mousedown 1 sleep 0.2 mousemove $((slider_x + 1)) "$slider_y" \
   sleep 0.2 mouseup 1 sleep 0.3 mousemove 5 795
+sleep 0.5
+screenshot "$shot"
+cp "$shot" "$SHOTS/trading_desk_paper_amount.png"
+button=$(box "$shot" "600x60+$DESK_X+$((slider_y + 8))" "$BULL")
+read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
+[ "${bw:-0}" -ge 250 ] || fail "OPEN ORDER is not enabled once an amount is set ($button)"
+button_x=$((DESK_X + bx + bw / 2)); button_y=$((slider_y + 8 + by + bh / 2))
 click_at "$button_x" "$button_y"
 sleep 1
-# A limit BUY at the last price: placed, and filled by the next ticker.
-shows trading_desk_paper_order "320x40+$DESK_X+$((DESK_Y + 60))" "$BULL" 0.003 || fail "the desk shows no paper BUY"
-grep -q '"side": "BUY"' "$DATA_DIR/Paper_test.bin" || fail "the paper order is not in the account file"
+# A limit BUY at the last price can trade at once: it fills at the market price.
+# (the orders table sits below the strategy list: "BUY" and "FILLED" in its first row)
+shows trading_desk_paper_order "480x100+$DESK_X+$((DESK_Y + 130))" "$BULL" 0.003 || fail "the desk shows no paper BUY"
+wait_for 10 grep -q '"side": "BUY"' "$DATA_DIR/Paper_test.bin" || fail "the paper order is not in the account file"
 
 click_at 19 81
 shows portfolio_paper "$ASSETS" "$GOLD" 0.0008 || fail "no paper asset cards"

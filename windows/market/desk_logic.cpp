@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 #include <unordered_set>
 
 namespace DeskLogic {
@@ -62,12 +63,30 @@ float dragged_table_height(float stored, float mouse_dy, float space, float scal
     return std::min(t, space - 44.0f * scale);
 }
 
-double field_value(const char* text)
+FieldReading read_field(const char* text)
 {
+    FieldReading r;
+    if (!text || !*text)
+        return r;
+    const std::string_view t(text, strnlen(text, 64));
+    int digits = 0, points = 0;
+    for (char c : t) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return {FieldReading::Unreadable, 0.0};
+    }
     double v = 0.0;
-    if (!text || !SymbolRules::parse_decimal(std::string_view(text, strnlen(text, 64)), v) || !std::isfinite(v))
-        return 0.0;
-    return v;
+    if (digits == 0 || points > 1 || !SymbolRules::parse_decimal(t, v) || !std::isfinite(v) || v < 0.0)
+        return {FieldReading::Unreadable, 0.0};
+    return {FieldReading::Number, v};
+}
+
+bool is_entry_char(unsigned int c)
+{
+    return (c >= '0' && c <= '9') || c == '.';
 }
 
 double free_of(const std::vector<Balance>& balances, const std::string& asset)
@@ -114,6 +133,43 @@ OrderKind order_kind(double amount, double price_field)
     if (!(amount > 0.0))
         return OrderKind::None;
     return price_field > 0.0 ? OrderKind::Limit : OrderKind::Market;
+}
+
+EntryCheck check_entry(const EntryInput& in)
+{
+    EntryCheck e;
+    const FieldReading amount = read_field(in.amount_text);
+    const FieldReading price = read_field(in.price_text);
+    e.amount = amount.value;
+    e.price = price.value;
+    e.amount_bad = amount.state != FieldReading::Number || !(amount.value > 0.0);
+    e.price_bad = price.state != FieldReading::Number;
+    if (amount.state == FieldReading::Empty)
+        e.reason = "Enter an amount";
+    else if (amount.state == FieldReading::Unreadable)
+        e.reason = "Amount must be a plain number above 0";
+    else if (!(amount.value > 0.0))
+        e.reason = "Amount must be above 0";
+    else if (price.state == FieldReading::Empty)
+        e.reason = "Enter a price (0 = market order)";
+    else if (price.state == FieldReading::Unreadable)
+        e.reason = "Price must be a plain number (0 = market order)";
+    if (!e.reason.empty())
+        return e;
+
+    const OrderKind kind = order_kind(e.amount, e.price);
+    e.cost_price = kind == OrderKind::Limit ? e.price : in.market_price;
+    if (kind == OrderKind::Market && !(in.market_price > 0.0)) {
+        e.reason = "No market price yet for a market order";
+        return e;
+    }
+    e.short_of_funds = insufficient(in.side, e.amount, e.cost_price, in.usdt, in.free);
+    if (e.short_of_funds) {
+        e.reason = in.side == kBuy ? "Not enough USDT" : "Not enough " + in.asset;
+        return e;
+    }
+    e.kind = kind;
+    return e;
 }
 
 } // namespace DeskLogic

@@ -1,7 +1,8 @@
 #pragma once
 // The decisions of the trading desk as plain functions: which strategies and
 // orders it lists for the chart symbol, the heights of its three parts, and the
-// order entry's values (insufficient funds, the percentage slider, market or limit).
+// order entry's values (what the fields read, insufficient funds, the percentage
+// slider, market or limit, and why an entry cannot be placed).
 #include "exchange/binance_client.h"
 
 #include <cstdint>
@@ -42,8 +43,17 @@ Heights layout_heights(float space, float stored_table_height, bool has_strategi
 // makes the table smaller).
 float dragged_table_height(float stored, float mouse_dy, float space, float scale);
 
-// A decimal field's value; 0 when it is empty or not a number.
-double field_value(const char* text);
+// An entry field as typed. Only plain non-negative decimals are numbers: digits
+// with at most one point, nothing else (no sign, exponent or blank), so text the
+// field cannot read never turns into a value.
+struct FieldReading {
+    enum State { Empty, Number, Unreadable } state = Empty;
+    double value = 0.0; // for Number only
+};
+FieldReading read_field(const char* text);
+
+// The characters the two entry fields accept while typing.
+bool is_entry_char(unsigned int c);
 
 // The free amount of `asset` (the last balance entry with that name; 0 when none).
 double free_of(const std::vector<Balance>& balances, const std::string& asset);
@@ -68,7 +78,30 @@ double slider_amount(double maximum, double position);
 
 enum class OrderKind { None, Market, Limit };
 // What "OPEN ORDER" places: nothing for an amount that is not positive; a market
-// order for a price field of 0 (or not a number); a limit order otherwise.
+// order for a price field of 0; a limit order otherwise.
 OrderKind order_kind(double amount, double price_field);
+
+// What the order entry offers this frame. An order is placed only when `kind` is
+// not None; otherwise `reason` says why, and the flags mark the fields at fault.
+struct EntryCheck {
+    OrderKind kind = OrderKind::None;
+    std::string reason;
+    double amount = 0.0;
+    double price = 0.0;       // the field's value: 0 for a market order
+    double cost_price = 0.0;  // what the funds check uses: the limit, or the market price
+    bool amount_bad = false;
+    bool price_bad = false;
+    bool short_of_funds = false;
+};
+struct EntryInput {
+    int side = kBuy;
+    const char* price_text = "";
+    const char* amount_text = "";
+    double market_price = 0.0; // the chart symbol's last price; 0 while unknown
+    double usdt = 0.0;
+    double free = 0.0;
+    std::string asset;         // the display name of the symbol's asset
+};
+EntryCheck check_entry(const EntryInput& in);
 
 } // namespace DeskLogic

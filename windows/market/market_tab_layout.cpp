@@ -7,12 +7,12 @@
 
 namespace MarketTabLayout {
 
-Placement first_use(float screen_w, float screen_h, float scale)
+Placement first_use(float screen_w, float screen_h, float scale, float desk_w)
 {
     const float gap = kGap * scale;
     Placement p;
     p.market = {kMarketX * scale, kMarketY * scale, kMarketWidth * scale, kMarketHeight * scale};
-    p.desk = {0.0f, 0.0f, kDeskWidth * scale, kDeskHeight * scale};
+    p.desk = {0.0f, 0.0f, std::max(desk_w, kDeskWidth * scale), kDeskHeight * scale};
 
     const float beside_x = p.market.right() + gap;
     if (beside_x + p.desk.w + gap <= screen_w) {

@@ -24,7 +24,7 @@ inline constexpr float kMarketX = 48.0f;  // side bar and a margin
 inline constexpr float kMarketY = 60.0f;  // ticker bar and a margin
 inline constexpr float kMarketWidth = 1000.0f;
 inline constexpr float kMarketHeight = 600.0f;
-inline constexpr float kDeskWidth = 320.0f;
+inline constexpr float kDeskWidth = 320.0f;   // the least desk width
 inline constexpr float kDeskHeight = 430.0f;
 inline constexpr float kGap = 10.0f;             // between the windows and from the screen's edge
 inline constexpr float kMinMarketWidth = 560.0f; // the chart window is not narrowed below this
@@ -34,9 +34,10 @@ struct Placement {
     Rect desk;
 };
 
-// The first-use rectangles on a screen `screen_w` x `screen_h` pixels at `scale`.
-// Below 1280 x 720 the windows may still overlap where nothing else fits.
-Placement first_use(float screen_w, float screen_h, float scale);
+// The first-use rectangles on a screen `screen_w` x `screen_h` pixels at `scale`, for
+// a desk `desk_w` pixels wide (the width its tables need; kDeskWidth at the scale when
+// not given). Below 1280 x 720 the windows may still overlap where nothing else fits.
+Placement first_use(float screen_w, float screen_h, float scale, float desk_w = 0.0f);
 
 // True when the rectangles share any area (touching edges do not).
 bool overlap(const Rect& a, const Rect& b);

@@ -3,6 +3,7 @@
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/market_tab_layout.h"
+#include "windows/market/trading_desk.h"
 #include "windows/market/ticker_logic.h"
 
 #include <imgui.h>
@@ -47,7 +48,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
 {
     const float s = global_scale;
     const ImVec2 screen = ImGui::GetMainViewport()->Size;
-    const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s).market;
+    const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s, StrategiesWindow::default_width()).market;
     WinUI::place_window(state.market_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
 
     WinUI::push_window_style();

@@ -3,6 +3,8 @@
 #include "ui/ui_style.h"
 #include "windows/market/market_colors.h"
 
+#include <algorithm>
+#include <cmath>
 #include <ctime>
 
 namespace OrderTable {
@@ -23,6 +25,57 @@ void date_tooltip(const char* date)
     ImGui::PopStyleVar();
 }
 } // namespace
+
+namespace {
+constexpr const char* kHandledMark = "\xE2\x9C\x93"; // ✓
+constexpr const char* kCancelLabel = "CANCEL##btn";
+
+float widest(std::initializer_list<const char*> texts)
+{
+    float w = 0.0f;
+    for (const char* t : texts)
+        w = std::max(w, ImGui::CalcTextSize(t, nullptr, true).x);
+    return std::ceil(w);
+}
+} // namespace
+
+std::vector<Column> columns(const RowStyle& style)
+{
+    const float s = global_scale;
+    const float frame_pad = ImGui::GetStyle().FramePadding.x;
+    std::vector<Column> out;
+    out.push_back({"Time", widest({"Time", "00:00:00"}) + 4.0f * s + widest({kHandledMark}), false});
+    if (style.asset_column)
+        out.push_back({"Asset", widest({"Asset", "00000000"}), false});
+    out.push_back({"Side", widest({"Side", "BUY", "SELL"}), false});
+    // fmt_price: "%.2f" from 1 (six integer digits), "%.8f" below 0.001; amounts up to 8 decimals.
+    out.push_back({"Price", widest({"Price", "000000.00", "0.00000000"}), false});
+    out.push_back({"Amount", widest({"Amount", "0.00000000", "00000.0000"}), false});
+    const float status = widest({"PENDING", "FILLED", "CANCELLED"});
+    // The history brackets the name on the status's line; the desk fits the status alone.
+    const float name = style.bracketed_strategy ? widest({"[STRATEGY 1]"}) + ImGui::GetStyle().ItemSpacing.x : 0.0f;
+    out.push_back({"Strategy/Status", std::max(widest({"Strategy/Status"}), name + status), true});
+    out.push_back({"Action", std::max(widest({"Action"}), widest({kCancelLabel}) + 2.0f * frame_pad), false});
+    return out;
+}
+
+void setup_columns(const std::vector<Column>& columns)
+{
+    for (const Column& c : columns) {
+        if (c.stretch)
+            ImGui::TableSetupColumn(c.name, ImGuiTableColumnFlags_WidthStretch);
+        else
+            ImGui::TableSetupColumn(c.name, ImGuiTableColumnFlags_WidthFixed, c.width);
+    }
+}
+
+float fitting_width(const std::vector<Column>& columns, float cell_padding_x, float scrollbar)
+{
+    float w = scrollbar + 2.0f * cell_padding_x; // the table's outer padding
+    for (const Column& c : columns)
+        w += c.width + 2.0f * cell_padding_x;
+    return std::ceil(w);
+}
 
 Status status_of(const Order& order)
 {
@@ -52,7 +105,7 @@ bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
     date_tooltip(date_text);
     if (order.handled) {
         ImGui::SameLine(0.0f, 4.0f * s);
-        ImGui::TextColored(kBull, "\xE2\x9C\x93"); // ✓
+        ImGui::TextColored(kBull, "%s", kHandledMark);
         date_tooltip(date_text);
     }
     if (style.asset_column) {
@@ -95,7 +148,7 @@ bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, UIStyle::global.button_active);
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.button_text);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
-    const bool pressed = ImGui::Button("CANCEL##btn", ImVec2(ImGui::GetContentRegionAvail().x, 0.0f));
+    const bool pressed = ImGui::Button(kCancelLabel, ImVec2(ImGui::GetContentRegionAvail().x, 0.0f));
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
     if (ImGui::IsItemHovered()) {

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace OrderTable {
 
@@ -23,6 +24,28 @@ struct RowStyle {
     bool bracketed_strategy = false; // "[name]" on the status's line, else the name then 4 px later the status
     const char* cancel_tooltip = nullptr;
 };
+
+// x scale: the cell padding of WinUI::begin_styled_table, which both order tables use.
+inline constexpr float kCellPaddingX = 8.0f;
+
+// One column of an order table. `width` is its content width (without cell
+// padding): the widest text it shows in the current font. A stretching column
+// takes what is left, and needs at least `width` to show its widest status.
+struct Column {
+    const char* name;
+    float width = 0.0f;
+    bool stretch = false;
+};
+
+// The columns for `style`, measured with the current font and scale: the time with
+// its handled mark, the sides, 8-decimal prices and amounts, the longest status
+// (after a sample strategy name in the history) and the cancel button.
+std::vector<Column> columns(const RowStyle& style);
+// TableSetupColumn for each, in order.
+void setup_columns(const std::vector<Column>& columns);
+// The width a table needs to show every column whole: contents, the cell padding
+// on both sides of each column, the table's outer padding and a vertical scrollbar.
+float fitting_width(const std::vector<Column>& columns, float cell_padding_x, float scrollbar);
 
 // Draws the cells of `order`, starting where the cursor stands in the row's first
 // cell (the caller opened the row, moved to column 0 and pushed the order's id). The cancel button is offered for a pending order when

@@ -1,6 +1,9 @@
 #include "windows/market/portfolio_logic.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 
 namespace PortfolioLogic {
 
@@ -40,13 +43,30 @@ std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& o
     return out;
 }
 
-std::optional<float> card_value(const std::string& asset, double amount, float price)
+double decimal_price(float price)
+{
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, price);
+    double value = price;
+    if (written.ec == std::errc())
+        std::from_chars(text, written.ptr, value);
+    return value;
+}
+
+std::optional<double> card_value(const std::string& asset, double amount, float price)
 {
     if (asset == "USDT")
-        return static_cast<float>(amount);
-    if (!(price > 0.0f))
+        return amount;
+    if (!(price > 0.0f) || !std::isfinite(price))
         return std::nullopt;
-    return static_cast<float>(amount * price);
+    return amount * decimal_price(price);
+}
+
+std::string value_text(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "$ %.2f", value);
+    return text;
 }
 
 std::vector<BarSegment> bar_segments(double free, double sell, double buy, float width, float gap)

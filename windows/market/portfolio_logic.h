@@ -25,9 +25,17 @@ PendingOrders pending_for(const std::vector<Order>& orders, const std::string& p
 // The same for every pair at once, in one pass over the list.
 std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& orders);
 
-// The card's value in USDT: the amount for USDT, amount x price (rounded to
-// single precision, as shown) when there is a price, else none.
-std::optional<float> card_value(const std::string& asset, double amount, float price);
+// The decimal a ticker price stands for: the shortest decimal that reads back as
+// that float (95947.72 for the float nearest it), so that products are exact to
+// the cent of the price the exchange sent.
+double decimal_price(float price);
+
+// The card's value in USDT, in double: the amount for USDT, amount x the price's
+// decimal when there is a price, else none.
+std::optional<double> card_value(const std::string& asset, double amount, float price);
+
+// The card's value as shown: "$ " and the value with 2 decimals.
+std::string value_text(double value);
 
 // One coloured piece of a card's bar, in pixels from the bar's left edge.
 struct BarSegment {

@@ -16,6 +16,8 @@ namespace {
 
 constexpr float kMargin = 20.0f;            // x scale
 constexpr float kHeaderButtonRoom = 70.0f; // x scale
+constexpr float kHistoryMinWidth = 500.0f; // x scale: the history's first-use width when its table needs less
+const OrderTable::RowStyle kHistoryStyle{true, true, nullptr};
 const ImVec4 kSimulation(1.0f, 0.64f, 0.0f, 1.0f);
 const ImVec4 kResetButton(0.8f, 0.2f, 0.2f, 0.6f);
 using MarketColors::kBear;
@@ -25,6 +27,11 @@ const ImVec4 kSellColour(0.85f, 0.25f, 0.30f, 1.0f);
 const ImVec4 kLegendBalance(0.4f, 0.44f, 0.48f, 1.0f);
 const ImVec4 kValueGrey(0.6f, 0.6f, 0.6f, 1.0f);
 const ImVec4 kNoPrice(0.4f, 0.4f, 0.4f, 1.0f);
+
+const char* const kResetTitle = "RESET PAPER BALANCES?";
+const char* const kResetMessage = "USDT and every balance become 1000; pending orders are cancelled.";
+const char* const kClearTitle = "DELETE ORDER HISTORY?";
+const char* const kClearMessage = "Every order of this paper account is removed; pending ones give their funds back.";
 
 // "[LOCAL SIMULATION]" beside the title and a red header button; true when pressed.
 bool simulation_header(const char* id, const char* title, const char* button)
@@ -59,6 +66,36 @@ void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
     ImGui::PopStyleColor(2);
 }
 
+float PortfolioWindow::history_default_width()
+{
+    // Wide enough that the history shows every column whole at first use.
+    const float s = global_scale;
+    const float table = OrderTable::fitting_width(OrderTable::columns(kHistoryStyle), OrderTable::kCellPaddingX * s,
+                                                  ImGui::GetStyle().ScrollbarSize);
+    return std::max(kHistoryMinWidth * s, table);
+}
+
+// Both wipe a whole paper account, so both ask first; the answer acts only on the
+// account it was asked about.
+void PortfolioWindow::ask_reset(BinanceClient& client)
+{
+    const std::string account = client.account_name();
+    WinUI::ConfirmDialog::instance().show({kResetTitle, kResetMessage, "YES", "NO", false, nullptr, [&client, account] {
+                                               if (client.account_name() == account)
+                                                   client.reset_testnet_assets();
+                                           }});
+}
+
+void PortfolioWindow::ask_clear(BinanceClient& client)
+{
+    const std::string account = client.account_name();
+    WinUI::ConfirmDialog::instance().show({kClearTitle, kClearMessage, "DELETE", "CANCEL", false, nullptr,
+                                           [&client, account] {
+                                               if (client.account_name() == account)
+                                                   client.clear_testnet_orders();
+                                           }});
+}
+
 bool PortfolioWindow::draw_read_state(BinanceClient& client) const
 {
     const AccountReadState state = client.account_read_state.load();
@@ -88,7 +125,7 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
     if (ImGui::Begin("ASSETS", nullptr, WinUI::kMovableWindowFlags)) {
         if (testnet) {
             if (simulation_header("##assets_header", "ASSETS", "RESET##reset_assets"))
-                client.reset_testnet_assets();
+                ask_reset(client);
         } else {
             WinUI::begin_header("##assets_header", "ASSETS", s);
         }
@@ -155,12 +192,11 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     else
         ImGui::TextColored(kNoPrice, "N/A");
     if (const auto value = PortfolioLogic::card_value(b.asset, amount, ticker.last_price)) {
-        char text[48];
-        std::snprintf(text, sizeof text, "$ %.2f", *value);
-        const float w = ImGui::CalcTextSize(text).x;
+        const std::string text = PortfolioLogic::value_text(*value);
+        const float w = ImGui::CalcTextSize(text.c_str()).x;
         // (same-line positions inside the group count from its indent)
         ImGui::SameLine(card_w - 10.0f * s - 10.0f * s - w);
-        ImGui::TextColored(kValueGrey, "%s", text);
+        ImGui::TextColored(kValueGrey, "%s", text.c_str());
     }
 
     // The stacked bar.
@@ -265,12 +301,12 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
     const float s = global_scale;
     WinUI::place_window(app_state.order_history_rect,
                         ImVec2((WinUI::kSideBarWidth + 440.0f) * s, (WinUI::kTickerBarHeight + kMargin) * s),
-                        ImVec2(500.0f * s, 400.0f * s));
+                        ImVec2(history_default_width(), 400.0f * s));
     WinUI::push_window_style();
     if (ImGui::Begin("ORDER HISTORY", nullptr, WinUI::kMovableWindowFlags)) {
         if (testnet) {
             if (simulation_header("##orders_header", "ORDER HISTORY", "CLEAR##clear_orders"))
-                client.clear_testnet_orders();
+                ask_clear(client);
         } else {
             WinUI::begin_header("##orders_header", "ORDER HISTORY", s);
         }
@@ -282,13 +318,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
         cancel_.clear();
         if (WinUI::begin_styled_table("OrdersTable", 7, ImGuiTableFlags_ScrollY, ImVec2(0.0f, 0.0f))) {
             ImGui::TableSetupScrollFreeze(0, 1);
-            ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
-            ImGui::TableSetupColumn("Asset", ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
-            ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 50.0f * s);
-            ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
-            ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthFixed, 90.0f * s);
-            ImGui::TableSetupColumn("Strategy/Status", ImGuiTableColumnFlags_WidthStretch);
-            ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 70.0f * s);
+            OrderTable::setup_columns(OrderTable::columns(kHistoryStyle));
             ImGui::TableHeadersRow();
 
             size_t count = 0;
@@ -296,7 +326,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
                 count = client.orders.size();
             }
-            const OrderTable::RowStyle style{true, true, nullptr};
+            const OrderTable::RowStyle& style = kHistoryStyle;
             ImGuiListClipper clipper;
             clipper.Begin(static_cast<int>(count));
             while (clipper.Step()) {

@@ -3,7 +3,7 @@
 // price, value, a stacked bar of free, pending-sell and pending-buy amounts, and
 // the pending orders when expanded), and "ORDER HISTORY", every order of the
 // account in a clipped table. On a testnet account both carry "[LOCAL SIMULATION]"
-// with RESET and CLEAR. While a live account's balances and orders are being read
+// with RESET and CLEAR, each asked first through the confirmation dialog. While a live account's balances and orders are being read
 // off the UI thread the spinner shows. One instance, the global
 // `portfolio_window`; UI thread only.
 #include "core/app_state.h"
@@ -22,6 +22,9 @@ class PortfolioWindow {
 public:
     void render(AppState& app_state, BinanceClient& client);
 
+    // The history's first-use width (current font and scale): every column shows whole.
+    static float history_default_width();
+
     std::set<std::string> expanded; // assets whose cards are expanded
     WinUI::SpinnerStrip loading_strip; // "loading.png", set once by main
 
@@ -37,6 +40,8 @@ private:
     void legend_row(const ImVec4& colour, double value, const char* label, const std::vector<Order>& orders,
                     bool not_last, bool expanded_card) const;
     bool draw_read_state(BinanceClient& client) const; // true: nothing else to draw
+    static void ask_reset(BinanceClient& client);
+    static void ask_clear(BinanceClient& client);
 
     std::vector<Card> cards_;     // reused each frame
     std::vector<Order> visible_;  // the history rows of one clipper step

@@ -20,9 +20,12 @@
 
 namespace {
 
-constexpr float kEntryHeight = 168.0f;    // x scale: reserved below the table for the order entry
+constexpr float kEntryHeight = 186.0f;    // x scale: reserved below the table for the order entry and its outcome line
+constexpr float kEntryGap = 18.0f;        // x scale: above the entry when it sits at the bottom
 constexpr float kStrategyRowHeight = 30.0f;       // x scale: one strategy row
 constexpr float kRunButton = 24.0f;       // x scale
+constexpr float kMinWidth = 320.0f;       // x scale: the first-use width when the table needs less
+const OrderTable::RowStyle kRowStyle{false, false, "Cancel Order"};
 using MarketColors::kBear;
 using MarketColors::kBull;
 const ImVec4 kSelectedRow(0.106f, 0.114f, 0.137f, 1.0f);
@@ -32,7 +35,13 @@ const ImVec4 kSplitterActive(0.20f, 0.22f, 0.25f, 1.0f);
 const ImVec4 kPlaceholder(0.45f, 0.45f, 0.45f, 1.0f);
 constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check settings or parameters)";
 constexpr const char* kTestnetOnly = "Only available for testnet accounts";
+constexpr const char* kNoAccount = "No account yet: add one in Settings to trade here.";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+int entry_char_filter(ImGuiInputTextCallbackData* data)
+{
+    return DeskLogic::is_entry_char(data->EventChar) ? 0 : 1;
+}
 
 void padded_tooltip(const char* text)
 {
@@ -53,6 +62,15 @@ void render_persistent_placeholder(const char* text, float scale)
 }
 
 } // namespace
+
+float StrategiesWindow::default_width()
+{
+    // Wide enough that the orders table shows every column whole at first use.
+    const float s = global_scale;
+    const float table = OrderTable::fitting_width(OrderTable::columns(kRowStyle), OrderTable::kCellPaddingX * s,
+                                                  ImGui::GetStyle().ScrollbarSize);
+    return std::max(kMinWidth * s, table);
+}
 
 bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions)
 {
@@ -111,7 +129,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         actions.ensure_loaded(account->name, app_state.watch_list);
 
     const ImVec2 screen = ImGui::GetMainViewport()->Size;
-    const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s).desk;
+    const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s, default_width()).desk;
     WinUI::place_window(app_state.desk_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
     WinUI::push_window_style();
     if (ImGui::Begin("TRADING DESK", nullptr, WinUI::kMovableWindowFlags)) {
@@ -129,7 +147,15 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
             last_symbol_ = symbol;
             app_state.order_price_prefilled = false;
         }
-        collect(client, editor, symbol);
+        // Without an account there is nothing to list or trade: the desk says where to add one.
+        const bool has_account = !account->name.empty();
+        if (has_account) {
+            collect(client, editor, symbol);
+        } else {
+            strategies_.clear();
+            rows_.clear();
+            draw_no_account();
+        }
 
         const float space = ImGui::GetContentRegionAvail().y - kEntryHeight * s;
         const auto heights =
@@ -145,9 +171,9 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(2);
 
-        draw_order_entry(client, app_state, symbol, testnet);
+        draw_order_entry(client, app_state, symbol, testnet && has_account);
 
-        if (!testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
+        if (has_account && !testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
             padded_tooltip(kTestnetOnly);
 
         WinUI::keep_clear_and_store(app_state.desk_rect, s);
@@ -155,6 +181,17 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
     ImGui::End();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(2);
+}
+
+void StrategiesWindow::draw_no_account()
+{
+    const float s = global_scale;
+    ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
+    ImGui::Indent(10.0f * s);
+    ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - 10.0f * s);
+    ImGui::TextColored(UIStyle::global.accent, "%s", kNoAccount);
+    ImGui::PopTextWrapPos();
+    ImGui::Unindent(10.0f * s);
 }
 
 void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& editor, const DeskActions& actions,
@@ -244,19 +281,13 @@ void StrategiesWindow::draw_splitter(AppState& app_state, float space)
 
 void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_state, bool testnet, float height)
 {
-    const float s = global_scale;
     ImGui::BeginChild("##orders_history", ImVec2(0.0f, height), false);
     if (WinUI::begin_styled_table("StrategiesOrdersTable", 6, ImGuiTableFlags_ScrollY, ImVec2(0.0f, 0.0f))) {
         ImGui::TableSetupScrollFreeze(0, 1);
-        ImGui::TableSetupColumn("Time", ImGuiTableColumnFlags_WidthFixed, 80.0f * s);
-        ImGui::TableSetupColumn("Side", ImGuiTableColumnFlags_WidthFixed, 40.0f * s);
-        ImGui::TableSetupColumn("Price", ImGuiTableColumnFlags_WidthFixed, 75.0f * s);
-        ImGui::TableSetupColumn("Amount", ImGuiTableColumnFlags_WidthFixed, 75.0f * s);
-        ImGui::TableSetupColumn("Strategy/Status", ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn("Action", ImGuiTableColumnFlags_WidthFixed, 50.0f * s);
+        OrderTable::setup_columns(OrderTable::columns(kRowStyle));
         ImGui::TableHeadersRow();
 
-        const OrderTable::RowStyle style{false, false, "Cancel Order"};
+        const OrderTable::RowStyle& style = kRowStyle;
         int64_t cancel_id = 0;
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(rows_.size()));
@@ -314,8 +345,8 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
 
     // The entry sits at the bottom of the window when there is room.
     const float bottom = ImGui::GetWindowContentRegionMax().y;
-    if (ImGui::GetCursorPosY() < bottom - 186.0f * s)
-        ImGui::SetCursorPosY(bottom - 186.0f * s);
+    if (ImGui::GetCursorPosY() < bottom - (kEntryGap + kEntryHeight) * s)
+        ImGui::SetCursorPosY(bottom - (kEntryGap + kEntryHeight) * s);
     ImGui::Separator();
     ImGui::Indent(4.0f * s);
     ImGui::BeginDisabled(!testnet);
@@ -357,14 +388,13 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         usdt = client.usdt;
         free = DeskLogic::free_of(client.balances, asset);
     }
-    const double amount = DeskLogic::field_value(app_state.order_amount_text);
-    double price = DeskLogic::field_value(app_state.order_price_text);
-    if (!(price > 0.0))
-        price = last_price;
     const int side = app_state.order_side == 0 ? DeskLogic::kBuy : DeskLogic::kSell;
-    const bool short_of_funds = DeskLogic::insufficient(side, amount, price, usdt, free);
+    const DeskLogic::EntryCheck check = DeskLogic::check_entry(
+        {side, app_state.order_price_text, app_state.order_amount_text, last_price, usdt, free, asset});
+    // The slider still follows the market while the price field cannot be read.
+    const double price = check.cost_price > 0.0 ? check.cost_price : last_price;
 
-    // Price and amount fields.
+    // Price and amount fields; a field at fault gets the red border.
     const float group_w = ImGui::GetContentRegionAvail().x;
     const float input_x = ImGui::GetCursorPosX() + 70.0f * s;
     const float input_w = group_w - 70.0f * s - 8.0f * s;
@@ -374,8 +404,14 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     ImGui::TextUnformatted("Price");
     ImGui::SameLine(input_x);
     ImGui::SetNextItemWidth(input_w);
+    const bool price_red = check.price_bad && app_state.order_price_text[0] != '\0';
+    if (price_red)
+        ImGui::PushStyleColor(ImGuiCol_Border, kBear);
     ImGui::InputTextWithHint("##op_price", "0 = market order", app_state.order_price_text,
-                             sizeof app_state.order_price_text, ImGuiInputTextFlags_CharsDecimal);
+                             sizeof app_state.order_price_text, ImGuiInputTextFlags_CallbackCharFilter,
+                             entry_char_filter);
+    if (price_red)
+        ImGui::PopStyleColor();
     render_persistent_placeholder("USDT", s);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f * s);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6.0f * s);
@@ -383,11 +419,12 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     ImGui::TextUnformatted("Amount");
     ImGui::SameLine(input_x);
     ImGui::SetNextItemWidth(input_w);
-    if (short_of_funds)
+    const bool amount_red = check.short_of_funds || (check.amount_bad && app_state.order_amount_text[0] != '\0');
+    if (amount_red)
         ImGui::PushStyleColor(ImGuiCol_Border, kBear);
     ImGui::InputText("##op_amount", app_state.order_amount_text, sizeof app_state.order_amount_text,
-                     ImGuiInputTextFlags_CharsDecimal);
-    if (short_of_funds)
+                     ImGuiInputTextFlags_CallbackCharFilter, entry_char_filter);
+    if (amount_red)
         ImGui::PopStyleColor();
     render_persistent_placeholder(asset.c_str(), s);
     ImGui::PopStyleVar(4);
@@ -408,7 +445,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         std::snprintf(app_state.order_amount_text, sizeof app_state.order_amount_text, "%s",
                       UIStyle::fmt_amount(DeskLogic::slider_amount(maximum, slider_pct_)));
     } else {
-        slider_pct_ = DeskLogic::slider_position(amount, maximum);
+        slider_pct_ = DeskLogic::slider_position(check.amount, maximum);
     }
     WinUI::hand_cursor_on_enabled_hover();
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -423,45 +460,77 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const float knob_x = min.x + (max.x - min.x) * (float)std::clamp(slider_pct_, 0.0, 1.0);
     draw->AddCircleFilled(ImVec2(knob_x, mid), 5.0f * s, ImGui::GetColorU32(ImVec4(0.8f, 0.8f, 0.8f, 1.0f)));
 
-    // OPEN ORDER.
+    // OPEN ORDER: disabled, with its reason, whenever the entry cannot be placed as it reads.
+    const bool can_open = check.kind != DeskLogic::OrderKind::None;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f * s);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f * s);
     ImGui::PushStyleColor(ImGuiCol_Button, side_colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, side_colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, side_colour);
-    ImGui::BeginDisabled(short_of_funds);
+    ImGui::BeginDisabled(!can_open);
     const bool open = ImGui::Button("OPEN ORDER", ImVec2(group_w - 4.0f * s, 28.0f * s));
     ImGui::EndDisabled();
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
-    if (testnet && !short_of_funds)
+    if (testnet && can_open)
         WinUI::hand_cursor_on_enabled_hover();
-    if (open && testnet && !short_of_funds)
-        open_order(client, app_state, symbol);
+    else if (testnet && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        padded_tooltip(check.reason.c_str());
+    if (open && testnet && can_open)
+        open_order(client, app_state, symbol, check);
+    if (testnet)
+        draw_outcome_line(client);
 
     ImGui::EndGroup();
     ImGui::EndDisabled();
     ImGui::Unindent(4.0f * s);
 }
 
-void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, const std::string& symbol)
+void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, const std::string& symbol,
+                                  const DeskLogic::EntryCheck& check)
 {
     const std::string side = app_state.order_side == 0 ? "BUY" : "SELL";
-    const double amount = DeskLogic::field_value(app_state.order_amount_text);
-    const double price = DeskLogic::field_value(app_state.order_price_text);
-    switch (DeskLogic::order_kind(amount, price)) {
-    case DeskLogic::OrderKind::None:
-        last_outcome_ = "Amount must be > 0";
+    bool placed = false;
+    if (check.kind == DeskLogic::OrderKind::Market)
+        placed = client.create_order(symbol, side, check.amount, 0.0, "", 0, kNaN, kNaN, 0);
+    else if (check.kind == DeskLogic::OrderKind::Limit)
+        placed = client.place_limit_order(symbol, side, check.amount, check.price, "", 0, kNaN, kNaN, 0);
+    else
         return;
-    case DeskLogic::OrderKind::Market:
-        last_outcome_ = client.create_order(symbol, side, amount, 0.0, "", 0, kNaN, kNaN, 0)
-                            ? side + " market order executed"
-                            : (side == "BUY" ? "Not enough USDT" : "Not enough asset balance");
-        return;
-    case DeskLogic::OrderKind::Limit:
-        last_outcome_ = client.place_limit_order(symbol, side, amount, price, "", 0, kNaN, kNaN, 0)
-                            ? side + " limit order placed"
-                            : (side == "BUY" ? "Not enough USDT" : "Not enough asset balance");
+    pending_save_ = 0;
+    if (!placed) {
+        last_outcome_ = side == "BUY" ? "Not enough USDT" : "Not enough asset balance";
         return;
     }
+    done_outcome_ = side + (check.kind == DeskLogic::OrderKind::Market ? " market order executed" : " limit order placed");
+    // Reported only once the account file holds it.
+    pending_save_ = client.paper_save_ticket();
+    last_outcome_ = "Saving the order...";
+    settle_outcome(client);
+}
+
+void StrategiesWindow::settle_outcome(BinanceClient& client)
+{
+    if (pending_save_ == 0)
+        return;
+    switch (client.paper_save_state(pending_save_)) {
+    case PaperSaveQueue::State::Pending:
+        return;
+    case PaperSaveQueue::State::Saved:
+        last_outcome_ = done_outcome_;
+        break;
+    case PaperSaveQueue::State::Failed:
+        last_outcome_ = done_outcome_ + ", but the account file could not be written";
+        break;
+    }
+    pending_save_ = 0;
+}
+
+void StrategiesWindow::draw_outcome_line(BinanceClient& client)
+{
+    settle_outcome(client);
+    if (last_outcome_.empty())
+        return;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6.0f * global_scale);
+    ImGui::TextColored(kPlaceholder, "%s", last_outcome_.c_str());
 }

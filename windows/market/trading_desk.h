@@ -28,7 +28,8 @@ class StrategiesWindow {
 public:
     void render(BinanceClient& client, AppState& app_state, NodeChainEditor& editor, const DeskActions& actions);
 
-    // The text of the last "OPEN ORDER": what was placed, or why nothing was.
+    // The text of the last "OPEN ORDER": what was placed (once the account file holds
+    // it), or why nothing was.
     const std::string& last_outcome() const { return last_outcome_; }
 
     // Flips the running flag of the strategy with runtime id `id` when it is still
@@ -36,13 +37,20 @@ public:
     // and may run when starting. False when nothing changed.
     static bool toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions);
 
+    // The first-use width (current font and scale): the orders table shows every column whole.
+    static float default_width();
+
 private:
     void collect(BinanceClient& client, NodeChainEditor& editor, const std::string& symbol);
     void draw_strategy_list(AppState& app_state, NodeChainEditor& editor, const DeskActions& actions, float height);
     void draw_splitter(AppState& app_state, float space);
     void draw_order_table(BinanceClient& client, AppState& app_state, bool testnet, float height);
     void draw_order_entry(BinanceClient& client, AppState& app_state, const std::string& symbol, bool testnet);
-    void open_order(BinanceClient& client, AppState& app_state, const std::string& symbol);
+    void open_order(BinanceClient& client, AppState& app_state, const std::string& symbol,
+                    const DeskLogic::EntryCheck& check);
+    void settle_outcome(BinanceClient& client);
+    void draw_outcome_line(BinanceClient& client);
+    void draw_no_account();
 
     // Per-frame copies, taken under one short lock each.
     std::vector<DeskLogic::DeskStrategy> strategies_;
@@ -53,4 +61,6 @@ private:
     int last_tab_ = -1;        // AppState::order_side of the previous frame
     double slider_pct_ = 0.0;  // the slider's position
     std::string last_outcome_;
+    std::string done_outcome_;  // what last_outcome_ becomes once the order is saved
+    uint64_t pending_save_ = 0; // the save ticket of the order placed last; 0 when none is awaited
 };

@@ -10,8 +10,13 @@
 // n plain letters is therefore n + 2 tokens: the start token, the leading space and
 // one token per letter.
 //
+// With `vocabulary_file` set, the tokeniser (every "tokenizer.*" key) is taken from
+// that GGUF file instead: kSpmVocabulary is llama.cpp's own SentencePiece vocabulary
+// (tests/data/llama-vocab), so prompts are counted in real tokens. Its first three
+// tokens are the same unknown, start and end tokens.
+//
 // Answers: the start, end and unknown tokens are never sampled, so an answer runs
-// until its position limit, unless `favoured_token` is set: that token then gets
+// until the end of the context, unless `favoured_token` is set: that token then gets
 // nearly all the probability at every step.
 #include <ggml.h>
 #include <gguf.h>
@@ -33,16 +38,38 @@ inline constexpr int kEnd = 2;
 // so more threads only wait for each other (and for the scheduler on a busy machine).
 inline constexpr int kThreads = 1;
 
+#ifdef Z_TEST_SOURCE_DIR
+inline constexpr const char* kSpmVocabulary = Z_TEST_SOURCE_DIR "/data/llama-vocab/ggml-vocab-llama-spm.gguf";
+#endif
+
 struct Options {
     uint32_t seed = 12345;
     int favoured_token = -1;               // -1: none
     std::vector<std::string> extra_tokens; // user-defined tokens after the characters
     bool with_vocabulary = true;           // false: the token list is left out
     bool add_start_token = true;           // false: a prompt starts without "<s>"
+    std::string vocabulary_file;           // a GGUF file whose tokeniser replaces the one above
 };
+
+// The tokeniser file's keys; null when it cannot be read.
+inline gguf_context* open_vocabulary(const std::string& path)
+{
+    gguf_init_params params{true, nullptr};
+    return gguf_init_from_file(path.c_str(), params);
+}
 
 inline std::vector<std::string> vocabulary(const Options& options = {})
 {
+    if (!options.vocabulary_file.empty()) {
+        std::vector<std::string> tokens;
+        if (gguf_context* file = open_vocabulary(options.vocabulary_file)) {
+            const int64_t key = gguf_find_key(file, "tokenizer.ggml.tokens");
+            for (size_t i = 0; key >= 0 && i < gguf_get_arr_n(file, key); ++i)
+                tokens.emplace_back(gguf_get_arr_str(file, key, i));
+            gguf_free(file);
+        }
+        return tokens;
+    }
     std::vector<std::string> tokens = {"<unk>", "<s>", "</s>"};
     for (int b = 0; b < 256; ++b) {
         char name[8];
@@ -71,11 +98,28 @@ inline bool write(const std::string& path, const Options& options = {})
 {
     const auto tokens = vocabulary(options);
     const auto n_vocab = int64_t(tokens.size());
+    if (n_vocab == 0)
+        return false;
     const int first_extra = int(tokens.size() - options.extra_tokens.size());
 
-    ggml_init_params params{size_t(16) << 20, nullptr, false};
+    const size_t tensor_bytes = size_t(4) * size_t(n_vocab) * (2 * kEmbd + 1) + (size_t(4) << 20);
+    ggml_init_params params{tensor_bytes, nullptr, false};
     ggml_context* tensors = ggml_init(params);
     gguf_context* file = gguf_init_empty();
+    if (!options.vocabulary_file.empty()) {
+        gguf_context* source = open_vocabulary(options.vocabulary_file);
+        if (!source) {
+            gguf_free(file);
+            ggml_free(tensors);
+            return false;
+        }
+        gguf_set_kv(file, source); // the tokeniser, and the source model's shape, overwritten below
+        gguf_free(source);
+        gguf_remove_key(file, "general.file_type");
+        gguf_set_val_u32(file, "llama.attention.head_count_kv", kHeads);
+        gguf_set_val_u32(file, "llama.rope.dimension_count", kEmbd / kHeads);
+        gguf_set_val_u32(file, "llama.vocab_size", uint32_t(n_vocab));
+    }
 
     gguf_set_val_str(file, "general.architecture", "llama");
     gguf_set_val_str(file, "general.name", "tiny test model");
@@ -85,9 +129,11 @@ inline bool write(const std::string& path, const Options& options = {})
     gguf_set_val_u32(file, "llama.feed_forward_length", kFeedForward);
     gguf_set_val_u32(file, "llama.attention.head_count", kHeads);
     gguf_set_val_f32(file, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
-    gguf_set_val_str(file, "tokenizer.ggml.model", "llama");
-    gguf_set_val_bool(file, "tokenizer.ggml.add_bos_token", options.add_start_token);
-    if (options.with_vocabulary) {
+    if (options.vocabulary_file.empty()) {
+        gguf_set_val_str(file, "tokenizer.ggml.model", "llama");
+        gguf_set_val_bool(file, "tokenizer.ggml.add_bos_token", options.add_start_token);
+    }
+    if (options.with_vocabulary && options.vocabulary_file.empty()) {
         std::vector<const char*> texts;
         std::vector<float> scores;
         std::vector<int32_t> types; // 1 normal, 2 unknown, 3 control, 4 user-defined, 6 byte

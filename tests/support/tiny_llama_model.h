@@ -1,6 +1,7 @@
 #pragma once
 // A tiny llama-architecture GGUF model written with ggml's gguf API, for tests and
-// benchmarks of code that runs a language model: 2 layers of width 64, 4 heads, a
+// benchmarks of code that runs a language model: 2 layers of width 64, 4 heads (by
+// default; the options take other shapes), a
 // byte-level vocabulary and fixed pseudo-random F32 weights (the same file for the
 // same options). Header-only, so only the targets that link llama.cpp include it.
 //
@@ -49,6 +50,11 @@ struct Options {
     bool with_vocabulary = true;           // false: the token list is left out
     bool add_start_token = true;           // false: a prompt starts without "<s>"
     std::string vocabulary_file;           // a GGUF file whose tokeniser replaces the one above
+    // The shape; larger ones stand in for a real model's size in benchmarks.
+    int embd = kEmbd;
+    int feed_forward = kFeedForward;
+    int layers = kLayers;
+    int heads = kHeads;
 };
 
 // The tokeniser file's keys; null when it cannot be read.
@@ -102,7 +108,10 @@ inline bool write(const std::string& path, const Options& options = {})
         return false;
     const int first_extra = int(tokens.size() - options.extra_tokens.size());
 
-    const size_t tensor_bytes = size_t(4) * size_t(n_vocab) * (2 * kEmbd + 1) + (size_t(4) << 20);
+    const int embd = options.embd, ff = options.feed_forward, layers = options.layers, heads = options.heads;
+    const size_t tensor_bytes = size_t(4) * (size_t(n_vocab) * (2 * embd + 1) +
+                                             size_t(layers) * (4 * embd * embd + 3 * embd * ff + 2 * embd)) +
+                                (size_t(4) << 20);
     ggml_init_params params{tensor_bytes, nullptr, false};
     ggml_context* tensors = ggml_init(params);
     gguf_context* file = gguf_init_empty();
@@ -116,18 +125,18 @@ inline bool write(const std::string& path, const Options& options = {})
         gguf_set_kv(file, source); // the tokeniser, and the source model's shape, overwritten below
         gguf_free(source);
         gguf_remove_key(file, "general.file_type");
-        gguf_set_val_u32(file, "llama.attention.head_count_kv", kHeads);
-        gguf_set_val_u32(file, "llama.rope.dimension_count", kEmbd / kHeads);
+        gguf_set_val_u32(file, "llama.attention.head_count_kv", heads);
+        gguf_set_val_u32(file, "llama.rope.dimension_count", embd / heads);
         gguf_set_val_u32(file, "llama.vocab_size", uint32_t(n_vocab));
     }
 
     gguf_set_val_str(file, "general.architecture", "llama");
     gguf_set_val_str(file, "general.name", "tiny test model");
     gguf_set_val_u32(file, "llama.context_length", 2048);
-    gguf_set_val_u32(file, "llama.embedding_length", kEmbd);
-    gguf_set_val_u32(file, "llama.block_count", kLayers);
-    gguf_set_val_u32(file, "llama.feed_forward_length", kFeedForward);
-    gguf_set_val_u32(file, "llama.attention.head_count", kHeads);
+    gguf_set_val_u32(file, "llama.embedding_length", embd);
+    gguf_set_val_u32(file, "llama.block_count", layers);
+    gguf_set_val_u32(file, "llama.feed_forward_length", ff);
+    gguf_set_val_u32(file, "llama.attention.head_count", heads);
     gguf_set_val_f32(file, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
     if (options.vocabulary_file.empty()) {
         gguf_set_val_str(file, "tokenizer.ggml.model", "llama");
@@ -167,26 +176,26 @@ inline bool write(const std::string& path, const Options& options = {})
 
     // Every embedding has a large first component, so the normalised state at the
     // output always points that way and the output's first column sets a bias per token.
-    add("token_embd.weight", kEmbd, n_vocab, [&](int64_t, int64_t col) { return col == 0 ? 1.0f : uniform(0.1f); });
-    add("output_norm.weight", kEmbd, 0, ones);
-    add("output.weight", kEmbd, n_vocab, [&](int64_t row, int64_t col) {
+    add("token_embd.weight", embd, n_vocab, [&](int64_t, int64_t col) { return col == 0 ? 1.0f : uniform(0.1f); });
+    add("output_norm.weight", embd, 0, ones);
+    add("output.weight", embd, n_vocab, [&](int64_t row, int64_t col) {
         if (col != 0)
             return uniform(0.1f);
         if (row == options.favoured_token)
             return 5.0f;
         return row < 3 ? -5.0f : 0.0f;
     });
-    for (int layer = 0; layer < kLayers; ++layer) {
+    for (int layer = 0; layer < layers; ++layer) {
         const std::string blk = "blk." + std::to_string(layer) + ".";
-        add(blk + "attn_norm.weight", kEmbd, 0, ones);
-        add(blk + "attn_q.weight", kEmbd, kEmbd, random(0.2f));
-        add(blk + "attn_k.weight", kEmbd, kEmbd, random(0.2f));
-        add(blk + "attn_v.weight", kEmbd, kEmbd, random(0.2f));
-        add(blk + "attn_output.weight", kEmbd, kEmbd, random(0.02f));
-        add(blk + "ffn_norm.weight", kEmbd, 0, ones);
-        add(blk + "ffn_gate.weight", kEmbd, kFeedForward, random(0.2f));
-        add(blk + "ffn_up.weight", kEmbd, kFeedForward, random(0.2f));
-        add(blk + "ffn_down.weight", kFeedForward, kEmbd, random(0.02f));
+        add(blk + "attn_norm.weight", embd, 0, ones);
+        add(blk + "attn_q.weight", embd, embd, random(0.2f));
+        add(blk + "attn_k.weight", embd, embd, random(0.2f));
+        add(blk + "attn_v.weight", embd, embd, random(0.2f));
+        add(blk + "attn_output.weight", embd, embd, random(0.02f));
+        add(blk + "ffn_norm.weight", embd, 0, ones);
+        add(blk + "ffn_gate.weight", embd, ff, random(0.2f));
+        add(blk + "ffn_up.weight", embd, ff, random(0.2f));
+        add(blk + "ffn_down.weight", ff, embd, random(0.02f));
     }
 
     const bool written = gguf_write_to_file(file, path.c_str(), false);

@@ -38,7 +38,7 @@ public:
     static constexpr int kMaxPieceBytes = 256;    // first try; longer pieces get a bigger buffer
     // Compute threads when none are asked for: the fastest count measured on a busy
     // machine (bench/advice_bridge_bench.cpp); never more than the machine's cores.
-    static constexpr int kDefaultThreads = 1;
+    static constexpr int kDefaultThreads = 2;
 
     // The error pieces (each followed by the empty end piece). A prompt that does not
     // fit gets kErrorTooLong followed by the token counts.

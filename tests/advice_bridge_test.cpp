@@ -303,6 +303,24 @@ TEST_F(AIBridgeTest, StopDuringAnAnswerEndsItAfterTheCurrentToken)
     EXPECT_TRUE(pieces[1].empty());
 }
 
+// A stop that comes once the prompt is chosen but before it is decoded: the answer
+// ends without text and without an error.
+TEST_F(AIBridgeTest, StopBeforeThePromptIsDecodedEndsTheAnswerEmpty)
+{
+    load();
+    Answer answer;
+    std::atomic<bool> chosen{false};
+    bridge.generate(std::vector<std::string>{"Hello"}, answer.callback(), [&](size_t, int) {
+        chosen = true;
+        while (!bridge.stop_requested())
+            std::this_thread::yield();
+    });
+    while (!chosen)
+        std::this_thread::yield();
+    bridge.stop();
+    EXPECT_EQ(answer.wait(), std::vector<std::string>{""});
+}
+
 TEST_F(AIBridgeTest, ANewRequestStopsTheRunningAnswerBeforeItStarts)
 {
     load();

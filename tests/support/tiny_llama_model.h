@@ -173,6 +173,9 @@ inline bool write(const std::string& path, const Options& options = {})
     };
     auto random = [&](float scale) { return [&uniform, scale](int64_t, int64_t) { return uniform(scale); }; };
     auto ones = [](int64_t, int64_t) { return 1.0f; };
+    // Wider layers add more noise to the state at each step; damped so that the first
+    // component, and with it the bias against the start, end and unknown tokens, stays.
+    const float damping = float(kEmbd) / float(embd) * float(kLayers) / float(layers);
 
     // Every embedding has a large first component, so the normalised state at the
     // output always points that way and the output's first column sets a bias per token.
@@ -191,11 +194,11 @@ inline bool write(const std::string& path, const Options& options = {})
         add(blk + "attn_q.weight", embd, embd, random(0.2f));
         add(blk + "attn_k.weight", embd, embd, random(0.2f));
         add(blk + "attn_v.weight", embd, embd, random(0.2f));
-        add(blk + "attn_output.weight", embd, embd, random(0.02f));
+        add(blk + "attn_output.weight", embd, embd, random(0.02f * damping));
         add(blk + "ffn_norm.weight", embd, 0, ones);
         add(blk + "ffn_gate.weight", embd, ff, random(0.2f));
         add(blk + "ffn_up.weight", embd, ff, random(0.2f));
-        add(blk + "ffn_down.weight", ff, embd, random(0.02f));
+        add(blk + "ffn_down.weight", ff, embd, random(0.02f * damping));
     }
 
     const bool written = gguf_write_to_file(file, path.c_str(), false);

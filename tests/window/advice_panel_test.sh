@@ -34,6 +34,8 @@ BACKGROUND="rgb(27,29,35)" # the clear colour, which the windows' background rep
 # run_market_tab SHOT: starts the application, waits for the chart's candles and
 # takes a screenshot into $DATA_DIR/SHOT.png.
 run_market_tab() {
+  echo "phase: $1"
+  display_ready || fail "the X server does not accept connections"
   start_app
   wait_for 60 window_exists || fail "no window"
   wait_for 90 logged "interval=15m" || fail "no 15-minute candles were asked for"
@@ -41,6 +43,16 @@ run_market_tab() {
   sleep 3
   screenshot "$DATA_DIR/$1.png"
   cp "$DATA_DIR/$1.png" "$SHOTS/advice_$1.png"
+}
+# display_ready: polls until the X server accepts a client (it resets when the last
+# client of a previous run has gone).
+display_ready() {
+  local i
+  for i in $(seq 1 100); do
+    xdotool getmouselocation >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
 }
 # ink PNG GEOMETRY: share of the area's pixels that are not background (text, frames).
 ink() { awk -v s="$(share "$1" "$2" "$BACKGROUND")" 'BEGIN { print 1 - s }'; }

@@ -82,7 +82,7 @@ bool reset_view = true;               // the chart must fit its view again
 std::atomic<bool> is_syncing{false};  // a symbol or interval change is being handed to the client
 MarketWindow market_window;           // tab 0: the "Market Chart" window and its view state
 AdviceModel advice_model;             // the data folder's advice.gguf, loaded at start-up
-ControlPanel ai_panel;                 // tab 0, only with a model file: the AI advice panel
+ControlPanel ai_panel;                // tab 0, only with a model file: the AI advice panel
 
 // Symbol and interval changes from the chart header and the ticker bar, and the
 // chart's request for older history.

@@ -30,6 +30,6 @@ bool ask_ai_advice(AIBridge& ai, const std::string& interval, const std::vector<
         std::lock_guard lock(ai_advice_mtx);
         ai_advice = "Thinking...";
     }
-    ai.generate(AdvicePrompt::build(interval, candles), append_ai_advice_piece);
+    ai.generate(AdvicePrompt::candidates(interval, candles), append_ai_advice_piece);
     return true;
 }

@@ -19,5 +19,5 @@ void append_ai_advice_piece(const std::string& piece);
 
 // The panel's "Ask AI Advice" request: unless an answer is still coming or there are
 // fewer than AdvicePrompt::kMinCandles candles, shows "Thinking..." and asks `ai`
-// about the newest candles. True when a question was asked.
+// about as many of the newest candles as fit the model. True when a question was asked.
 bool ask_ai_advice(AIBridge& ai, const std::string& interval, const std::vector<Candle>& candles);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -11,16 +12,64 @@
 
 namespace {
 
+// The error messages that llama.cpp and ggml log on this thread while a model loads;
+// null when nobody listens. Thread-local: the logger is process-wide, a load is not.
+thread_local std::string* load_log = nullptr;
+thread_local bool continuing_error = false; // the last message logged here was an error
+
+void on_log(ggml_log_level level, const char* text, void*)
+{
+    if (!load_log || !text)
+        return;
+    if (level != GGML_LOG_LEVEL_CONT)
+        continuing_error = level == GGML_LOG_LEVEL_ERROR;
+    if (!continuing_error)
+        return;
+    if (level == GGML_LOG_LEVEL_ERROR && !load_log->empty() && load_log->back() != '\n')
+        *load_log += '\n';
+    *load_log += text;
+}
+
 // llama.cpp and ggml write their progress to stderr unless told otherwise; the
 // application keeps the console for its own messages. The logger is global and not
 // thread-safe to set, so it is set once, before the first model is loaded.
-void silence_llama_log()
+void init_library_once()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
+        llama_log_set(on_log, nullptr);
         llama_backend_init();
     });
+}
+
+// One line out of the library's error log: the first message that names a cause
+// ("...: error loading model: <cause>" or a file-format complaint), without the
+// function names that prefix it.
+std::string load_reason(const std::string& log)
+{
+    std::string line;
+    size_t start = 0;
+    while (start < log.size()) {
+        const size_t end = std::min(log.find('\n', start), log.size());
+        std::string candidate = log.substr(start, end - start);
+        start = end + 1;
+        const size_t cause = candidate.rfind("error loading model: ");
+        if (cause != std::string::npos)
+            candidate = candidate.substr(cause + 21);
+        else if (const size_t colon = candidate.find(": "); colon != std::string::npos &&
+                 candidate.find_first_of(" \t") > colon)
+            candidate = candidate.substr(colon + 2); // "function_name: message"
+        if (candidate.empty() || candidate.find("failed to load model") != std::string::npos)
+            continue; // says that it failed, not why
+        line = candidate;
+        break;
+    }
+    if (line.empty())
+        line = "llama.cpp could not read it as a model";
+    constexpr size_t kMaxReason = 200;
+    if (line.size() > kMaxReason)
+        line = line.substr(0, kMaxReason - 3) + "...";
+    return line;
 }
 
 // The prompt's tokens, with the model's start token and special tokens parsed;
@@ -57,13 +106,13 @@ std::string token_text(const llama_vocab* vocab, llama_token token)
     return text;
 }
 
-// The threads asked for (or the library's default) but no more than the machine has:
+// The threads asked for (or the measured default) but no more than the machine has:
 // ggml's threads meet at a barrier after every step, so one thread more than there
 // are cores makes every step wait for the scheduler.
-int32_t compute_threads(int requested, int32_t library_default)
+int32_t compute_threads(int requested)
 {
     const auto cores = int32_t(std::thread::hardware_concurrency());
-    const int32_t wanted = requested > 0 ? requested : library_default;
+    const int32_t wanted = requested > 0 ? requested : AIBridge::kDefaultThreads;
     return cores > 0 ? std::min(wanted, cores) : wanted;
 }
 
@@ -111,24 +160,44 @@ void AIBridge::release_model()
     }
 }
 
-bool AIBridge::init(const std::string& model_path, int threads)
+bool AIBridge::init(const std::string& model_path, int threads, const std::atomic<bool>* cancel)
 {
     stop();
     release_model();
-    silence_llama_log();
+    init_library_once();
+    load_error_.clear();
 
+    std::string log;
+    load_log = &log;
     llama_model_params model_params = llama_model_default_params();
     model_params.n_gpu_layers = -1; // all layers on the GPU, where there is one
+    if (cancel) {
+        model_params.progress_callback = [](float, void* flag) {
+            return !static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_acquire);
+        };
+        model_params.progress_callback_user_data = const_cast<std::atomic<bool>*>(cancel);
+    }
     model = llama_model_load_from_file(model_path.c_str(), model_params);
-    if (!model)
+    if (!model) {
+        load_log = nullptr;
+        load_error_ = cancel && cancel->load() ? "loading was cancelled" : load_reason(log);
         return false;
+    }
 
     llama_context_params ctx_params = llama_context_default_params();
     ctx_params.n_ctx = kContextTokens;
-    ctx_params.n_threads = compute_threads(threads, ctx_params.n_threads);
-    ctx_params.n_threads_batch = compute_threads(threads, ctx_params.n_threads_batch);
+    ctx_params.n_batch = kContextTokens; // the whole prompt in one decode
+    ctx_params.n_threads = compute_threads(threads);
+    ctx_params.n_threads_batch = compute_threads(threads);
+    // A raised stop flag also abandons a prompt decode half-way.
+    ctx_params.abort_callback = [](void* flag) {
+        return static_cast<const std::atomic<bool>*>(flag)->load(std::memory_order_acquire);
+    };
+    ctx_params.abort_callback_data = &stop_flag;
     ctx = llama_init_from_model(model, ctx_params);
+    load_log = nullptr;
     if (!ctx) {
+        load_error_ = "no context could be made for it: " + load_reason(log);
         llama_model_free(model);
         model = nullptr;
         return false;
@@ -140,16 +209,33 @@ bool AIBridge::init(const std::string& model_path, int threads)
     llama_sampler_chain_add(sampler, llama_sampler_init_temp(0.8f));
     llama_sampler_chain_add(sampler, llama_sampler_init_dist(1234));
 
+    stop_flag.store(false, std::memory_order_release);
     ready.store(true, std::memory_order_release);
     return true;
 }
 
+int AIBridge::max_prompt_tokens() const
+{
+    int context = kContextTokens;
+    if (ctx)
+        context = int(std::min<uint32_t>({llama_n_ctx(ctx), llama_n_batch(ctx), uint32_t(kContextTokens)}));
+    return context - kAnswerRoomTokens;
+}
+
 void AIBridge::generate(const std::string& prompt, PieceCallback on_piece)
+{
+    generate(std::vector<std::string>{prompt}, std::move(on_piece));
+}
+
+void AIBridge::generate(std::vector<std::string> prompts, PieceCallback on_piece, ChoiceCallback on_choice)
 {
     stop();
     stop_flag.store(false, std::memory_order_release);
     try {
-        worker = std::thread([this, prompt, on_piece] { generate_worker(prompt, on_piece); });
+        worker = std::thread([this, prompts = std::move(prompts), on_piece, on_choice = std::move(on_choice)] {
+            answer(prompts, on_piece, on_choice);
+            on_piece(std::string()); // the end of every answer, also after an error or a stop
+        });
     } catch (const std::system_error&) { // no thread to be had: the answer still ends
         on_piece(kErrorNoThread);
         on_piece(std::string());
@@ -163,48 +249,64 @@ void AIBridge::stop()
         worker.join();
 }
 
-void AIBridge::generate_worker(const std::string& prompt, const PieceCallback& on_piece)
-{
-    answer(prompt, on_piece);
-    on_piece(std::string()); // the end of every answer, also after an error or a stop
-}
-
-void AIBridge::answer(const std::string& prompt, const PieceCallback& on_piece)
+void AIBridge::answer(const std::vector<std::string>& prompts, const PieceCallback& on_piece,
+                      const ChoiceCallback& on_choice)
 {
     if (!model || !ctx || !sampler || !ready.load(std::memory_order_acquire)) {
         on_piece(kErrorNotReady);
         return;
     }
-    llama_memory_clear(llama_get_memory(ctx), true);
     const llama_vocab* vocab = llama_model_get_vocab(model);
 
-    const auto tokens = tokenize(vocab, prompt);
-    if (!tokens) {
-        on_piece(kErrorTokenize);
+    // Tokens are counted before anything is decoded: a prompt without room for an
+    // answer would only keep the CPU busy for nothing.
+    const int limit = max_prompt_tokens();
+    std::vector<llama_token> tokens;
+    size_t chosen = prompts.size();
+    int64_t shortest = INT64_MAX;
+    for (size_t i = 0; i < prompts.size() && chosen == prompts.size(); ++i) {
+        if (stop_flag.load(std::memory_order_acquire))
+            return;
+        auto counted = tokenize(vocab, prompts[i]);
+        if (!counted) {
+            on_piece(kErrorTokenize);
+            return;
+        }
+        shortest = std::min(shortest, int64_t(counted->size()));
+        if (int64_t(counted->size()) <= limit) {
+            tokens = std::move(*counted);
+            chosen = i;
+        }
+    }
+    if (chosen == prompts.size()) {
+        char counts[96];
+        std::snprintf(counts, sizeof counts, " (%lld tokens; at most %d leave room for an answer)",
+                      static_cast<long long>(shortest == INT64_MAX ? 0 : shortest), limit);
+        on_piece(std::string(kErrorTooLong) + counts);
         return;
     }
-    // The prompt is decoded in one batch: it must fit the batch, the context and the
-    // context's largest single decode.
-    const auto n_prompt = int64_t(tokens->size());
-    if (n_prompt > kContextTokens || n_prompt > int64_t(llama_n_ctx(ctx)) || n_prompt > int64_t(llama_n_batch(ctx))) {
-        on_piece(kErrorTooLong);
-        return;
-    }
-
-    if (stop_flag.load(std::memory_order_acquire))
-        return; // stopped before it began: the prompt is not worth decoding
-
-    ScopedBatch scoped(kContextTokens);
-    llama_batch& batch = scoped.batch;
-    for (int64_t i = 0; i < n_prompt; ++i)
-        put(batch, (*tokens)[size_t(i)], llama_pos(i), i == n_prompt - 1);
-    if (n_prompt == 0 || llama_decode(ctx, batch) != 0) {
+    const auto n_prompt = int(tokens.size());
+    if (n_prompt == 0) {
         on_piece(kErrorDecode);
         return;
     }
-    if (n_prompt >= kMaxPosition)
-        return; // no room left to answer in
+    if (on_choice)
+        on_choice(chosen, n_prompt);
+    if (stop_flag.load(std::memory_order_acquire))
+        return; // stopped before it began: the prompt is not worth decoding
 
+    llama_memory_clear(llama_get_memory(ctx), true);
+    ScopedBatch scoped(kContextTokens);
+    llama_batch& batch = scoped.batch;
+    for (int i = 0; i < n_prompt; ++i)
+        put(batch, tokens[size_t(i)], llama_pos(i), i == n_prompt - 1);
+    if (llama_decode(ctx, batch) != 0) {
+        if (!stop_flag.load(std::memory_order_acquire)) // a stop aborts the decode: no error
+            on_piece(kErrorDecode);
+        return;
+    }
+
+    const auto context_end = llama_pos(std::min<uint32_t>(llama_n_ctx(ctx), uint32_t(kContextTokens)));
     for (llama_pos pos = llama_pos(n_prompt); !stop_flag.load(std::memory_order_acquire); ++pos) {
         // Sampling also accepts the token into the chain (this llama.cpp release).
         const llama_token token = llama_sampler_sample(sampler, ctx, -1);
@@ -213,8 +315,8 @@ void AIBridge::answer(const std::string& prompt, const PieceCallback& on_piece)
         const std::string text = token_text(vocab, token);
         if (!text.empty())
             on_piece(text);
-        if (pos + 1 >= kMaxPosition)
-            break;
+        if (pos + 1 >= context_end)
+            break; // the token would not fit the context: the answer ends here
         batch.n_tokens = 0;
         put(batch, token, pos, true);
         if (llama_decode(ctx, batch) != 0)

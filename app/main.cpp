@@ -6,6 +6,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "advice/advice_model.h"
 #include "exchange/binance_client.h"
 #include "exchange/symbol_rules.h"
 #include "core/accounts.h"
@@ -24,6 +25,7 @@
 #include "strategy/strategy_market.h"
 #include "strategy/strategy_order_callback.h"
 #include "windows/accounts/accounts_window.h"
+#include "windows/market/ai_panel.h"
 #include "windows/market/chart_view.h"
 #include "windows/market/market_tab_layout.h"
 #include "windows/market/market_window.h"
@@ -81,6 +83,8 @@ PrismSettingsWindow g_prism_settings;    // tab 2: the parameters window
 bool reset_view = true;               // the chart must fit its view again
 std::atomic<bool> is_syncing{false};  // a symbol or interval change is being handed to the client
 MarketWindow market_window;           // tab 0: the "Market Chart" window and its view state
+AdviceModel advice_model;             // the data folder's advice.gguf, loaded at start-up
+ControlPanel ai_panel;                // tab 0, only with a model file: the AI advice panel
 
 // Symbol and interval changes from the chart header and the ticker bar, and the
 // chart's request for older history.
@@ -365,6 +369,7 @@ int main()
     ticker_bar.loading_strip = {icons[kIconLoading], icon_w, icon_h};
     portfolio_window.loading_strip = ticker_bar.loading_strip;
     market_window.loading_strip = ticker_bar.loading_strip;
+    ai_panel.loading_strip = ticker_bar.loading_strip;
     prism_window.loading_tex = icons[kIconLoading];
     prism_window.loading_tex_w = icon_w;
     prism_window.loading_tex_h = icon_h;
@@ -417,6 +422,9 @@ int main()
     if (g_prism.engine)
         g_prism_settings.model.engine = prism_engine_link();
     g_prism_settings.init(active_account_name(LoadAccountsEncrypted()), app_state.watch_list);
+
+    // The advice model, when the data folder has one, loads on its own thread.
+    advice_model.start(GetExeDirectory());
 
     // 18: the network thread.
     std::thread network_thread(network_thread_main);
@@ -484,6 +492,9 @@ int main()
         case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
             strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
+            ai_panel.render(MarketLogic::chart_price(market_window.feed.chart_candles, binance.last_price.load()),
+                            market_window.feed.interval, change_interval, advice_model,
+                            market_window.feed.chart_candles, is_syncing.load());
             MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK"});
             break;
         case 1:

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,11 +17,11 @@
 
 namespace {
 
-std::vector<Candle> candles(int n)
+std::vector<Candle> candles(int n, double base = 100.0)
 {
     std::vector<Candle> list;
     for (int i = 0; i < n; ++i)
-        list.push_back(Candle{int64_t(i) * 60000, 100.0 + i, 101.04 + i, 99.96 + i, 100.5 + i, 5.0});
+        list.push_back(Candle{int64_t(i) * 60000, base + i, base + 1.04 + i, base - 0.04 + i, base + 0.5 + i, 5.0});
     return list;
 }
 
@@ -42,6 +44,32 @@ void set_advice(const std::string& text)
     std::lock_guard lock(ai_advice_mtx);
     ai_advice = text;
 }
+
+// The pieces of one answer, collected on the worker thread.
+class Answer {
+public:
+    AIBridge::PieceCallback callback()
+    {
+        return [this](const std::string& piece) {
+            std::lock_guard lock(mutex_);
+            pieces_.push_back(piece);
+            changed_.notify_all();
+        };
+    }
+    // Waits for the empty end piece (the test fails after a generous time-out).
+    std::vector<std::string> wait()
+    {
+        std::unique_lock lock(mutex_);
+        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return !pieces_.empty() && pieces_.back().empty(); }));
+        return pieces_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> pieces_;
+};
 
 // Waits until the answer has ended (the thinking state is over).
 bool wait_until_answered()
@@ -66,6 +94,28 @@ TEST(AdvicePrompt, NamesTheIntervalAndTheNewestFiftyCandlesOldestFirst)
     EXPECT_NE(eighty.find("\nO:130.0 H:131.0"), std::string::npos); // candle 30 is the oldest sent
     EXPECT_EQ(eighty.find("O:129.0"), std::string::npos);
     EXPECT_NE(eighty.find("C:179.5 | \nAssistant:"), std::string::npos);
+}
+
+// The prompts offered to the model: the newest 50 candles (or all there are) first,
+// then one candle fewer each time down to 11, each naming the newest candles.
+TEST(AdvicePrompt, CandidatesGoFromTheNewestFiftyDownToEleven)
+{
+    EXPECT_TRUE(AdvicePrompt::candidates("1h", candles(10)).empty());
+    const auto eleven = AdvicePrompt::candidates("1h", candles(11));
+    ASSERT_EQ(eleven.size(), 1u);
+    EXPECT_EQ(eleven[0], AdvicePrompt::build("1h", candles(11)));
+
+    const auto list = candles(80);
+    const auto prompts = AdvicePrompt::candidates("1h", list);
+    ASSERT_EQ(prompts.size(), 40u);
+    for (size_t i = 0; i < prompts.size(); ++i) {
+        const size_t n = AdvicePrompt::candles_in_candidate(list.size(), i);
+        EXPECT_EQ(count(prompts[i], " | "), n) << i;
+        EXPECT_EQ(prompts[i], AdvicePrompt::build("1h", list, n)) << i;
+        EXPECT_NE(prompts[i].find("C:179.5 | \nAssistant:"), std::string::npos) << i; // ends at the newest
+    }
+    EXPECT_EQ(AdvicePrompt::candles_in_candidate(80, 39), 11u);
+    EXPECT_EQ(AdvicePrompt::candles_in_candidate(20, 0), 20u);
 }
 
 TEST(AdvicePrompt, AHugeValueIsCutToItsEntryBufferNotOverflowed)
@@ -146,16 +196,82 @@ TEST_F(AskAdvice, AnswersFromTheModelReplaceThinking)
     ASSERT_TRUE(TinyLlamaModel::write(dir.file("m.gguf"), options));
     ASSERT_TRUE(ai.init(dir.file("m.gguf"), TinyLlamaModel::kThreads));
 
-    ASSERT_TRUE(ask_ai_advice(ai, "1h", candles(11)));
-    ASSERT_TRUE(wait_until_answered());
-    const std::string text = advice();
-    EXPECT_FALSE(text.empty());
-    EXPECT_EQ(text.find_first_not_of('B'), std::string::npos) << text;
+    for (int n : {11, 80}) {
+        ASSERT_TRUE(ask_ai_advice(ai, "1h", candles(n)));
+        ASSERT_TRUE(wait_until_answered());
+        const std::string text = advice();
+        EXPECT_FALSE(text.empty()) << n << " candles";
+        EXPECT_EQ(text.find_first_not_of('B'), std::string::npos) << text;
+    }
+}
 
-    // The tiny vocabulary spells the prompt of 50 candles in over 511 tokens: an empty answer.
-    ASSERT_TRUE(ask_ai_advice(ai, "1h", candles(80)));
+// The tiny model spells every character as one token (plus the start token and a
+// leading space), so the number of candles that fit is known exactly: the most of
+// the newest whose prompt leaves the answer its room.
+TEST_F(AskAdvice, AsManyOfTheNewestCandlesAsFitAreAsked)
+{
+    ASSERT_TRUE(TinyLlamaModel::write(dir.file("m.gguf")));
+    ASSERT_TRUE(ai.init(dir.file("m.gguf"), TinyLlamaModel::kThreads));
+    const auto list = candles(80, 10000.0); // five-digit prices: 50 candles do not fit
+    size_t expected = 0;
+    for (size_t n = 50; n >= 11 && expected == 0; --n)
+        if (int(AdvicePrompt::build("1h", list, n).size()) + 2 <= ai.max_prompt_tokens())
+            expected = n;
+    ASSERT_GT(expected, 11u);
+    ASSERT_LT(expected, 50u);
+
+    size_t chosen = 0;
+    Answer answer;
+    ai.generate(AdvicePrompt::candidates("1h", list), answer.callback(),
+                [&](size_t index, int) { chosen = AdvicePrompt::candles_in_candidate(list.size(), index); });
+    const auto pieces = answer.wait();
+    EXPECT_EQ(chosen, expected);
+    ASSERT_GT(pieces.size(), size_t(AIBridge::kAnswerRoomTokens)); // the answer had its room
+}
+
+// With llama.cpp's own SentencePiece vocabulary and prices of today's size, the
+// question of 80 candles is answered with text from as many of the newest candles
+// as fit: one candle more would not have.
+TEST_F(AskAdvice, WithARealTokeniserTheQuestionOfEightyCandlesIsAnswered)
+{
+    TinyLlamaModel::Options options;
+    options.vocabulary_file = TinyLlamaModel::kSpmVocabulary;
+    ASSERT_TRUE(TinyLlamaModel::write(dir.file("spm.gguf"), options));
+    ASSERT_TRUE(ai.init(dir.file("spm.gguf"), TinyLlamaModel::kThreads));
+
+    const auto list = candles(80, 64000.0);
+    const auto prompts = AdvicePrompt::candidates("1h", list);
+    size_t chosen = prompts.size();
+    int tokens = 0;
+    Answer answer;
+    ai.generate(prompts, answer.callback(), [&](size_t index, int n) {
+        chosen = index;
+        tokens = n;
+    });
+    const auto pieces = answer.wait();
+    ASSERT_LT(chosen, prompts.size());
+    EXPECT_LE(tokens, ai.max_prompt_tokens());
+    std::string text;
+    for (const auto& piece : pieces)
+        text += piece;
+    EXPECT_GT(pieces.size(), 2u);
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.rfind("Error", 0), 0u) << text;
+    if (chosen > 0) { // the prompt of one candle more is refused unanswered
+        Answer longer;
+        ai.generate(prompts[chosen - 1], longer.callback());
+        const auto refused = longer.wait();
+        ASSERT_EQ(refused.size(), 2u);
+        EXPECT_EQ(refused[0].rfind(AIBridge::kErrorTooLong, 0), 0u) << refused[0];
+    }
+    std::printf("real tokeniser: %zu candles in %d tokens\n", AdvicePrompt::candles_in_candidate(80, chosen), tokens);
+
+    // And through the panel's request.
+    ASSERT_TRUE(ask_ai_advice(ai, "1h", list));
     ASSERT_TRUE(wait_until_answered());
-    EXPECT_EQ(advice(), "");
+    const std::string shown = advice();
+    EXPECT_FALSE(shown.empty());
+    EXPECT_NE(shown.rfind("Error", 0), 0u) << shown;
 }
 
 } // namespace

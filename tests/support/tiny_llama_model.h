@@ -1,6 +1,7 @@
 #pragma once
 // A tiny llama-architecture GGUF model written with ggml's gguf API, for tests and
-// benchmarks of code that runs a language model: 2 layers of width 64, 4 heads, a
+// benchmarks of code that runs a language model: 2 layers of width 64, 4 heads (by
+// default; the options take other shapes), a
 // byte-level vocabulary and fixed pseudo-random F32 weights (the same file for the
 // same options). Header-only, so only the targets that link llama.cpp include it.
 //
@@ -10,8 +11,13 @@
 // n plain letters is therefore n + 2 tokens: the start token, the leading space and
 // one token per letter.
 //
+// With `vocabulary_file` set, the tokeniser (every "tokenizer.*" key) is taken from
+// that GGUF file instead: kSpmVocabulary is llama.cpp's own SentencePiece vocabulary
+// (tests/data/llama-vocab), so prompts are counted in real tokens. Its first three
+// tokens are the same unknown, start and end tokens.
+//
 // Answers: the start, end and unknown tokens are never sampled, so an answer runs
-// until its position limit, unless `favoured_token` is set: that token then gets
+// until the end of the context, unless `favoured_token` is set: that token then gets
 // nearly all the probability at every step.
 #include <ggml.h>
 #include <gguf.h>
@@ -33,16 +39,43 @@ inline constexpr int kEnd = 2;
 // so more threads only wait for each other (and for the scheduler on a busy machine).
 inline constexpr int kThreads = 1;
 
+#ifdef Z_TEST_SOURCE_DIR
+inline constexpr const char* kSpmVocabulary = Z_TEST_SOURCE_DIR "/data/llama-vocab/ggml-vocab-llama-spm.gguf";
+#endif
+
 struct Options {
     uint32_t seed = 12345;
     int favoured_token = -1;               // -1: none
     std::vector<std::string> extra_tokens; // user-defined tokens after the characters
     bool with_vocabulary = true;           // false: the token list is left out
     bool add_start_token = true;           // false: a prompt starts without "<s>"
+    std::string vocabulary_file;           // a GGUF file whose tokeniser replaces the one above
+    // The shape; larger ones stand in for a real model's size in benchmarks.
+    int embd = kEmbd;
+    int feed_forward = kFeedForward;
+    int layers = kLayers;
+    int heads = kHeads;
 };
+
+// The tokeniser file's keys; null when it cannot be read.
+inline gguf_context* open_vocabulary(const std::string& path)
+{
+    gguf_init_params params{true, nullptr};
+    return gguf_init_from_file(path.c_str(), params);
+}
 
 inline std::vector<std::string> vocabulary(const Options& options = {})
 {
+    if (!options.vocabulary_file.empty()) {
+        std::vector<std::string> tokens;
+        if (gguf_context* file = open_vocabulary(options.vocabulary_file)) {
+            const int64_t key = gguf_find_key(file, "tokenizer.ggml.tokens");
+            for (size_t i = 0; key >= 0 && i < gguf_get_arr_n(file, key); ++i)
+                tokens.emplace_back(gguf_get_arr_str(file, key, i));
+            gguf_free(file);
+        }
+        return tokens;
+    }
     std::vector<std::string> tokens = {"<unk>", "<s>", "</s>"};
     for (int b = 0; b < 256; ++b) {
         char name[8];
@@ -71,23 +104,45 @@ inline bool write(const std::string& path, const Options& options = {})
 {
     const auto tokens = vocabulary(options);
     const auto n_vocab = int64_t(tokens.size());
+    if (n_vocab == 0)
+        return false;
     const int first_extra = int(tokens.size() - options.extra_tokens.size());
 
-    ggml_init_params params{size_t(16) << 20, nullptr, false};
+    const int embd = options.embd, ff = options.feed_forward, layers = options.layers, heads = options.heads;
+    const size_t tensor_bytes = size_t(4) * (size_t(n_vocab) * (2 * embd + 1) +
+                                             size_t(layers) * (4 * embd * embd + 3 * embd * ff + 2 * embd)) +
+                                (size_t(4) << 20);
+    ggml_init_params params{tensor_bytes, nullptr, false};
     ggml_context* tensors = ggml_init(params);
     gguf_context* file = gguf_init_empty();
+    if (!options.vocabulary_file.empty()) {
+        gguf_context* source = open_vocabulary(options.vocabulary_file);
+        if (!source) {
+            gguf_free(file);
+            ggml_free(tensors);
+            return false;
+        }
+        gguf_set_kv(file, source); // the tokeniser, and the source model's shape, overwritten below
+        gguf_free(source);
+        gguf_remove_key(file, "general.file_type");
+        gguf_set_val_u32(file, "llama.attention.head_count_kv", heads);
+        gguf_set_val_u32(file, "llama.rope.dimension_count", embd / heads);
+        gguf_set_val_u32(file, "llama.vocab_size", uint32_t(n_vocab));
+    }
 
     gguf_set_val_str(file, "general.architecture", "llama");
     gguf_set_val_str(file, "general.name", "tiny test model");
     gguf_set_val_u32(file, "llama.context_length", 2048);
-    gguf_set_val_u32(file, "llama.embedding_length", kEmbd);
-    gguf_set_val_u32(file, "llama.block_count", kLayers);
-    gguf_set_val_u32(file, "llama.feed_forward_length", kFeedForward);
-    gguf_set_val_u32(file, "llama.attention.head_count", kHeads);
+    gguf_set_val_u32(file, "llama.embedding_length", embd);
+    gguf_set_val_u32(file, "llama.block_count", layers);
+    gguf_set_val_u32(file, "llama.feed_forward_length", ff);
+    gguf_set_val_u32(file, "llama.attention.head_count", heads);
     gguf_set_val_f32(file, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
-    gguf_set_val_str(file, "tokenizer.ggml.model", "llama");
-    gguf_set_val_bool(file, "tokenizer.ggml.add_bos_token", options.add_start_token);
-    if (options.with_vocabulary) {
+    if (options.vocabulary_file.empty()) {
+        gguf_set_val_str(file, "tokenizer.ggml.model", "llama");
+        gguf_set_val_bool(file, "tokenizer.ggml.add_bos_token", options.add_start_token);
+    }
+    if (options.with_vocabulary && options.vocabulary_file.empty()) {
         std::vector<const char*> texts;
         std::vector<float> scores;
         std::vector<int32_t> types; // 1 normal, 2 unknown, 3 control, 4 user-defined, 6 byte
@@ -118,29 +173,32 @@ inline bool write(const std::string& path, const Options& options = {})
     };
     auto random = [&](float scale) { return [&uniform, scale](int64_t, int64_t) { return uniform(scale); }; };
     auto ones = [](int64_t, int64_t) { return 1.0f; };
+    // Wider layers add more noise to the state at each step; damped so that the first
+    // component, and with it the bias against the start, end and unknown tokens, stays.
+    const float damping = float(kEmbd) / float(embd) * float(kLayers) / float(layers);
 
     // Every embedding has a large first component, so the normalised state at the
     // output always points that way and the output's first column sets a bias per token.
-    add("token_embd.weight", kEmbd, n_vocab, [&](int64_t, int64_t col) { return col == 0 ? 1.0f : uniform(0.1f); });
-    add("output_norm.weight", kEmbd, 0, ones);
-    add("output.weight", kEmbd, n_vocab, [&](int64_t row, int64_t col) {
+    add("token_embd.weight", embd, n_vocab, [&](int64_t, int64_t col) { return col == 0 ? 1.0f : uniform(0.1f); });
+    add("output_norm.weight", embd, 0, ones);
+    add("output.weight", embd, n_vocab, [&](int64_t row, int64_t col) {
         if (col != 0)
             return uniform(0.1f);
         if (row == options.favoured_token)
             return 5.0f;
         return row < 3 ? -5.0f : 0.0f;
     });
-    for (int layer = 0; layer < kLayers; ++layer) {
+    for (int layer = 0; layer < layers; ++layer) {
         const std::string blk = "blk." + std::to_string(layer) + ".";
-        add(blk + "attn_norm.weight", kEmbd, 0, ones);
-        add(blk + "attn_q.weight", kEmbd, kEmbd, random(0.2f));
-        add(blk + "attn_k.weight", kEmbd, kEmbd, random(0.2f));
-        add(blk + "attn_v.weight", kEmbd, kEmbd, random(0.2f));
-        add(blk + "attn_output.weight", kEmbd, kEmbd, random(0.02f));
-        add(blk + "ffn_norm.weight", kEmbd, 0, ones);
-        add(blk + "ffn_gate.weight", kEmbd, kFeedForward, random(0.2f));
-        add(blk + "ffn_up.weight", kEmbd, kFeedForward, random(0.2f));
-        add(blk + "ffn_down.weight", kFeedForward, kEmbd, random(0.02f));
+        add(blk + "attn_norm.weight", embd, 0, ones);
+        add(blk + "attn_q.weight", embd, embd, random(0.2f));
+        add(blk + "attn_k.weight", embd, embd, random(0.2f));
+        add(blk + "attn_v.weight", embd, embd, random(0.2f));
+        add(blk + "attn_output.weight", embd, embd, random(0.02f * damping));
+        add(blk + "ffn_norm.weight", embd, 0, ones);
+        add(blk + "ffn_gate.weight", embd, ff, random(0.2f));
+        add(blk + "ffn_up.weight", embd, ff, random(0.2f));
+        add(blk + "ffn_down.weight", ff, embd, random(0.02f * damping));
     }
 
     const bool written = gguf_write_to_file(file, path.c_str(), false);

@@ -2,26 +2,84 @@
 
 #include "advice/advice_text.h"
 #include "ui/ui_style.h"
+#include "ui/win_ui.h"
 
-#include <imgui.h>
-
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 
-void ControlPanel::render(float price, const std::string& interval,
-                          const std::function<void(const std::string&)>& on_interval, AIBridge& ai,
-                          const std::vector<Candle>& candles, bool syncing)
+namespace AIPanelLayout {
+
+namespace {
+// Unscaled sizes. The chart's first-use rectangle starts kMargin inside the main
+// area's corner and is kChartWidth x kChartHeight (windows/market/market_window.cpp).
+constexpr float kMargin = 10.0f;
+constexpr float kChartWidth = 1000.0f;
+constexpr float kChartHeight = 600.0f;
+constexpr float kControlsWidth = 500.0f; // the "ControlInner" box
+constexpr float kControlsHeight = 60.0f;
+constexpr float kControlsPadding = 5.0f; // the window's padding around that box
+constexpr float kAssistantMinWidth = kControlsWidth + 2 * kControlsPadding;
+constexpr float kAssistantMinHeight = 140.0f;
+} // namespace
+
+Placement place(ImVec2 viewport_pos, ImVec2 viewport_size, float s)
 {
-    render_controls(price, on_interval, syncing);
-    render_assistant(interval, ai, candles);
+    const float area_left = WinUI::kSideBarWidth * s + kMargin * s;
+    const float area_top = WinUI::kTickerBarHeight * s + kMargin * s;
+    const float controls_h = (kControlsHeight + 2 * kControlsPadding) * s;
+    const float needed_w = kAssistantMinWidth * s + kMargin * s;
+    const float needed_h = controls_h + kAssistantMinHeight * s + kMargin * s;
+
+    // Clear of the chart (and of a desk beside or below it) where the display allows.
+    const float clear_left = area_left + (kChartWidth + kMargin) * s;
+    const float clear_top = area_top + (kChartHeight + kMargin) * s;
+    const float left = std::max(area_left, std::min(clear_left, viewport_size.x - needed_w));
+    const float top = std::max(area_top, std::min(clear_top, viewport_size.y - needed_h));
+
+    Placement p;
+    p.controls_pos = ImVec2(viewport_pos.x + left, viewport_pos.y + top);
+    p.assistant_pos = ImVec2(p.controls_pos.x, p.controls_pos.y + controls_h);
+    p.assistant_size = ImVec2(std::max(kAssistantMinWidth * s, viewport_size.x - kMargin * s - left),
+                              std::max(kAssistantMinHeight * s, viewport_size.y - kMargin * s - top - controls_h));
+    return p;
 }
 
-void ControlPanel::render_controls(float price, const std::function<void(const std::string&)>& on_interval,
+} // namespace AIPanelLayout
+
+std::string ControlPanel::status_line(AdviceModel::Status status, const std::string& failure)
+{
+    switch (status) {
+    case AdviceModel::Status::Loading:
+        return kLoadingText;
+    case AdviceModel::Status::Failed: {
+        std::string line = kFailedPrefix + failure;
+        std::replace(line.begin(), line.end(), '\n', ' '); // one line, whatever the library said
+        return line;
+    }
+    default:
+        return {};
+    }
+}
+
+void ControlPanel::render(float price, const std::string& interval,
+                          const std::function<void(const std::string&)>& on_interval, AdviceModel& model,
+                          const std::vector<Candle>& candles, bool syncing)
+{
+    if (!shown(model.status()))
+        return;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const AIPanelLayout::Placement place = AIPanelLayout::place(viewport->Pos, viewport->Size, global_scale);
+    render_controls(place.controls_pos, price, on_interval, syncing);
+    render_assistant(place, interval, model, candles);
+}
+
+void ControlPanel::render_controls(ImVec2 pos, float price, const std::function<void(const std::string&)>& on_interval,
                                    bool syncing)
 {
     static int current_int = 4; // "1h"
     const float s = global_scale;
-    ImGui::SetNextWindowPos(ImVec2(10 * s, 10 * s), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
     ImGui::Begin("Controls", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_AlwaysAutoResize);
@@ -44,21 +102,35 @@ void ControlPanel::render_controls(float price, const std::function<void(const s
     ImGui::End();
 }
 
-void ControlPanel::render_assistant(const std::string& interval, AIBridge& ai, const std::vector<Candle>& candles)
+void ControlPanel::render_assistant(const AIPanelLayout::Placement& place, const std::string& interval,
+                                    AdviceModel& model, const std::vector<Candle>& candles)
 {
-    const float s = global_scale;
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(10 * s, display.y - 150 * s), ImGuiCond_Always);
-    ImGui::SetNextWindowSize(ImVec2(display.x - 20 * s, 140 * s), ImGuiCond_Always);
+    ImGui::SetNextWindowPos(place.assistant_pos, ImGuiCond_Always);
+    ImGui::SetNextWindowSize(place.assistant_size, ImGuiCond_Always);
     ImGui::Begin("AI Assistant", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
-    if (ImGui::Button("Ask AI Advice"))
-        ask_ai_advice(ai, interval, candles);
+    const AdviceModel::Status status = model.status();
+    const bool ready = status == AdviceModel::Status::Ready;
+    ImGui::BeginDisabled(!ready);
+    if (ImGui::Button("Ask AI Advice") && ready)
+        ask_ai_advice(model.bridge(), interval, candles);
+    ImGui::EndDisabled();
     ImGui::Separator();
-    std::string text;
-    {
-        std::lock_guard lock(ai_advice_mtx); // copied, so the worker never waits on drawing
-        text = ai_advice;
+    const std::string line = status_line(status, model.failure());
+    if (status == AdviceModel::Status::Loading) {
+        ImGui::TextDisabled("%s", line.c_str());
+        ImGui::SameLine();
+        const float side = ImGui::GetTextLineHeight();
+        WinUI::draw_spinner(ImGui::GetWindowDrawList(), loading_strip, ImGui::GetCursorScreenPos(), side);
+        ImGui::Dummy(ImVec2(side, side));
+    } else if (!line.empty()) {
+        ImGui::TextUnformatted(line.c_str());
+    } else {
+        std::string text;
+        {
+            std::lock_guard lock(ai_advice_mtx); // copied, so the worker never waits on drawing
+            text = ai_advice;
+        }
+        ImGui::TextWrapped("%s", text.c_str());
     }
-    ImGui::TextWrapped("%s", text.c_str());
     ImGui::End();
 }

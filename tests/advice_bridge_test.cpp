@@ -175,8 +175,9 @@ TEST_F(AIBridgeTest, TheFirstPromptThatFitsIsAnswered)
         });
         EXPECT_EQ(answer.wait(), c.pieces) << c.prompt_tokens.size() << " prompts";
         EXPECT_EQ(chosen, c.chosen);
-        if (c.chosen >= 0)
+        if (c.chosen >= 0) {
             EXPECT_EQ(chosen_tokens, c.prompt_tokens[size_t(c.chosen)]);
+        }
     }
 }
 

@@ -21,8 +21,11 @@ class FirstUseOnScreen : public testing::TestWithParam<Screen> {};
 TEST_P(FirstUseOnScreen, WindowsApartOnScreenAndClearOfTheBars)
 {
     const Screen screen = GetParam();
-    for (const float scale : {1.0f}) {
-        const auto p = MarketTabLayout::first_use(screen.w, screen.h, scale);
+    // The desk is as wide as its orders table needs: 320 at the least, about 485 with
+    // the application's font, 516 with ImGui's default one.
+    for (const float desk_w : {320.0f, 485.0f, 516.0f}) {
+        SCOPED_TRACE(desk_w);
+        const auto p = MarketTabLayout::first_use(screen.w, screen.h, 1.0f, desk_w);
         EXPECT_FALSE(MarketTabLayout::overlap(p.market, p.desk));
         for (const Rect& r : {p.market, p.desk}) {
             EXPECT_GE(r.x, 38.0f); // the side bar
@@ -31,7 +34,7 @@ TEST_P(FirstUseOnScreen, WindowsApartOnScreenAndClearOfTheBars)
             EXPECT_LE(r.bottom(), screen.h);
         }
         // The desk keeps its size; the chart window keeps its height and a usable width.
-        EXPECT_FLOAT_EQ(p.desk.w, 320.0f);
+        EXPECT_FLOAT_EQ(p.desk.w, desk_w);
         EXPECT_FLOAT_EQ(p.desk.h, 430.0f);
         EXPECT_FLOAT_EQ(p.market.h, 600.0f);
         EXPECT_GE(p.market.w, 560.0f);

@@ -6,6 +6,7 @@
 #include "ui/ui_style.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/market/market_window.h"
+#include "windows/market/trading_desk.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -120,11 +121,14 @@ TEST_F(MarketWindowTest, FirstUsePlacementAndTheStoredLayout)
     ASSERT_NE(w, nullptr);
     EXPECT_FLOAT_EQ(w->Pos.x, 48.0f); // right of the side bar and below the ticker bar, 10 px off
     EXPECT_FLOAT_EQ(w->Pos.y, 60.0f);
-    // 1280 px wide: narrowed from 1000 so that the desk's 320 fit beside it, 10 px apart.
-    EXPECT_FLOAT_EQ(w->Size.x, 892.0f);
+    // 1280 px wide: narrowed from 1000 so that the desk, as wide as its orders table
+    // needs, fits beside it, 10 px apart and 10 px from the screen's edge.
+    const float narrowed = 1280.0f - 10.0f - StrategiesWindow::default_width() - 10.0f - 48.0f;
+    ASSERT_LT(narrowed, 1000.0f);
+    EXPECT_FLOAT_EQ(w->Size.x, narrowed);
     EXPECT_FLOAT_EQ(w->Size.y, 600.0f);
-    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, 892.0f, 600.0f}));
-    EXPECT_NEAR(state.ob_width, 0.22f * 892.0f, 1.0f); // 22 % of the window
+    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, narrowed, 600.0f}));
+    EXPECT_NEAR(state.ob_width, 0.22f * narrowed, 1.0f); // 22 % of the window
     ASSERT_NE(child("##chart_header"), nullptr);
     ASSERT_NE(child("##ob_header"), nullptr);
 

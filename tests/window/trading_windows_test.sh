@@ -34,7 +34,6 @@ TRACK="rgb(51,56,66)"        # the desk slider's track
 TICKER_BAR="200x40+48+5"     # the first cells of the strip
 ACCOUNT_CELL="140x40+1130+5" # right end of the strip
 DESK_X=785; DESK_Y=60       # first-use place of the desk at 1280 px: beside a narrowed chart window
-DESK="485x430+$DESK_X+$DESK_Y" # (as wide as its orders table needs)
 ASSETS="400x400+58+70"       # first-use places of the portfolio windows
 HISTORY="500x400+478+70"     # (at least this wide)
 shot="$DATA_DIR/shot.png"
@@ -109,7 +108,8 @@ start_app
 wait_for 60 window_exists || fail "no window (testnet)"
 wait_for 60 logged "interval=15m" || fail "no candles were asked for (testnet)"
 xdotool mousemove 5 795
-shows trading_desk_paper "$DESK" "$BULL" 0.02 || fail "the desk's order entry is not enabled"
+# The entry's left part (BUY tab, fields, the button still disabled without an amount).
+shows trading_desk_paper "320x200+$DESK_X+$((DESK_Y + 230))" "$BULL" 0.015 || fail "the desk's order entry is not enabled"
 
 # The slider at about a quarter, then OPEN ORDER, which is enabled only once the
 # slider has set an amount. The entry is found by its BUY tab (the only solid area

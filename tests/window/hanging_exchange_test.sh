@@ -24,7 +24,7 @@ wait_for 60 window_exists || fail "no window"
 wait_for 60 bash -c "[ \$(grep -c '^request ' '$EXLOG') -ge 4 ]" || fail "the client asked for fewer than 4 requests"
 sleep 1
 
-"$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"
+timeout 30 "$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"
 start=$(date +%s%N)
 while kill -0 "$APP_PID" 2>/dev/null; do
   [ $(( ($(date +%s%N) - start) / 1000000 )) -gt 10000 ] && { kill -9 "$APP_PID"; fail "still running 10 s after the close"; }

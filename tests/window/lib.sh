@@ -87,22 +87,24 @@ start_app() {
 }
 
 # wait_for SECONDS COMMAND...: polls until the command succeeds.
+# The limit is in seconds of the clock, whatever each try costs on a busy machine.
 wait_for() {
   local secs=$1; shift
-  local i
-  for i in $(seq 1 $((secs * 10))); do
+  local end=$((SECONDS + secs))
+  while :; do
     "$@" && return 0
     kill -0 "$APP_PID" 2>/dev/null || fail "application exited early: $(tail -5 "$DATA_DIR/stderr.log")"
+    [ $SECONDS -lt $end ] || return 1
     sleep 0.1
   done
-  return 1
 }
 
-window_exists() { "$BUILD/tests/wm_close" --probe "$WINDOW_TITLE" >/dev/null 2>&1; }
+# Each look at the X server is bounded: a stalled server fails the test, it does not hang it.
+window_exists() { timeout 10 "$BUILD/tests/wm_close" --probe "$WINDOW_TITLE" >/dev/null 2>&1; }
 
 # close_app: closes the window through the window system and checks exit status 0.
 close_app() {
-  "$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"
+  timeout 30 "$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"
   local i
   for i in $(seq 1 300); do
     kill -0 "$APP_PID" 2>/dev/null || break
@@ -129,7 +131,7 @@ make_shots_dir() {
 # above A B: true when the number A is greater than B.
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
-screenshot() { import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
+screenshot() { timeout 30 import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
 
 cleanup() {
   [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null

@@ -18,10 +18,6 @@ set -uo pipefail
 BUILD=$1
 . "$(dirname "$0")/lib.sh"
 
-# On a loaded machine a probe was seen to hang for minutes while the program
-# started (in the X calls of the probe): each probe is bounded, wait_for retries.
-window_exists() { timeout 10 "$BUILD/tests/wm_close" --probe "$WINDOW_TITLE" >/dev/null 2>&1; }
-
 TOOL="$BUILD/tests/accounts_tool"
 require_built "$TOOL"
 make_shots_dir

@@ -70,8 +70,15 @@ PaperSaveQueue::State PaperSaveQueue::wait(uint64_t ticket, std::chrono::millise
 
 bool PaperSaveQueue::wait_idle(std::chrono::milliseconds timeout)
 {
+    return wait_through(last_ticket(), timeout);
+}
+
+bool PaperSaveQueue::wait_through(uint64_t ticket, std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(mutex_);
-    return settled_cv_.wait_for(lock, timeout, [&] { return pending_.empty(); });
+    // Saves submitted meanwhile (fills, the desk) must not keep the caller waiting.
+    return settled_cv_.wait_for(lock, timeout,
+                                [&] { return pending_.empty() || pending_.begin()->first > ticket; });
 }
 
 PaperSaveQueue::State PaperSaveQueue::state_locked(uint64_t ticket) const

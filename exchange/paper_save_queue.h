@@ -44,9 +44,11 @@ public:
     State state(uint64_t ticket) const;
     // Waits until `ticket` is settled, at most `timeout`; Pending when it was not.
     State wait(uint64_t ticket, std::chrono::milliseconds timeout);
-    // Waits until every ticket submitted so far is settled, at most `timeout`;
-    // false when some still was not.
+    // Waits until every ticket submitted before the call is settled, at most `timeout`;
+    // false when some still was not. Tickets submitted during the wait are not waited for.
     bool wait_idle(std::chrono::milliseconds timeout);
+    // The same for the tickets up to `ticket`.
+    bool wait_through(uint64_t ticket, std::chrono::milliseconds timeout);
 
 private:
     void run();

@@ -146,8 +146,13 @@ void NodeChainEditor::start_reading_run_logs_locked(const std::string& target)
     StrategyFiles& store = file_store();
     for (const AlgoWindow& w : strategies)
         logs.push_back({w.id, w.title, store.log_appends(target, w.title)});
-    if (target.empty() || logs.empty())
+    if (target.empty() || logs.empty()) {
+        // Nothing to read, but a read of the previous account's logs must not go on
+        // (it may cut or split them after that account is gone): an empty job
+        // supersedes it.
+        run_logs_.submit([](std::stop_token) {});
         return;
+    }
     run_logs_.submit([this, generation, target, logs = std::move(logs)](std::stop_token stop) {
         read_run_logs(stop, generation, target, logs);
     });

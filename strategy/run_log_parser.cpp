@@ -213,7 +213,7 @@ LogEntry parse_log_line_into_segments(std::string_view line)
 
 bool is_run_log_frame_line(std::string_view line)
 {
-    return line.starts_with("--- ");
+    return line.starts_with("--- ") || line.starts_with("[NO PRICE] ");
 }
 
 bool is_run_log_tick_header(std::string_view line)

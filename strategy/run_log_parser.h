@@ -54,7 +54,8 @@ inline constexpr size_t kMaxLogSegments = 6 + kMaxLogHistorySquares + 2 + kMaxLo
 // Never fails: a line that matches no rule becomes one text-grey segment.
 LogEntry parse_log_line_into_segments(std::string_view line);
 
-// A START or END line ("--- " ...): written on its own, never inside a tick block.
+// A line written on its own, never inside a tick block: START and END ("--- " ...)
+// and the note that a strategy waits for a price ("[NO PRICE] " ...).
 bool is_run_log_frame_line(std::string_view line);
 // The header of a tick block: "DD.MM.YYYY HH:MM:SS | <price> (<change>%)".
 bool is_run_log_tick_header(std::string_view line);

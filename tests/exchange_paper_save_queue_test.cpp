@@ -80,6 +80,33 @@ PaperSaveQueue::Job job(const std::string& path, uint64_t sequence)
     return {path, sequence, [sequence] { return std::to_string(sequence); }};
 }
 
+// Fills and desk orders keep submitting while a pass or an account switch waits for
+// its own saves: the wait ends with those, not when the queue happens to be empty.
+TEST(PaperSaveQueue, AWaitIsForTheSavesSubmittedBeforeItNotForLaterOnes)
+{
+    std::mutex mutex;
+    std::condition_variable released_cv;
+    bool released = false;
+    PaperSaveQueue queue([&](const std::string& path, const std::string&, uint64_t) {
+        if (path == "z-later") {
+            std::unique_lock<std::mutex> lock(mutex);
+            released_cv.wait(lock, [&] { return released; });
+        }
+        return true;
+    });
+    const uint64_t mine = queue.submit(job("a", 1));
+    queue.submit(job("z-later", 2)); // still being written while the caller waits
+    EXPECT_TRUE(queue.wait_through(mine, kLong));
+    EXPECT_EQ(queue.state(mine), State::Saved);
+    EXPECT_FALSE(queue.wait_idle(1ms)); // the later one is pending, and was submitted before this call
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    released_cv.notify_all();
+    EXPECT_TRUE(queue.wait_idle(kLong));
+}
+
 TEST(PaperSaveQueue, CallersNeverWaitAndQueuedSavesCoalesceToTheNewest)
 {
     GatedWriter writer;

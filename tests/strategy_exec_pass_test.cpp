@@ -527,7 +527,7 @@ TEST_F(ExecPassTest, AnAccountSwitchStopsTheStrategiesOfThePreviousAccount)
     EXPECT_EQ(editor.account, "second");
     EXPECT_FALSE(strategy(0).running);
     const auto first_log = files.load_log("first", "STRATEGY 1").records;
-    editor.flush(); // the saves use `files`, which ends with this test
+    editor.stop_writer(); // the saves and the run-log reads use `files`, which ends with this test
     ASSERT_FALSE(first_log.empty());
     EXPECT_EQ(first_log.back().rfind("--- END ", 0), 0u);
 }

@@ -173,6 +173,7 @@ TEST(StrategyRunLogParser, TickHeadersAndFrameLinesAreRecognised)
         {"13.12.2026 09:00:01 | 1e+20 (+inf%)", true, false},
         {"--- START 13.12.2026 09:00:00 | SCHEDULE (09:00) ---", false, true},
         {"--- END 13.12.2026 09:00:00 ---", false, true},
+        {"[NO PRICE] XRPUSDT: waiting for a live price (is it on the watch list?)", false, true},
         {"\xE2\x86\x92 open order SELL [new] | 0.5 | 101.20 (-3.10 USDT)", false, false},
         {"13.12.2026 09:00:01 | 101.20 (+0.00%) | more (+1%)", false, false},
         {"13.12.2026 09:00:01 | 101.20", false, false},

@@ -45,6 +45,10 @@ TEST(RunLogHistory, BlocksAreReversedNotLines)
          {kHeader2, "c", "a", "b"}},
         {"a line after END belongs to no block", {"--- END y ---", "z", kHeader1, "a"}, 10, {kHeader1, "a", "z", "--- END y ---"}},
         {"the cap cuts in the order shown", {kHeader1, "a", "b", kHeader2, "c"}, 4, {kHeader2, "c", kHeader1, "a"}},
+        {"a waiting-for-price note is a block of its own",
+         {kHeader1, "a", "[NO PRICE] X: waiting", kHeader2, "c"},
+         10,
+         {kHeader2, "c", "[NO PRICE] X: waiting", kHeader1, "a"}},
         {"empty", {}, 5, {}},
     };
     for (const auto& c : cases)

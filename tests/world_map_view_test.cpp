@@ -466,7 +466,9 @@ TEST_F(WorldWindowDrawn, ALongZoneNameStaysInThePanel)
     ASSERT_NE(moscow, cities.end());
     const MapVec at = window.view.project(moscow->lat, moscow->lon, {box.Min.x, box.Min.y});
     ui.click(ImVec2(at.x, at.y), [&] { draw(); });
-    for (int i = 0; i < 500 && !window.weather.snapshot().valid; ++i)
+    // A bound for a busy machine, not a timing: the loopback fetch takes milliseconds.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!window.weather.snapshot().valid && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(window.weather.snapshot().valid);
     ui.mouse_move(ImVec2(box.Min.x + 5.0f, box.Max.y - 5.0f));

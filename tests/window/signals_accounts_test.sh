@@ -51,6 +51,11 @@ add_live1() { # the form's first row at $1
   sleep 0.5
 }
 active() { "$TOOL" active "$DATA_DIR/app_state.txt"; }
+# Checks polled with wait_for: on a busy machine a click may take a while to act.
+active_is() { [ "$(active)" = "$1" ]; }
+accounts_are() { [ "$(accounts)" = "$1" ]; }
+# shows_colour GEOMETRY R G B MIN: a fresh screenshot's area holds the colour above MIN.
+shows_colour() { screenshot "$shot"; above "$(share "$shot" "$1" "$2" "$3" "$4")" "$5"; }
 shot="$SHOTS/signals_accounts_last.png"
 
 # The layout at 1280x800 (first use of every window).
@@ -72,22 +77,22 @@ sleep 1
 # --- a paper account ---------------------------------------------------------------
 click_at $SETTINGS_BTN
 add_paper1 $ROW_Y                    # TESTNET ticked: the key rows disappear
-[ "$(accounts)" = "paper1|||1 " ] || fail "paper account not added: $(accounts)"
-[ -f "$DATA_DIR/paper1_test.bin" ] || fail "no simulation file for the paper account"
+wait_for 30 accounts_are "paper1|||1 " || fail "paper account not added: $(accounts)"
+wait_for 30 test -f "$DATA_DIR/paper1_test.bin" || fail "no simulation file for the paper account"
 
 # --- a live account ------------------------------------------------------------------
 add_live1 $((ROW_Y + ROW_H))
-[ "$(accounts)" = "paper1|||1 live1|LIVEKEY|LIVESECRET|0 " ] || fail "live account not added: $(accounts)"
+wait_for 30 accounts_are "paper1|||1 live1|LIVEKEY|LIVESECRET|0 " || fail "live account not added: $(accounts)"
 [ -f "$DATA_DIR/live1_test.bin" ] && fail "a live account got a simulation file"
 
 # --- switch to the live account -----------------------------------------------------
 click_at $SWITCH_X $((ROW_Y + ROW_H))
 sleep 0.5
-[ "$(active)" = 1 ] || fail "SWITCH did not make the live account active: $(active)"
+wait_for 30 active_is 1 || fail "SWITCH did not make the live account active: $(active)"
 screenshot "$shot"
 cp "$shot" "$SHOTS/accounts.png"
 # The secret is shown as asterisks only (text of the second row in the window).
-above "$(share "$shot" 300x16+78+$((ROW_Y + ROW_H + 38)) 204 204 204)" 0.001 || fail "secret row not drawn"
+wait_for 30 shows_colour 300x16+78+$((ROW_Y + ROW_H + 38)) 204 204 204 0.001 || fail "secret row not drawn"
 
 # --- the signal-engine tab: a per-symbol APPLY -----------------------------------------
 click_at $PRISM_BTN
@@ -95,7 +100,7 @@ sleep 0.3
 screenshot "$shot"
 cp "$shot" "$SHOTS/signals.png"
 # The empty log's green line in the SIGNALS window.
-above "$(share "$shot" 400x30+250+265 102 204 102)" 0.001 || fail "SIGNALS window not drawn"
+wait_for 30 shows_colour 400x30+250+265 102 204 102 0.001 || fail "SIGNALS window not drawn"
 click_at $BTC_ROW
 type_at $BTC_EMA_FIELD 30
 click_at $BTC_APPLY
@@ -103,37 +108,37 @@ sleep 0.5
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings.png"
 cfg="$DATA_DIR/live1_prism_cfg.bin"
-[ -f "$cfg" ] || fail "APPLY did not write the live account's parameter file"
+wait_for 30 test -f "$cfg" || fail "APPLY did not write the live account's parameter file"
 [ "$(stat -c %s "$cfg")" = 216 ] || fail "parameter file of $(stat -c %s "$cfg") bytes, expected 216"
 [ "$(head -c 4 "$cfg")" = FCRP ] || fail "parameter file without its magic"
-above "$(share "$shot" $CUSTOM_TAG 44 97 140)" 0.05 || fail "BTC not marked CUSTOM after APPLY"
+wait_for 30 shows_colour $CUSTOM_TAG 44 97 140 0.05 || fail "BTC not marked CUSTOM after APPLY"
 
 # --- remove the active paper account: the live one takes over ----------------------
 click_at $SETTINGS_BTN
 click_at $SWITCH_X $ROW_Y
 sleep 1
-[ "$(active)" = 0 ] || fail "SWITCH did not make the paper account active: $(active)"
+wait_for 30 active_is 0 || fail "SWITCH did not make the paper account active: $(active)"
 click_at $REMOVE_X $ROW_Y
 sleep 0.3
 screenshot "$shot"
 cp "$shot" "$SHOTS/accounts_remove.png"
 click_at $DELETE_BTN
 sleep 1
-[ "$(accounts)" = "live1|LIVEKEY|LIVESECRET|0 " ] || fail "REMOVE did not remove the paper account: $(accounts)"
-[ "$(active)" = 0 ] || fail "the live account did not take over from the removed one: $(active)"
+wait_for 30 accounts_are "live1|LIVEKEY|LIVESECRET|0 " || fail "REMOVE did not remove the paper account: $(accounts)"
+wait_for 30 active_is 0 || fail "the live account did not take over from the removed one: $(active)"
 strategies="$DATA_DIR/strategies/strategies_paper1.bin"
-[ -f "$strategies" ] || fail "the removed account's strategies were not saved when its session ended"
+wait_for 30 test -f "$strategies" || fail "the removed account's strategies were not saved when its session ended"
 grep -aq "STRATEGY 1" "$strategies" || fail "the removed paper account's strategies were saved scrambled"
 
 # --- remove the live account, the only one left: no account -------------------------
 click_at $REMOVE_X $ROW_Y
 click_at $DELETE_BTN
 sleep 1
-[ "$(accounts)" = "" ] || fail "REMOVE did not remove the live account: $(accounts)"
-[ "$(active)" = -1 ] || fail "an account is still active with none left: $(active)"
+wait_for 30 accounts_are "" || fail "REMOVE did not remove the live account: $(accounts)"
+wait_for 30 active_is -1 || fail "an account is still active with none left: $(active)"
 screenshot "$shot"
 cp "$shot" "$SHOTS/accounts_none.png"
-above "$(share "$shot" $ACCOUNT_CELL 22 24 29)" 0.99 || fail "the ticker bar still shows an account"
+wait_for 30 shows_colour $ACCOUNT_CELL 22 24 29 0.99 || fail "the ticker bar still shows an account"
 kept=$(removed_files)
 sleep 6                              # an autosave passes
 [ "$(removed_files)" = "$kept" ] || fail "files of removed accounts changed: $(removed_files)"
@@ -142,11 +147,11 @@ sleep 6                              # an autosave passes
 add_paper1 $ROW_Y
 click_at $SWITCH_X $ROW_Y
 sleep 1
-[ "$(active)" = 0 ] || fail "the paper account added again could not be switched to: $(active)"
+wait_for 30 active_is 0 || fail "the paper account added again could not be switched to: $(active)"
 add_live1 $((ROW_Y + ROW_H))
 click_at $SWITCH_X $((ROW_Y + ROW_H))
 sleep 1
-[ "$(active)" = 1 ] || fail "the live account added again could not be switched to: $(active)"
+wait_for 30 active_is 1 || fail "the live account added again could not be switched to: $(active)"
 [ "$(removed_files)" = "$kept" ] || fail "files changed when the accounts came back: $(removed_files)"
 close_app
 
@@ -158,7 +163,7 @@ click_at $PRISM_BTN
 sleep 0.3
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings_restart.png"
-above "$(share "$shot" $CUSTOM_TAG 44 97 140)" 0.05 || fail "BTC not marked CUSTOM after a restart"
+wait_for 30 shows_colour $CUSTOM_TAG 44 97 140 0.05 || fail "BTC not marked CUSTOM after a restart"
 above "$(share "$shot" $SETTINGS_TOP 230 77 77)" 0.001 && fail "a problem line without a problem"
 
 # --- a save that fails is said in the window ------------------------------------------
@@ -174,7 +179,7 @@ click_at $BTC_APPLY
 sleep 0.3
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings_save_failed.png"
-above "$(share "$shot" $SETTINGS_TOP 230 77 77)" 0.003 || fail "the failed save is not shown in red"
+wait_for 30 shows_colour $SETTINGS_TOP 230 77 77 0.003 || fail "the failed save is not shown in red"
 close_app
 
 # --- a 2 GB parameter file is set aside unread ----------------------------------------
@@ -191,7 +196,7 @@ cp "$shot" "$SHOTS/prism_settings_big_file.png"
 peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$APP_PID/status")
 echo "peak memory with a 2 GB parameter file: $((peak_kb / 1024)) MB"
 [ "$peak_kb" -lt 1000000 ] || fail "peak memory of $peak_kb kB with a 2 GB parameter file"
-above "$(share "$shot" $SETTINGS_TOP 230 77 77)" 0.003 || fail "the damaged file is not reported in red"
+wait_for 30 shows_colour $SETTINGS_TOP 230 77 77 0.003 || fail "the damaged file is not reported in red"
 [ -e "$cfg" ] && fail "the 2 GB file was not set aside"
 ls "$cfg".damaged-* >/dev/null 2>&1 || fail "no damaged copy of the 2 GB file kept"
 close_app

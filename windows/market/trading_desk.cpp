@@ -306,8 +306,7 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
                 ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kRowHover);
                 ImGui::PushStyleColor(ImGuiCol_HeaderActive, kRowHover);
                 if (ImGui::Selectable("##order_row_sel", false,
-                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
-                {
+                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
                     app_state.selected_order_id = selected ? 0 : o.orderId;
                     app_state.selected_order_symbol = selected ? std::string() : o.symbol;
                 }

@@ -31,6 +31,7 @@ struct AppState {
     char order_amount_text[32] = {}; // not in the file
     bool order_price_prefilled = false;
     long long selected_order_id = 0; // 0: none
+    std::string selected_order_symbol; // the selected order's: ids are unique per symbol only
     WindowRect market_rect = kUnsetRect;
     WindowRect portfolio_rect = kUnsetRect;
     WindowRect order_history_rect = kUnsetRect;

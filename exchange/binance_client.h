@@ -335,7 +335,7 @@ public:
     bool place_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
                            const std::string& strategy_name, uint64_t strategy_id, double base, double level,
                            int64_t parent_order_id);
-    void cancel_order(int64_t order_id);
+    void cancel_order(const std::string& symbol, int64_t order_id);
     void clear_testnet_orders();
     void reset_testnet_assets();
     // Orders are known by symbol and id: exchange ids are unique per symbol only.

@@ -179,12 +179,12 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
     return true;
 }
 
-void BinanceClient::cancel_order(int64_t order_id)
+void BinanceClient::cancel_order(const std::string& symbol, int64_t order_id)
 {
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet || !Paper::cancel_order(account_ref(*this), order_id))
+        if (!identity()->testnet || !Paper::cancel_order(account_ref(*this), symbol, order_id))
             return;
         job = build_save(*this);
     }

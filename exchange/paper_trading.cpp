@@ -222,10 +222,10 @@ bool place_limit_order(AccountRef account, const OrderRequest& r, int64_t now_ms
     return true;
 }
 
-bool cancel_order(AccountRef account, int64_t order_id)
+bool cancel_order(AccountRef account, const std::string& symbol, int64_t order_id)
 {
     for (auto& o : account.orders) {
-        if (o.orderId != order_id || !o.active)
+        if (o.orderId != order_id || o.symbol != symbol || !o.active)
             continue;
         o.active = false;
         o.canceled = true;

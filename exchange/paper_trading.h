@@ -112,9 +112,9 @@ bool execute_market_order(AccountRef account, const OrderRequest& request, doubl
 bool place_limit_order(AccountRef account, const OrderRequest& request, int64_t now_ms,
                        std::optional<double> market_price = std::nullopt);
 
-// Cancels the newest active order with this id and gives its reservation back.
-// False when there is no such order.
-bool cancel_order(AccountRef account, int64_t order_id);
+// Cancels the newest active order of this symbol with this id and gives its
+// reservation back (ids are unique per symbol only). False when there is no such order.
+bool cancel_order(AccountRef account, const std::string& symbol, int64_t order_id);
 
 // Removes every order, giving the reservations of active ones back first. Returns
 // the tags of the removed orders that had a strategy name.

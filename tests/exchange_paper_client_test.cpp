@@ -262,7 +262,9 @@ TEST_F(PaperClientTest, CancelClearAndResetSave)
     client.set_account(account(name, true));
     ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 2.0, 50.0, "", 0, kNaN, kNaN, 0));
     EXPECT_EQ(client.usdt, 9900.0);
-    client.cancel_order(newest_order_id());
+    client.cancel_order("ETHUSDT", newest_order_id()); // another symbol's id: untouched
+    EXPECT_EQ(client.usdt, 9900.0);
+    client.cancel_order("BTCUSDT", newest_order_id());
     EXPECT_EQ(client.usdt, 10000.0);
     EXPECT_EQ(file(name, "_test.bin"), state_text());
 
@@ -303,7 +305,7 @@ TEST_F(PaperClientTest, LiveAccountRefusesOrdersButKeepsItsTags)
     const std::string before = state_text();
     EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 1.0, 10.0, "", 0, kNaN, kNaN, 0));
     EXPECT_FALSE(client.place_limit_order("BTCUSDT", "SELL", 0.5, 10.0, "", 0, kNaN, kNaN, 0));
-    client.cancel_order(77);
+    client.cancel_order("BTCUSDT", 77);
     client.clear_testnet_orders();
     client.reset_testnet_assets();
     EXPECT_EQ(client.fill_paper_orders("BTCUSDT", 1.0f), 0u);
@@ -451,12 +453,16 @@ TEST_F(PaperClientTest, ConcurrentPlaceCancelAndFill)
             const char* side = (rng() % 2) ? "BUY" : "SELL";
             if (rng() % 3 == 0) {
                 int64_t id = 0;
+                std::string symbol;
                 {
                     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-                    if (!client.orders.empty())
-                        id = client.orders[rng() % client.orders.size()].orderId;
+                    if (!client.orders.empty()) {
+                        const Order& o = client.orders[rng() % client.orders.size()];
+                        id = o.orderId;
+                        symbol = o.symbol;
+                    }
                 }
-                client.cancel_order(id);
+                client.cancel_order(symbol, id);
             } else {
                 client.place_limit_order(m.symbol, side, 1.0 + rng() % 2000, m.price, "S", 1, kNaN, kNaN, 0);
             }

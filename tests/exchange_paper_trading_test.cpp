@@ -330,7 +330,7 @@ TEST(PaperLimit, OnlyActiveOrdersOfTheTickerSymbolFill)
     ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 1.0, 100.0), kNow));
     ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", "SELL", 1.0, 10.0), kNow));
     ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 1.0, 100.0), kNow));
-    ASSERT_TRUE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
+    ASSERT_TRUE(Paper::cancel_order(b.ref(), "BTCUSDT", b.orders[0].orderId));
 
     EXPECT_EQ(Paper::fill_orders(b.ref(), "ETHUSDT", 50.0f).filled, 1u);
     EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", 50.0f).filled, 1u); // the canceled one stays canceled
@@ -363,7 +363,7 @@ TEST(PaperCancel, GivesTheReservationBackForEachSide)
         SCOPED_TRACE(c.side);
         PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});
         ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", c.side, 2.0, 50.0), kNow));
-        EXPECT_TRUE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
+        EXPECT_TRUE(Paper::cancel_order(b.ref(), "ETHUSDT", b.orders[0].orderId));
         EXPECT_EQ(b.usdt, c.expected_usdt);
         EXPECT_EQ(b.balances[0].free, c.expected_free);
         EXPECT_EQ(b.balances[0].locked, c.expected_locked);
@@ -371,9 +371,41 @@ TEST(PaperCancel, GivesTheReservationBackForEachSide)
         EXPECT_FALSE(b.orders[0].active);
         // A second cancel, or one of an unknown id, changes nothing.
         const std::string before = snapshot(b);
-        EXPECT_FALSE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
-        EXPECT_FALSE(Paper::cancel_order(b.ref(), 12345));
+        EXPECT_FALSE(Paper::cancel_order(b.ref(), "ETHUSDT", b.orders[0].orderId));
+        EXPECT_FALSE(Paper::cancel_order(b.ref(), "ETHUSDT", 12345));
         EXPECT_EQ(snapshot(b), before);
+    }
+}
+
+TEST(PaperCancel, AnIdSharedByTwoSymbolsCancelsOnlyTheNamedSymbolsOrder)
+{
+    // Exchange ids are unique per symbol only: a BTC and an ETH order with one id.
+    struct Case {
+        const char* symbol;
+        size_t canceled; // position in the list, newest first
+        double usdt, eth_free, eth_locked;
+    } const cases[] = {
+        {"ETHUSDT", 0, 900.0, 5.0, 0.0}, // the newest: the ETH SELL, its 2 ETH back
+        {"BTCUSDT", 1, 1000.0, 3.0, 2.0}, // the older BTC BUY, though the ETH one comes first
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});
+        ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 2.0, 50.0), kNow));
+        ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("ETHUSDT", "SELL", 2.0, 50.0), kNow));
+        b.orders[0].orderId = b.orders[1].orderId;
+        const int64_t id = b.orders[0].orderId;
+
+        ASSERT_TRUE(Paper::cancel_order(b.ref(), c.symbol, id));
+        for (size_t i = 0; i < b.orders.size(); ++i) {
+            EXPECT_EQ(b.orders[i].canceled, i == c.canceled) << i;
+            EXPECT_EQ(b.orders[i].active, i != c.canceled) << i;
+        }
+        EXPECT_EQ(b.usdt, c.usdt);
+        EXPECT_EQ(b.balances[0].free, c.eth_free);
+        EXPECT_EQ(b.balances[0].locked, c.eth_locked);
+        // The same id under a symbol that has no such order cancels nothing.
+        EXPECT_FALSE(Paper::cancel_order(b.ref(), "SOLUSDT", id));
     }
 }
 
@@ -383,7 +415,7 @@ TEST(PaperCancel, FilledOrderCannotBeCanceled)
     ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 2.0, 50.0), kNow));
     Paper::fill_orders(b.ref(), "BTCUSDT", 40.0f);
     const std::string before = snapshot(b);
-    EXPECT_FALSE(Paper::cancel_order(b.ref(), b.orders[0].orderId));
+    EXPECT_FALSE(Paper::cancel_order(b.ref(), "BTCUSDT", b.orders[0].orderId));
     EXPECT_EQ(snapshot(b), before);
 }
 
@@ -400,7 +432,7 @@ TEST(PaperIds, UniqueWithinOneMillisecondAndNewestFirst)
     EXPECT_EQ(b.orders[0].time, kNow - 5);
     EXPECT_EQ(b.order_index.at("BTCUSDT"), (std::vector<size_t>{0, 1, 2}));
 
-    ASSERT_TRUE(Paper::cancel_order(b.ref(), kNow + 1));
+    ASSERT_TRUE(Paper::cancel_order(b.ref(), "BTCUSDT", kNow + 1));
     EXPECT_TRUE(b.orders[1].canceled);
     EXPECT_TRUE(b.orders[2].active);
 }
@@ -554,8 +586,10 @@ TEST(PaperProperty, RandomSequencesConserveValueAndStayNonNegative)
                 Paper::execute_market_order(b.ref(), request(m.symbol, side, amount_for(m)), m.price, now);
                 break;
             case 3:
-                if (!b.orders.empty())
-                    Paper::cancel_order(b.ref(), b.orders[pick(static_cast<int>(b.orders.size()))].orderId);
+                if (!b.orders.empty()) {
+                    const Order& o = b.orders[pick(static_cast<int>(b.orders.size()))];
+                    Paper::cancel_order(b.ref(), o.symbol, o.orderId);
+                }
                 break;
             case 4:
                 Paper::fill_orders(b.ref(), m.symbol, static_cast<float>(m.price));

@@ -199,9 +199,11 @@ TEST_F(ChartFeedWithClient, CopiesWhileTheClientWrites)
     writer.join();
 }
 
-Order order(int64_t id, const std::string& side, double price, int64_t time, int64_t parent = 0)
+Order order(int64_t id, const std::string& side, double price, int64_t time, int64_t parent = 0,
+            const std::string& symbol = "BTCUSDT")
 {
     Order o;
+    o.symbol = symbol;
     o.orderId = id;
     o.side = side;
     o.price = price;
@@ -219,7 +221,7 @@ TEST(MarketOrderViz, SelectedOrderAndItsFollowUp)
     Order older_answer = order(2, "BUY", 105.0, 2'000'000, 1);
     const std::vector<Order> orders = {newer_answer, older_answer, order(1, "BUY", 100.0, 1'000'250)};
 
-    auto viz = build_order_viz(orders, 1);
+    auto viz = build_order_viz(orders, "BTCUSDT", 1);
     ASSERT_TRUE(viz.has_value());
     EXPECT_TRUE(viz->active);
     EXPECT_DOUBLE_EQ(viz->entry_time, 1000.25);
@@ -233,23 +235,49 @@ TEST(MarketOrderViz, SelectedOrderAndItsFollowUp)
     EXPECT_DOUBLE_EQ(viz->follow_level, 120.0);
 
     // The answer itself selected: a sell entry, no follow-up.
-    viz = build_order_viz(orders, 3);
+    viz = build_order_viz(orders, "BTCUSDT", 3);
     ASSERT_TRUE(viz.has_value());
     EXPECT_FALSE(viz->entry_is_buy);
     EXPECT_FALSE(viz->has_follow_up);
 
     // Older answer with base and level unset: they stay NaN (no line), not 0.
-    viz = build_order_viz({older_answer, order(1, "BUY", 100.0, 1'000'000)}, 1);
+    viz = build_order_viz({older_answer, order(1, "BUY", 100.0, 1'000'000)}, "BTCUSDT", 1);
     ASSERT_TRUE(viz.has_value() && viz->has_follow_up);
     EXPECT_TRUE(viz->follow_is_buy);
     EXPECT_TRUE(std::isnan(viz->follow_base));
     EXPECT_TRUE(std::isnan(viz->follow_level));
 
     // Nothing selected, or an id no order has: no overlay.
-    EXPECT_FALSE(build_order_viz(orders, 0).has_value());
-    EXPECT_FALSE(build_order_viz(orders, 99).has_value());
+    EXPECT_FALSE(build_order_viz(orders, "BTCUSDT", 0).has_value());
+    EXPECT_FALSE(build_order_viz(orders, "BTCUSDT", 99).has_value());
     // An order whose parent id is 0 is never a follow-up of "nothing selected".
-    EXPECT_FALSE(build_order_viz({order(5, "BUY", 1.0, 1)}, 0).has_value());
+    EXPECT_FALSE(build_order_viz({order(5, "BUY", 1.0, 1)}, "BTCUSDT", 0).has_value());
+}
+
+TEST(MarketOrderViz, AnIdSharedByTwoSymbolsShowsTheSelectedSymbolsOrders)
+{
+    // Newest first; ids 1 and 2 exist in both symbols, with the ETH ones listed first.
+    const std::vector<Order> orders = {
+        order(2, "SELL", 3100.0, 4'000'000, 1, "ETHUSDT"), order(1, "BUY", 3000.0, 3'000'000, 0, "ETHUSDT"),
+        order(2, "BUY", 95000.0, 2'000'000, 1, "BTCUSDT"), order(1, "SELL", 96000.0, 1'000'000, 0, "BTCUSDT"),
+    };
+    struct Case {
+        const char* symbol;
+        double entry_price, follow_price;
+        bool entry_is_buy;
+    } const cases[] = {
+        {"ETHUSDT", 3000.0, 3100.0, true},
+        {"BTCUSDT", 96000.0, 95000.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        auto viz = build_order_viz(orders, c.symbol, 1);
+        ASSERT_TRUE(viz.has_value() && viz->has_follow_up);
+        EXPECT_EQ(viz->entry_price, c.entry_price);
+        EXPECT_EQ(viz->entry_is_buy, c.entry_is_buy);
+        EXPECT_EQ(viz->follow_price, c.follow_price);
+    }
+    EXPECT_FALSE(build_order_viz(orders, "SOLUSDT", 1).has_value());
 }
 
 TEST(MarketOrderViz, LookupUnderTheAccountLock)
@@ -259,10 +287,10 @@ TEST(MarketOrderViz, LookupUnderTheAccountLock)
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.orders = {order(8, "SELL", 50.0, 9'000)};
     }
-    auto viz = lookup_order_viz(client, 8);
+    auto viz = lookup_order_viz(client, "BTCUSDT", 8);
     ASSERT_TRUE(viz.has_value());
     EXPECT_FALSE(viz->entry_is_buy);
-    EXPECT_FALSE(lookup_order_viz(client, 0).has_value());
+    EXPECT_FALSE(lookup_order_viz(client, "BTCUSDT", 0).has_value());
 }
 
 TEST(MarketHeader, TickerChangeAndColumnWidths)

@@ -273,12 +273,14 @@ TEST_F(MarketWindowTest, ChartFollowsTheClientAndTheSelectedOrder)
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         Order o;
         o.orderId = 5;
+        o.symbol = window.feed.symbol;
         o.side = "BUY";
         o.price = 30050.0;
         o.time = window.feed.chart_candles[250].open_time;
         client.orders.push_back(o);
     }
     state.selected_order_id = 5;
+    state.selected_order_symbol = window.feed.symbol;
     frame();
     frame();
     int markers = 0;

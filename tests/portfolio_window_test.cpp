@@ -199,6 +199,42 @@ TEST_F(PortfolioDrawn, CancelsWithoutAskingWaitUntilTheTableIsDrawn)
     EXPECT_TRUE(client.orders[1].active);
 }
 
+// Exchange ids are unique per symbol only: a CANCEL cancels its own row's order,
+// not the first order of any symbol with that id.
+TEST_F(PortfolioDrawn, ACancelHitsOnlyItsRowsSymbolWhenIdsRepeat)
+{
+    auto& dialog = WinUI::ConfirmDialog::instance();
+    dialog.save_state = [](const AppState&) {};
+    for (const bool dont_ask : {true, false}) {
+        SCOPED_TRACE(dont_ask ? "at once" : "confirmed");
+        paper_account();
+        {
+            std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+            ASSERT_EQ(client.orders[0].symbol, "BTCUSDT");
+            ASSERT_EQ(client.orders[1].symbol, "ETHUSDT");
+            client.orders[0].orderId = client.orders[1].orderId; // both pending
+            client.rebuild_order_index();
+        }
+        state.dont_ask_cancel = dont_ask;
+        state.order_history_rect = {460.0f, 70.0f, 800.0f, 400.0f};
+        ui.frames(2, [&] { draw(); });
+        ImGuiWindow* history = ui.find_window("ORDER HISTORY");
+        ASSERT_NE(history, nullptr);
+        // The second row's CANCEL: one row (text line and its cell padding) below the first's.
+        const float row = ImGui::GetTextLineHeight() + 4.0f;
+        ui.click(ImVec2(history->Pos.x + history->Size.x - 30, history->Pos.y + 65 + row), [&] { draw(); });
+        if (!dont_ask) {
+            ASSERT_TRUE(dialog.open);
+            dialog.params.on_confirm();
+            dialog.open = false;
+        }
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        EXPECT_TRUE(client.orders[0].active);
+        EXPECT_FALSE(client.orders[1].active);
+        EXPECT_TRUE(client.orders[1].canceled);
+    }
+}
+
 // RESET and CLEAR wipe a paper account: both ask first, and act only when confirmed.
 TEST_F(PortfolioDrawn, ResetAndClearAskFirst)
 {

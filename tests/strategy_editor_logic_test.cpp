@@ -357,6 +357,44 @@ TEST(EditorRunLog, Statistics)
     EXPECT_DOUBLE_EQ(st.all_time.sum, 300);
 }
 
+TEST(EditorRunLog, AnIdSharedByTwoSymbolsPairsParentAndAnswerWithinTheirSymbol)
+{
+    auto order = [](const char* symbol, int64_t id, const char* side, double price, int64_t parent) {
+        Order o;
+        o.symbol = symbol;
+        o.orderId = id;
+        o.side = side;
+        o.price = price;
+        o.amount = 1;
+        o.parent_order_id = parent;
+        o.filled = true;
+        o.strategy_id = 5;
+        o.strategy_name = "S";
+        return o;
+    };
+    // Newest first; id 1 is a BUY in both symbols, the ETH one listed first.
+    const std::vector<Order> orders = {order("ETHUSDT", 2, "SELL", 3100, 1), order("ETHUSDT", 1, "BUY", 3000, 0),
+                                       order("BTCUSDT", 2, "SELL", 95500, 1), order("BTCUSDT", 1, "BUY", 95000, 0)};
+    const struct {
+        size_t parent;
+        size_t follow;
+    } cases[] = {{1, 0}, {3, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(orders[c.parent].symbol);
+        EXPECT_EQ(follow_up_of(orders, orders[c.parent]), &orders[c.follow]);
+    }
+    EXPECT_EQ(follow_up_of(orders, order("SOLUSDT", 1, "BUY", 1, 0)), nullptr);
+
+    // Each SELL's result is measured against its own symbol's BUY: 100 + 500.
+    AlgoWindow sell;
+    sell.title = "S";
+    sell.strategy_id = 5;
+    const RunStats st = run_stats(orders, sell);
+    EXPECT_EQ(st.all_time.trades, 2);
+    EXPECT_EQ(st.all_time.wins, 2);
+    EXPECT_DOUBLE_EQ(st.all_time.sum, 600);
+}
+
 TEST(EditorRunLog, SelectionText)
 {
     std::vector<LogEntry> log(3);

@@ -336,6 +336,17 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
     const ImVec2 first_row(w->Pos.x + 60, table_top + ImGui::GetTextLineHeight() + 4 + 8);
     ui.click(first_row, [&] { draw(); });
     EXPECT_EQ(state.selected_order_id, 3);
+    EXPECT_EQ(state.selected_order_symbol, "BTCUSDT");
+    ui.click(first_row, [&] { draw(); });
+    EXPECT_EQ(state.selected_order_id, 0);
+    EXPECT_EQ(state.selected_order_symbol, "");
+    // Another symbol's order 3 selected (ids repeat across symbols): this row is not
+    // it, so a click selects this one rather than clearing.
+    state.selected_order_id = 3;
+    state.selected_order_symbol = "ETHUSDT";
+    ui.click(first_row, [&] { draw(); });
+    EXPECT_EQ(state.selected_order_id, 3);
+    EXPECT_EQ(state.selected_order_symbol, "BTCUSDT");
     ui.click(first_row, [&] { draw(); });
     EXPECT_EQ(state.selected_order_id, 0);
 

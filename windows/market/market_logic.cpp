@@ -61,13 +61,16 @@ float chart_price(const std::vector<Candle>& candles, float last_price)
     return candles.empty() ? last_price : (float)candles.back().close;
 }
 
-std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, int64_t selected_id)
+std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, const std::string& symbol,
+                                        int64_t selected_id)
 {
     if (selected_id == 0)
         return std::nullopt;
     const Order* entry = nullptr;
     const Order* follow = nullptr;
     for (const Order& order : orders) {
+        if (order.symbol != symbol)
+            continue;
         if (!entry && order.orderId == selected_id)
             entry = &order;
         if (!follow && order.parent_order_id == selected_id)
@@ -93,12 +96,12 @@ std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, int64_
     return viz;
 }
 
-std::optional<OrderViz> lookup_order_viz(BinanceClient& client, int64_t selected_id)
+std::optional<OrderViz> lookup_order_viz(BinanceClient& client, const std::string& symbol, int64_t selected_id)
 {
     if (selected_id == 0)
         return std::nullopt;
     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-    return build_order_viz(client.orders, selected_id);
+    return build_order_viz(client.orders, symbol, selected_id);
 }
 
 float ticker_change_percent(BinanceClient& client, const std::string& symbol)

@@ -45,14 +45,16 @@ void merge_live_candle(std::vector<Candle>& candles, const Candle& live);
 // The chart's price: the newest candle's close, or the last trade price without candles.
 float chart_price(const std::vector<Candle>& candles, float last_price);
 
-// The overlay of the selected order (the first order with `selected_id`) and its
-// follow-up (the first order whose parent is `selected_id`), from a list newest
-// first. None when `selected_id` is 0 or no order has it. An unset base or level
-// of the follow-up stays NaN, so the chart draws no line for it.
-std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, int64_t selected_id);
+// The overlay of the selected order (the first order of `symbol` with `selected_id`)
+// and its follow-up (the first order of `symbol` whose parent is `selected_id`), from
+// a list newest first. Ids are unique per symbol only, so both must match. None when
+// `selected_id` is 0 or no order has it. An unset base or level of the follow-up
+// stays NaN, so the chart draws no line for it.
+std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, const std::string& symbol,
+                                        int64_t selected_id);
 
 // The same, looked up in the client's orders under its account lock.
-std::optional<OrderViz> lookup_order_viz(BinanceClient& client, int64_t selected_id);
+std::optional<OrderViz> lookup_order_viz(BinanceClient& client, const std::string& symbol, int64_t selected_id);
 
 // The 24-hour change in percent of `symbol` from the client's tickers (ticker
 // lock), 0 when the symbol has no ticker.

@@ -237,7 +237,8 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
     }
     chart_retry_.succeeded();
     const float price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
-    const std::optional<OrderViz> viz = MarketLogic::lookup_order_viz(client, state.selected_order_id);
+    const std::optional<OrderViz> viz =
+        MarketLogic::lookup_order_viz(client, state.selected_order_symbol, state.selected_order_id);
     float ratios[2] = {state.pane_ratios[0], state.pane_ratios[1]};
     chart.render(feed.symbol, feed.chart_candles, feed.interval, price, actions.change_interval,
                  actions.on_chart_scroll_left, reset_view, state.chart_span, ratios, viz ? &*viz : nullptr);

@@ -340,18 +340,21 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 for (const Order& o : visible_) {
                     ImGui::TableNextRow();
                     ImGui::TableSetColumnIndex(0);
+                    ImGui::PushID(o.symbol.c_str()); // ids repeat across symbols
                     ImGui::PushID(static_cast<int>(o.orderId ^ (o.orderId >> 32)));
                     ImGui::PushID(static_cast<int>(o.orderId));
                     if (OrderTable::draw_cells(o, testnet, style)) {
                         if (app_state.dont_ask_cancel) {
-                            cancel_.push_back(o.orderId);
+                            cancel_.emplace_back(o.symbol, o.orderId);
                         } else {
+                            const std::string symbol = o.symbol;
                             const int64_t id = o.orderId;
                             WinUI::ConfirmDialog::instance().show(
                                 {"CANCEL ORDER?", "", "YES", "NO", true, &app_state.dont_ask_cancel,
-                                 [&client, id] { client.cancel_order(id); }});
+                                 [&client, symbol, id] { client.cancel_order(symbol, id); }});
                         }
                     }
+                    ImGui::PopID();
                     ImGui::PopID();
                     ImGui::PopID();
                 }
@@ -363,8 +366,8 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
             ImGui::PopStyleVar(1);
             ImGui::PopStyleColor(5);
         }
-        for (int64_t id : cancel_)
-            client.cancel_order(id);
+        for (const auto& [symbol, id] : cancel_)
+            client.cancel_order(symbol, id);
         ImGui::EndChild();
         WinUI::keep_clear_and_store(app_state.order_history_rect, s);
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class PortfolioWindow {
@@ -45,5 +46,5 @@ private:
 
     std::vector<Card> cards_;     // reused each frame
     std::vector<Order> visible_;  // the history rows of one clipper step
-    std::vector<int64_t> cancel_; // cancels confirmed without a dialog this frame
+    std::vector<std::pair<std::string, int64_t>> cancel_; // (symbol, id) cancels confirmed without a dialog this frame
 };

@@ -288,7 +288,7 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
         ImGui::TableHeadersRow();
 
         const OrderTable::RowStyle& style = kRowStyle;
-        int64_t cancel_id = 0;
+        const Order* cancel = nullptr;
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(rows_.size()));
         while (clipper.Step()) {
@@ -297,7 +297,8 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
                 ImGui::TableNextRow();
                 ImGui::PushID(static_cast<int>(o.orderId ^ (o.orderId >> 32)));
                 ImGui::PushID(static_cast<int>(o.orderId));
-                const bool selected = app_state.selected_order_id == o.orderId;
+                const bool selected =
+                    app_state.selected_order_id == o.orderId && app_state.selected_order_symbol == o.symbol;
                 if (selected)
                     ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg0, ImGui::GetColorU32(kSelectedRow));
                 ImGui::TableSetColumnIndex(0);
@@ -305,13 +306,15 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
                 ImGui::PushStyleColor(ImGuiCol_HeaderHovered, kRowHover);
                 ImGui::PushStyleColor(ImGuiCol_HeaderActive, kRowHover);
                 if (ImGui::Selectable("##order_row_sel", false,
-                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap))
+                                      ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowItemOverlap)) {
                     app_state.selected_order_id = selected ? 0 : o.orderId;
+                    app_state.selected_order_symbol = selected ? std::string() : o.symbol;
+                }
                 ImGui::PopStyleColor(2);
                 WinUI::hand_cursor_on_enabled_hover();
                 ImGui::SetCursorPos(cell); // the cells are drawn over the row's selectable
                 if (OrderTable::draw_cells(o, testnet, style))
-                    cancel_id = o.orderId;
+                    cancel = &o;
                 ImGui::PopID();
                 ImGui::PopID();
             }
@@ -319,13 +322,15 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
         ImGui::EndTable();
         ImGui::PopStyleVar(1);
         ImGui::PopStyleColor(5);
-        if (cancel_id != 0) {
+        if (cancel != nullptr) {
+            const std::string cancel_symbol = cancel->symbol;
+            const int64_t cancel_id = cancel->orderId;
             if (app_state.dont_ask_cancel)
-                client.cancel_order(cancel_id);
+                client.cancel_order(cancel_symbol, cancel_id);
             else
-                WinUI::ConfirmDialog::instance().show({"CANCEL ORDER?", "", "YES", "NO", true,
-                                                       &app_state.dont_ask_cancel,
-                                                       [&client, cancel_id] { client.cancel_order(cancel_id); }});
+                WinUI::ConfirmDialog::instance().show(
+                    {"CANCEL ORDER?", "", "YES", "NO", true, &app_state.dont_ask_cancel,
+                     [&client, cancel_symbol, cancel_id] { client.cancel_order(cancel_symbol, cancel_id); }});
         }
     }
     ImGui::EndChild();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <utility>
 
 namespace EditorLogic {
 
@@ -338,14 +339,22 @@ OrderTableWidths order_table_widths(const std::function<float(std::string_view)>
     return widths;
 }
 
+const Order* follow_up_of(const std::vector<Order>& orders, const Order& parent)
+{
+    auto it = std::find_if(orders.begin(), orders.end(), [&](const Order& o) {
+        return o.parent_order_id == parent.orderId && o.symbol == parent.symbol;
+    });
+    return it == orders.end() ? nullptr : &*it;
+}
+
 RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& w)
 {
     RunStats stats;
     const bool buy = w.side == 1;
-    std::map<int64_t, double> prices;
+    std::map<std::pair<std::string, int64_t>, double> prices; // (symbol, id) -> price
     if (!buy) {
         for (const Order& o : orders)
-            prices.emplace(o.orderId, o.price);
+            prices.emplace(std::make_pair(o.symbol, o.orderId), o.price);
     }
     for (const Order& o : orders) {
         if (!placed_by(o, w) || !o.filled || o.active || o.canceled)
@@ -359,7 +368,7 @@ RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& w)
         } else {
             if (o.side != "SELL" || o.parent_order_id < 1)
                 continue;
-            auto parent = prices.find(o.parent_order_id);
+            auto parent = prices.find(std::make_pair(o.symbol, o.parent_order_id));
             if (parent == prices.end())
                 continue;
             value = (o.price - parent->second) * o.amount;

@@ -101,6 +101,12 @@ struct OrderTableWidths {
     float time = 0.0f, side = 0.0f, done = 0.0f;
 };
 OrderTableWidths order_table_widths(const std::function<float(std::string_view)>& width);
+
+// The first order in `orders` that answers `parent`: same symbol (an answer is
+// placed on its parent's symbol, and ids are unique per symbol only) and a parent
+// id equal to its id. Null when none.
+const Order* follow_up_of(const std::vector<Order>& orders, const Order& parent);
+
 struct PnlColumn {
     double sum = 0.0;
     int trades = 0;
@@ -109,6 +115,7 @@ struct PnlColumn {
 struct RunStats {
     PnlColumn session, all_time;
 };
+// A SELL's result is measured against its parent of the same symbol.
 RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& window);
 
 // The selection normalised to start <= end; nullopt when none (a coordinate negative).

@@ -220,9 +220,8 @@ void NodeChainEditorView::run_log_orders(AlgoWindow& w, float top_height)
                     ImGui::TextColored(EditorStyle::buy, "\xE2\x9C\x93");
                 if (expanded && o.handled) {
                     // The follow-up from the frame's copy: no lock held while drawing.
-                    auto follow = std::find_if(symbol_orders_.begin(), symbol_orders_.end(),
-                                               [&](const Order& f) { return f.parent_order_id == o.orderId; });
-                    if (follow != symbol_orders_.end()) {
+                    const Order* follow = EditorLogic::follow_up_of(symbol_orders_, o);
+                    if (follow != nullptr) {
                         ImGui::TableNextRow(0, 18 * s);
                         ImGui::PushStyleColor(ImGuiCol_Text, kFollowUp);
                         ImGui::TableSetColumnIndex(0);

@@ -110,10 +110,11 @@ void ControlPanel::render_assistant(const AIPanelLayout::Placement& place, const
     ImGui::Begin("AI Assistant", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
     const AdviceModel::Status status = model.status();
     const bool ready = status == AdviceModel::Status::Ready;
-    ImGui::BeginDisabled(!ready);
+    // The status line below says why while the model is not ready.
+    WinUI::begin_disabled(!ready);
     if (ImGui::Button("Ask AI Advice") && ready)
         ask_ai_advice(model.bridge(), interval, candles);
-    ImGui::EndDisabled();
+    WinUI::end_disabled(!ready);
     ImGui::Separator();
     const std::string line = status_line(status, model.failure());
     if (status == AdviceModel::Status::Loading) {

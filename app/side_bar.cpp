@@ -1,10 +1,12 @@
 #include "app/side_bar.h"
 
 #include "ui/ui_style.h"
+#include "ui/win_ui.h"
 
 #include <imgui.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -13,6 +15,7 @@ const ImVec4 kBarBg(0.071f, 0.078f, 0.094f, 1.0f);
 const ImVec4 kTintActive(0.25f, 0.45f, 0.92f, 1.0f);
 const ImVec4 kTintHovered(1.0f, 1.0f, 1.0f, 1.0f);
 const ImVec4 kTintIdle(0.7f, 0.7f, 0.7f, 1.0f);
+constexpr const char* kNotAvailable = ": not available yet";
 
 ImTextureID texture_ref(uint32_t texture)
 {
@@ -41,23 +44,31 @@ ImVec4 tab_tint(bool active, bool hovered)
 }
 
 // One tab button: an invisible square with the icon drawn over it.
-// `tab` < 0 selects nothing. Returns whether it was clicked.
+// `tab` < 0 has no tab yet: drawn disabled, its tooltip says so. Returns whether it was clicked.
 bool tab_button(int id, const char* name, uint32_t texture, int tab, int& active_tab, ImVec2 pos, float size,
                 float s)
 {
-    const bool active = tab >= 0 && active_tab == tab; // decided before the click is handled
+    const bool enabled = tab >= 0;
+    const bool active = enabled && active_tab == tab; // decided before the click is handled
     ImGui::SetCursorScreenPos(pos);
     ImGui::PushID(id);
+    WinUI::begin_disabled(!enabled);
     const bool clicked = ImGui::InvisibleButton(id == 99 ? "settings_btn" : "top_btn", ImVec2(size, size));
+    WinUI::end_disabled(!enabled);
     ImGui::PopID();
-    const bool hovered = ImGui::IsItemHovered();
-    if (clicked && tab >= 0)
+    const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+    if (clicked && enabled)
         active_tab = tab;
     if (hovered) {
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        tooltip(name, s);
+        if (enabled)
+            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        const std::string tip = enabled ? std::string(name) : std::string(name) + kNotAvailable;
+        tooltip(tip.c_str(), s);
     }
-    draw_icon(texture, tab_tint(active, hovered));
+    const ImVec4 tint = tab_tint(active, hovered && enabled);
+    if (texture != 0)
+        ImGui::GetWindowDrawList()->AddImage(texture_ref(texture), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                             ImVec2(0.0f, 0.0f), ImVec2(1.0f, 1.0f), WinUI::icon_tint(tint, enabled));
     return clicked;
 }
 

@@ -1,7 +1,9 @@
 // ctest-libs: windows test_support
 // The ACCOUNTS window: the check of a new account's entries as a table, where the
 // active index goes on a removal, and ADD, SWITCH and REMOVE clicked in a headless
-// window over a fake accounts file that the frame loop changes behind the window's back.
+// window over a fake accounts file that the frame loop changes behind the window's back;
+// a refused ADD ACCOUNT drawn disabled with its reason.
+#include "tests/support/disabled_look.h"
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
 #include "windows/accounts/accounts_window.h"
@@ -165,14 +167,20 @@ protected:
     // the window, then clicks it. False when nothing there has the id.
     bool click(ImGuiWindow* w, float x, ImGuiID id)
     {
+        if (!hover(w, x, id))
+            return false;
+        ui.click(ui.io().MousePos, draw());
+        ui.frame(draw());
+        return true;
+    }
+    // Leaves the mouse over the item (a disabled one too); false when nothing there has the id.
+    bool hover(ImGuiWindow* w, float x, ImGuiID id)
+    {
         for (float y = w->Pos.y + 1; y < w->Pos.y + w->Size.y; y += 3) {
             ui.mouse_move(ImVec2(x, y));
             ui.frame(draw());
-            if (ui.context()->HoveredId == id) {
-                ui.click(ImVec2(x, y), draw());
-                ui.frame(draw());
+            if (ui.context()->HoveredId == id)
                 return true;
-            }
         }
         return false;
     }
@@ -190,6 +198,11 @@ protected:
     {
         ImGuiWindow* w = content();
         return click(w, w->Pos.x + 20 + 100 + 70, ImHashStr("ADD ACCOUNT", 0, w->ID));
+    }
+    bool hover_add_account()
+    {
+        ImGuiWindow* w = content();
+        return hover(w, w->Pos.x + 20 + 100 + 70, ImHashStr("ADD ACCOUNT", 0, w->ID));
     }
     bool click_add_toggle()
     {
@@ -321,6 +334,35 @@ TEST_F(AccountsWindowTest, AddStoresTrimmedEntries)
     EXPECT_EQ(file[3].api_secret, "SECRET");
     EXPECT_EQ(window.model.add("live2 ", true, "", ""), AddProblem::DuplicateName);
     EXPECT_EQ(file.size(), 4u);
+}
+
+// Whatever keeps ADD ACCOUNT from acting, it wears the kit's disabled face and its
+// tooltip says why: an untouched form too, which has no red line.
+TEST_F(AccountsWindowTest, ARefusedAddIsDrawnDisabledWithItsReason)
+{
+    const struct {
+        const char* title;
+        bool testnet;
+        const char* key;
+    } cases[] = {
+        {"", true, ""},        // no title yet
+        {"live", false, "K"},  // no secret
+        {"paper", true, ""},   // a title that exists
+    };
+    window.show_add_form = true;
+    ui.frames(2, draw());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        std::strcpy(window.new_title, c.title);
+        std::strcpy(window.new_api_key, c.key);
+        window.new_testnet = c.testnet;
+        ASSERT_TRUE(hover_add_account());
+        ui.frame(draw());
+        EXPECT_TRUE(ui.tooltip_visible());
+        EXPECT_NE(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
+        ImGuiWindow* w = content();
+        EXPECT_TRUE(drawn_within(ui.draw_data(), disabled_face(), w->Rect()));
+    }
 }
 
 // A refusal longer than the window is broken into lines inside it, not cut at its edge.

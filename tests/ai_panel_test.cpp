@@ -3,6 +3,7 @@
 // folder, placed clear of the chart and the desk, the interval combo, and the
 // "Ask AI Advice" button driving a real tiny model to a streamed answer.
 #include "advice/advice_text.h"
+#include "tests/support/disabled_look.h"
 #include "tests/support/headless_imgui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_llama_model.h"
@@ -214,6 +215,8 @@ TEST_F(AIPanelTest, ADamagedModelFileShowsWhyAndTheButtonAsksNothing)
     ui.click(ask_button(), draw());
     EXPECT_FALSE(ai_is_thinking.load());
     EXPECT_EQ(advice(), "before");
+    // Drawn with the kit's one disabled look, the status line below it saying why.
+    EXPECT_TRUE(drawn_within(ui.draw_data(), disabled_face(), ui.find_window("AI Assistant")->Rect()));
 }
 
 TEST_F(AIPanelTest, TheIntervalComboStartsAtOneHourAndReportsAPick)
@@ -235,21 +238,29 @@ TEST_F(AIPanelTest, TheIntervalComboStartsAtOneHourAndReportsAPick)
     EXPECT_EQ(picked, std::vector<std::string>{"4h"});
 }
 
+// Until it can ask, the button is drawn disabled and its tooltip says why.
 TEST_F(AIPanelTest, TheButtonAsksOnlyWithMoreThanTenCandlesAndWhileIdle)
 {
     start_with_model_favouring("B");
     set_advice("before");
+    const auto expect_refused = [&] {
+        EXPECT_EQ(advice(), "before");
+        EXPECT_TRUE(ui.tooltip_visible());
+        EXPECT_TRUE(drawn_within(ui.draw_data(), disabled_face(), ui.find_window("AI Assistant")->Rect()));
+    };
     chart = candles(10);
     ui.frame(draw());
     ui.click(ask_button(), draw());
-    EXPECT_EQ(advice(), "before");
+    expect_refused();
     EXPECT_FALSE(ai_is_thinking.load());
 
     ai_is_thinking = true; // an answer is streaming
     chart = candles(11);
     ui.click(ask_button(), draw());
-    EXPECT_EQ(advice(), "before");
+    expect_refused();
     ai_is_thinking = false;
+    ui.frame(draw());
+    EXPECT_FALSE(drawn_within(ui.draw_data(), disabled_face(), ui.find_window("AI Assistant")->Rect()));
 
     chart = candles(80);
     ui.click(ask_button(), draw());

@@ -123,13 +123,22 @@ TEST_F(SideBarTest, ButtonsSelectTheirTabs)
         EXPECT_FALSE(e);
 }
 
-TEST_F(SideBarTest, NewsfeedAndAiCoreOnlyShowTooltips)
+// They have no tab yet: drawn disabled (faded icon, no hover tint, no hand) with a tooltip.
+TEST_F(SideBarTest, NewsfeedAndAiCoreAreDisabledAndOnlyShowTooltips)
 {
     bar.active_tab = 2;
-    for (int k : {6, 7}) {
-        click(ImVec2(kX, top_button_y(k)));
+    const ImVec4 faded_idle(kIdle.x, kIdle.y, kIdle.z, UIStyle::kDisabledAlpha);
+    const struct {
+        int k;
+        uint32_t texture;
+    } cases[] = {{6, kFeed}, {7, kAi}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.k);
+        click(ImVec2(kX, top_button_y(c.k)));
         EXPECT_EQ(bar.active_tab, 2);
         EXPECT_TRUE(ui.tooltip_visible());
+        EXPECT_NE(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
+        expect_colour(tint(c.texture), faded_idle);
     }
     ui.mouse_move(ImVec2(900, 700));
     draw();

@@ -517,6 +517,32 @@ TEST_F(EditorViewTest, ActionBarButtonsThatCannotActLookDisabled)
     EXPECT_NEAR(icon_alpha(ui, kCopy), UIStyle::kDisabledAlpha, 0.01f);
 }
 
+// While the strategy runs or is locked the run log's view controls take the kit's
+// disabled look, refuse clicks and say in their tooltip what would free them.
+TEST_F(EditorViewTest, RunLogViewControlsOfARunningOrLockedStrategyLookDisabledAndSayWhy)
+{
+    constexpr uintptr_t kOut = 10;
+    draw();
+    EXPECT_FLOAT_EQ(icon_alpha(ui, kOut), 1.0f);
+    for (bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "locked");
+        strategy("A").running = running;
+        strategy("A").locked = !running;
+        strategy("A").s_i_o = true; // the input view: OUTPUT would switch it
+        ui.mouse_move(ImVec2(5, 5));
+        draw();
+        EXPECT_NEAR(icon_alpha(ui, kOut), UIStyle::kDisabledAlpha, 0.01f);
+        ImGuiWindow* header = window_named("##NC_log_header");
+        ASSERT_NE(header, nullptr);
+        const float b = 24;
+        const ImVec2 out(header->Pos.x + header->Size.x - 8 - b / 2, header->Pos.y + header->Size.y / 2);
+        ui.click(out, [this] { view.render(nullptr, state); });
+        EXPECT_TRUE(strategy("A").s_i_o);
+        EXPECT_TRUE(ui.tooltip_visible());
+        EXPECT_NE(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
+    }
+}
+
 // Copy script says that it copied, beside the action bar, for a moment.
 TEST_F(EditorViewTest, CopyScriptShowsThatItCopied)
 {

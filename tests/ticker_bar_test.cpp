@@ -3,10 +3,11 @@
 // The ticker bar and its asset picker: the watch-list sync decision, reordering,
 // the strip's layout and scrolling, the picker's filter, sort, ADD and REMOVE as
 // tables; drawn headless: the client following a drag, the picker's spinner and
-// its table fed by the local test exchange.
+// its table fed by the local test exchange, controls that cannot act drawn disabled.
 #include "exchange/stream_target.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/ticker_logic.h"
+#include "tests/support/disabled_look.h"
 #include "tests/support/exchange_fixture.h"
 #include "tests/support/headless_imgui.h"
 
@@ -238,6 +239,48 @@ TEST_F(TickerBarDrawn, ThePickerLoadsOffTheUiThreadAndClosesOnTheBackground)
     EXPECT_FALSE(bar.picker_open);
     ui.frame([&] { draw(); });
     EXPECT_FALSE(ui.popup_open("SELECT ASSETS"));
+}
+
+// A strip arrow with nothing more to show and REMOVE of the last symbol wear the
+// kit's disabled face, refuse the click and say why.
+TEST_F(TickerBarDrawn, ControlsThatCannotActAreDrawnDisabledWithTheirReason)
+{
+    const auto draw_fn = [&] { draw(); };
+    const auto face_box = [&](const ImRect& area) { return vertices_within(ui.draw_data(), disabled_face(), area); };
+    const ImRect strip(0, 0, 1280, 50);
+
+    state.watch_list.clear();
+    for (int k = 0; k < 14; ++k)
+        state.watch_list.push_back("SYM" + std::to_string(k) + "USDT");
+    ui.frames(2, draw_fn);
+    const ImRect prev = face_box(strip); // at the start only "<" is disabled
+    ASSERT_FALSE(prev.IsInverted());
+    ui.click(prev.GetCenter(), draw_fn);
+    EXPECT_EQ(bar.scroll_offset, 0);
+    EXPECT_TRUE(ui.tooltip_visible());
+
+    bar.scroll_offset = 14; // pulled back to the last page: now ">" is disabled
+    ui.mouse_move(ImVec2(5, 790));
+    ui.frames(2, draw_fn);
+    const int last_page = bar.scroll_offset;
+    const ImRect next = face_box(strip);
+    ASSERT_FALSE(next.IsInverted());
+    EXPECT_GT(next.Min.x, prev.Max.x);
+    ui.click(next.GetCenter(), draw_fn);
+    EXPECT_EQ(bar.scroll_offset, last_page);
+    EXPECT_TRUE(ui.tooltip_visible());
+
+    state.watch_list = {"BTCUSDT"};
+    bar.picker_open = true;
+    ui.mouse_move(ImVec2(5, 790));
+    ui.frame(draw_fn);
+    ASSERT_TRUE(client->wait_background_idle(10s));
+    ui.frames(2, draw_fn);
+    const ImRect remove = face_box(ImRect(0, 50, 1280, 800));
+    ASSERT_FALSE(remove.IsInverted());
+    ui.click(remove.GetCenter(), draw_fn);
+    EXPECT_EQ(state.watch_list, (Symbols{"BTCUSDT"}));
+    EXPECT_TRUE(ui.tooltip_visible());
 }
 
 } // namespace

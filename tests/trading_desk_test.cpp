@@ -10,6 +10,8 @@
 #include "tests/support/headless_imgui.h"
 #include "tests/support/table_columns.h"
 #include "tests/support/app_font.h"
+#include "tests/support/disabled_look.h"
+#include "windows/market/market_colors.h"
 #include "ui/ui_style.h"
 #include "core/accounts.h"
 #include "core/data_directory.h"
@@ -421,6 +423,41 @@ TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)
     ui.click(ImVec2(w->Pos.x + w->Size.x / 2, w->Pos.y + w->Size.y - 80), [&] { draw(); }); // where OPEN ORDER is
     EXPECT_EQ(desk.last_outcome(), "");
     EXPECT_EQ(order_count(), 0u);
+}
+
+// A blocked run button and a refused OPEN ORDER wear the kit's face, not their green;
+// the run button's hand-drawn icon fades with them. A live account's entry is disabled
+// as a whole, a readable entry included.
+TEST_F(DeskDrawn, ControlsThatCannotActWearTheKitsDisabledLook)
+{
+    paper_account();
+    add_strategy("Broken", 1, true);
+    client.last_price = 200.0f;
+    std::strcpy(state.order_price_text, "0");
+    std::strcpy(state.order_amount_text, "0");
+    ui.frames(2, [&] { draw(); });
+    const ImVec2 open_at = locate("OPEN ORDER");
+    const auto open_band = [&] {
+        return ImRect(window()->Pos.x, open_at.y - 20, window()->Pos.x + window()->Size.x, open_at.y + 20);
+    };
+    const ImVec2 run_at = run_button(0);
+    const ImRect run_area(run_at.x - 16, run_at.y - 16, run_at.x + 16, run_at.y + 16);
+    ui.mouse_move(ImVec2(5, 5));
+    ui.frame([&] { draw(); });
+    const ImDrawData* drawn = ui.draw_data();
+    EXPECT_TRUE(drawn_within(drawn, disabled_face(), run_area));
+    EXPECT_FALSE(drawn_within(drawn, faded(UIStyle::chart.bull), run_area));
+    EXPECT_TRUE(drawn_within(drawn, faded(ImVec4(0, 0, 0, 1)), run_area)); // the play icon
+    EXPECT_TRUE(drawn_within(drawn, disabled_face(), open_band()));
+    EXPECT_FALSE(drawn_within(drawn, faded(MarketColors::kBull), open_band()));
+
+    Account live;
+    live.name = "desk_test_live";
+    client.set_account(live);
+    std::strcpy(state.order_amount_text, "1"); // readable, yet a live account enters nothing
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(drawn_within(ui.draw_data(), disabled_face(), open_band()));
+    EXPECT_FALSE(drawn_within(ui.draw_data(), faded(MarketColors::kBull), open_band()));
 }
 
 // At first use every column of the orders table holds its widest text whole.

@@ -7,6 +7,7 @@
 #include "windows/world/map_viewport.h"
 #include "windows/world/world_window.h"
 
+#include "tests/support/disabled_look.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "tests/support/test_ca.h"
@@ -315,6 +316,22 @@ TEST_F(WorldWindowDrawn, WaitingStateUntilLoaded)
     EXPECT_FLOAT_EQ(images[0].max.x - images[0].min.x, 34.0f);
     // Centred in the canvas: horizontally in the window right of the side bar.
     EXPECT_NEAR((images[0].min.x + images[0].max.x) / 2.0f, 38.0f + (1280.0f - 38.0f) / 2.0f, 1.0f);
+}
+
+// The header's W and Q have no action yet: drawn with the kit's disabled face, and
+// their tooltip says so.
+TEST_F(WorldWindowDrawn, HeaderButtonsWithoutAnActionAreDrawnDisabled)
+{
+    ui.frames(2, [&] { draw(); });
+    const ImGuiWindow* w = ui.find_window("WorldMapWindow");
+    ASSERT_NE(w, nullptr);
+    const ImRect header(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + UIStyle::global.header_height));
+    const ImRect faces = vertices_within(ui.draw_data(), disabled_face(), header);
+    ASSERT_FALSE(faces.IsInverted());
+    EXPECT_GE(faces.GetWidth(), 2 * 24.0f); // both buttons
+    ui.mouse_move(ImVec2(faces.Max.x - 12, faces.GetCenter().y));
+    ui.frame([&] { draw(); });
+    EXPECT_TRUE(ui.tooltip_visible());
 }
 
 TEST_F(WorldWindowDrawn, MapFillsTheCanvasWithLandOceanAndDaylight)

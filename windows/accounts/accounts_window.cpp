@@ -42,6 +42,17 @@ void account_input_row(const char* label, char* buffer, size_t size, bool passwo
     ImGui::Spacing();
 }
 
+// Why ADD ACCOUNT is disabled: the red line already names the faults; a form not yet
+// filled in gets no red line, only this hint.
+const char* add_refusal_tip(AddProblem problem)
+{
+    switch (problem) {
+    case AddProblem::EmptyName: return "Enter a title for the account";
+    case AddProblem::MissingKeys: return "Enter the API key and the secret, or tick TESTNET";
+    default: return add_problem_text(problem);
+    }
+}
+
 void wipe(char* buffer, size_t size) { std::memset(buffer, 0, size); }
 
 } // namespace
@@ -160,7 +171,8 @@ void SettingsWindow::render_add_form()
     const AddProblem problem = check_new_account(new_title, new_testnet, new_api_key, new_api_secret, model.accounts);
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + kFieldX * s);
     WinUI::push_btn_style();
-    ImGui::BeginDisabled(problem != AddProblem::None);
+    const bool refused = problem != AddProblem::None;
+    WinUI::begin_disabled(refused);
     if (ImGui::Button("ADD ACCOUNT", ImVec2(140.0f * s, 32.0f * s))) {
         const AddProblem result = model.add(new_title, new_testnet, new_testnet ? "" : new_api_key,
                                             new_testnet ? "" : new_api_secret);
@@ -169,8 +181,10 @@ void SettingsWindow::render_add_form()
             clear_form();
         }
     }
-    ImGui::EndDisabled();
-    WinUI::hand_cursor_on_hover();
+    WinUI::end_disabled(refused);
+    WinUI::hand_cursor_on_enabled_hover();
+    if (refused && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", add_refusal_tip(problem));
     ImGui::PopStyleColor(4);
     // Why the button is disabled when the title would clash with files.
     if (const char* why = add_problem_text(problem); *why)

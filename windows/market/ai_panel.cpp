@@ -1,5 +1,6 @@
 #include "windows/market/ai_panel.h"
 
+#include "advice/advice_prompt.h"
 #include "advice/advice_text.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
@@ -62,6 +63,16 @@ std::string ControlPanel::status_line(AdviceModel::Status status, const std::str
     }
 }
 
+const char* ControlPanel::ask_refusal(size_t candle_count, bool thinking)
+{
+    static_assert(AdvicePrompt::kMinCandles == 11, "kTooFewCandles names the count");
+    if (candle_count < AdvicePrompt::kMinCandles)
+        return kTooFewCandles;
+    if (thinking)
+        return kStillAnswering;
+    return nullptr;
+}
+
 void ControlPanel::render(float price, const std::string& interval,
                           const std::function<void(const std::string&)>& on_interval, AdviceModel& model,
                           const std::vector<Candle>& candles, bool syncing)
@@ -110,10 +121,15 @@ void ControlPanel::render_assistant(const AIPanelLayout::Placement& place, const
     ImGui::Begin("AI Assistant", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
     const AdviceModel::Status status = model.status();
     const bool ready = status == AdviceModel::Status::Ready;
-    ImGui::BeginDisabled(!ready);
-    if (ImGui::Button("Ask AI Advice") && ready)
+    // The status line below says why while the model is not ready.
+    const char* refusal = ready ? ask_refusal(candles.size(), ai_is_thinking.load(std::memory_order_acquire)) : nullptr;
+    const bool can_ask = ready && refusal == nullptr;
+    WinUI::begin_disabled(!can_ask);
+    if (ImGui::Button("Ask AI Advice") && can_ask)
         ask_ai_advice(model.bridge(), interval, candles);
-    ImGui::EndDisabled();
+    WinUI::end_disabled(!can_ask);
+    if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        ImGui::SetTooltip("%s", refusal);
     ImGui::Separator();
     const std::string line = status_line(status, model.failure());
     if (status == AdviceModel::Status::Loading) {

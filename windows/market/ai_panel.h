@@ -46,6 +46,12 @@ public:
     // text, or kFailedPrefix and why (one line); empty once it is ready.
     static std::string status_line(AdviceModel::Status status, const std::string& failure);
 
+    // Why "Ask AI Advice" of a ready model cannot ask now (its tooltip), or nullptr when
+    // it can. (While the model is not ready the status line says why.)
+    static constexpr const char* kTooFewCandles = "Waiting for at least 11 candles of the chart";
+    static constexpr const char* kStillAnswering = "The previous answer is still coming";
+    static const char* ask_refusal(size_t candle_count, bool thinking);
+
     // `price`: the current price; `interval`: the chart's interval label, named in the
     // question; `on_interval`: called with the label picked in the combo; `candles`:
     // the chart candles, oldest first; `syncing`: a symbol or interval change is

@@ -28,6 +28,10 @@ constexpr float kPickerWidth = 500.0f;  // x scale
 constexpr float kPickerHeight = 600.0f; // x scale
 constexpr float kPickerRowHeight = 24.0f;     // x scale: search, combo and row buttons
 constexpr float kFilterWidth = 90.0f;   // x scale
+// Why a strip arrow or a picker button cannot act.
+constexpr const char* kAtFirstSymbol = "The strip already shows the first symbol";
+constexpr const char* kAtLastSymbol = "The strip already shows the last symbol";
+constexpr const char* kKeepOneSymbol = "The strip keeps at least one symbol";
 
 using MarketColors::kBear;
 using MarketColors::kBull;
@@ -115,15 +119,21 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
     if (layout.arrows) {
         if (layout.visible > 0)
             ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
-        ImGui::BeginDisabled(scroll_offset == 0);
+        const bool at_start = scroll_offset == 0;
+        WinUI::begin_disabled(at_start);
         if (ImGui::Button("<##prev", arrow))
             --scroll_offset;
-        ImGui::EndDisabled();
+        WinUI::end_disabled(at_start);
+        if (at_start && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", kAtFirstSymbol);
         ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
-        ImGui::BeginDisabled(scroll_offset + layout.visible >= static_cast<int>(symbols.size()));
+        const bool at_end = scroll_offset + layout.visible >= static_cast<int>(symbols.size());
+        WinUI::begin_disabled(at_end);
         if (ImGui::Button(">##next", arrow))
             ++scroll_offset;
-        ImGui::EndDisabled();
+        WinUI::end_disabled(at_end);
+        if (at_end && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            ImGui::SetTooltip("%s", kAtLastSymbol);
     }
     if (layout.visible > 0 || layout.arrows)
         ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
@@ -419,16 +429,19 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
             ImGui::PushStyleColor(ImGuiCol_Text, kRowButtonText);
             const ImVec2 button(ImGui::GetContentRegionAvail().x, kPickerRowHeight * s);
             if (watched) {
-                ImGui::BeginDisabled(!TickerLogic::can_remove(app_state.watch_list));
+                const bool last_one = !TickerLogic::can_remove(app_state.watch_list);
+                WinUI::begin_disabled(last_one);
                 if (ImGui::Button("REMOVE", button))
                     to_remove = row.symbol;
-                ImGui::EndDisabled();
+                WinUI::end_disabled(last_one);
+                if (last_one && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                    ImGui::SetTooltip("%s", kKeepOneSymbol);
             } else {
                 const std::optional<std::string> refusal = TickerLogic::add_refusal(app_state.watch_list, row.symbol);
-                ImGui::BeginDisabled(refusal.has_value());
+                WinUI::begin_disabled(refusal.has_value());
                 if (ImGui::Button("ADD", button))
                     to_add = row.symbol;
-                ImGui::EndDisabled();
+                WinUI::end_disabled(refusal.has_value());
                 if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
                     ImGui::SetTooltip("%s", refusal->c_str());
             }

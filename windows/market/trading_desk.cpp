@@ -218,15 +218,15 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
         const bool blocked = !st.running && !st.may_run; // a running strategy can always be stopped
-        ImGui::BeginDisabled(blocked);
+        WinUI::begin_disabled(blocked);
         const bool pressed = ImGui::Button("##btn_run", ImVec2(button, button));
-        ImGui::EndDisabled();
+        WinUI::end_disabled(blocked);
         ImGui::PopStyleColor(3);
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();
         const ImVec2 c((min.x + max.x) / 2.0f, (min.y + max.y) / 2.0f);
         const float r = 6.0f * s;
-        const ImU32 black = IM_COL32(0, 0, 0, 255);
+        const ImU32 black = WinUI::icon_tint(ImVec4(0.0f, 0.0f, 0.0f, 1.0f), !blocked);
         ImDrawList* draw = ImGui::GetWindowDrawList();
         if (st.running)
             draw->AddRectFilled(ImVec2(c.x - 0.8f * r, c.y - 0.8f * r), ImVec2(c.x + 0.8f * r, c.y + 0.8f * r), black);
@@ -354,7 +354,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         ImGui::SetCursorPosY(bottom - (kEntryGap + kEntryHeight) * s);
     ImGui::Separator();
     ImGui::Indent(4.0f * s);
-    ImGui::BeginDisabled(!testnet);
+    WinUI::begin_disabled(!testnet);
     ImGui::BeginGroup();
 
     // Side tabs.
@@ -472,9 +472,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     ImGui::PushStyleColor(ImGuiCol_Button, side_colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, side_colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, side_colour);
-    ImGui::BeginDisabled(!can_open);
+    // Inside the disabled entry too: the kit's face replaces the side colour.
+    const bool open_disabled = !testnet || !can_open;
+    WinUI::begin_disabled(open_disabled);
     const bool open = ImGui::Button("OPEN ORDER", ImVec2(group_w - 4.0f * s, 28.0f * s));
-    ImGui::EndDisabled();
+    WinUI::end_disabled(open_disabled);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
     if (testnet && can_open)
@@ -487,7 +489,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         draw_outcome_line(client);
 
     ImGui::EndGroup();
-    ImGui::EndDisabled();
+    WinUI::end_disabled(!testnet);
     ImGui::Unindent(4.0f * s);
 }
 

@@ -20,6 +20,11 @@ const ImVec4 kExpandedRow(0.106f, 0.114f, 0.137f, 1.0f);
 const ImVec4 kSplitter(0.141f, 0.157f, 0.176f, 1.0f);
 const ImVec4 kSplitterActive(0.2f, 0.22f, 0.25f, 1.0f);
 const ImVec4 kSeparator(0.259f, 0.263f, 0.31f, 1.0f);
+const ImVec4 kIconCurrent(1.0f, 1.0f, 1.0f, 1.0f);
+const ImVec4 kIconOther(150.0f / 255.0f, 150.0f / 255.0f, 150.0f / 255.0f, 1.0f);
+// Why the log view's controls cannot act.
+constexpr const char* kStopToChangeView = "Stop the strategy to change the log view";
+constexpr const char* kUnlockToChangeView = "Unlock the strategy to change the log view";
 
 void separator_line()
 {
@@ -75,8 +80,8 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
     ImGui::BeginChild("##NC_log_header", ImVec2(-1, UIStyle::global.header_height * s), false,
                       ImGuiWindowFlags_NoScrollbar);
     const bool disabled = w.running || w.locked;
-    if (disabled)
-        ImGui::BeginDisabled();
+    const char* why = w.running ? kStopToChangeView : kUnlockToChangeView;
+    WinUI::begin_disabled(disabled);
     const float header_h = UIStyle::global.header_height * s;
     WinUI::push_dropdown_style(s, 8, (24 * s - ImGui::GetFontSize()) / 2 / s, 2, 4);
     ImGui::SetCursorPos(ImVec2(10 * s, (header_h - 24 * s) / 2));
@@ -92,6 +97,8 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
         }
         ImGui::EndCombo();
     }
+    if (disabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        EditorStyle::tooltip(why);
     ImGui::GetWindowDrawList()->AddTriangleFilled(
         ImVec2(at.x + 110 * s - 3 * s, at.y + 12 * s - 1.5f * s), ImVec2(at.x + 110 * s + 3 * s, at.y + 12 * s - 1.5f * s),
         ImVec2(at.x + 110 * s, at.y + 12 * s + 1.5f * s), ImGui::GetColorU32(UIStyle::global.arrow));
@@ -115,6 +122,8 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
             }
             ImGui::EndCombo();
         }
+        if (disabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            EditorStyle::tooltip(why);
     }
     ImGui::PopStyleColor(11);
     ImGui::PopStyleVar(4);
@@ -123,21 +132,24 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
         save();
     }
 
+    // Icons drawn by hand take the style alpha, so inside the disabled region they fade
+    // with the buttons.
     const float b = 24 * s;
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2 * s);
     auto mode_button = [&](const char* id, uint32_t icon, bool current, const char* tip) {
-        ImGui::PushStyleColor(ImGuiCol_Button, current ? UIStyle::global.button_active : UIStyle::global.button);
+        // The kit's one face while disabled: the current mode shows by its icon only.
+        const bool marked = current && !disabled;
+        ImGui::PushStyleColor(ImGuiCol_Button, marked ? UIStyle::global.button_active : UIStyle::global.button);
         const bool pressed = ImGui::Button(id, ImVec2(b, b));
         ImGui::PopStyleColor();
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         if (icon != 0)
             ImGui::GetWindowDrawList()->AddImage(tex(icon), ImVec2(min.x + 4 * s, min.y + 4 * s),
                                                  ImVec2(max.x - 4 * s, max.y - 4 * s), ImVec2(0, 0), ImVec2(1, 1),
-                                                 current ? IM_COL32_WHITE : IM_COL32(150, 150, 150, 255));
-        if (ImGui::IsItemHovered()) {
-            ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-            EditorStyle::tooltip(tip);
-        }
+                                                 ImGui::GetColorU32(current ? kIconCurrent : kIconOther));
+        if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            EditorStyle::tooltip(disabled ? why : tip);
+        WinUI::hand_cursor_on_enabled_hover();
         return pressed;
     };
     const float y = (header_h - b) / 2;
@@ -154,8 +166,7 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
         save();
     }
     ImGui::PopStyleVar();
-    if (disabled)
-        ImGui::EndDisabled();
+    WinUI::end_disabled(disabled);
     ImGui::EndChild();
 }
 

@@ -19,6 +19,7 @@ constexpr float kMinCanvas = 50.0f;    // pixels
 constexpr float kNamesZoom = 2.2f;     // country names above this zoom
 constexpr float kCityNamesZoom = 3.5f; // every city's name above this zoom
 constexpr const char* kWaitingText = "Waiting for data...";
+constexpr const char* kNotAvailable = "Not available yet";
 
 const ImVec4 kOcean(0.01f, 0.01f, 0.02f, 1.0f);
 const ImVec4 kLand(0.06f, 0.06f, 0.08f, 1.0f);
@@ -89,9 +90,17 @@ void WorldWindow::render(AppState&)
         ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - right_offset,
                                    (UIStyle::global.header_height * s - kHeaderButton * s) / 2.0f + 2.0f * s));
         WinUI::push_btn_style();
-        ImGui::Button("W", ImVec2(kHeaderButton * s, kHeaderButton * s)); // no action yet
+        // No action yet: drawn disabled, the tooltip says so.
+        const auto idle_button = [s](const char* label) {
+            WinUI::begin_disabled(true);
+            ImGui::Button(label, ImVec2(kHeaderButton * s, kHeaderButton * s));
+            WinUI::end_disabled(true);
+            if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("%s", kNotAvailable);
+        };
+        idle_button("W");
         ImGui::SameLine();
-        ImGui::Button("Q", ImVec2(kHeaderButton * s, kHeaderButton * s)); // no action yet
+        idle_button("Q");
         ImGui::PopStyleColor(4);
         ImGui::EndChild();
         ImGui::Separator();

@@ -8,6 +8,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_llama_model.h"
 #include "windows/market/ai_panel.h"
+#include "windows/market/market_tab_layout.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -50,7 +51,7 @@ struct Rect {
 // The two windows' rectangles for a placement (the controls box with its padding).
 std::pair<Rect, Rect> panel_rects(const AIPanelLayout::Placement& p, float s)
 {
-    return {Rect{p.controls_pos.x, p.controls_pos.y, 510 * s, 70 * s},
+    return {Rect{p.controls_pos.x, p.controls_pos.y, p.controls_width + 10 * s, 70 * s},
             Rect{p.assistant_pos.x, p.assistant_pos.y, p.assistant_size.x, p.assistant_size.y}};
 }
 
@@ -90,23 +91,39 @@ TEST(AIPanelLayout, ClearOfTheBarsTheChartAndADeskBesideOrBelowIt)
     expect_vec(AIPanelLayout::place(ImVec2(100, 20), ImVec2(kW, kH), 1.0f).controls_pos, ImVec2(1158, 690));
 }
 
-// A display too small for that corner: the panel moves up and left as far as it
-// must and no further, never over the bars, with the assistant at its smallest.
-TEST(AIPanelLayout, OnASmallDisplayThePanelStaysInsideTheMainArea)
+// Screens without room in that corner: the panel goes below a desk beside the
+// (narrowed) chart, as wide as the desk's column, still clear of both first-use places.
+TEST(AIPanelLayout, OnSmallerScreensBelowTheDeskBesideTheChart)
 {
-    for (const ImVec2 display : {ImVec2(1280, 800), ImVec2(1024, 768), ImVec2(800, 600)}) {
-        const auto p = AIPanelLayout::place(ImVec2(0, 0), display, 1.0f);
-        const auto [controls, assistant] = panel_rects(p, 1.0f);
-        EXPECT_GE(controls.x, 48.0f);
-        EXPECT_GE(controls.y, 60.0f);
-        EXPECT_LE(assistant.x + assistant.w, std::max(display.x - 10, 48 + 510.0f)) << display.x;
-        EXPECT_LE(assistant.y + assistant.h, std::max(display.y - 10, 60 + 70 + 140.0f)) << display.y;
-        EXPECT_GE(assistant.w, 510.0f);
-        EXPECT_GE(assistant.h, 140.0f);
+    for (const ImVec2 display : {ImVec2(1280, 720), ImVec2(1280, 800), ImVec2(1366, 768)}) {
+        for (const float desk_w : {320.0f, 485.0f, 516.0f}) {
+            SCOPED_TRACE(testing::Message() << display.x << "x" << display.y << ", desk " << desk_w);
+            const auto p = AIPanelLayout::place(ImVec2(0, 0), display, 1.0f, desk_w);
+            const auto first = MarketTabLayout::first_use(display.x, display.y, 1.0f, desk_w);
+            const auto [controls, assistant] = panel_rects(p, 1.0f);
+            const Rect main_area{38, 50, display.x - 38, display.y - 50};
+            for (const Rect& r : {controls, assistant}) {
+                EXPECT_TRUE(r.inside(main_area)) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+                for (const auto& f : {first.market, first.desk})
+                    EXPECT_FALSE(r.overlaps(Rect{f.x, f.y, f.w, f.h})) << r.x << "," << r.y;
+            }
+            EXPECT_FLOAT_EQ(controls.x, first.desk.x);
+            EXPECT_GE(assistant.h, 140.0f);
+        }
     }
-    const auto p = AIPanelLayout::place(ImVec2(0, 0), ImVec2(1280, 800), 1.0f);
-    expect_vec(p.controls_pos, ImVec2(760, 580));
-    expect_vec(p.assistant_size, ImVec2(510, 140));
+}
+
+// A display too small for both: the panel moves up and left as far as it must and no
+// further, never over the bars, with the assistant at its smallest.
+TEST(AIPanelLayout, OnATinyDisplayThePanelStaysInsideTheMainArea)
+{
+    const auto p = AIPanelLayout::place(ImVec2(0, 0), ImVec2(800, 600), 1.0f);
+    const auto [controls, assistant] = panel_rects(p, 1.0f);
+    EXPECT_GE(controls.x, 48.0f);
+    EXPECT_GE(controls.y, 60.0f);
+    EXPECT_GE(assistant.w, 510.0f);
+    EXPECT_GE(assistant.h, 140.0f);
+    expect_vec(p.controls_pos, ImVec2(280, 380));
 }
 
 TEST(AIPanelStatusLine, SaysLoadingOrWhyTheModelFailedInOneLine)

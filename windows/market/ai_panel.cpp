@@ -4,6 +4,8 @@
 #include "advice/advice_text.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
+#include "windows/market/market_tab_layout.h"
+#include "windows/market/trading_desk.h"
 
 #include <algorithm>
 #include <iterator>
@@ -12,11 +14,8 @@
 namespace AIPanelLayout {
 
 namespace {
-// Unscaled sizes. The chart's first-use rectangle starts kMargin inside the main
-// area's corner and is kChartWidth x kChartHeight (windows/market/market_window.cpp).
+// Unscaled sizes.
 constexpr float kMargin = 10.0f;
-constexpr float kChartWidth = 1000.0f;
-constexpr float kChartHeight = 600.0f;
 constexpr float kControlsWidth = 500.0f; // the "ControlInner" box
 constexpr float kControlsHeight = 60.0f;
 constexpr float kControlsPadding = 5.0f; // the window's padding around that box
@@ -24,25 +23,43 @@ constexpr float kAssistantMinWidth = kControlsWidth + 2 * kControlsPadding;
 constexpr float kAssistantMinHeight = 140.0f;
 } // namespace
 
-Placement place(ImVec2 viewport_pos, ImVec2 viewport_size, float s)
+Placement place(ImVec2 viewport_pos, ImVec2 viewport_size, float s, float desk_w)
 {
-    const float area_left = WinUI::kSideBarWidth * s + kMargin * s;
-    const float area_top = WinUI::kTickerBarHeight * s + kMargin * s;
+    const float margin = kMargin * s;
     const float controls_h = (kControlsHeight + 2 * kControlsPadding) * s;
-    const float needed_w = kAssistantMinWidth * s + kMargin * s;
-    const float needed_h = controls_h + kAssistantMinHeight * s + kMargin * s;
+    const float min_h = kAssistantMinHeight * s;
+    const MarketTabLayout::Placement first = MarketTabLayout::first_use(viewport_size.x, viewport_size.y, s, desk_w);
 
-    // Clear of the chart (and of a desk beside or below it) where the display allows.
-    const float clear_left = area_left + (kChartWidth + kMargin) * s;
-    const float clear_top = area_top + (kChartHeight + kMargin) * s;
-    const float left = std::max(area_left, std::min(clear_left, viewport_size.x - needed_w));
-    const float top = std::max(area_top, std::min(clear_top, viewport_size.y - needed_h));
+    // The panel with its top-left corner at (left, top), filling the display's rest.
+    const auto at = [&](float left, float top) {
+        Placement p;
+        const float width = std::max(viewport_size.x - margin - left, 0.0f);
+        p.controls_pos = ImVec2(viewport_pos.x + left, viewport_pos.y + top);
+        p.controls_width = std::min(kControlsWidth * s, width - 2 * kControlsPadding * s);
+        p.assistant_pos = ImVec2(p.controls_pos.x, p.controls_pos.y + controls_h);
+        p.assistant_size = ImVec2(width, std::max(min_h, viewport_size.y - margin - top - controls_h));
+        return p;
+    };
+    const auto fits = [&](float left, float top, float min_w) {
+        return left + min_w + margin <= viewport_size.x && top + controls_h + min_h + margin <= viewport_size.y;
+    };
 
-    Placement p;
-    p.controls_pos = ImVec2(viewport_pos.x + left, viewport_pos.y + top);
-    p.assistant_pos = ImVec2(p.controls_pos.x, p.controls_pos.y + controls_h);
-    p.assistant_size = ImVec2(std::max(kAssistantMinWidth * s, viewport_size.x - kMargin * s - left),
-                              std::max(kAssistantMinHeight * s, viewport_size.y - kMargin * s - top - controls_h));
+    // Below and right of the chart: clear of it and of a desk beside or below it.
+    const float corner_left = first.market.right() + margin;
+    const float corner_top = first.market.bottom() + margin;
+    if (fits(corner_left, corner_top, kAssistantMinWidth * s))
+        return at(corner_left, corner_top);
+    // In the column of a desk beside the chart, below the desk.
+    if (first.desk.x >= first.market.right() && fits(first.desk.x, first.desk.bottom() + margin, first.desk.w))
+        return at(first.desk.x, first.desk.bottom() + margin);
+    // A display too small for either: as far up and left as needed, inside the main area.
+    const float area_left = WinUI::kSideBarWidth * s + margin;
+    const float area_top = WinUI::kTickerBarHeight * s + margin;
+    const float left = std::max(area_left, std::min(corner_left, viewport_size.x - kAssistantMinWidth * s - margin));
+    const float top = std::max(area_top, std::min(corner_top, viewport_size.y - controls_h - min_h - margin));
+    Placement p = at(left, top);
+    p.controls_width = kControlsWidth * s;
+    p.assistant_size.x = std::max(kAssistantMinWidth * s, p.assistant_size.x);
     return p;
 }
 
@@ -80,21 +97,22 @@ void ControlPanel::render(float price, const std::string& interval,
     if (!shown(model.status()))
         return;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const AIPanelLayout::Placement place = AIPanelLayout::place(viewport->Pos, viewport->Size, global_scale);
-    render_controls(place.controls_pos, price, on_interval, syncing);
+    const AIPanelLayout::Placement place =
+        AIPanelLayout::place(viewport->Pos, viewport->Size, global_scale, StrategiesWindow::default_width());
+    render_controls(place, price, on_interval, syncing);
     render_assistant(place, interval, model, candles);
 }
 
-void ControlPanel::render_controls(ImVec2 pos, float price, const std::function<void(const std::string&)>& on_interval,
-                                   bool syncing)
+void ControlPanel::render_controls(const AIPanelLayout::Placement& place, float price,
+                                   const std::function<void(const std::string&)>& on_interval, bool syncing)
 {
     static int current_int = 4; // "1h"
     const float s = global_scale;
-    ImGui::SetNextWindowPos(pos, ImGuiCond_Always);
+    ImGui::SetNextWindowPos(place.controls_pos, ImGuiCond_Always);
     ImGui::Begin("Controls", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::BeginChild("ControlInner", ImVec2(500 * s, 60 * s), true);
+    ImGui::BeginChild("ControlInner", ImVec2(place.controls_width, 60 * s), true);
     ImGui::SetCursorPosY(15 * s);
     ImGui::Indent(10.0f);
     ImGui::SetNextItemWidth(80 * s);

@@ -20,16 +20,19 @@ namespace AIPanelLayout {
 // Where the two windows go, in screen coordinates.
 struct Placement {
     ImVec2 controls_pos;
+    float controls_width = 0.0f; // of the controls' inner box
     ImVec2 assistant_pos;
     ImVec2 assistant_size;
 };
 
 // The panel sits in the main area below and to the right of the Market Chart
-// window's first-use rectangle, so it covers neither that nor a trading desk placed
-// beside the chart or below it; the assistant fills the rest of that corner. A
-// display too small for that corner pulls the panel up and left as far as needed,
-// but never over the side bar or the ticker bar.
-Placement place(ImVec2 viewport_pos, ImVec2 viewport_size, float scale);
+// window's first-use rectangle (MarketTabLayout, with a desk `desk_w` wide), so it
+// covers neither that nor the desk beside the chart or below it; the assistant fills
+// the rest of that corner. Where that corner has no room (a screen under about
+// 1600 x 900), the panel goes in the desk's column below the desk, as wide as that
+// column. Only a display too small for either pulls the panel up and left as far as
+// needed, never over the side bar or the ticker bar.
+Placement place(ImVec2 viewport_pos, ImVec2 viewport_size, float scale, float desk_w = 0.0f);
 
 } // namespace AIPanelLayout
 
@@ -62,8 +65,8 @@ public:
     WinUI::SpinnerStrip loading_strip; // set once by main
 
 private:
-    void render_controls(ImVec2 pos, float price, const std::function<void(const std::string&)>& on_interval,
-                         bool syncing);
+    void render_controls(const AIPanelLayout::Placement& place, float price,
+                         const std::function<void(const std::string&)>& on_interval, bool syncing);
     void render_assistant(const AIPanelLayout::Placement& place, const std::string& interval, AdviceModel& model,
                           const std::vector<Candle>& candles);
 };

@@ -4,6 +4,8 @@
 // the baseline's (1.0 = as fast as the plain file).
 #include "prism/prism_store.h"
 
+#include "core/atomic_file.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -84,24 +86,10 @@ SavedStore& saved(int symbols)
     return *slot;
 }
 
-bool write_all(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t done = ::write(fd, p, n);
-        if (done < 0 && errno == EINTR)
-            continue;
-        if (done <= 0)
-            return false;
-        p += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 void plain_write(const std::string& path, const std::vector<char>& bytes, bool sync)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    write_all(fd, bytes.data(), bytes.size());
+    AtomicFile::write_all(fd, std::string_view(bytes.data(), bytes.size()));
     if (sync)
         ::fsync(fd);
     ::close(fd);

@@ -1,6 +1,7 @@
 #include "core/accounts.h"
 
 #include "core/atomic_file.h"
+#include "core/damaged_file.h"
 #include "core/symbol_check.h"
 #include "core/text_reader.h"
 
@@ -391,7 +392,7 @@ void report(const std::string& path, const std::string& text)
 // The bytes of a damaged file go aside before the file is written over.
 bool keep_damaged_original(const std::string& path, const std::string& bytes)
 {
-    const std::string copy = AtomicFile::keep_damaged_copy(path, bytes);
+    const std::string copy = DamagedFile::keep_copy(path, bytes);
     if (copy.empty()) {
         report(path, "the damaged file's original bytes could not be kept aside; the file is not written");
         return false;

@@ -4,6 +4,7 @@
 // "data.bin" is scrambled with XorData whenever it holds a live account. That is
 // obfuscation against a casual look, not encryption: anyone with the program can
 // undo it.
+#include "core/account_view_settings.h"
 #include "core/data_directory.h"
 
 #include <cstdint>
@@ -21,29 +22,12 @@ struct AccountRunId {
     bool operator==(const AccountRunId&) const { return true; }
 };
 
-struct Account {
+// The view settings (AccountViewSettings) are copied to and from AppState.
+struct Account : AccountViewSettings {
     std::string name;       // the account's title; prefix of its per-account files
     std::string api_key;    // never logged or shown outside the accounts window
     std::string api_secret; // never logged or shown outside the accounts window
     bool testnet = false;   // trades only in the local order simulation; its keys are never used
-
-    // Per-account view settings, copied to and from AppState.
-    std::string symbol = "BTCUSDT";
-    std::string interval = "15m";
-    std::vector<std::string> watch_list = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};
-    bool barman_view = false;
-    int prism_log_level = 1;
-    bool dont_ask_run = false;
-    bool dont_ask_stop = false;
-    bool dont_ask_cancel = false;
-    std::map<std::string, double> grouping_steps;
-    std::string prism_asset_filter;
-    int prism_tf_filter = 0;
-    int prism_dir_filter = 0;
-    int prism_status_filter = 0;
-    std::string barman_asset_filter;
-    int barman_tf_filter = 0;
-    int barman_dir_filter = 0;
 
     AccountRunId run_id;
 

@@ -216,40 +216,10 @@ void AdjustAppStateToScale(AppState& s, float new_scale)
 
 void CopyAccountSettingsToAppState(const Account& a, AppState& s)
 {
-    s.symbol = a.symbol;
-    s.interval = a.interval;
-    s.watch_list = a.watch_list;
-    s.barman_view = a.barman_view;
-    s.prism_log_level = a.prism_log_level;
-    s.dont_ask_run = a.dont_ask_run;
-    s.dont_ask_stop = a.dont_ask_stop;
-    s.dont_ask_cancel = a.dont_ask_cancel;
-    s.grouping_steps = a.grouping_steps;
-    s.prism_asset_filter = a.prism_asset_filter;
-    s.prism_tf_filter = a.prism_tf_filter;
-    s.prism_dir_filter = a.prism_dir_filter;
-    s.prism_status_filter = a.prism_status_filter;
-    s.barman_asset_filter = a.barman_asset_filter;
-    s.barman_tf_filter = a.barman_tf_filter;
-    s.barman_dir_filter = a.barman_dir_filter;
+    static_cast<AccountViewSettings&>(s) = a;
 }
 
 void CopyAppStateSettingsToAccount(const AppState& s, Account& a)
 {
-    a.symbol = s.symbol;
-    a.interval = s.interval;
-    a.watch_list = s.watch_list;
-    a.barman_view = s.barman_view;
-    a.prism_log_level = s.prism_log_level;
-    a.dont_ask_run = s.dont_ask_run;
-    a.dont_ask_stop = s.dont_ask_stop;
-    a.dont_ask_cancel = s.dont_ask_cancel;
-    a.grouping_steps = s.grouping_steps;
-    a.prism_asset_filter = s.prism_asset_filter;
-    a.prism_tf_filter = s.prism_tf_filter;
-    a.prism_dir_filter = s.prism_dir_filter;
-    a.prism_status_filter = s.prism_status_filter;
-    a.barman_asset_filter = s.barman_asset_filter;
-    a.barman_tf_filter = s.barman_tf_filter;
-    a.barman_dir_filter = s.barman_dir_filter;
+    static_cast<AccountViewSettings&>(a) = s;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // AppState: the one record of user-interface state, and its file "app_state.txt".
 // Used only on the UI thread; it has no lock. Other threads get copies.
+#include "core/account_view_settings.h"
+
 #include <array>
 #include <map>
 #include <string>
@@ -14,11 +16,10 @@ struct Account;
 using WindowRect = std::array<float, 4>;
 inline constexpr WindowRect kUnsetRect = {-1.0f, -1.0f, -1.0f, -1.0f};
 
-struct AppState {
+// The view settings (AccountViewSettings) are the active account's, copied from and to it.
+struct AppState : AccountViewSettings {
     int active_tab = 0; // 0 market, 1 strategies, 2 signals, 3 portfolio, 4 world map, 5 accounts
     std::string selected_strategy;
-    std::string symbol = "BTCUSDT";  // per account
-    std::string interval = "15m";    // per account
     double chart_span = 0.0;         // seconds; never negative after a load
     float ob_width = -1.0f;          // <= 0: 22 % of the window
     std::array<float, 2> pane_ratios = {0.75f, 0.25f};
@@ -39,22 +40,6 @@ struct AppState {
     WindowRect prism_settings_rect = kUnsetRect;
     WindowRect spare_rect = kUnsetRect;
     int active_account = -1;         // index into the accounts list; -1: none
-
-    // Per-account view settings (copied from and to the active Account).
-    std::vector<std::string> watch_list = {"BTCUSDT", "ETHUSDT", "BNBUSDT", "SOLUSDT"};
-    bool barman_view = false;
-    int prism_log_level = 1;         // 0 INF, 1 DBG, 2 TRC
-    bool dont_ask_run = false;
-    bool dont_ask_stop = false;
-    bool dont_ask_cancel = false;
-    std::map<std::string, double> grouping_steps;
-    std::string prism_asset_filter;
-    int prism_tf_filter = 0;
-    int prism_dir_filter = 0;
-    int prism_status_filter = 0;
-    std::string barman_asset_filter;
-    int barman_tf_filter = 0;
-    int barman_dir_filter = 0;
 
     float ui_scale = 1.0f;           // the UI scale the stored pixel values belong to
 };
@@ -91,8 +76,7 @@ bool LoadAppState(AppState& state);
 // Converts the stored pixel values from state.ui_scale to new_scale.
 void AdjustAppStateToScale(AppState& state, float new_scale);
 
-// The per-account copies: symbol, interval, watch list, BARMAN view, log level,
-// don't-ask flags, grouping steps and the signals filters. Name, keys and testnet
-// flag are never touched.
+// The per-account copies: the AccountViewSettings only; name, keys and testnet flag
+// are never touched.
 void CopyAccountSettingsToAppState(const Account& account, AppState& state);
 void CopyAppStateSettingsToAccount(const AppState& state, Account& account);

@@ -17,23 +17,28 @@ constexpr std::string_view kTempSuffix = ".tmp";
 
 mode_t perms_of(Mode mode) { return mode == Mode::Private ? 0600 : 0644; }
 
+bool ends_with(std::string_view s, std::string_view suffix)
+{
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+} // namespace
+
 bool write_all(int fd, std::string_view bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
             return false;
-        }
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
-// Creates `path` exclusively: an existing file or a link at the name makes it fail.
-int create_exclusive(const std::string& path, Mode mode)
+int create_new(const std::string& path, Mode mode)
 {
     const mode_t perms = perms_of(mode);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
@@ -48,13 +53,6 @@ int create_exclusive(const std::string& path, Mode mode)
     return fd;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix)
-{
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
-} // namespace
-
 std::string temp_path(const std::string& path) { return path + std::string(kTempSuffix); }
 
 int create_temp(const std::string& path, Mode mode)
@@ -62,7 +60,7 @@ int create_temp(const std::string& path, Mode mode)
     const std::string tmp = temp_path(path);
     // A stale file or a planted link at the name goes; a folder there stays and fails the open.
     ::unlink(tmp.c_str());
-    return create_exclusive(tmp, mode);
+    return create_new(tmp, mode);
 }
 
 bool commit_temp(int fd, const std::string& path, bool ok)
@@ -97,7 +95,7 @@ bool write_if_changed(const std::string& path, std::string_view bytes, Mode mode
 
 bool write_new(const std::string& path, std::string_view bytes, Mode mode)
 {
-    int fd = create_exclusive(path, mode);
+    int fd = create_new(path, mode);
     if (fd < 0)
         return false;
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
@@ -122,23 +120,22 @@ bool append(const std::string& path, std::string_view bytes)
     return (::close(fd) == 0) && ok;
 }
 
-std::string damaged_copy_path(const std::string& path, long long utc_seconds)
+std::string stamped_path(const std::string& path, std::string_view tag, long long utc_seconds)
 {
     const std::time_t t = static_cast<std::time_t>(utc_seconds);
     std::tm tm {};
     ::gmtime_r(&t, &tm);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &tm);
-    return path + ".damaged-" + stamp;
+    return path + "." + std::string(tag) + "-" + stamp;
 }
 
-std::string keep_damaged_copy(const std::string& path, std::string_view bytes)
+std::string create_at_free_name(const std::string& base, const std::function<bool(const std::string&)>& create)
 {
-    const std::string base = damaged_copy_path(path, static_cast<long long>(std::time(nullptr)));
     for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (write_new(copy, bytes, Mode::Private))
-            return copy;
+        const std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+        if (create(name))
+            return name;
         if (errno != EEXIST)
             break;
     }

@@ -10,6 +10,7 @@
 // Data files are only read when they are regular files: a FIFO, a device or a
 // folder in a data file's place is reported on standard error and treated as
 // missing, and opening it never blocks.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,20 +39,27 @@ bool write_new(const std::string& path, std::string_view bytes, Mode mode = Mode
 // threads keep their own lock around it.
 bool append(const std::string& path, std::string_view bytes);
 
-// The name the original bytes of a damaged data file are kept under:
-// "<path>.damaged-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch.
-std::string damaged_copy_path(const std::string& path, long long utc_seconds);
+// "<path>.<tag>-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch: the
+// name of a file kept beside a data file (a damaged copy, a log's older part).
+std::string stamped_path(const std::string& path, std::string_view tag, long long utc_seconds);
 
-// Keeps the bytes of a damaged data file beside it, private (mode 0600), under
-// damaged_copy_path for the current time (with "-2", "-3", ... when that name is
-// taken: an earlier copy is never replaced). Returns the copy's path, or "" when
-// no copy could be written.
-std::string keep_damaged_copy(const std::string& path, std::string_view bytes);
+// Makes a file at `base`, or at "<base>-2", "<base>-3", ... when that name is taken,
+// so an earlier file is never replaced. `create` makes the file at the name it is
+// given and returns false with errno EEXIST when the name is taken; any other
+// failure ends the search. Returns the name made, or "".
+std::string create_at_free_name(const std::string& base, const std::function<bool(const std::string&)>& create);
 
 // Reads a whole file; false when it is missing, is not a regular file or cannot be read.
 bool read(const std::string& path, std::string& out);
 
 // ---- For writers that stream a large file themselves --------------------------
+
+// Writes all of `bytes` to `fd`, retrying short writes; false on any failure.
+bool write_all(int fd, std::string_view bytes);
+
+// Creates `path` exclusively (never follows a link, never replaces anything) with
+// its mode set on the open descriptor. Returns the descriptor, or -1.
+int create_new(const std::string& path, Mode mode = Mode::Normal);
 
 // Removes a stale temporary file of `path` and creates a fresh one exclusively,
 // with its mode set on the open descriptor. Returns the descriptor, or -1.

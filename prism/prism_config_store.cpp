@@ -1,6 +1,7 @@
 #include "prism/prism_config_store.h"
 
 #include "core/atomic_file.h"
+#include "core/damaged_file.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,25 +334,9 @@ void report(const std::string& path, const std::string& text) {
     std::fprintf(stderr, "zelkmar: %s: %s\n", path.c_str(), text.c_str());
 }
 
-// Moves a damaged file aside without reading it (it may be huge); an earlier copy
-// is never replaced. The new name, or "" when the file could not be moved.
-std::string move_aside(const std::string& path) {
-    const std::string base = AtomicFile::damaged_copy_path(path, static_cast<long long>(std::time(nullptr)));
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        const std::string copy = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        // link() refuses an existing name, where rename() would replace it.
-        if (::link(path.c_str(), copy.c_str()) == 0) {
-            ::unlink(path.c_str());
-            return copy;
-        }
-        if (errno != EEXIST) break;
-    }
-    return {};
-}
-
 // Sets the file aside and says so on standard error and in `problem`.
 void set_aside(const std::string& path, const std::string& what, std::string* problem) {
-    const std::string copy = move_aside(path);
+    const std::string copy = DamagedFile::move_aside(path);  // unread: it may be huge
     const std::string kept = copy.substr(copy.find_last_of('/') + 1);  // it stays beside the file
     const std::string text = copy.empty()
                                  ? "The parameter file " + what + " and is not read (it could not be moved aside)."

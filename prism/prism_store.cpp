@@ -198,14 +198,7 @@ public:
 
 private:
     bool write_all(const uint8_t* p, size_t n) {
-        while (n > 0) {
-            ssize_t done = ::write(fd_, p, n);
-            if (done < 0 && errno == EINTR) continue;
-            if (done <= 0) return false;
-            p += done;
-            n -= static_cast<size_t>(done);
-        }
-        return true;
+        return AtomicFile::write_all(fd_, std::string_view(reinterpret_cast<const char*>(p), n));
     }
 
     int fd_;

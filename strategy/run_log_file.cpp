@@ -1,11 +1,11 @@
 #include "strategy/run_log_file.h"
 
 #include "core/atomic_file.h"
+#include "core/damaged_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,38 +43,12 @@ size_t read_at(int fd, char* out, size_t size, uint64_t offset)
     return done;
 }
 
-bool write_all(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 uint32_t u32_at(const char* p)
 {
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i)
         v |= static_cast<uint32_t>(static_cast<unsigned char>(p[i])) << (8 * i);
     return v;
-}
-
-// A new private file at the first free name of `base`, "-2", "-3", ...; -1 on failure.
-int create_beside(const std::string& base, std::string& name)
-{
-    for (int attempt = 1; attempt <= 100; ++attempt) {
-        name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 } // namespace
@@ -134,8 +108,7 @@ std::vector<std::string> read_texts(const std::string& path, const std::deque<Sp
 
 std::string older_part_path(const std::string& path, long long utc_seconds)
 {
-    const std::string damaged = AtomicFile::damaged_copy_path(path, utc_seconds);
-    return path + ".older-" + damaged.substr(damaged.rfind('-') + 1);
+    return AtomicFile::stamped_path(path, "older", utc_seconds);
 }
 
 std::string cut_damaged_end(const std::string& path, uint64_t from)
@@ -145,14 +118,14 @@ std::string cut_damaged_end(const std::string& path, uint64_t from)
     if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= from)
         return {};
     std::string name;
-    Fd dst(create_beside(AtomicFile::damaged_copy_path(path, static_cast<long long>(std::time(nullptr))), name));
+    Fd dst(DamagedFile::create_copy(path, name));
     if (dst.fd < 0)
         return {};
     std::vector<char> chunk(kChunkBytes);
     bool ok = true;
     for (uint64_t at = from; ok && at < static_cast<uint64_t>(st.st_size);) {
         const size_t n = read_at(src.fd, chunk.data(), chunk.size(), at);
-        ok = n > 0 && write_all(dst.fd, chunk.data(), n);
+        ok = n > 0 && AtomicFile::write_all(dst.fd, std::string_view(chunk.data(), n));
         at += n;
     }
     ok = ok && ::fsync(dst.fd) == 0;
@@ -178,14 +151,11 @@ std::string split_off_older_part(const std::string& path, uint64_t split)
     // 1. A second name for the whole file; 2. the newer part replaces the log;
     // 3. the second name loses the newer part. A crash leaves duplicates, never a loss.
     const std::string base = older_part_path(path, static_cast<long long>(std::time(nullptr)));
-    std::string name;
-    for (int attempt = 1;; ++attempt) {
-        name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
-        if (::link(path.c_str(), name.c_str()) == 0)
-            break;
-        if (errno != EEXIST || attempt == 100)
-            return {};
-    }
+    const std::string name = AtomicFile::create_at_free_name(base, [&](const std::string& candidate) {
+        return ::link(path.c_str(), candidate.c_str()) == 0;
+    });
+    if (name.empty())
+        return {};
     if (!AtomicFile::write(path, newer, AtomicFile::Mode::Private)) {
         ::unlink(name.c_str()); // the log itself still holds everything
         return {};

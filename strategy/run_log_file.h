@@ -36,7 +36,7 @@ Walk walk(const std::string& path, size_t keep, uint32_t max_record, uint64_t up
 std::vector<std::string> read_texts(const std::string& path, const std::deque<Span>& spans, size_t max_bytes);
 
 // Copies the bytes of `path` from `from` to its end into a new private file named by
-// AtomicFile::damaged_copy_path (never replacing one), then cuts `path` to `from`.
+// DamagedFile::create_copy (never replacing one), then cuts `path` to `from`.
 // Returns the copy's path; "" when nothing could be done (the file is left alone).
 std::string cut_damaged_end(const std::string& path, uint64_t from);
 

@@ -2,6 +2,7 @@
 
 #include "core/accounts.h"
 #include "core/atomic_file.h"
+#include "core/damaged_file.h"
 #include "core/data_directory.h"
 #include "strategy/run_log_parser.h"
 #include "strategy/strategy_model.h"
@@ -279,7 +280,7 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     std::string bytes;
     if (path.empty() || !AtomicFile::read(path, bytes))
         return {};
-    return AtomicFile::keep_damaged_copy(path, bytes); // never replaces an earlier copy
+    return DamagedFile::keep_copy(path, bytes); // never replaces an earlier copy
 }
 
 bool StrategyFiles::append_log(const std::string& account, const std::string& title, std::string_view line)

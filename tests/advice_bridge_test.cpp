@@ -1,6 +1,7 @@
 // ctest-libs: advice core
 // ctest-labels: tsan asan
 #include "advice/ai_bridge.h"
+#include "tests/support/answer_pieces.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_llama_model.h"
 
@@ -17,45 +18,6 @@
 #include <vector>
 
 namespace {
-
-// The pieces of one answer, collected on the worker thread.
-class Answer {
-public:
-    AIBridge::PieceCallback callback()
-    {
-        return [this](const std::string& piece) {
-            std::lock_guard lock(mutex_);
-            pieces_.push_back(piece);
-            threads_.push_back(std::this_thread::get_id());
-            changed_.notify_all();
-        };
-    }
-    // Waits for the empty end piece (the test fails after a generous time-out).
-    std::vector<std::string> wait()
-    {
-        std::unique_lock lock(mutex_);
-        const bool ended = changed_.wait_for(lock, std::chrono::seconds(60),
-                                             [&] { return !pieces_.empty() && pieces_.back().empty(); });
-        EXPECT_TRUE(ended) << "the answer never ended";
-        return pieces_;
-    }
-    void wait_first_piece()
-    {
-        std::unique_lock lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !pieces_.empty(); }));
-    }
-    std::vector<std::thread::id> threads()
-    {
-        std::lock_guard lock(mutex_);
-        return threads_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> pieces_;
-    std::vector<std::thread::id> threads_;
-};
 
 // A prompt of plain letters that the tiny model reads as exactly `n` tokens.
 std::string prompt_of_tokens(int n) { return std::string(size_t(n - 2), 'a'); }
@@ -77,7 +39,7 @@ std::string too_long(int tokens)
 
 std::vector<std::string> answer_of(AIBridge& bridge, const std::string& prompt)
 {
-    Answer answer;
+    AnswerPieces answer;
     bridge.generate(prompt, answer.callback());
     return answer.wait();
 }
@@ -107,7 +69,7 @@ TEST_F(AIBridgeTest, StreamsAnAnswerPieceByPieceOnAWorkerAndEndsItWithTheEmptyPi
 {
     load();
     ASSERT_TRUE(bridge.is_ready());
-    Answer answer;
+    AnswerPieces answer;
     bridge.generate("Hello", answer.callback());
     const auto pieces = answer.wait();
 
@@ -168,7 +130,7 @@ TEST_F(AIBridgeTest, TheFirstPromptThatFitsIsAnswered)
         for (int n : c.prompt_tokens)
             prompts.push_back(prompt_of_tokens(n));
         int chosen = -1, chosen_tokens = -1;
-        Answer answer;
+        AnswerPieces answer;
         bridge.generate(prompts, answer.callback(), [&](size_t index, int tokens) {
             chosen = int(index);
             chosen_tokens = tokens;
@@ -285,7 +247,7 @@ public:
                 std::this_thread::yield();
         };
     }
-    Answer answer;
+    AnswerPieces answer;
 
 private:
     AIBridge& bridge_;
@@ -309,7 +271,7 @@ TEST_F(AIBridgeTest, StopDuringAnAnswerEndsItAfterTheCurrentToken)
 TEST_F(AIBridgeTest, StopBeforeThePromptIsDecodedEndsTheAnswerEmpty)
 {
     load();
-    Answer answer;
+    AnswerPieces answer;
     std::atomic<bool> chosen{false};
     bridge.generate(std::vector<std::string>{"Hello"}, answer.callback(), [&](size_t, int) {
         chosen = true;
@@ -328,7 +290,7 @@ TEST_F(AIBridgeTest, ANewRequestStopsTheRunningAnswerBeforeItStarts)
     HeldAnswer first(bridge);
     bridge.generate("Hello", first.callback());
     first.answer.wait_first_piece();
-    Answer second;
+    AnswerPieces second;
     bridge.generate("Hello", second.callback());
     EXPECT_EQ(first.answer.wait().size(), 2u); // ended before the second began
     EXPECT_EQ(second.wait().size(), size_t(AIBridge::kContextTokens - 7 + 1));

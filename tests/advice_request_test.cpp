@@ -2,6 +2,7 @@
 // ctest-labels: tsan asan
 #include "advice/advice_prompt.h"
 #include "advice/advice_text.h"
+#include "tests/support/answer_pieces.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_llama_model.h"
 
@@ -44,32 +45,6 @@ void set_advice(const std::string& text)
     std::lock_guard lock(ai_advice_mtx);
     ai_advice = text;
 }
-
-// The pieces of one answer, collected on the worker thread.
-class Answer {
-public:
-    AIBridge::PieceCallback callback()
-    {
-        return [this](const std::string& piece) {
-            std::lock_guard lock(mutex_);
-            pieces_.push_back(piece);
-            changed_.notify_all();
-        };
-    }
-    // Waits for the empty end piece (the test fails after a generous time-out).
-    std::vector<std::string> wait()
-    {
-        std::unique_lock lock(mutex_);
-        EXPECT_TRUE(changed_.wait_for(lock, std::chrono::seconds(60),
-                                      [&] { return !pieces_.empty() && pieces_.back().empty(); }));
-        return pieces_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> pieces_;
-};
 
 // Waits until the answer has ended (the thinking state is over).
 bool wait_until_answered()
@@ -221,7 +196,7 @@ TEST_F(AskAdvice, AsManyOfTheNewestCandlesAsFitAreAsked)
     ASSERT_LT(expected, 50u);
 
     size_t chosen = 0;
-    Answer answer;
+    AnswerPieces answer;
     ai.generate(AdvicePrompt::candidates("1h", list), answer.callback(),
                 [&](size_t index, int) { chosen = AdvicePrompt::candles_in_candidate(list.size(), index); });
     const auto pieces = answer.wait();
@@ -243,7 +218,7 @@ TEST_F(AskAdvice, WithARealTokeniserTheQuestionOfEightyCandlesIsAnswered)
     const auto prompts = AdvicePrompt::candidates("1h", list);
     size_t chosen = prompts.size();
     int tokens = 0;
-    Answer answer;
+    AnswerPieces answer;
     ai.generate(prompts, answer.callback(), [&](size_t index, int n) {
         chosen = index;
         tokens = n;
@@ -258,7 +233,7 @@ TEST_F(AskAdvice, WithARealTokeniserTheQuestionOfEightyCandlesIsAnswered)
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.rfind("Error", 0), 0u) << text;
     if (chosen > 0) { // the prompt of one candle more is refused unanswered
-        Answer longer;
+        AnswerPieces longer;
         ai.generate(prompts[chosen - 1], longer.callback());
         const auto refused = longer.wait();
         ASSERT_EQ(refused.size(), 2u);

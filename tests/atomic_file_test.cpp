@@ -150,18 +150,36 @@ TEST(AtomicFile, StaleTemporaryFilesAreRemovedAtStartUp)
     EXPECT_EQ(tmp.read("Paper_paper.json"), "{}");
 }
 
-TEST(AtomicFile, DamagedCopiesAreNamedByUtcTimeAndNeverReplaced)
+TEST(AtomicFile, StampedNamesCarryTheUtcTime)
 {
-    EXPECT_EQ(AtomicFile::damaged_copy_path("/d/data.bin", 0), "/d/data.bin.damaged-19700101T000000Z");
-    EXPECT_EQ(AtomicFile::damaged_copy_path("/d/data.bin", 1796639021), "/d/data.bin.damaged-20261207T102341Z");
+    EXPECT_EQ(AtomicFile::stamped_path("/d/data.bin", "damaged", 0), "/d/data.bin.damaged-19700101T000000Z");
+    EXPECT_EQ(AtomicFile::stamped_path("/d/run.log", "older", 1796639021), "/d/run.log.older-20261207T102341Z");
+}
+
+// A taken name moves on to the next suffix; any other failure ends the search at once.
+TEST(AtomicFile, CreateAtFreeNameSkipsTakenNamesOnly)
+{
     TempDir tmp;
-    const std::string first = AtomicFile::keep_damaged_copy(tmp.file("data.bin"), "one");
-    const std::string second = AtomicFile::keep_damaged_copy(tmp.file("data.bin"), "two");
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first.rfind(tmp.file("data.bin.damaged-"), 0), 0u);
-    EXPECT_EQ(tmp.read(std::filesystem::path(first).filename().string()), "one");
-    EXPECT_EQ(tmp.read(std::filesystem::path(second).filename().string()), "two");
-    EXPECT_TRUE(AtomicFile::keep_damaged_copy(tmp.file(std::string(250, 'x')), "x").empty()); // name too long
+    const std::string base = tmp.file("copy");
+    tmp.write("copy", "old");
+    tmp.write("copy-2", "old");
+    const auto make = [](const std::string& name) { return AtomicFile::write_new(name, "new"); };
+    EXPECT_EQ(AtomicFile::create_at_free_name(base, make), base + "-3");
+    EXPECT_EQ(tmp.read("copy"), "old");
+    EXPECT_EQ(tmp.read("copy-2"), "old");
+    EXPECT_EQ(tmp.read("copy-3"), "new");
+
+    int calls = 0;
+    const auto denied = [&](const std::string&) {
+        ++calls;
+        errno = EACCES;
+        return false;
+    };
+    EXPECT_EQ(AtomicFile::create_at_free_name(base, denied), "");
+    EXPECT_EQ(calls, 1);
+    const auto always_taken = [&](const std::string&) {
+        errno = EEXIST;
+        return false;
+    };
+    EXPECT_EQ(AtomicFile::create_at_free_name(base, always_taken), ""); // gives up in the end
 }

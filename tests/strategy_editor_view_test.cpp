@@ -25,6 +25,46 @@ AlgoBlock tagged(BlockType type, int tag)
     return b;
 }
 
+// A child window whose name holds `part` (child names carry their parents' names).
+ImGuiWindow* active_window_named(HeadlessImGui& ui, const char* part)
+{
+    for (ImGuiWindow* w : ui.context()->Windows) {
+        if (w->Active && std::strstr(w->Name, part) != nullptr)
+            return w;
+    }
+    return nullptr;
+}
+
+// The Strategies tab alone on a screen of `size`, showing strategy "A" with its
+// settings pane open; a test shapes `strategy` before it is shown.
+struct OneStrategyScreen {
+    explicit OneStrategyScreen(ImVec2 size) : ui(options(size))
+    {
+        global_scale = 1.0f;
+        WinUI::ConfirmDialog::instance().open = false;
+        strategy.title = "A";
+        strategy.show_set = true;
+        state.selected_strategy = "A";
+    }
+    void show(int frames, BinanceClient* client = nullptr)
+    {
+        editor.strategies = {strategy};
+        NodeChainEditorView view(editor, {});
+        ui.frames(frames, [&] { view.render(client, state); });
+    }
+    static HeadlessImGui::Options options(ImVec2 size)
+    {
+        HeadlessImGui::Options o;
+        o.display_size = size;
+        return o;
+    }
+
+    HeadlessImGui ui;
+    NodeChainEditor editor;
+    AppState state;
+    AlgoWindow strategy;
+};
+
 class EditorViewTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -56,15 +96,7 @@ protected:
             draw();
     }
 
-    // A child window whose name holds `part` (child names carry their parents' names).
-    ImGuiWindow* window_named(const char* part)
-    {
-        for (ImGuiWindow* w : ui.context()->Windows) {
-            if (w->Active && std::strstr(w->Name, part) != nullptr)
-                return w;
-        }
-        return nullptr;
-    }
+    ImGuiWindow* window_named(const char* part) { return active_window_named(ui, part); }
     ImVec2 canvas_origin()
     {
         ImGuiWindow* w = window_named("##canvas_scroll");
@@ -603,19 +635,10 @@ TEST_F(EditorViewTest, FailedSavesAndRefusedDeletesAreSaidAboveTheTabs)
 // about ten rows, and the settings pane shows every row down to the variables.
 TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
 {
-    HeadlessImGui::Options options;
-    options.display_size = ImVec2(1600, 900);
-    HeadlessImGui ui(options);
-    global_scale = 1.0f;
-    WinUI::ConfirmDialog::instance().open = false;
-    NodeChainEditor editor;
-    AlgoWindow w;
-    w.title = "A";
-    w.strategy_id = 7;
-    w.s_i_o = false; // its own orders
-    w.show_set = true;
-    w.vars.emplace_back();
-    editor.strategies = {w};
+    OneStrategyScreen screen(ImVec2(1600, 900));
+    screen.strategy.strategy_id = 7;
+    screen.strategy.s_i_o = false; // its own orders
+    screen.strategy.vars.emplace_back();
     BinanceClient client;
     for (int i = 0; i < 30; ++i) {
         Order o;
@@ -630,10 +653,8 @@ TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
         o.time = 1700000000000 + i;
         client.orders.push_back(o);
     }
-    NodeChainEditorView view(editor, {});
-    AppState state;
-    state.selected_strategy = "A";
-    ui.frames(4, [&] { view.render(&client, state); });
+    screen.show(4, &client);
+    HeadlessImGui& ui = screen.ui;
 
     ImGuiTable* table = nullptr;
     for (int i = 0; i < ui.context()->Tables.GetBufSize(); ++i) {
@@ -650,10 +671,7 @@ TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
     const float row = 18.0f;
     EXPECT_GE(table->InnerClipRect.GetHeight(), 9 * row); // a header and at least eight rows
 
-    ImGuiWindow* settings = nullptr;
-    for (ImGuiWindow* win : ui.context()->Windows)
-        if (win->Active && std::strstr(win->Name, "##settings_inner_scroll") != nullptr)
-            settings = win;
+    ImGuiWindow* settings = active_window_named(ui, "##settings_inner_scroll");
     ASSERT_NE(settings, nullptr);
     EXPECT_LE(settings->ContentSize.y, settings->Size.y); // nothing to scroll to
 }
@@ -706,28 +724,13 @@ TEST_F(EditorViewTest, LongTitlesEndBeforeTheToolbarAndKeepTheRunningDot)
 // In a narrow column the canvas and the settings pane scroll sideways.
 TEST(EditorNarrowColumn, CanvasAndSettingsScrollSideways)
 {
-    HeadlessImGui::Options options;
-    options.display_size = ImVec2(420, 700);
-    HeadlessImGui ui(options);
-    global_scale = 1.0f;
-    WinUI::ConfirmDialog::instance().open = false;
-    NodeChainEditor editor;
-    AlgoWindow w;
-    w.title = "A";
-    w.show_set = true;
+    OneStrategyScreen screen(ImVec2(420, 700));
     AlgoBlock condition; // IF CURRENT PRICE > ORDER PRICE: wider than the column
     condition.type = BlockType::IF;
-    w.blocks = {condition};
-    editor.strategies = {w};
-    NodeChainEditorView view(editor, {});
-    AppState state;
-    state.selected_strategy = "A";
-    ui.frames(3, [&] { view.render(nullptr, state); });
+    screen.strategy.blocks = {condition};
+    screen.show(3);
     for (const char* name : {"##canvas_scroll", "##settings_inner_scroll"}) {
-        ImGuiWindow* pane = nullptr;
-        for (ImGuiWindow* win : ui.context()->Windows)
-            if (win->Active && std::strstr(win->Name, name) != nullptr)
-                pane = win;
+        ImGuiWindow* pane = active_window_named(screen.ui, name);
         ASSERT_NE(pane, nullptr) << name;
         EXPECT_TRUE(pane->ScrollbarX) << name;
     }

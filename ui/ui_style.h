@@ -153,26 +153,12 @@ ImFont* add_app_font(ImFontAtlas* atlas, const unsigned char* ttf, std::size_t t
 // dimming (0, 0, 0, 0.7) that the dialogs use.
 void apply_theme(float scale);
 
-// Formatters. Each returns a zero-terminated text in one of its own rotating
-// buffers, which stays valid until the same formatter has been called 4 (fmt_amount:
-// 8) more times on the same thread. The buffers are per thread, so the UI thread
-// and the strategy thread never overwrite each other's texts. Nothing is allocated.
-// A value whose fixed-point text would not fit its buffer is written in the
-// shortest "%g" form instead of being cut off.
-
-// The symbol without a trailing "USDT" ("BTCUSDT" -> "BTC"); at most 31 characters.
+// The number formatters of core/number_text.h under the names the windows use;
+// their texts, buffers and limits are described there.
 const char* format_ticker(std::string_view symbol);
-// "%.2f" at 1 and above, "%.6f" from 0.001, else "%.8f".
 const char* fmt_price(double value);
-// "%.8f" without trailing zeros and then a trailing point (1.5, 2, 0).
 const char* fmt_amount(double value);
-
-// A whole number in decimal with `separator` before every group of three digits
-// from the right (1234567 -> "1.234.567", -1000 -> "-1.000", 999 -> "999").
 const char* fmt_grouped(long long value, char separator = '.');
-
-// Drops the trailing zeros of a fixed-point number's decimals, and the point when
-// nothing is left after it ("1.2500" -> "1.25", "3.000" -> "3"); other texts stay.
 void trim_decimal_zeros(char* text);
 
 } // namespace UIStyle

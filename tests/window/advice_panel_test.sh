@@ -17,11 +17,7 @@ enter_exchange_namespace "$HERE/advice_panel_test.sh" "$BUILD" "$SRC" "${3:-}"
 
 require_built "$BUILD/tests/market_exchange" "$BUILD/tests/advice_model_tool" "$BUILD/tests/wm_close"
 make_shots_dir
-exchange_namespace
-start_xvfb 1920x1080
-make_data_dir
-start_exchange
-trap 'stop_exchange; cleanup' EXIT
+SCREEN_SIZE=1920x1080 start_exchange_session
 export SSL_CERT_FILE="$CA"
 
 # The panel's place at scale 1 on 1920 x 1080: the controls box at (1058, 670), the

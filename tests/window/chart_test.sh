@@ -17,10 +17,7 @@ require_built "$HOST"
 make_shots_dir
 
 # share PNG GEOMETRY COLOUR: share of the pixels in the area that have COLOUR.
-share() {
-  convert "$1" -crop "$2" +repage -fuzz 3% -fill white -opaque "$3" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
+share() { colour_share "$1" "$2" "$3" 3%; }
 last_view() { grep '^view ' "$DATA_DIR/stdout.log" | tail -n 1; }
 span_of() { awk '{ printf "%.3f", $3 - $2 }' <<<"$1"; }
 min_of() { awk '{ print $2 }' <<<"$1"; }

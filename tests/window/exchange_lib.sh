@@ -46,16 +46,10 @@ stop_exchange() { kill -TERM "$EXCHANGE_PID" 2>/dev/null; wait "$EXCHANGE_PID" 2
 
 logged() { grep -qF -- "$1" "$EXLOG"; }
 # share PNG GEOMETRY COLOUR: share of the pixels in the area that have COLOUR.
-share() {
-  convert "$1" -crop "$2" +repage -fuzz 4% -fill white -opaque "$3" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
+share() { colour_share "$1" "$2" "$3" 4%; }
 # text_share PNG GEOMETRY COLOUR: the same with a wide tolerance, for the
 # anti-aliased pixels of text in that colour.
-text_share() {
-  convert "$1" -crop "$2" +repage -fuzz 20% -fill white -opaque "$3" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
+text_share() { colour_share "$1" "$2" "$3" 20%; }
 # box PNG GEOMETRY COLOUR: bounding box (WxH+X+Y, relative to the area) of the solid
 # parts of COLOUR (an opening drops the anti-aliased edges of text).
 box() {
@@ -63,6 +57,4 @@ box() {
     -morphology Open Square:2 -bordercolor black -border 1 -format "%@" info: |
     awk -F'[x+]' '{ printf "%dx%d+%d+%d", $1, $2, $3 - 1, $4 - 1 }'
 }
-# brightness PNG GEOMETRY: mean brightness of the area.
-brightness() { convert "$1" -crop "$2" +repage -colorspace Gray -format "%[fx:mean]" info:; }
 near() { awk -v a="$1" -v b="$2" -v t="$3" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d <= t) }'; }

@@ -133,6 +133,15 @@ above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
 screenshot() { timeout 30 import -window root "$1" 2>/dev/null || fail "screenshot failed"; }
 
+# colour_share PNG GEOMETRY COLOUR FUZZ: share of the pixels in the area within FUZZ
+# (e.g. 4%) of COLOUR. Each test wraps it as `share` with the tolerance its colours need.
+colour_share() {
+  convert "$1" -crop "$2" +repage -fuzz "$4" -fill white -opaque "$3" -fill black +opaque white \
+    -colorspace Gray -format "%[fx:mean]" info:
+}
+# brightness PNG GEOMETRY: mean brightness of the area.
+brightness() { convert "$1" -crop "$2" +repage -colorspace Gray -format "%[fx:mean]" info:; }
+
 cleanup() {
   [ -n "${APP_PID:-}" ] && kill -9 "$APP_PID" 2>/dev/null
   # Waited for, so that its display's files are gone before the next test looks

@@ -21,10 +21,6 @@ gold() {
   convert "$1" -crop "$2" +repage -fx "(r > 0.6 && g > 0.35 && b < 0.35) ? 1 : 0" \
     -colorspace Gray -format "%[fx:mean]" info:
 }
-# brightness PNG GEOMETRY: mean brightness of the area.
-brightness() {
-  convert "$1" -crop "$2" +repage -colorspace Gray -format "%[fx:mean]" info:
-}
 
 BAR_BG="rgb(18,20,24)" # the side bar's background (0.071, 0.078, 0.094)
 icons_drawn() {

@@ -19,10 +19,7 @@ make_shots_dir
 
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
 # share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
-share() {
-  convert "$1" -crop "$2" +repage -fuzz 8% -fill white -opaque "rgb($3,$4,$5)" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
+share() { colour_share "$1" "$2" "rgb($3,$4,$5)" 8%; }
 shot="$SHOTS/signals_window_last.png"
 
 # The window at its first-use rectangle: (58, 70), 820 x 450; the log below its header,

@@ -17,11 +17,7 @@ SHOTS="$BUILD/tests/window_shots"
 mkdir -p "$SHOTS"
 
 # share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
-share() {
-  convert "$1" -crop "$2" +repage -fuzz 5% -fill white -opaque "rgb($3,$4,$5)" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
-above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+share() { colour_share "$1" "$2" "rgb($3,$4,$5)" 5%; }
 
 start_xvfb 1280x800
 make_data_dir

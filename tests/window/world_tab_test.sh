@@ -55,15 +55,9 @@ CA=$(awk '/^ca /{ print $2 }' "$LOG")
 
 logged() { grep -qF -- "$1" "$LOG"; }
 # text_share PNG GEOMETRY COLOUR: the share of pixels near COLOUR, anti-aliased text included.
-text_share() {
-  convert "$1" -crop "$2" +repage -fuzz 15% -fill white -opaque "$3" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
+text_share() { colour_share "$1" "$2" "$3" 15%; }
 # share PNG GEOMETRY COLOUR: share of the pixels in the area that have COLOUR.
-share() {
-  convert "$1" -crop "$2" +repage -fuzz 1% -fill white -opaque "$3" -fill black +opaque white \
-    -colorspace Gray -format "%[fx:mean]" info:
-}
+share() { colour_share "$1" "$2" "$3" 1%; }
 
 OCEAN="rgb(3,3,5)"          # (0.01, 0.01, 0.02) on the night side
 LAND="rgb(15,15,20)"        # (0.06, 0.06, 0.08) on the night side

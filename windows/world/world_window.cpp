@@ -224,18 +224,23 @@ void WorldWindow::draw_continents(ImDrawList* dl, MapVec origin) const
             }
         }
     }
-    // Coastlines: edges of one ring only.
-    const ImU32 coast = ImGui::GetColorU32(kCoastline);
+    draw_arcs(dl, origin, ArcKind::Coastline, ImGui::GetColorU32(kCoastline), 1.2f * s);
+}
+
+void WorldWindow::draw_arcs(ImDrawList* dl, MapVec origin, ArcKind kind, ImU32 colour, float thickness) const
+{
+    const ImVec4 clip = clip_of(dl);
     const float wrap = view.map_width() / 2.0f;
     for (const MapArc& arc : map.arcs()) {
-        if (arc.count != 1)
+        // A coastline edge belongs to one ring only; a border is shared by two.
+        if (kind == ArcKind::Coastline ? arc.count != 1 : arc.count < 2)
             continue;
         const MapVec a = view.project(arc.points[0][1], arc.points[0][0], origin);
         const MapVec b = view.project(arc.points[1][1], arc.points[1][0], origin);
         if (std::fabs(a.x - b.x) >= wrap ||
             outside(clip, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)))
             continue;
-        dl->AddLine(im(a), im(b), coast, 1.2f * s);
+        dl->AddLine(im(a), im(b), colour, thickness);
     }
 }
 
@@ -243,18 +248,7 @@ void WorldWindow::draw_borders(ImDrawList* dl, MapVec origin)
 {
     const float s = global_scale;
     const ImVec4 clip = clip_of(dl);
-    const ImU32 border = ImGui::GetColorU32(kBorder);
-    const float wrap = view.map_width() / 2.0f;
-    for (const MapArc& arc : map.arcs()) {
-        if (arc.count < 2)
-            continue;
-        const MapVec a = view.project(arc.points[0][1], arc.points[0][0], origin);
-        const MapVec b = view.project(arc.points[1][1], arc.points[1][0], origin);
-        if (std::fabs(a.x - b.x) >= wrap ||
-            outside(clip, std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)))
-            continue;
-        dl->AddLine(im(a), im(b), border, 1.0f * s);
-    }
+    draw_arcs(dl, origin, ArcKind::Border, ImGui::GetColorU32(kBorder), 1.0f * s);
     if (view.zoom <= kNamesZoom)
         return;
     const std::vector<CountryData>& countries = map.countries();

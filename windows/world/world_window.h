@@ -49,6 +49,8 @@ private:
     void draw_world_map(ImDrawList* dl, MapVec origin, MapVec size);
     void draw_continents(ImDrawList* dl, MapVec origin) const;
     void draw_borders(ImDrawList* dl, MapVec origin);
+    enum class ArcKind { Coastline, Border };
+    void draw_arcs(ImDrawList* dl, MapVec origin, ArcKind kind, ImU32 colour, float thickness) const;
     void draw_meridians(ImDrawList* dl, MapVec origin) const;
     void draw_points(ImDrawList* dl, MapVec origin, MapVec size, int64_t now);
     void draw_info_panel(ImDrawList* dl, MapVec origin, MapVec size, int64_t now) const;

@@ -1,0 +1,28 @@
+#pragma once
+// The one way a damaged data file is kept for its owner: its bytes stay beside it
+// as "<path>.damaged-YYYYMMDDTHHMMSSZ" (UTC), and an earlier copy is never replaced
+// (a taken name gets "-2", "-3", ...). The next save can then write a fresh file
+// without destroying what could not be read. The copies written here are private
+// (mode 0600): a damaged file may hold keys anywhere in it.
+#include <string>
+#include <string_view>
+
+namespace DamagedFile {
+
+// The copy's name for a UTC time in seconds since the epoch.
+std::string copy_path(const std::string& path, long long utc_seconds);
+
+// Writes `bytes` (the damaged file as read) to a new copy. Returns the copy's
+// path, or "" when no copy could be written.
+std::string keep_copy(const std::string& path, std::string_view bytes);
+
+// Moves the file itself aside without reading it (it may be huge). Returns the
+// new name, or "" when it could not be moved (the file then stays where it was).
+std::string move_aside(const std::string& path);
+
+// Creates an empty copy for a caller that streams the damaged bytes itself and
+// sets `name` to it. Returns the descriptor, or -1. On a failed stream the caller
+// removes the copy.
+int create_copy(const std::string& path, std::string& name);
+
+} // namespace DamagedFile

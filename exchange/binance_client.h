@@ -366,6 +366,8 @@ public:
     // Blocks (never on the UI thread) until every save asked for so far is settled,
     // at most `timeout`; false when some still was not.
     bool wait_paper_saves(std::chrono::milliseconds timeout);
+    // Why a paper or order-tag file could not be written ("" when all were); any thread.
+    std::string paper_save_problem() const { return paper_saves.problem(); }
     void create_initial_testnet_file(const std::string& name);
 
     // ---- State. Each member names its guard. ----

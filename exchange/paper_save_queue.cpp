@@ -3,6 +3,8 @@
 #include "exchange/paper_files.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 PaperSaveQueue::PaperSaveQueue() : PaperSaveQueue(PaperFiles::write_ordered) {}
@@ -81,6 +83,12 @@ bool PaperSaveQueue::wait_through(uint64_t ticket, std::chrono::milliseconds tim
                                 [&] { return pending_.empty() || pending_.begin()->first > ticket; });
 }
 
+std::string PaperSaveQueue::problem() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return problems_.empty() ? std::string() : problems_.begin()->second;
+}
+
 PaperSaveQueue::State PaperSaveQueue::state_locked(uint64_t ticket) const
 {
     if (pending_.count(ticket))
@@ -106,13 +114,21 @@ void PaperSaveQueue::run()
         }
         lock.unlock();
         bool written = false;
+        int error = 0;
         try {
+            errno = 0;
             written = writer_(job.path, job.text(), job.sequence);
+            error = errno;
         } catch (...) {
             written = false; // out of memory while building the text: reported as not written
+            error = ENOMEM;
         }
         job.text = nullptr; // the copied state goes before the lock is taken again
         lock.lock();
+        if (written)
+            problems_.erase(job.path);
+        else if (error != 0) // without an error the file already holds a newer document
+            problems_[job.path] = job.path + ": " + std::strerror(error);
         settle(job.path, job.sequence, written);
         settled_cv_.notify_all();
     }

@@ -49,6 +49,9 @@ public:
     bool wait_idle(std::chrono::milliseconds timeout);
     // The same for the tickets up to `ticket`.
     bool wait_through(uint64_t ticket, std::chrono::milliseconds timeout);
+    // Why the newest write of a file failed ("<path>: <reason>"), until a later write of
+    // that file succeeds; "" when every file's newest write went to disk.
+    std::string problem() const;
 
 private:
     void run();
@@ -63,6 +66,7 @@ private:
     std::map<uint64_t, std::string> pending_; // mutex_: unsettled tickets and their paths
     std::map<std::string, uint64_t> written_; // mutex_: per path, the newest sequence on disk
     std::deque<uint64_t> failed_;             // mutex_: recent failed tickets, at most kFailedKept
+    std::map<std::string, std::string> problems_; // mutex_: per path, why its newest write failed
     uint64_t last_ticket_ = 0;                // mutex_
     bool stop_ = false;                       // mutex_
     std::thread thread_;                      // started by the first submit; joined by the destructor

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <new>
 #include <chrono>
 #include <condition_variable>
@@ -105,6 +107,27 @@ TEST(PaperSaveQueue, AWaitIsForTheSavesSubmittedBeforeItNotForLaterOnes)
     }
     released_cv.notify_all();
     EXPECT_TRUE(queue.wait_idle(kLong));
+}
+
+// A file that cannot be written is said (for the window) until a later write of it
+// succeeds; a document that a newer one on disk replaced is no problem.
+TEST(PaperSaveQueue, AFailedWriteIsSaidUntilTheFileIsWrittenAgain)
+{
+    std::atomic<int> fail_with{EISDIR};
+    PaperSaveQueue queue([&](const std::string& path, const std::string&, uint64_t) {
+        const int error = fail_with.load();
+        errno = error;
+        return error == 0 && path != "superseded";
+    });
+    EXPECT_EQ(queue.problem(), "");
+    EXPECT_EQ(queue.wait(queue.submit(job("acct_test.bin", 1)), kLong), State::Failed);
+    EXPECT_EQ(queue.problem(), std::string("acct_test.bin: ") + std::strerror(EISDIR));
+
+    fail_with = 0;
+    EXPECT_EQ(queue.wait(queue.submit(job("superseded", 2)), kLong), State::Failed);
+    EXPECT_EQ(queue.problem(), std::string("acct_test.bin: ") + std::strerror(EISDIR)) << "still the failed file";
+    EXPECT_EQ(queue.wait(queue.submit(job("acct_test.bin", 3)), kLong), State::Saved);
+    EXPECT_EQ(queue.problem(), "");
 }
 
 TEST(PaperSaveQueue, CallersNeverWaitAndQueuedSavesCoalesceToTheNewest)

@@ -24,6 +24,8 @@ constexpr float kTextInset = 8.0f;      // x scale
 constexpr float kNameY = 5.0f;          // x scale
 constexpr float kPriceY = 22.0f;        // x scale
 constexpr float kRounding = 4.0f;
+constexpr const char* kNotSavedText = "file not saved";
+const ImVec4 kNotSavedColour(0.9f, 0.3f, 0.3f, 1.0f);
 constexpr float kPickerWidth = 500.0f;  // x scale
 constexpr float kPickerHeight = 600.0f; // x scale
 constexpr float kPickerRowHeight = 24.0f;     // x scale: search, combo and row buttons
@@ -87,7 +89,7 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
 
     // The account cell's texts decide how much room the cells get.
     const auto account = client.identity();
-    std::string name, balance;
+    std::string name, balance, save_problem;
     if (!account->name.empty()) {
         name = account->name + (account->testnet ? " [T]" : "");
         double usdt = 0.0;
@@ -98,6 +100,12 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
         // A live account's 0.00 before or without a read would look like a real balance.
         balance = AccountReadText::balance(client.account_read_state.load(), account->testnet,
                                            client.balances_read.load(), usdt);
+        // Shown on every tab: a strategy's paper order may fail to reach the disk
+        // while the desk is not in view.
+        if (account->testnet)
+            save_problem = client.paper_save_problem();
+        if (!save_problem.empty())
+            balance = kNotSavedText;
     }
     const TickerLogic::StripLayout layout = TickerLogic::layout_strip(
         ImGui::GetWindowWidth(), account_width(name, balance), symbols.size(), scroll_offset, s);
@@ -145,7 +153,7 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
     ImGui::PopStyleColor(4);
 
     if (!name.empty())
-        draw_account(name, balance);
+        draw_account(name, balance, save_problem);
 
     ImGui::End();
     ImGui::PopStyleColor();
@@ -241,7 +249,8 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
     ImGui::PopID();
 }
 
-void TickerBar::draw_account(const std::string& name, const std::string& balance) const
+void TickerBar::draw_account(const std::string& name, const std::string& balance,
+                             const std::string& save_problem) const
 {
     const float s = global_scale;
     const ImVec2 win = ImGui::GetWindowPos();
@@ -251,8 +260,12 @@ void TickerBar::draw_account(const std::string& name, const std::string& balance
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, ImGui::GetColorU32(UIStyle::global.window_bg), kRounding);
     right_aligned_text(draw, right, min.y + kNameY * s, kTextInset * s, UIStyle::global.accent, name.c_str());
-    right_aligned_text(draw, right, min.y + kPriceY * s, kTextInset * s, ImVec4(1.0f, 1.0f, 1.0f, 0.7f),
-                       balance.c_str());
+    const ImVec4 balance_colour = save_problem.empty() ? ImVec4(1.0f, 1.0f, 1.0f, 0.7f) : kNotSavedColour;
+    right_aligned_text(draw, right, min.y + kPriceY * s, kTextInset * s, balance_colour, balance.c_str());
+    if (!save_problem.empty() && ImGui::IsMouseHoveringRect(min, max))
+        ImGui::SetTooltip("The paper account's file could not be saved (%s); the latest changes are not stored "
+                          "yet. The next change tries again.",
+                          save_problem.c_str());
 }
 
 // ---- Picker -----------------------------------------------------------------------

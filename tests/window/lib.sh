@@ -16,6 +16,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 # moment can fail their keyboard set-up) is started again.
 start_xvfb() {
   local size=${1:-1280x800}
+  XVFB_SIZE=$size
   local attempt
   for attempt in 1 2 3 4 5; do
     try_start_xvfb "$size" && return 0
@@ -35,7 +36,8 @@ try_start_xvfb() {
   if [ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/self/fd/9)" ]; then
     in_host_net=(nsenter --net=/proc/self/fd/9)
   fi
-  "${in_host_net[@]}" Xvfb -displayfd 3 -screen 0 ${1}x24 -nolisten tcp 3>"$numfile" >/dev/null 2>&1 &
+  [ -n "${XVFB_LOG:-}" ] || XVFB_LOG=$(mktemp /tmp/zelkmar_xvfb_log_XXXXXX)
+  "${in_host_net[@]}" Xvfb -displayfd 3 -screen 0 ${1}x24 -nolisten tcp 3>"$numfile" >>"$XVFB_LOG" 2>&1 &
   XVFB_PID=$!
   for _ in $(seq 1 300); do
     if [ "$(wc -l <"$numfile")" -ge 1 ]; then n=$(head -n 1 "$numfile"); break; fi
@@ -82,6 +84,25 @@ make_data_dir() {
 
 # start_app: runs the application in its data folder (working directory too).
 start_app() {
+  launch_app
+  # Until the window shows or the program ends (at most about 10 s; the caller's own
+  # wait goes on after that): an X server that stopped answering is no fault of the
+  # program, so another is started and the program once more.
+  local i
+  for i in $(seq 1 100); do
+    window_exists && return 0
+    kill -0 "$APP_PID" 2>/dev/null && { sleep 0.1; continue; }
+    if grep -q "open display" "$DATA_DIR/stderr.log" && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
+      echo "note: the X server $DISPLAY stopped answering ($(tail -n 3 "$XVFB_LOG" | tr '\n' ' ')); starting another" >&2
+      wait "$APP_PID" 2>/dev/null
+      [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+      start_xvfb "$XVFB_SIZE"
+      launch_app
+    fi
+    return 0
+  done
+}
+launch_app() {
   (cd "$DATA_DIR" && exec ./zelkmar >"$DATA_DIR/stdout.log" 2>"$DATA_DIR/stderr.log") &
   APP_PID=$!
 }
@@ -149,6 +170,7 @@ cleanup() {
   [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   [ -n "${DATA_DIR:-}" ] && [ -z "${KEEP_DATA:-}" ] && rm -rf "$DATA_DIR"
   [ -n "${X_PINNED:-}" ] && rm -rf "$X_PINNED"
+  [ -n "${XVFB_LOG:-}" ] && rm -f "$XVFB_LOG"
   return 0
 }
 trap cleanup EXIT

@@ -86,14 +86,18 @@ make_data_dir() {
 start_app() {
   launch_app
   # Until the window shows or the program ends (at most about 10 s; the caller's own
-  # wait goes on after that): an X server that stopped answering is no fault of the
-  # program, so another is started and the program once more.
+  # wait goes on after that): a display the program could not open is no fault of
+  # the program (seen once in a hundred runs while other X servers came and went on
+  # the machine), so another server is started and the program once more.
   local i
   for i in $(seq 1 100); do
     window_exists && return 0
     kill -0 "$APP_PID" 2>/dev/null && { sleep 0.1; continue; }
-    if grep -q "open display" "$DATA_DIR/stderr.log" && ! timeout 10 xdpyinfo >/dev/null 2>&1; then
-      echo "note: the X server $DISPLAY stopped answering ($(tail -n 3 "$XVFB_LOG" | tr '\n' ' ')); starting another" >&2
+    if grep -q "open display" "$DATA_DIR/stderr.log"; then
+      local answers=no
+      timeout 10 xdpyinfo >/dev/null 2>&1 && answers=yes
+      echo "note: the program could not open $DISPLAY (the server answers a client: $answers;" \
+        "its log: $(tail -n 3 "$XVFB_LOG" | tr '\n' ' ')); starting another server" >&2
       wait "$APP_PID" 2>/dev/null
       [ -n "${XVFB_PID:-}" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
       start_xvfb "$XVFB_SIZE"

@@ -358,13 +358,26 @@ TEST(OrderBookSync, PoolConsumersKeepArrivalOrder)
     std::atomic<int> snapshots{0};
     std::unique_ptr<OrderBookSync> sync; // outlives the pool, whose last tasks use it
     Core::ThreadPool pool(4);
+    // The snapshot deliverers end before the pool does: one may still be inside its
+    // enqueue when the book is complete.
+    struct Deliverers {
+        std::mutex mutex;
+        std::vector<std::thread> threads; // mutex
+        ~Deliverers()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } deliverers;
     auto schedule = [&] { pool.enqueue([&] { sync->drain(); }); };
     sync = std::make_unique<OrderBookSync>(book, update_id, [&](const OrderBookSync::SnapshotRequest& r) {
         ++snapshots;
-        std::thread([&, r] {
+        std::lock_guard<std::mutex> lock(deliverers.mutex);
+        deliverers.threads.emplace_back([&, r] {
             if (sync->deliver_snapshot(r.symbol, r.generation, DepthSnapshot{1000, {{990, 1}}, {{1010, 1}}}))
                 schedule();
-        }).detach();
+        });
         return true;
     });
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -100,7 +101,11 @@ TEST(StrategyWriterTest, StopAndDestructionWriteWhatIsWaiting)
         writer.hand_over("A", "A2", 2); // a save after the stop starts the thread again
         writer.hand_over("B", "B3", 3);
     }
-    EXPECT_EQ(disk.written(), (Writes{{"A", "A1"}, {"A", "A2"}, {"B", "B3"}}));
+    // Each account's writes in order; between accounts the pacing decides which goes first.
+    Writes written = disk.written();
+    std::stable_sort(written.begin(), written.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    EXPECT_EQ(written, (Writes{{"A", "A1"}, {"A", "A2"}, {"B", "B3"}}));
 }
 
 // A burst of saves costs one write per pacing interval; a flush writes the newest at once.

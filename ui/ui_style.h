@@ -12,6 +12,9 @@ extern float global_scale;
 
 namespace UIStyle {
 
+// The red of a line that says something failed or was refused, in every window.
+inline const ImVec4 kProblemText(0.9f, 0.3f, 0.3f, 1.0f);
+
 struct GlobalTheme {
     float header_height;    // height of a window header strip
     float title_x;          // x of a header title

@@ -25,7 +25,6 @@ constexpr float kNameY = 5.0f;          // x scale
 constexpr float kPriceY = 22.0f;        // x scale
 constexpr float kRounding = 4.0f;
 constexpr const char* kNotSavedText = "file not saved";
-const ImVec4 kNotSavedColour(0.9f, 0.3f, 0.3f, 1.0f);
 constexpr float kPickerWidth = 500.0f;  // x scale
 constexpr float kPickerHeight = 600.0f; // x scale
 constexpr float kPickerRowHeight = 24.0f;     // x scale: search, combo and row buttons
@@ -260,7 +259,7 @@ void TickerBar::draw_account(const std::string& name, const std::string& balance
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, ImGui::GetColorU32(UIStyle::global.window_bg), kRounding);
     right_aligned_text(draw, right, min.y + kNameY * s, kTextInset * s, UIStyle::global.accent, name.c_str());
-    const ImVec4 balance_colour = save_problem.empty() ? ImVec4(1.0f, 1.0f, 1.0f, 0.7f) : kNotSavedColour;
+    const ImVec4 balance_colour = save_problem.empty() ? ImVec4(1.0f, 1.0f, 1.0f, 0.7f) : UIStyle::kProblemText;
     right_aligned_text(draw, right, min.y + kPriceY * s, kTextInset * s, balance_colour, balance.c_str());
     if (!save_problem.empty() && ImGui::IsMouseHoveringRect(min, max))
         ImGui::SetTooltip("The paper account's file could not be saved (%s); the latest changes are not stored "

@@ -538,7 +538,7 @@ void StrategiesWindow::draw_outcome_line(BinanceClient& client)
     settle_outcome(client);
     if (const std::string problem = client.paper_save_problem(); !problem.empty()) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6.0f * global_scale);
-        ImGui::TextColored(ImVec4(0.9f, 0.3f, 0.3f, 1.0f), "The account file could not be saved: %s", problem.c_str());
+        ImGui::TextColored(UIStyle::kProblemText, "The account file could not be saved: %s", problem.c_str());
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("%s\nThe latest changes are not stored yet. The next change tries again.", problem.c_str());
         return;

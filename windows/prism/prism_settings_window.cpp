@@ -19,7 +19,7 @@ constexpr float kButtonHeight = 22.0f;
 
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const ImVec4 kLabel(0.65f, 0.65f, 0.65f, 1.0f);
-const ImVec4 kRefused(0.9f, 0.3f, 0.3f, 1.0f);
+const ImVec4 kRefused = UIStyle::kProblemText;
 
 } // namespace
 

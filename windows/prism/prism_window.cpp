@@ -29,7 +29,7 @@ constexpr float kLogFontScale = 0.95f;
 constexpr float kLoadingFrame = 34.0f; // pixels per frame of "loading.png", and its drawn size x scale
 
 const ImVec4 kDetailGrey(0.745f, 0.745f, 0.745f, 1.0f);
-const ImVec4 kCheckRed(0.9f, 0.3f, 0.3f, 1.0f);
+const ImVec4 kCheckRed = UIStyle::kProblemText;
 const ImVec4 kRunUp(0.047f, 0.498f, 0.361f, 1.0f);
 const ImVec4 kRunDown(0.71f, 0.23f, 0.28f, 1.0f);
 

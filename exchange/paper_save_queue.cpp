@@ -125,11 +125,14 @@ void PaperSaveQueue::run()
         }
         job.text = nullptr; // the copied state goes before the lock is taken again
         lock.lock();
-        if (written)
+        // A refusal without an error: the file already holds a newer document (another
+        // client of the same file wrote it), so this one is as good as saved.
+        const bool settled = written || error == 0;
+        if (settled)
             problems_.erase(job.path);
-        else if (error != 0) // without an error the file already holds a newer document
+        else
             problems_[job.path] = job.path + ": " + std::strerror(error);
-        settle(job.path, job.sequence, written);
+        settle(job.path, job.sequence, settled);
         settled_cv_.notify_all();
     }
 }

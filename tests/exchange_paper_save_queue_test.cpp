@@ -37,6 +37,8 @@ public:
         changed_.wait(lock, [this] { return open_; });
         --running_;
         writes_.push_back(path + ":" + text);
+        if (fail_)
+            errno = EIO; // a real write failure comes with its reason
         return !fail_;
     }
     PaperSaveQueue::Writer as_writer()
@@ -124,7 +126,7 @@ TEST(PaperSaveQueue, AFailedWriteIsSaidUntilTheFileIsWrittenAgain)
     EXPECT_EQ(queue.problem(), std::string("acct_test.bin: ") + std::strerror(EISDIR));
 
     fail_with = 0;
-    EXPECT_EQ(queue.wait(queue.submit(job("superseded", 2)), kLong), State::Failed);
+    EXPECT_EQ(queue.wait(queue.submit(job("superseded", 2)), kLong), State::Saved) << "a newer one is on disk";
     EXPECT_EQ(queue.problem(), std::string("acct_test.bin: ") + std::strerror(EISDIR)) << "still the failed file";
     EXPECT_EQ(queue.wait(queue.submit(job("acct_test.bin", 3)), kLong), State::Saved);
     EXPECT_EQ(queue.problem(), "");

@@ -3,6 +3,7 @@
 #include "advice/advice_prompt.h"
 
 std::string ai_advice = "Click 'Ask AI Advice' for market analysis.";
+std::string ai_advice_subject;
 std::mutex ai_advice_mtx;
 std::atomic<bool> ai_is_thinking{false};
 
@@ -21,7 +22,14 @@ void append_ai_advice_piece(const std::string& piece)
     }
 }
 
-bool ask_ai_advice(AIBridge& ai, const std::string& interval, const std::vector<Candle>& candles)
+AdviceShown copy_ai_advice()
+{
+    std::lock_guard lock(ai_advice_mtx);
+    return {ai_advice_subject, ai_advice};
+}
+
+bool ask_ai_advice(AIBridge& ai, const std::string& symbol, const std::string& interval,
+                   const std::vector<Candle>& candles)
 {
     if (candles.size() < AdvicePrompt::kMinCandles || ai_is_thinking.load(std::memory_order_acquire))
         return false;
@@ -29,7 +37,8 @@ bool ask_ai_advice(AIBridge& ai, const std::string& interval, const std::vector<
     {
         std::lock_guard lock(ai_advice_mtx);
         ai_advice = "Thinking...";
+        ai_advice_subject = AdvicePrompt::subject(symbol, interval);
     }
-    ai.generate(AdvicePrompt::candidates(interval, candles), append_ai_advice_piece);
+    ai.generate(AdvicePrompt::candidates(symbol, interval, candles), append_ai_advice_piece);
     return true;
 }

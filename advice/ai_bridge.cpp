@@ -3,6 +3,7 @@
 #include <llama.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -42,6 +43,23 @@ void init_library_once()
     });
 }
 
+// The message without the function names that the library puts before it
+// ("llama_model_load: check_tensor_dims: tensor ..." -> "tensor ...").
+std::string without_function_names(std::string message)
+{
+    for (;;) {
+        const size_t colon = message.find(": ");
+        if (colon == 0 || colon == std::string::npos)
+            return message;
+        const bool identifier = std::all_of(message.begin(), message.begin() + std::ptrdiff_t(colon), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        });
+        if (!identifier || std::isdigit(static_cast<unsigned char>(message[0])))
+            return message;
+        message.erase(0, colon + 2);
+    }
+}
+
 // One line out of the library's error log: the first message that names a cause
 // ("...: error loading model: <cause>" or a file-format complaint), without the
 // function names that prefix it.
@@ -56,9 +74,7 @@ std::string load_reason(const std::string& log)
         const size_t cause = candidate.rfind("error loading model: ");
         if (cause != std::string::npos)
             candidate = candidate.substr(cause + 21);
-        else if (const size_t colon = candidate.find(": "); colon != std::string::npos &&
-                 candidate.find_first_of(" \t") > colon)
-            candidate = candidate.substr(colon + 2); // "function_name: message"
+        candidate = without_function_names(candidate);
         if (candidate.empty() || candidate.find("failed to load model") != std::string::npos)
             continue; // says that it failed, not why
         line = candidate;
@@ -114,6 +130,14 @@ int32_t compute_threads(int requested)
     const auto cores = int32_t(std::thread::hardware_concurrency());
     const int32_t wanted = requested > 0 ? requested : AIBridge::kDefaultThreads;
     return cores > 0 ? std::min(wanted, cores) : wanted;
+}
+
+// kContextTokens, or the model's training context when that is shorter: a model
+// reads no further than it was trained to, past that its answers are noise.
+int32_t context_of(const llama_model* model)
+{
+    const int32_t trained = llama_model_n_ctx_train(model);
+    return trained > 0 ? std::min(trained, int32_t(AIBridge::kContextTokens)) : AIBridge::kContextTokens;
 }
 
 void put(llama_batch& batch, llama_token token, llama_pos pos, bool logits)
@@ -185,8 +209,9 @@ bool AIBridge::init(const std::string& model_path, int threads, const std::atomi
     }
 
     llama_context_params ctx_params = llama_context_default_params();
-    ctx_params.n_ctx = kContextTokens;
-    ctx_params.n_batch = kContextTokens; // the whole prompt in one decode
+    const auto context = uint32_t(context_of(model));
+    ctx_params.n_ctx = context;
+    ctx_params.n_batch = context; // the whole prompt in one decode
     ctx_params.n_threads = compute_threads(threads);
     ctx_params.n_threads_batch = compute_threads(threads);
     // A raised stop flag also abandons a prompt decode half-way.
@@ -214,13 +239,15 @@ bool AIBridge::init(const std::string& model_path, int threads, const std::atomi
     return true;
 }
 
-int AIBridge::max_prompt_tokens() const
+int AIBridge::context_tokens() const
 {
-    int context = kContextTokens;
-    if (ctx)
-        context = int(std::min<uint32_t>({llama_n_ctx(ctx), llama_n_batch(ctx), uint32_t(kContextTokens)}));
-    return context - kAnswerRoomTokens;
+    if (!ctx)
+        return kContextTokens;
+    // The library may round the context up; the model's own limit still holds.
+    return int(std::min<uint32_t>({llama_n_ctx(ctx), llama_n_batch(ctx), uint32_t(context_of(model))}));
 }
+
+int AIBridge::max_prompt_tokens() const { return context_tokens() - kAnswerRoomTokens; }
 
 void AIBridge::generate(const std::string& prompt, PieceCallback on_piece)
 {
@@ -306,7 +333,7 @@ void AIBridge::answer(const std::vector<std::string>& prompts, const PieceCallba
         return;
     }
 
-    const auto context_end = llama_pos(std::min<uint32_t>(llama_n_ctx(ctx), uint32_t(kContextTokens)));
+    const auto context_end = llama_pos(context_tokens());
     for (llama_pos pos = llama_pos(n_prompt); !stop_flag.load(std::memory_order_acquire); ++pos) {
         // Sampling also accepts the token into the chain (this llama.cpp release).
         const llama_token token = llama_sampler_sample(sampler, ctx, -1);

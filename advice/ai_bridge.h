@@ -33,7 +33,8 @@ public:
     // Called once the worker has picked a prompt: its index among those offered and its tokens.
     using ChoiceCallback = std::function<void(size_t index, int tokens)>;
 
-    static constexpr int kContextTokens = 2048;   // the context, and the prompt batch
+    // The context, and the prompt batch; smaller when the model was trained on less.
+    static constexpr int kContextTokens = 2048;
     static constexpr int kAnswerRoomTokens = 256; // a prompt leaves at least this much for the answer
     static constexpr int kMaxPieceBytes = 256;    // first try; longer pieces get a bigger buffer
     // Compute threads when none are asked for: the fastest count measured on a busy
@@ -45,7 +46,7 @@ public:
     static constexpr const char* kErrorNotReady = "Error: no model loaded";
     static constexpr const char* kErrorDecode = "Error: llama_decode failed";
     static constexpr const char* kErrorTokenize = "Error: the prompt could not be tokenised";
-    static constexpr const char* kErrorTooLong = "Error: the prompt is too long for the model's context";
+    static constexpr const char* kErrorTooLong = "Error: the model's context is too small for the question";
     static constexpr const char* kErrorNoThread = "Error: no thread could be started for the answer";
 
     AIBridge() = default;
@@ -73,6 +74,9 @@ public:
     // prompt being decoded) and joins it.
     void stop();
 
+    // The context of the loaded model: kContextTokens, or less when the model was
+    // trained on a shorter one.
+    int context_tokens() const;
     // The most tokens a prompt may have: the context less the room for the answer.
     int max_prompt_tokens() const;
 

@@ -492,10 +492,17 @@ int main()
         case 0:
             market_window.render(binance, app_state, chart_viewer, order_book, reset_view, market_actions);
             strategies_window.render(binance, app_state, node_chain_editor, desk_actions);
-            ai_panel.render(MarketLogic::chart_price(market_window.feed.chart_candles, binance.last_price.load()),
-                            market_window.feed.interval, change_interval, advice_model,
-                            market_window.feed.chart_candles, is_syncing.load());
-            MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK"});
+            ai_panel.render(
+                PanelChart{
+                    .symbol = market_window.feed.symbol,
+                    .interval = market_window.feed.interval,
+                    .price = MarketLogic::chart_price(market_window.feed.chart_candles, binance.last_price.load()),
+                    .candles = market_window.feed.chart_candles,
+                    .syncing = is_syncing.load(),
+                },
+                change_interval, advice_model, app_state);
+            MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK", ControlPanel::kAssistantWindow});
+            ControlPanel::keep_in_front({"Market Chart", "TRADING DESK"});
             break;
         case 1:
             node_chain_editor_view.render(&binance, app_state);

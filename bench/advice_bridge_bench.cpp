@@ -35,7 +35,7 @@ std::vector<std::string> advice_prompts()
         const double base = 64000.0 + 37.5 * i;
         candles.push_back(Candle{int64_t(i) * 3600000, base, base + 120.4, base - 95.2, base + 30.1, 12.0});
     }
-    return AdvicePrompt::candidates("1h", candles);
+    return AdvicePrompt::candidates("BTCUSDT", "1h", candles);
 }
 
 struct Timing {

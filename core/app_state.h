@@ -38,7 +38,7 @@ struct AppState : AccountViewSettings {
     WindowRect order_history_rect = kUnsetRect;
     WindowRect prism_rect = kUnsetRect;
     WindowRect prism_settings_rect = kUnsetRect;
-    WindowRect spare_rect = kUnsetRect;
+    WindowRect spare_rect = kUnsetRect; // the AI advice panel's: its strip and the assistant below it
     int active_account = -1;         // index into the accounts list; -1: none
 
     float ui_scale = 1.0f;           // the UI scale the stored pixel values belong to

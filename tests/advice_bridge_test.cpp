@@ -196,6 +196,9 @@ TEST_F(AIBridgeTest, MissingOrDamagedModelFilesAreRefusedQuietlyWithTheirReason)
     TinyLlamaModel::Options no_vocabulary;
     no_vocabulary.with_vocabulary = false;
     ASSERT_TRUE(TinyLlamaModel::write(dir.file("no_vocabulary.gguf"), no_vocabulary));
+    TinyLlamaModel::Options no_tensor;
+    no_tensor.left_out_tensor = "blk.1.ffn_up.weight";
+    ASSERT_TRUE(TinyLlamaModel::write(dir.file("no_tensor.gguf"), no_tensor));
     dir.write("empty.gguf", "");
     dir.write("text.gguf", "this is not a model\n");
     dir.write("truncated.gguf", bytes.substr(0, bytes.size() / 2));
@@ -217,6 +220,7 @@ TEST_F(AIBridgeTest, MissingOrDamagedModelFilesAreRefusedQuietlyWithTheirReason)
         {"header_only.gguf", "exceeds remaining file size"},
         {"bad_magic.gguf", "invalid magic characters: 'GGUG', expected 'GGUF'"},
         {"no_vocabulary.gguf", "error loading model vocabulary: cannot find tokenizer vocab in model file"},
+        {"no_tensor.gguf", "tensor 'blk.1.ffn_up.weight' not found"},
     };
     testing::internal::CaptureStderr(); // llama.cpp's own log stays silent
     for (const Case& c : cases) {
@@ -225,7 +229,10 @@ TEST_F(AIBridgeTest, MissingOrDamagedModelFilesAreRefusedQuietlyWithTheirReason)
         const std::string reason = bridge.load_error();
         EXPECT_NE(reason.find(c.reason), std::string::npos) << c.file << ": " << reason;
         EXPECT_EQ(reason.find('\n'), std::string::npos) << c.file << ": " << reason;
-        EXPECT_EQ(reason.find("gguf_init"), std::string::npos) << c.file << ": " << reason;
+        // No "function_name: " in front of the message, however many the library put there.
+        const size_t colon = reason.find(": ");
+        EXPECT_TRUE(colon == std::string::npos || reason.substr(0, colon).find(' ') != std::string::npos)
+            << c.file << ": " << reason;
     }
     EXPECT_TRUE(bridge.init(good, TinyLlamaModel::kThreads));
     EXPECT_TRUE(bridge.is_ready());

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,58 +55,77 @@ bool wait_until_answered()
     return !ai_is_thinking.load();
 }
 
-TEST(AdvicePrompt, NamesTheIntervalAndTheNewestFiftyCandlesOldestFirst)
+TEST(AdvicePrompt, NamesTheSymbolTheIntervalAndTheNewestFiftyCandlesOldestFirst)
 {
-    const std::string header = "Analyze moving BTC/USDT data (4h). Advice: Buy, Sell, Hold. Data:\n";
-    const std::string eleven = AdvicePrompt::build("4h", candles(11));
+    const std::string header = "Analyze moving ETH/USDT data (4h). Advice: Buy, Sell, Hold. Data:\n";
+    const std::string eleven = AdvicePrompt::build("ETHUSDT", "4h", candles(11));
     EXPECT_EQ(eleven.substr(0, header.size()), header);
     EXPECT_EQ(count(eleven, " | "), 11u);
-    EXPECT_NE(eleven.find("\nO:100.0 H:101.0 L:100.0 C:100.5 | O:101.0 H:102.0"), std::string::npos);
-    const std::string tail = "| O:110.0 H:111.0 L:110.0 C:110.5 | \nAssistant:";
+    EXPECT_NE(eleven.find("\nO:100 H:101.04 L:99.96 C:100.5 | O:101 H:102.04"), std::string::npos) << eleven;
+    const std::string tail = "| O:110 H:111.04 L:109.96 C:110.5 | \nAssistant:";
     EXPECT_EQ(eleven.substr(eleven.size() - tail.size()), tail);
 
-    const std::string eighty = AdvicePrompt::build("4h", candles(80));
+    const std::string eighty = AdvicePrompt::build("ETHUSDT", "4h", candles(80));
     EXPECT_EQ(count(eighty, " | "), 50u);
-    EXPECT_NE(eighty.find("\nO:130.0 H:131.0"), std::string::npos); // candle 30 is the oldest sent
-    EXPECT_EQ(eighty.find("O:129.0"), std::string::npos);
+    EXPECT_NE(eighty.find("\nO:130 H:131.04"), std::string::npos); // candle 30 is the oldest sent
+    EXPECT_EQ(eighty.find("O:129 "), std::string::npos);
     EXPECT_NE(eighty.find("C:179.5 | \nAssistant:"), std::string::npos);
+
+    EXPECT_EQ(AdvicePrompt::build("BTCUSDT", "1h", candles(11)).rfind("Analyze moving BTC/USDT data (1h).", 0), 0u);
+    EXPECT_EQ(AdvicePrompt::subject("ETHUSDT", "15m"), "ETH/USDT (15m)");
+    EXPECT_EQ(AdvicePrompt::pair_name("ETHBTC"), "ETHBTC"); // not a USDT pair: as it is
 }
 
-// The prompts offered to the model: the newest 50 candles (or all there are) first,
-// then one candle fewer each time down to 11, each naming the newest candles.
+// Six significant digits, never fewer decimals than the chart shows, at most eight;
+// trailing zeros cost tokens and say nothing.
+TEST(AdvicePrompt, PricesKeepSixSignificantDigits)
+{
+    const std::pair<double, const char*> cases[] = {
+        {64000.5, "64000.5"},   {64000.123, "64000.12"}, {3645.25, "3645.25"}, {123.456789, "123.457"},
+        {1.2345678, "1.23457"}, {0.1234, "0.1234"},      {0.12345678, "0.123457"}, {0.00123456789, "0.00123457"},
+        {0.0000123456, "0.00001235"}, {100.0, "100"},    {0.0, "0"},           {1e300, "1e+300"},
+    };
+    for (const auto& [price, text] : cases)
+        EXPECT_EQ(AdvicePrompt::price_text(price), text) << price;
+}
+
+// A coin at 0.12 to 0.14 moving 0.0004 a candle: every candle reads differently
+// (with one decimal they all read "O:0.1 H:0.1 L:0.1 C:0.1").
+TEST(AdvicePrompt, ACheapCoinsCandlesStayApart)
+{
+    std::vector<Candle> list;
+    for (int i = 0; i < 50; ++i) {
+        const double open = 0.1234 + 0.0004 * i;
+        list.push_back(Candle{int64_t(i) * 60000, open, open + 0.0003, open - 0.0002, open + 0.0004, 5.0});
+    }
+    const std::string prompt = AdvicePrompt::build("DOGEUSDT", "1m", list);
+    EXPECT_NE(prompt.find("\nO:0.1234 H:0.1237 L:0.1232 C:0.1238 | "), std::string::npos) << prompt;
+    std::set<std::string> entries;
+    for (size_t at = prompt.find("O:"); at != std::string::npos; at = prompt.find("O:", at + 1))
+        entries.insert(prompt.substr(at, prompt.find(" | ", at) - at));
+    EXPECT_EQ(entries.size(), 50u);
+}
+
+// Candidates: the newest 50 candles (or all there are) first, then one candle fewer
+// each time down to 11, each naming the newest candles.
 TEST(AdvicePrompt, CandidatesGoFromTheNewestFiftyDownToEleven)
 {
-    EXPECT_TRUE(AdvicePrompt::candidates("1h", candles(10)).empty());
-    const auto eleven = AdvicePrompt::candidates("1h", candles(11));
+    EXPECT_TRUE(AdvicePrompt::candidates("BTCUSDT", "1h", candles(10)).empty());
+    const auto eleven = AdvicePrompt::candidates("BTCUSDT", "1h", candles(11));
     ASSERT_EQ(eleven.size(), 1u);
-    EXPECT_EQ(eleven[0], AdvicePrompt::build("1h", candles(11)));
+    EXPECT_EQ(eleven[0], AdvicePrompt::build("BTCUSDT", "1h", candles(11)));
 
     const auto list = candles(80);
-    const auto prompts = AdvicePrompt::candidates("1h", list);
+    const auto prompts = AdvicePrompt::candidates("BTCUSDT", "1h", list);
     ASSERT_EQ(prompts.size(), 40u);
     for (size_t i = 0; i < prompts.size(); ++i) {
         const size_t n = AdvicePrompt::candles_in_candidate(list.size(), i);
         EXPECT_EQ(count(prompts[i], " | "), n) << i;
-        EXPECT_EQ(prompts[i], AdvicePrompt::build("1h", list, n)) << i;
+        EXPECT_EQ(prompts[i], AdvicePrompt::build("BTCUSDT", "1h", list, n)) << i;
         EXPECT_NE(prompts[i].find("C:179.5 | \nAssistant:"), std::string::npos) << i; // ends at the newest
     }
     EXPECT_EQ(AdvicePrompt::candles_in_candidate(80, 39), 11u);
     EXPECT_EQ(AdvicePrompt::candles_in_candidate(20, 0), 20u);
-}
-
-TEST(AdvicePrompt, AHugeValueIsCutToItsEntryBufferNotOverflowed)
-{
-    auto list = candles(11);
-    list.back().open = 1e300; // over 300 digits
-    const std::string prompt = AdvicePrompt::build("1h", list);
-    list.pop_back();
-    std::string before = AdvicePrompt::build("1h", list);
-    before.resize(before.size() - std::string("\nAssistant:").size());
-    ASSERT_EQ(prompt.substr(0, before.size()), before);
-    const std::string entry = prompt.substr(before.size(), prompt.size() - before.size() - 11);
-    EXPECT_EQ(entry.size(), 127u);
-    EXPECT_EQ(entry.substr(0, 6), "O:1000");
-    EXPECT_EQ(prompt.substr(prompt.size() - 11), "\nAssistant:");
 }
 
 // The answer callback: the first piece replaces "Thinking...", the rest append, the
@@ -147,19 +167,19 @@ protected:
 
 TEST_F(AskAdvice, TenCandlesOrAnAnswerInProgressAskNothing)
 {
-    EXPECT_FALSE(ask_ai_advice(ai, "1h", candles(10)));
+    EXPECT_FALSE(ask_ai_advice(ai, "BTCUSDT", "1h", candles(10)));
     EXPECT_EQ(advice(), "previous answer");
     EXPECT_FALSE(ai_is_thinking.load());
 
     ai_is_thinking = true; // an answer is still streaming
-    EXPECT_FALSE(ask_ai_advice(ai, "1h", candles(11)));
+    EXPECT_FALSE(ask_ai_advice(ai, "BTCUSDT", "1h", candles(11)));
     EXPECT_EQ(advice(), "previous answer");
     ai_is_thinking = false;
 }
 
 TEST_F(AskAdvice, WithoutAModelTheRequestEndsWithAnErrorText)
 {
-    ASSERT_TRUE(ask_ai_advice(ai, "1h", candles(11)));
+    ASSERT_TRUE(ask_ai_advice(ai, "BTCUSDT", "1h", candles(11)));
     ASSERT_TRUE(wait_until_answered());
     EXPECT_EQ(advice(), AIBridge::kErrorNotReady);
 }
@@ -172,7 +192,7 @@ TEST_F(AskAdvice, AnswersFromTheModelReplaceThinking)
     ASSERT_TRUE(ai.init(dir.file("m.gguf"), TinyLlamaModel::kThreads));
 
     for (int n : {11, 80}) {
-        ASSERT_TRUE(ask_ai_advice(ai, "1h", candles(n)));
+        ASSERT_TRUE(ask_ai_advice(ai, "BTCUSDT", "1h", candles(n)));
         ASSERT_TRUE(wait_until_answered());
         const std::string text = advice();
         EXPECT_FALSE(text.empty()) << n << " candles";
@@ -190,14 +210,14 @@ TEST_F(AskAdvice, AsManyOfTheNewestCandlesAsFitAreAsked)
     const auto list = candles(80, 10000.0); // five-digit prices: 50 candles do not fit
     size_t expected = 0;
     for (size_t n = 50; n >= 11 && expected == 0; --n)
-        if (int(AdvicePrompt::build("1h", list, n).size()) + 2 <= ai.max_prompt_tokens())
+        if (int(AdvicePrompt::build("BTCUSDT", "1h", list, n).size()) + 2 <= ai.max_prompt_tokens())
             expected = n;
     ASSERT_GT(expected, 11u);
     ASSERT_LT(expected, 50u);
 
     size_t chosen = 0;
     AnswerPieces answer;
-    ai.generate(AdvicePrompt::candidates("1h", list), answer.callback(),
+    ai.generate(AdvicePrompt::candidates("BTCUSDT", "1h", list), answer.callback(),
                 [&](size_t index, int) { chosen = AdvicePrompt::candles_in_candidate(list.size(), index); });
     const auto pieces = answer.wait();
     EXPECT_EQ(chosen, expected);
@@ -215,7 +235,7 @@ TEST_F(AskAdvice, WithARealTokeniserTheQuestionOfEightyCandlesIsAnswered)
     ASSERT_TRUE(ai.init(dir.file("spm.gguf"), TinyLlamaModel::kThreads));
 
     const auto list = candles(80, 64000.0);
-    const auto prompts = AdvicePrompt::candidates("1h", list);
+    const auto prompts = AdvicePrompt::candidates("BTCUSDT", "1h", list);
     size_t chosen = prompts.size();
     int tokens = 0;
     AnswerPieces answer;
@@ -242,11 +262,49 @@ TEST_F(AskAdvice, WithARealTokeniserTheQuestionOfEightyCandlesIsAnswered)
     std::printf("real tokeniser: %zu candles in %d tokens\n", AdvicePrompt::candles_in_candidate(80, chosen), tokens);
 
     // And through the panel's request.
-    ASSERT_TRUE(ask_ai_advice(ai, "1h", list));
+    ASSERT_TRUE(ask_ai_advice(ai, "BTCUSDT", "1h", list));
     ASSERT_TRUE(wait_until_answered());
     const std::string shown = advice();
     EXPECT_FALSE(shown.empty());
     EXPECT_NE(shown.rfind("Error", 0), 0u) << shown;
+}
+
+// A model trained on a shorter context than 2,048 tokens gets a context of its own
+// length: the question shrinks to the candles that fit it, and where not even 11 do,
+// the answer says that the model's context is too small.
+TEST_F(AskAdvice, AModelsOwnShorterContextBoundsTheQuestion)
+{
+    TinyLlamaModel::Options options;
+    options.vocabulary_file = TinyLlamaModel::kSpmVocabulary;
+    const auto list = candles(80, 64000.0);
+
+    options.context_length = 1024;
+    ASSERT_TRUE(TinyLlamaModel::write(dir.file("1k.gguf"), options));
+    ASSERT_TRUE(ai.init(dir.file("1k.gguf"), TinyLlamaModel::kThreads));
+    EXPECT_EQ(ai.context_tokens(), 1024);
+    size_t chosen = 0;
+    int tokens = 0;
+    AnswerPieces answer;
+    ai.generate(AdvicePrompt::candidates("BTCUSDT", "1h", list), answer.callback(), [&](size_t index, int n) {
+        chosen = AdvicePrompt::candles_in_candidate(list.size(), index);
+        tokens = n;
+    });
+    const auto pieces = answer.wait();
+    EXPECT_GT(chosen, 11u);
+    EXPECT_LT(chosen, 40u);
+    EXPECT_LE(tokens, 1024 - AIBridge::kAnswerRoomTokens);
+    EXPECT_EQ(pieces.size(), size_t(1024 - tokens + 1)); // the answer ran to the end of this context
+
+    options.context_length = 512;
+    ASSERT_TRUE(TinyLlamaModel::write(dir.file("512.gguf"), options));
+    ASSERT_TRUE(ai.init(dir.file("512.gguf"), TinyLlamaModel::kThreads));
+    EXPECT_EQ(ai.context_tokens(), 512);
+    EXPECT_EQ(ai.max_prompt_tokens(), 512 - AIBridge::kAnswerRoomTokens);
+    ASSERT_TRUE(ask_ai_advice(ai, "BTCUSDT", "1h", list));
+    ASSERT_TRUE(wait_until_answered());
+    const std::string shown = advice();
+    EXPECT_EQ(shown.rfind(AIBridge::kErrorTooLong, 0), 0u) << shown;
+    EXPECT_NE(shown.find("context is too small"), std::string::npos) << shown;
 }
 
 } // namespace

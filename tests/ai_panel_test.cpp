@@ -1,9 +1,11 @@
 // ctest-libs: windows advice test_support
 // The AI advice panel drawn headless: shown only with a model file in the data
-// folder, placed clear of the chart and the desk, the interval combo, and the
-// "Ask AI Advice" button driving a real tiny model to a streamed answer.
+// folder, opened clear of the chart and the desk where they are, kept reachable and
+// on screen, its place kept across a restart; the strip naming the chart's symbol
+// and interval; the "Ask AI Advice" button driving a real tiny model to an answer.
 #include "advice/advice_text.h"
 #include "tests/support/disabled_look.h"
+#include "tests/support/drawn_text.h"
 #include "tests/support/headless_imgui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_llama_model.h"
@@ -14,13 +16,22 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
+
+namespace MarketTabLayout {
+std::ostream& operator<<(std::ostream& out, const Rect& r)
+{
+    return out << r.x << "," << r.y << " " << r.w << "x" << r.h;
+}
+} // namespace MarketTabLayout
 
 namespace {
 
-constexpr float kW = 1920.0f, kH = 1080.0f;
 using Status = AdviceModel::Status;
+using MarketTabLayout::Rect;
 
 std::vector<Candle> candles(int n)
 {
@@ -30,103 +41,103 @@ std::vector<Candle> candles(int n)
     return list;
 }
 
-void expect_vec(ImVec2 actual, ImVec2 expected)
-{
-    EXPECT_FLOAT_EQ(actual.x, expected.x);
-    EXPECT_FLOAT_EQ(actual.y, expected.y);
-}
-
 std::string advice()
 {
     std::lock_guard lock(ai_advice_mtx);
     return ai_advice;
 }
 
-struct Rect {
-    float x, y, w, h;
-    bool overlaps(const Rect& o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
-    bool inside(const Rect& o) const { return x >= o.x && y >= o.y && x + w <= o.x + o.w && y + h <= o.y + o.h; }
+void set_advice(const std::string& text)
+{
+    std::lock_guard lock(ai_advice_mtx);
+    ai_advice = text;
+}
+
+bool inside(const Rect& inner, const Rect& outer) { return MarketTabLayout::covers(outer, inner); }
+
+// The main area: right of the side bar, below the ticker bar.
+Rect main_area(ImVec2 display, float s) { return {38 * s, 50 * s, display.x - 38 * s, display.y - 50 * s}; }
+
+struct PlaceCase {
+    const char* what;
+    ImVec2 display;
+    float scale;
+    Rect chart, desk;
 };
 
-// The two windows' rectangles for a placement (the controls box with its padding).
-std::pair<Rect, Rect> panel_rects(const AIPanelLayout::Placement& p, float s)
+// First-use layouts and layouts the user made: the panel opens in the main area,
+// clear of both windows, at least 320 x 210 (the strip and a 140-pixel assistant).
+TEST(AIPanelFirstPlace, ClearOfTheChartAndTheDeskWhereTheyAreNow)
 {
-    return {Rect{p.controls_pos.x, p.controls_pos.y, p.controls_width + 10 * s, 70 * s},
-            Rect{p.assistant_pos.x, p.assistant_pos.y, p.assistant_size.x, p.assistant_size.y}};
+    std::vector<PlaceCase> cases;
+    for (const auto& [w, h, s] : {std::tuple{1920.0f, 1080.0f, 1.0f}, {2560, 1440, 1}, {2880, 1620, 1.5f},
+                                  {1680, 1050, 1}, {1600, 900, 1}, {1366, 768, 1}, {1280, 720, 1}, {1280, 800, 1}}) {
+        const auto first = MarketTabLayout::first_use(w, h, s, 485 * s);
+        cases.push_back({"first use", ImVec2(w, h), s, first.market, first.desk});
+    }
+    const Rect desk_first{1058, 60, 485, 430};
+    cases.push_back({"enlarged chart over the desk", {1600, 900}, 1, {48, 60, 1200, 780}, desk_first});
+    cases.push_back({"enlarged chart on full HD", {1920, 1080}, 1, {50, 60, 1400, 1000}, desk_first});
+    cases.push_back({"desk wholly on the chart", {1920, 1080}, 1, {48, 60, 1000, 600}, {100, 100, 485, 430}});
+    cases.push_back({"chart right, desk left", {1920, 1080}, 1, {700, 60, 1200, 700}, {48, 60, 485, 430}});
+    cases.push_back({"desk below the chart", {1200, 1200}, 1, {48, 60, 1000, 600}, {48, 670, 485, 430}});
+    for (const PlaceCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.what << " " << c.display.x << "x" << c.display.y << " chart " << c.chart
+                                        << " desk " << c.desk);
+        const Rect panel = AIPanelLayout::first_place(c.display, c.scale, c.chart, c.desk);
+        EXPECT_TRUE(inside(panel, main_area(c.display, c.scale))) << panel;
+        EXPECT_FALSE(MarketTabLayout::overlap(panel, c.chart)) << panel;
+        EXPECT_FALSE(MarketTabLayout::overlap(panel, c.desk)) << panel;
+        EXPECT_GE(panel.w, 320 * c.scale);
+        EXPECT_GE(panel.h, 210 * c.scale);
+    }
+
+    // Full HD at first use: the corner below and right of the chart, filled.
+    const auto first = MarketTabLayout::first_use(1920, 1080, 1.0f, 485);
+    const Rect panel = AIPanelLayout::first_place(ImVec2(1920, 1080), 1.0f, first.market, first.desk);
+    EXPECT_EQ(std::make_tuple(panel.x, panel.y, panel.w, panel.h), std::make_tuple(1058.0f, 670.0f, 852.0f, 400.0f));
+    // Under the enlarged chart of 1600 x 900: right of it, below the desk.
+    const Rect beside = AIPanelLayout::first_place(ImVec2(1600, 900), 1.0f, {48, 60, 1200, 780}, desk_first);
+    EXPECT_EQ(std::make_tuple(beside.x, beside.y), std::make_tuple(1258.0f, 500.0f));
 }
 
-// Where the panel may not go: the side bar, the ticker bar, the chart's first-use
-// rectangle and a desk of its first-use size to the chart's right or below it.
-TEST(AIPanelLayout, ClearOfTheBarsTheChartAndADeskBesideOrBelowIt)
+// With no room left (a chart filling the main area, or a tiny display) the panel
+// takes the main area's bottom-right corner, over the other windows.
+TEST(AIPanelFirstPlace, WithNoRoomLeftTheMainAreasBottomRightCorner)
 {
+    const Rect full = AIPanelLayout::first_place(ImVec2(1600, 900), 1.0f, {40, 52, 1558, 846}, {1058, 60, 485, 430});
+    EXPECT_EQ(std::make_tuple(full.x, full.y, full.w, full.h), std::make_tuple(1080.0f, 680.0f, 510.0f, 210.0f));
+
+    const auto first = MarketTabLayout::first_use(800, 600, 1.0f);
+    const Rect tiny = AIPanelLayout::first_place(ImVec2(800, 600), 1.0f, first.market, first.desk);
+    EXPECT_TRUE(inside(tiny, main_area(ImVec2(800, 600), 1.0f))) << tiny;
+    EXPECT_EQ(std::make_tuple(tiny.x + tiny.w, tiny.y + tiny.h), std::make_tuple(790.0f, 590.0f));
+}
+
+TEST(AIPanelLayout, KeptOnScreen)
+{
+    const ImVec2 display(1600, 900);
     struct Case {
-        ImVec2 display;
-        float scale;
+        const char* what;
+        Rect stored, kept;
     };
-    for (const Case& c : {Case{{1920, 1080}, 1.0f}, Case{{2560, 1440}, 1.0f}, Case{{2880, 1620}, 1.5f},
-                          Case{{3840, 2160}, 2.0f}, Case{{1680, 1050}, 1.0f}}) {
-        const float s = c.scale;
-        const auto [controls, assistant] = panel_rects(AIPanelLayout::place(ImVec2(0, 0), c.display, s), s);
-        const Rect main_area{38 * s, 50 * s, c.display.x - 38 * s, c.display.y - 50 * s};
-        const Rect forbidden[] = {
-            {48 * s, 60 * s, 1000 * s, 600 * s},   // the chart
-            {1058 * s, 60 * s, 320 * s, 600 * s},  // a desk to its right, as tall as the chart
-            {48 * s, 670 * s, 1000 * s, 430 * s},  // a desk below it, as wide as the chart
-        };
-        for (const Rect& r : {controls, assistant}) {
-            EXPECT_TRUE(r.inside(main_area)) << c.display.x << "x" << c.display.y;
-            for (const Rect& f : forbidden)
-                EXPECT_FALSE(r.overlaps(f)) << c.display.x << "x" << c.display.y << " at " << r.x << "," << r.y;
-        }
-        EXPECT_FALSE(controls.overlaps(assistant));
-        EXPECT_GE(assistant.h, 140 * s);
-    }
-
-    // 1920 x 1080: the corner below and right of the chart, the assistant filling it.
-    const auto p = AIPanelLayout::place(ImVec2(0, 0), ImVec2(kW, kH), 1.0f);
-    expect_vec(p.controls_pos, ImVec2(1058, 670));
-    expect_vec(p.assistant_pos, ImVec2(1058, 740));
-    expect_vec(p.assistant_size, ImVec2(852, 330));
-    // The viewport's own corner moves everything with it.
-    expect_vec(AIPanelLayout::place(ImVec2(100, 20), ImVec2(kW, kH), 1.0f).controls_pos, ImVec2(1158, 690));
-}
-
-// Screens without room in that corner: the panel goes below a desk beside the
-// (narrowed) chart, as wide as the desk's column, still clear of both first-use places.
-TEST(AIPanelLayout, OnSmallerScreensBelowTheDeskBesideTheChart)
-{
-    for (const ImVec2 display : {ImVec2(1280, 720), ImVec2(1280, 800), ImVec2(1366, 768)}) {
-        for (const float desk_w : {320.0f, 485.0f, 516.0f}) {
-            SCOPED_TRACE(testing::Message() << display.x << "x" << display.y << ", desk " << desk_w);
-            const auto p = AIPanelLayout::place(ImVec2(0, 0), display, 1.0f, desk_w);
-            const auto first = MarketTabLayout::first_use(display.x, display.y, 1.0f, desk_w);
-            const auto [controls, assistant] = panel_rects(p, 1.0f);
-            const Rect main_area{38, 50, display.x - 38, display.y - 50};
-            for (const Rect& r : {controls, assistant}) {
-                EXPECT_TRUE(r.inside(main_area)) << r.x << "," << r.y << " " << r.w << "x" << r.h;
-                for (const auto& f : {first.market, first.desk})
-                    EXPECT_FALSE(r.overlaps(Rect{f.x, f.y, f.w, f.h})) << r.x << "," << r.y;
-            }
-            EXPECT_FLOAT_EQ(controls.x, first.desk.x);
-            EXPECT_GE(assistant.h, 140.0f);
-        }
+    const Case cases[] = {
+        {"inside", {600, 400, 500, 300}, {600, 400, 500, 300}},
+        {"past the right and bottom edges", {1400, 800, 500, 300}, {1100, 600, 500, 300}},
+        {"under the side bar and the ticker bar", {0, 10, 500, 300}, {38, 50, 500, 300}},
+        {"stored on a larger display", {2400, 1300, 2000, 1200}, {38, 50, 1562, 850}},
+        {"at scale 2 the bars are twice as wide", {0, 0, 500, 300}, {76, 100, 500, 300}},
+    };
+    for (const Case& c : cases) {
+        const float s = std::string(c.what).find("scale 2") == std::string::npos ? 1.0f : 2.0f;
+        const Rect kept = AIPanelLayout::kept_on_screen(c.stored, display, s);
+        EXPECT_EQ(std::make_tuple(kept.x, kept.y, kept.w, kept.h),
+                  std::make_tuple(c.kept.x, c.kept.y, c.kept.w, c.kept.h))
+            << c.what << ": " << kept;
     }
 }
 
-// A display too small for both: the panel moves up and left as far as it must and no
-// further, never over the bars, with the assistant at its smallest.
-TEST(AIPanelLayout, OnATinyDisplayThePanelStaysInsideTheMainArea)
-{
-    const auto p = AIPanelLayout::place(ImVec2(0, 0), ImVec2(800, 600), 1.0f);
-    const auto [controls, assistant] = panel_rects(p, 1.0f);
-    EXPECT_GE(controls.x, 48.0f);
-    EXPECT_GE(controls.y, 60.0f);
-    EXPECT_GE(assistant.w, 510.0f);
-    EXPECT_GE(assistant.h, 140.0f);
-    expect_vec(p.controls_pos, ImVec2(280, 380));
-}
-
-TEST(AIPanelStatusLine, SaysLoadingOrWhyTheModelFailedInOneLine)
+TEST(AIPanelStatusLine, SaysLoadingOrWhyTheModelFailed)
 {
     EXPECT_EQ(ControlPanel::status_line(Status::Loading, ""), ControlPanel::kLoadingText);
     EXPECT_EQ(ControlPanel::status_line(Status::Failed, "failed to read magic\nand more"),
@@ -134,23 +145,51 @@ TEST(AIPanelStatusLine, SaysLoadingOrWhyTheModelFailedInOneLine)
     EXPECT_EQ(ControlPanel::status_line(Status::Ready, ""), "");
 }
 
+// The market tab as main draws it: stand-ins for the chart and the desk at their
+// stored rectangles (each counting the clicks on a button at its centre), then the
+// panel, then the rules that keep the windows reachable.
 class AIPanelTest : public testing::Test {
 protected:
-    AIPanelTest() : ui(options()) { ui.mouse_move(ImVec2(600, 400)); }
+    AIPanelTest() { restart(ImVec2(1920, 1080)); }
     ~AIPanelTest() override { model.bridge().stop(); }
 
-    static HeadlessImGui::Options options()
+    // A new ImGui context (as at a start of the program) on a display of `size`.
+    void restart(ImVec2 size)
     {
         HeadlessImGui::Options o;
-        o.display_size = ImVec2(kW, kH);
-        return o;
+        o.display_size = size;
+        ui.reset(); // one context at a time
+        ui = std::make_unique<HeadlessImGui>(o);
+        ui->mouse_move(ImVec2(5, size.y - 5));
     }
+
     std::function<void()> draw()
     {
         return [this] {
-            panel.render(42.5f, "4h", [this](const std::string& i) { picked.push_back(i); }, model, chart, false);
+            if (with_tab_windows) {
+                tab_window("Market Chart", state.market_rect, chart_clicks);
+                tab_window("TRADING DESK", state.desk_rect, desk_clicks);
+            }
+            panel.render(PanelChart{symbol, interval, price, chart, syncing},
+                         [this](const std::string& i) { picked.push_back(i); }, model, state);
+            if (with_tab_windows) {
+                MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK", ControlPanel::kAssistantWindow});
+                if (keep_in_front)
+                    ControlPanel::keep_in_front({"Market Chart", "TRADING DESK"});
+            }
         };
     }
+    static void tab_window(const char* name, const WindowRect& r, int& clicks)
+    {
+        ImGui::SetNextWindowPos(ImVec2(r[0], r[1]), ImGuiCond_FirstUseEver);
+        ImGui::SetNextWindowSize(ImVec2(r[2], r[3]), ImGuiCond_FirstUseEver);
+        ImGui::Begin(name, nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::SetCursorPos(ImVec2(r[2] / 2 - 50, r[3] / 2 - 20));
+        if (ImGui::Button("press", ImVec2(100, 40)))
+            ++clicks;
+        ImGui::End();
+    }
+
     // Puts a tiny model favouring `token` in the data folder and loads it as at start-up.
     void start_with_model_favouring(const char* token)
     {
@@ -163,125 +202,251 @@ protected:
     {
         model.start(dir.file(""), TinyLlamaModel::kThreads);
         for (int i = 0; i < 6000 && model.status() == Status::Loading; ++i) {
-            ui.frame(draw()); // the frame goes on while the model loads
+            ui->frame(draw()); // the frame goes on while the model loads
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ui.frame(draw());
+        ui->frames(2, draw());
     }
+    ImGuiWindow* window(const char* name) const { return ui->find_window(name); }
+    Rect rect_of(const char* name) const
+    {
+        const ImGuiWindow* w = window(name);
+        return {w->Pos.x, w->Pos.y, w->Size.x, w->Size.y};
+    }
+    int display_index(const char* name) const { return ImGui::FindWindowDisplayIndex(window(name)); }
     ImVec2 ask_button() const
     {
-        const ImGuiWindow* w = ui.find_window("AI Assistant");
+        const ImGuiWindow* w = window(ControlPanel::kAssistantWindow);
         return ImVec2(w->DC.CursorStartPos.x + 10, w->DC.CursorStartPos.y + 8);
     }
+    ImVec2 centre_of(const WindowRect& r) const { return ImVec2(r[0] + r[2] / 2, r[1] + r[3] / 2); }
     // Draws frames until the answer has ended (as the application keeps drawing).
     bool frames_until_answered()
     {
         for (int i = 0; i < 6000 && ai_is_thinking.load(); ++i) {
-            ui.frame(draw());
+            ui->frame(draw());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        ui.frame(draw());
+        ui->frame(draw());
         return !ai_is_thinking.load();
     }
-    void set_advice(const std::string& text)
+    // Clicks "Ask AI Advice"; true when that asked (the answer then ended).
+    bool ask()
     {
-        std::lock_guard lock(ai_advice_mtx);
-        ai_advice = text;
+        set_advice("before");
+        ui->click(ask_button(), draw());
+        const bool asked = advice() != "before";
+        return frames_until_answered() && asked;
     }
 
-    HeadlessImGui ui;
+    std::unique_ptr<HeadlessImGui> ui;
     TempDir dir;
     AdviceModel model;
     ControlPanel panel;
+    AppState state;
+    std::string symbol = "BTCUSDT";
+    std::string interval = "4h";
+    float price = 42.5f;
     std::vector<Candle> chart;
+    bool syncing = false;
     std::vector<std::string> picked;
+    bool with_tab_windows = false;
+    bool keep_in_front = true;
+    int chart_clicks = 0, desk_clicks = 0;
 };
 
-TEST_F(AIPanelTest, WithoutAModelFileThePanelIsNotDrawn)
+TEST_F(AIPanelTest, WithoutAModelFileThePanelIsNotDrawnAndNothingIsStored)
 {
     start_and_settle();
-    ui.frames(2, draw());
-    EXPECT_FALSE(ui.window_active("Controls"));
-    EXPECT_FALSE(ui.window_active("AI Assistant"));
+    EXPECT_FALSE(ui->window_active(ControlPanel::kControlsWindow));
+    EXPECT_FALSE(ui->window_active(ControlPanel::kAssistantWindow));
+    EXPECT_EQ(state.spare_rect, kUnsetRect);
 }
 
-TEST_F(AIPanelTest, WithAModelFileTheWindowsArePlacedAndSizedEveryFrame)
+// Chart windows the user enlarged earlier: the panel opens clear of the chart and
+// the desk as they are, and after a click on the chart its button still asks.
+TEST_F(AIPanelTest, BesideAnEnlargedChartAClickOnTheChartLeavesTheButtonWorking)
+{
+    struct Case {
+        ImVec2 display;
+        WindowRect chart_rect;
+    };
+    for (const Case& c : {Case{{1600, 900}, {48, 60, 1200, 780}}, Case{{1920, 1080}, {50, 60, 1400, 1000}}}) {
+        SCOPED_TRACE(c.display.x);
+        with_tab_windows = true;
+        restart(c.display);
+        state = AppState();
+        state.market_rect = c.chart_rect;
+        state.desk_rect = {1058, 60, 485, 430};
+        chart = candles(11);
+        if (model.status() == Status::Absent)
+            start_with_model_favouring("B");
+        ui->frames(3, draw());
+        const Rect assistant = rect_of(ControlPanel::kAssistantWindow);
+        const Rect controls = rect_of(ControlPanel::kControlsWindow);
+        for (const Rect& r : {assistant, controls}) {
+            EXPECT_FALSE(MarketTabLayout::overlap(r, rect_of("Market Chart"))) << r;
+            EXPECT_FALSE(MarketTabLayout::overlap(r, rect_of("TRADING DESK"))) << r;
+            EXPECT_TRUE(inside(r, main_area(c.display, 1.0f))) << r;
+        }
+        EXPECT_FLOAT_EQ(controls.x, assistant.x); // the strip sits on the assistant
+        EXPECT_FLOAT_EQ(controls.y + 70, assistant.y);
+        EXPECT_EQ(state.spare_rect, (WindowRect{assistant.x, controls.y, assistant.w, assistant.h + 70}));
+
+        const int before = chart_clicks;
+        ui->click(centre_of(state.market_rect), draw());
+        EXPECT_EQ(chart_clicks, before + 1);
+        EXPECT_TRUE(ask());
+    }
+}
+
+// A chart that leaves no room: the panel opens over it, in the bottom-right corner,
+// and stays in front of it whatever is clicked; without that rule one click on the
+// chart would hide the button for good.
+TEST_F(AIPanelTest, WithNoRoomLeftThePanelStaysInFrontOfTheChart)
+{
+    with_tab_windows = true;
+    restart(ImVec2(1600, 900));
+    state.market_rect = {40, 52, 1520, 846}; // the panel's place sticks out on the right
+    state.desk_rect = {1058, 60, 485, 430};
+    chart = candles(11);
+    start_with_model_favouring("B");
+    EXPECT_EQ(state.spare_rect, (WindowRect{1080, 680, 510, 210}));
+
+    ui->click(ImVec2(400, 400), draw()); // on the chart, away from the panel
+    ui->frames(2, draw());
+    EXPECT_EQ(window("Market Chart"), GImGui->NavWindow); // the chart keeps the focus it was given
+    EXPECT_GT(display_index(ControlPanel::kAssistantWindow), display_index("Market Chart"));
+    EXPECT_GT(display_index(ControlPanel::kControlsWindow), display_index("Market Chart"));
+    EXPECT_TRUE(ask());
+    EXPECT_EQ(chart_clicks, 0);
+
+    keep_in_front = false; // shows what the rule mends
+    ui->click(ImVec2(400, 400), draw());
+    EXPECT_FALSE(ask());
+}
+
+// Dragged by its title bar the panel moves with its strip; its place is stored, and
+// the next start opens it there, brought back on screen when the display shrank.
+TEST_F(AIPanelTest, ThePlaceTheUserGaveItSurvivesARestart)
 {
     start_with_model_favouring("B");
-    ASSERT_EQ(model.status(), Status::Ready);
-    ui.frames(2, draw());
-    ASSERT_TRUE(ui.window_active("Controls") && ui.window_active("AI Assistant"));
-    const auto place = AIPanelLayout::place(ImVec2(0, 0), ImVec2(kW, kH), 1.0f);
-    expect_vec(ui.find_window("Controls")->Pos, place.controls_pos);
-    expect_vec(ui.find_window("AI Assistant")->Pos, place.assistant_pos);
-    expect_vec(ui.find_window("AI Assistant")->Size, place.assistant_size);
+    const Rect opened = rect_of(ControlPanel::kAssistantWindow);
+    ui->mouse_move(ImVec2(opened.x + 100, opened.y + 5)); // the title bar
+    ui->frame(draw());
+    ui->mouse_button(0, true);
+    ui->frame(draw());
+    for (int step = 1; step <= 4; ++step) {
+        ui->mouse_move(ImVec2(opened.x + 100 - 100 * step, opened.y + 5 - 50 * step));
+        ui->frame(draw());
+    }
+    ui->mouse_button(0, false);
+    ui->frames(2, draw());
+    const WindowRect moved = {opened.x - 400, opened.y - 200 - 70, opened.w, opened.h + 70};
+    EXPECT_EQ(state.spare_rect, moved);
+    EXPECT_FLOAT_EQ(rect_of(ControlPanel::kControlsWindow).y, moved[1]);
+
+    restart(ImVec2(1920, 1080));
+    ui->frames(2, draw());
+    EXPECT_EQ(rect_of(ControlPanel::kAssistantWindow).x, moved[0]);
+    EXPECT_EQ(rect_of(ControlPanel::kAssistantWindow).y, moved[1] + 70);
+    EXPECT_EQ(state.spare_rect, moved);
+
+    restart(ImVec2(1280, 720)); // stored on a larger display: brought back whole
+    ui->frames(2, draw());
+    EXPECT_TRUE(inside(rect_of(ControlPanel::kAssistantWindow), main_area(ImVec2(1280, 720), 1.0f)));
+    EXPECT_TRUE(inside(rect_of(ControlPanel::kControlsWindow), main_area(ImVec2(1280, 720), 1.0f)));
 }
 
-TEST_F(AIPanelTest, ADamagedModelFileShowsWhyAndTheButtonAsksNothing)
+TEST_F(AIPanelTest, ADamagedModelShowsWhyInWrappedLinesAndTheButtonAsksNothing)
 {
-    dir.write(AdviceModel::kFileName, "GGUF but nothing else");
+    TinyLlamaModel::Options o;
+    o.left_out_tensor = "blk.1.ffn_up.weight";
+    ASSERT_TRUE(TinyLlamaModel::write(dir.file(AdviceModel::kFileName), o));
+    state.spare_rect = {600, 400, 320, 300}; // narrow: the reason takes more than one line
     start_and_settle();
     ASSERT_EQ(model.status(), Status::Failed);
-    ASSERT_TRUE(ui.window_active("AI Assistant"));
     const std::string line = ControlPanel::status_line(model.status(), model.failure());
-    EXPECT_EQ(line.rfind(ControlPanel::kFailedPrefix, 0), 0u) << line;
-    EXPECT_GT(line.size(), std::string(ControlPanel::kFailedPrefix).size());
+    EXPECT_EQ(line, std::string(ControlPanel::kFailedPrefix) + "tensor 'blk.1.ffn_up.weight' not found");
+    const ImGuiWindow* assistant = window(ControlPanel::kAssistantWindow);
+    EXPECT_LE(assistant->ContentSize.x, assistant->Size.x); // wrapped, not cut at the edge
+    EXPECT_GT(assistant->ContentSize.y, 3 * ImGui::GetTextLineHeightWithSpacing()); // the button and two lines or more
 
     set_advice("before");
     chart = candles(11);
-    ui.click(ask_button(), draw());
+    ui->click(ask_button(), draw());
     EXPECT_FALSE(ai_is_thinking.load());
     EXPECT_EQ(advice(), "before");
     // Drawn with the kit's one disabled look, the status line below it saying why.
-    EXPECT_TRUE(drawn_within(ui.draw_data(), disabled_face(), ui.find_window("AI Assistant")->Rect()));
+    EXPECT_TRUE(drawn_within(ui->draw_data(), disabled_face(), assistant->Rect()));
 }
 
-TEST_F(AIPanelTest, TheIntervalComboStartsAtOneHourAndReportsAPick)
+// The strip names the chart's symbol with its price as the chart writes it, the combo
+// shows the chart's interval (and follows it), a pick is reported, and an answer is
+// headed by the symbol and interval it was asked about.
+TEST_F(AIPanelTest, TheStripAndTheAnswerNameTheChartsSymbolAndInterval)
 {
+    symbol = "ETHUSDT";
+    interval = "15m";
+    price = 0.1234f;
     start_with_model_favouring("B");
-    ui.frame(draw());
+    const auto strip = [&] { return drawn_text(window(ControlPanel::kControlsWindow)); };
+    EXPECT_EQ(strip(), "15mTF|ETH:0.123400"); // blanks draw nothing; the price as the chart writes it
+    interval = "1d"; // changed on the chart
+    ui->frame(draw());
+    EXPECT_EQ(strip(), "1dTF|ETH:0.123400");
+
     const ImGuiWindow* inner = nullptr;
-    for (const ImGuiWindow* w : ui.context()->Windows)
+    for (const ImGuiWindow* w : ui->context()->Windows)
         if (std::string(w->Name).rfind("Controls/ControlInner", 0) == 0)
             inner = w;
     ASSERT_NE(inner, nullptr);
-    expect_vec(inner->Size, ImVec2(500, 60));
-    ui.click(ImVec2(inner->Pos.x + 40, inner->Pos.y + 15 + 8), draw());
-    ui.frame(draw()); // the list settles where it is drawn
-    ASSERT_TRUE(ui.popup_open("##Combo_00"));
-    const ImGuiWindow* list = ui.find_window("##Combo_00");
-    const float row = ImGui::GetFontSize() + ui.context()->Style.ItemSpacing.y;
-    ui.click(ImVec2(list->DC.CursorStartPos.x + 10, list->DC.CursorStartPos.y + 5 * row + row / 2), draw());
+    ui->click(ImVec2(inner->Pos.x + 40, inner->Pos.y + 15 + 8), draw());
+    ui->frame(draw()); // the list settles where it is drawn
+    ASSERT_TRUE(ui->popup_open("##Combo_00"));
+    const ImGuiWindow* list = ui->find_window("##Combo_00");
+    const float row = ImGui::GetFontSize() + ui->context()->Style.ItemSpacing.y;
+    ui->click(ImVec2(list->DC.CursorStartPos.x + 10, list->DC.CursorStartPos.y + 5 * row + row / 2), draw());
     EXPECT_EQ(picked, std::vector<std::string>{"4h"});
+
+    chart = candles(11);
+    ASSERT_TRUE(ask());
+    symbol = "BTCUSDT"; // the chart moves on; the answer still says what it is about
+    ui->frame(draw());
+    const std::string shown = drawn_text(window(ControlPanel::kAssistantWindow));
+    EXPECT_EQ(shown.rfind("AIAssistantAskAIAdviceETH/USDT(1d)BBB", 0), 0u) << shown;
 }
 
 // Until it can ask, the button is drawn disabled and its tooltip says why.
-TEST_F(AIPanelTest, TheButtonAsksOnlyWithMoreThanTenCandlesAndWhileIdle)
+TEST_F(AIPanelTest, TheButtonAsksOnlyWithMoreThanTenCandlesWhileIdleAndNotWhileSwitching)
 {
     start_with_model_favouring("B");
-    set_advice("before");
-    const auto expect_refused = [&] {
-        EXPECT_EQ(advice(), "before");
-        EXPECT_TRUE(ui.tooltip_visible());
-        EXPECT_TRUE(drawn_within(ui.draw_data(), disabled_face(), ui.find_window("AI Assistant")->Rect()));
+    const auto expect_refused = [&](const char* why) {
+        EXPECT_EQ(advice(), "before") << why;
+        EXPECT_TRUE(ui->tooltip_visible()) << why;
+        EXPECT_TRUE(drawn_within(ui->draw_data(), disabled_face(), window(ControlPanel::kAssistantWindow)->Rect()));
     };
+    set_advice("before");
     chart = candles(10);
-    ui.frame(draw());
-    ui.click(ask_button(), draw());
-    expect_refused();
+    ui->click(ask_button(), draw());
+    expect_refused("10 candles");
     EXPECT_FALSE(ai_is_thinking.load());
 
-    ai_is_thinking = true; // an answer is streaming
     chart = candles(11);
-    ui.click(ask_button(), draw());
-    expect_refused();
+    ai_is_thinking = true; // an answer is streaming
+    ui->click(ask_button(), draw());
+    expect_refused("answering");
     ai_is_thinking = false;
-    ui.frame(draw());
-    EXPECT_FALSE(drawn_within(ui.draw_data(), disabled_face(), ui.find_window("AI Assistant")->Rect()));
+
+    syncing = true; // the candles may still be the previous symbol's
+    ui->click(ask_button(), draw());
+    expect_refused("switching");
+    syncing = false;
+    ui->frame(draw());
+    EXPECT_FALSE(drawn_within(ui->draw_data(), disabled_face(), window(ControlPanel::kAssistantWindow)->Rect()));
 
     chart = candles(80);
-    ui.click(ask_button(), draw());
-    ASSERT_TRUE(frames_until_answered());
+    ASSERT_TRUE(ask());
     const std::string text = advice();
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find_first_not_of('B'), std::string::npos) << text;

@@ -88,6 +88,26 @@ TEST(MarketTabLayout, WindowToRaise)
         EXPECT_EQ(MarketTabLayout::window_to_raise(c.back_to_front), c.raised) << c.what;
 }
 
+TEST(MarketTabLayout, ComesForward)
+{
+    const Rect panel{1080, 680, 510, 210};
+    struct Case {
+        const char* what;
+        std::vector<Rect> in_front;
+        bool forward;
+    };
+    const Case cases[] = {
+        {"nothing in front", {}, false},
+        {"a chart over part of it", {Rect{40, 52, 1520, 846}}, true},
+        {"a chart over all of it", {Rect{40, 52, 1558, 846}}, true},
+        {"a desk wholly on it: raising it would hide the desk", {Rect{1100, 700, 300, 100}}, false},
+        {"apart, touching", {Rect{40, 52, 1040, 846}}, false},
+        {"one apart, one over it", {Rect{40, 52, 100, 100}, Rect{1000, 600, 200, 200}}, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MarketTabLayout::comes_forward(panel, c.in_front), c.forward) << c.what;
+}
+
 // Two windows named like the tab's, the desk over the chart's top-left corner (an
 // old stored layout); each counts the clicks on its button.
 class TabWindows : public testing::Test {

@@ -50,6 +50,8 @@ struct Options {
     bool with_vocabulary = true;           // false: the token list is left out
     bool add_start_token = true;           // false: a prompt starts without "<s>"
     std::string vocabulary_file;           // a GGUF file whose tokeniser replaces the one above
+    uint32_t context_length = 2048;        // the training context the model declares
+    std::string left_out_tensor;           // a tensor the file lacks (a damaged model), "" for none
     // The shape; larger ones stand in for a real model's size in benchmarks.
     int embd = kEmbd;
     int feed_forward = kFeedForward;
@@ -132,7 +134,7 @@ inline bool write(const std::string& path, const Options& options = {})
 
     gguf_set_val_str(file, "general.architecture", "llama");
     gguf_set_val_str(file, "general.name", "tiny test model");
-    gguf_set_val_u32(file, "llama.context_length", 2048);
+    gguf_set_val_u32(file, "llama.context_length", options.context_length);
     gguf_set_val_u32(file, "llama.embedding_length", embd);
     gguf_set_val_u32(file, "llama.block_count", layers);
     gguf_set_val_u32(file, "llama.feed_forward_length", ff);
@@ -169,7 +171,8 @@ inline bool write(const std::string& path, const Options& options = {})
         for (int64_t row = 0; row < (ne1 ? ne1 : 1); ++row)
             for (int64_t col = 0; col < ne0; ++col)
                 data[row * ne0 + col] = value(row, col);
-        gguf_add_tensor(file, t);
+        if (name != options.left_out_tensor)
+            gguf_add_tensor(file, t);
     };
     auto random = [&](float scale) { return [&uniform, scale](int64_t, int64_t) { return uniform(scale); }; };
     auto ones = [](int64_t, int64_t) { return 1.0f; };

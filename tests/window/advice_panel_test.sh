@@ -2,9 +2,12 @@
 # The AI advice panel in the whole application under Xvfb (1920 x 1080), against the
 # local test exchange (see market_tab_test.sh for the namespace):
 # - without advice.gguf in the data folder the market tab has no panel;
-# - with a model there (the tiny test model with a real tokeniser) the panel sits
-#   below and right of the chart, and a click on "Ask AI Advice" brings an answer;
-# - with a damaged advice.gguf the panel shows one line saying why.
+# - with a model there (the tiny test model with a real tokeniser) and a chart window
+#   the user enlarged earlier, the panel opens clear of the chart and the desk, and
+#   after a click on the chart "Ask AI Advice" still brings an answer; its place is
+#   stored in app_state.txt;
+# - with a damaged advice.gguf the panel opens at that stored place and says why, and
+#   stays in front of a chart stored over it after a click on the chart.
 # Screenshots are kept in $BUILD/tests/window_shots/ for a look.
 set -uo pipefail
 BUILD=$1
@@ -20,11 +23,9 @@ make_shots_dir
 SCREEN_SIZE=1920x1080 start_exchange_session
 export SSL_CERT_FILE="$CA"
 
-# The panel's place at scale 1 on 1920 x 1080: the controls box at (1058, 670), the
-# assistant below it at (1058, 740), 852 x 330.
+# Where the panel opens at first use, at scale 1 on 1920 x 1080: below and right of the
+# chart, the strip at (1058, 670), the assistant below it, 852 x 330.
 PANEL_AREA="852x400+1058+670"
-TEXT_AREA="830x260+1068+800"
-BUTTON_X=1110; BUTTON_Y=772
 BACKGROUND="rgb(27,29,35)" # the clear colour, which the windows' background repeats
 
 # run_market_tab SHOT: starts the application, waits for the chart's candles and
@@ -58,11 +59,24 @@ run_market_tab no_model
 close_app
 above 0.001 "$(ink "$DATA_DIR/no_model.png" "$PANEL_AREA")" || fail "something is drawn where the panel would be"
 
-# --- a model: the panel, and an answer -------------------------------------------------
+# The state file's lines after its list of stored records (line 8 holds the count).
+state_line() { echo $(($(sed -n 8p "$DATA_DIR/app_state.txt") + $1)); }
+DESK_LINE=10 MARKET_LINE=12 PANEL_LINE=17
+
+# --- a model, and a chart the user enlarged: the panel beside it, and an answer ----------
+# The chart as the user left it (50 60 1400 1000), the desk to its right (1460 60 450 500):
+# the panel takes the room below the desk, the strip at (1460, 570), the assistant below
+# it at (1460, 640), 450 x 430.
+sed -i -e "$(state_line $MARKET_LINE)s/.*/50 60 1400 1000/" -e "$(state_line $DESK_LINE)s/.*/1460 60 450 500/" \
+  "$DATA_DIR/app_state.txt"
+PANEL_AREA="450x500+1460+570"
+TEXT_AREA="430x360+1470+700"
+BUTTON_X=1512; BUTTON_Y=672
 "$BUILD/tests/advice_model_tool" "$DATA_DIR/advice.gguf" || fail "could not write the model"
 run_market_tab model
-above "$(ink "$DATA_DIR/model.png" "$PANEL_AREA")" 0.005 || fail "no panel with a model file"
+above "$(ink "$DATA_DIR/model.png" "$PANEL_AREA")" 0.005 || fail "no panel beside the enlarged chart"
 before=$(ink "$DATA_DIR/model.png" "$TEXT_AREA")
+xdotool mousemove 700 500 sleep 0.2 click 1 sleep 0.5 # on the chart
 xdotool mousemove $BUTTON_X $BUTTON_Y sleep 0.2 click 1 sleep 0.2 mousemove 5 1075
 answered=""
 for _ in $(seq 1 60); do
@@ -74,12 +88,24 @@ for _ in $(seq 1 60); do
   fi
 done
 cp "$DATA_DIR/answer.png" "$SHOTS/advice_answer.png"
-[ -n "$answered" ] || fail "no answer text appeared after the click (see $SHOTS/advice_answer.png)"
+[ -n "$answered" ] || fail "no answer text appeared after the clicks (see $SHOTS/advice_answer.png)"
 close_app
+stored=$(sed -n "$(state_line $PANEL_LINE)p" "$DATA_DIR/app_state.txt")
+[ "$stored" = "1460 570 450 500" ] || fail "the panel's place is not stored (\"$stored\")"
 
-# --- a damaged model: the panel says why ----------------------------------------------
+# --- a damaged model: the panel at its stored place says why, in front of the chart ------
+# The chart now stored over most of the screen, the panel's place partly under it.
+sed -i "$(state_line $MARKET_LINE)s/.*/40 52 1800 1000/" "$DATA_DIR/app_state.txt"
 echo "not a model" >"$DATA_DIR/advice.gguf"
 run_market_tab damaged
+xdotool mousemove 700 500 sleep 0.2 click 1 sleep 0.5 mousemove 5 1075 # on the chart
+sleep 0.5
+screenshot "$DATA_DIR/damaged_click.png"
+cp "$DATA_DIR/damaged_click.png" "$SHOTS/advice_damaged_click.png"
 close_app
-above "$(ink "$DATA_DIR/damaged.png" "$PANEL_AREA")" 0.002 || fail "no panel with a damaged model file"
+PROBLEM_RED="rgb(230,77,77)"
+for shot in damaged damaged_click; do
+  above "$(text_share "$DATA_DIR/$shot.png" "$TEXT_AREA" "$PROBLEM_RED")" 0.002 ||
+    fail "no reason shown at the panel's stored place (see $SHOTS/advice_$shot.png)"
+done
 echo "advice panel test passed"

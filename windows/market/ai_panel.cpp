@@ -4,66 +4,134 @@
 #include "advice/advice_text.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
-#include "windows/market/market_tab_layout.h"
 #include "windows/market/trading_desk.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cfloat>
 #include <iterator>
-#include <mutex>
+#include <optional>
+#include <vector>
 
 namespace AIPanelLayout {
 
 namespace {
-// Unscaled sizes.
-constexpr float kMargin = 10.0f;
-constexpr float kControlsWidth = 500.0f; // the "ControlInner" box
-constexpr float kControlsHeight = 60.0f;
-constexpr float kControlsPadding = 5.0f; // the window's padding around that box
-constexpr float kAssistantMinWidth = kControlsWidth + 2 * kControlsPadding;
-constexpr float kAssistantMinHeight = 140.0f;
+
+constexpr float kMargin = 10.0f;         // from the other windows and the display's edge
+
+float area_of(const Rect& r) { return r.w * r.h; }
+
+// The largest rectangle inside `room` that starts at its top-left corner, keeps
+// `gap` from every obstacle and is at least `min_w` x `min_h`; none when no such.
+std::optional<Rect> largest_clear(const Rect& room, const std::vector<Rect>& obstacles, float gap, float min_w,
+                                  float min_h)
+{
+    if (room.w < min_w || room.h < min_h)
+        return std::nullopt;
+    for (const Rect& o : obstacles) {
+        const Rect kept{o.x - gap, o.y - gap, o.w + 2 * gap, o.h + 2 * gap};
+        if (!MarketTabLayout::overlap(room, kept))
+            continue;
+        // Either stop left of the obstacle or above it; whichever leaves more.
+        Rect narrower = room, shorter = room;
+        narrower.w = kept.x - room.x;
+        shorter.h = kept.y - room.y;
+        const auto a = largest_clear(narrower, obstacles, gap, min_w, min_h);
+        const auto b = largest_clear(shorter, obstacles, gap, min_w, min_h);
+        if (a && b)
+            return area_of(*a) >= area_of(*b) ? a : b;
+        return a ? a : b;
+    }
+    return room;
+}
+
 } // namespace
 
-Placement place(ImVec2 viewport_pos, ImVec2 viewport_size, float s, float desk_w)
+Rect first_place(ImVec2 viewport_size, float s, const Rect& chart, const Rect& desk)
 {
-    const float margin = kMargin * s;
-    const float controls_h = (kControlsHeight + 2 * kControlsPadding) * s;
-    const float min_h = kAssistantMinHeight * s;
-    const MarketTabLayout::Placement first = MarketTabLayout::first_use(viewport_size.x, viewport_size.y, s, desk_w);
+    const float gap = kMargin * s;
+    const float left = WinUI::kSideBarWidth * s + gap, top = WinUI::kTickerBarHeight * s + gap;
+    const float right = viewport_size.x - gap, bottom = viewport_size.y - gap;
+    const float min_w = kMinWidth * s, min_h = (kControlsHeight + kMinAssistantHeight) * s;
+    const std::vector<Rect> obstacles = {chart, desk};
 
-    // The panel with its top-left corner at (left, top), filling the display's rest.
-    const auto at = [&](float left, float top) {
-        Placement p;
-        const float width = std::max(viewport_size.x - margin - left, 0.0f);
-        p.controls_pos = ImVec2(viewport_pos.x + left, viewport_pos.y + top);
-        p.controls_width = std::min(kControlsWidth * s, width - 2 * kControlsPadding * s);
-        p.assistant_pos = ImVec2(p.controls_pos.x, p.controls_pos.y + controls_h);
-        p.assistant_size = ImVec2(width, std::max(min_h, viewport_size.y - margin - top - controls_h));
-        return p;
-    };
-    const auto fits = [&](float left, float top, float min_w) {
-        return left + min_w + margin <= viewport_size.x && top + controls_h + min_h + margin <= viewport_size.y;
-    };
+    // Corners of free rooms, the one below and right of the chart first.
+    const float xs[] = {chart.right() + gap, desk.right() + gap, left};
+    const float ys[] = {chart.bottom() + gap, desk.bottom() + gap, top};
+    std::optional<Rect> largest;
+    for (const float y : ys) {
+        for (const float x : xs) {
+            const Rect room{std::max(x, left), std::max(y, top), right - std::max(x, left), bottom - std::max(y, top)};
+            const auto clear = largest_clear(room, obstacles, gap, min_w, min_h);
+            if (!clear)
+                continue;
+            if (clear->w >= kRoomyWidth * s)
+                return *clear;
+            if (!largest || area_of(*clear) > area_of(*largest))
+                largest = clear;
+        }
+    }
+    if (largest)
+        return *largest;
+    // No room left: over the others, in the main area's bottom-right corner.
+    const float w = std::min(kRoomyWidth * s, right - left), h = std::min(min_h, bottom - top);
+    return {right - w, bottom - h, w, h};
+}
 
-    // Below and right of the chart: clear of it and of a desk beside or below it.
-    const float corner_left = first.market.right() + margin;
-    const float corner_top = first.market.bottom() + margin;
-    if (fits(corner_left, corner_top, kAssistantMinWidth * s))
-        return at(corner_left, corner_top);
-    // In the column of a desk beside the chart, below the desk.
-    if (first.desk.x >= first.market.right() && fits(first.desk.x, first.desk.bottom() + margin, first.desk.w))
-        return at(first.desk.x, first.desk.bottom() + margin);
-    // A display too small for either: as far up and left as needed, inside the main area.
-    const float area_left = WinUI::kSideBarWidth * s + margin;
-    const float area_top = WinUI::kTickerBarHeight * s + margin;
-    const float left = std::max(area_left, std::min(corner_left, viewport_size.x - kAssistantMinWidth * s - margin));
-    const float top = std::max(area_top, std::min(corner_top, viewport_size.y - controls_h - min_h - margin));
-    Placement p = at(left, top);
-    p.controls_width = kControlsWidth * s;
-    p.assistant_size.x = std::max(kAssistantMinWidth * s, p.assistant_size.x);
+Rect kept_on_screen(const Rect& panel, ImVec2 viewport_size, float s)
+{
+    const float left = WinUI::kSideBarWidth * s, top = WinUI::kTickerBarHeight * s;
+    Rect kept = panel;
+    kept.w = std::min(panel.w, std::max(viewport_size.x - left, 0.0f));
+    kept.h = std::min(panel.h, std::max(viewport_size.y - top, 0.0f));
+    kept.x = std::max(left, std::min(panel.x, viewport_size.x - kept.w));
+    kept.y = std::max(top, std::min(panel.y, viewport_size.y - kept.h));
+    return kept;
+}
+
+Placement split(const Rect& panel, ImVec2 viewport_pos, float s)
+{
+    const float controls_h = kControlsHeight * s;
+    Placement p;
+    p.controls_pos = ImVec2(viewport_pos.x + panel.x, viewport_pos.y + panel.y);
+    p.controls_width = std::min(kControlsBoxWidth * s, panel.w - 2 * kControlsPadding * s);
+    p.assistant_pos = ImVec2(p.controls_pos.x, p.controls_pos.y + controls_h);
+    p.assistant_size = ImVec2(panel.w, std::max(panel.h - controls_h, 0.0f));
     return p;
 }
 
+Rect panel_of_assistant(ImVec2 assistant_pos, ImVec2 assistant_size, ImVec2 viewport_pos, float s)
+{
+    const float controls_h = kControlsHeight * s;
+    return {assistant_pos.x - viewport_pos.x, assistant_pos.y - viewport_pos.y - controls_h, assistant_size.x,
+            assistant_size.y + controls_h};
+}
+
 } // namespace AIPanelLayout
+
+namespace {
+
+using AIPanelLayout::Rect;
+
+bool is_set(const WindowRect& r) { return r[0] != -1.0f && r[2] > 0.0f && r[3] > 0.0f; }
+Rect rect_of(const WindowRect& r) { return {r[0], r[1], r[2], r[3]}; }
+
+bool same(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
+
+// Where the panel opens: where it was left, else clear of the chart and the desk as
+// they are now (their first-use places while they have none).
+Rect opening_place(const AppState& state, ImVec2 viewport_size, float s)
+{
+    if (is_set(state.spare_rect))
+        return AIPanelLayout::kept_on_screen(rect_of(state.spare_rect), viewport_size, s);
+    const auto first = MarketTabLayout::first_use(viewport_size.x, viewport_size.y, s, StrategiesWindow::default_width());
+    const Rect chart = is_set(state.market_rect) ? rect_of(state.market_rect) : first.market;
+    const Rect desk = is_set(state.desk_rect) ? rect_of(state.desk_rect) : first.desk;
+    return AIPanelLayout::first_place(viewport_size, s, chart, desk);
+}
+
+} // namespace
 
 std::string ControlPanel::status_line(AdviceModel::Status status, const std::string& failure)
 {
@@ -72,7 +140,7 @@ std::string ControlPanel::status_line(AdviceModel::Status status, const std::str
         return kLoadingText;
     case AdviceModel::Status::Failed: {
         std::string line = kFailedPrefix + failure;
-        std::replace(line.begin(), line.end(), '\n', ' '); // one line, whatever the library said
+        std::replace(line.begin(), line.end(), '\n', ' '); // one paragraph, whatever the library said
         return line;
     }
     default:
@@ -80,9 +148,11 @@ std::string ControlPanel::status_line(AdviceModel::Status status, const std::str
     }
 }
 
-const char* ControlPanel::ask_refusal(size_t candle_count, bool thinking)
+const char* ControlPanel::ask_refusal(size_t candle_count, bool thinking, bool syncing)
 {
     static_assert(AdvicePrompt::kMinCandles == 11, "kTooFewCandles names the count");
+    if (syncing) // the candles may still be those of the previous symbol or interval
+        return kSwitching;
     if (candle_count < AdvicePrompt::kMinCandles)
         return kTooFewCandles;
     if (thinking)
@@ -90,39 +160,54 @@ const char* ControlPanel::ask_refusal(size_t candle_count, bool thinking)
     return nullptr;
 }
 
-void ControlPanel::render(float price, const std::string& interval,
-                          const std::function<void(const std::string&)>& on_interval, AdviceModel& model,
-                          const std::vector<Candle>& candles, bool syncing)
+int ControlPanel::interval_index(const std::string& interval)
+{
+    const auto found = std::find(std::begin(kIntervals), std::end(kIntervals), interval);
+    return found == std::end(kIntervals) ? -1 : int(found - std::begin(kIntervals));
+}
+
+void ControlPanel::render(const PanelChart& chart, const std::function<void(const std::string&)>& on_interval,
+                          AdviceModel& model, AppState& state)
 {
     if (!shown(model.status()))
         return;
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const AIPanelLayout::Placement place =
-        AIPanelLayout::place(viewport->Pos, viewport->Size, global_scale, StrategiesWindow::default_width());
-    render_controls(place, price, on_interval, syncing);
-    render_assistant(place, interval, model, candles);
+    const Rect panel = render_assistant(chart, model, state);
+    render_controls(AIPanelLayout::split(panel, ImGui::GetMainViewport()->Pos, global_scale), chart, on_interval);
 }
 
-void ControlPanel::render_controls(const AIPanelLayout::Placement& place, float price,
-                                   const std::function<void(const std::string&)>& on_interval, bool syncing)
+void ControlPanel::keep_in_front(std::initializer_list<const char*> tab_windows)
 {
-    static int current_int = 4; // "1h"
+    MarketTabLayout::keep_in_front(kAssistantWindow, tab_windows);
+    MarketTabLayout::keep_in_front(kControlsWindow, tab_windows);
+}
+
+void ControlPanel::render_controls(const AIPanelLayout::Placement& place, const PanelChart& chart,
+                                   const std::function<void(const std::string&)>& on_interval)
+{
     const float s = global_scale;
+    // Placed with the assistant every frame. Its background is the display's own
+    // colour, so the strip reads also where it lies over the chart.
     ImGui::SetNextWindowPos(place.controls_pos, ImGuiCond_Always);
-    ImGui::Begin("Controls", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::BeginChild("ControlInner", ImVec2(place.controls_width, 60 * s), true);
+    // The padding is fixed so that the strip is as tall as the layout reckons.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(AIPanelLayout::kControlsPadding * s, AIPanelLayout::kControlsPadding * s));
+    ImGui::Begin(kControlsWindow, nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar(2);
+    ImGui::BeginChild("ControlInner", ImVec2(place.controls_width, AIPanelLayout::kControlsBoxHeight * s), true);
     ImGui::SetCursorPosY(15 * s);
     ImGui::Indent(10.0f);
     ImGui::SetNextItemWidth(80 * s);
-    if (ImGui::Combo("TF", &current_int, kIntervals, int(std::size(kIntervals))) && on_interval)
-        on_interval(kIntervals[current_int]);
+    // The chart's interval: a change made on the chart shows here too.
+    int current = interval_index(chart.interval);
+    if (ImGui::Combo("TF", &current, kIntervals, int(std::size(kIntervals))) && current >= 0 && on_interval)
+        on_interval(kIntervals[current]);
     ImGui::SameLine();
-    ImGui::Text(" | %s: ", UIStyle::format_ticker("BTCUSDT")); // the panel names one fixed symbol
+    ImGui::Text(" | %s: ", UIStyle::format_ticker(chart.symbol));
     ImGui::SameLine();
-    ImGui::TextColored(ImVec4(0, 1, 0, 1), "%.2f", price);
-    if (syncing) {
+    ImGui::TextColored(ImVec4(0, 1, 0, 1), "%s", UIStyle::fmt_price(chart.price));
+    if (chart.syncing) {
         ImGui::SameLine();
         ImGui::TextColored(ImVec4(1, 0.5f, 0, 1), " (Syncing...)");
     }
@@ -131,20 +216,38 @@ void ControlPanel::render_controls(const AIPanelLayout::Placement& place, float 
     ImGui::End();
 }
 
-void ControlPanel::render_assistant(const AIPanelLayout::Placement& place, const std::string& interval,
-                                    AdviceModel& model, const std::vector<Candle>& candles)
+Rect ControlPanel::render_assistant(const PanelChart& chart, AdviceModel& model, AppState& state)
 {
-    ImGui::SetNextWindowPos(place.assistant_pos, ImGuiCond_Always);
-    ImGui::SetNextWindowSize(place.assistant_size, ImGuiCond_Always);
-    ImGui::Begin("AI Assistant", nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse);
+    const float s = global_scale;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const AIPanelLayout::Placement opening =
+        AIPanelLayout::split(opening_place(state, viewport->Size, s), viewport->Pos, s);
+    ImGui::SetNextWindowPos(opening.assistant_pos, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(opening.assistant_size, ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(AIPanelLayout::kMinWidth * s, AIPanelLayout::kMinAssistantHeight * s),
+                                        ImVec2(FLT_MAX, FLT_MAX));
+    ImGui::Begin(kAssistantWindow, nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
+
+    // Where the user dragged or sized it, but never off the main area.
+    const Rect now = AIPanelLayout::panel_of_assistant(ImGui::GetWindowPos(), ImGui::GetWindowSize(), viewport->Pos, s);
+    const Rect kept = AIPanelLayout::kept_on_screen(now, viewport->Size, s);
+    if (!same(now, kept)) {
+        const AIPanelLayout::Placement moved = AIPanelLayout::split(kept, viewport->Pos, s);
+        ImGui::SetWindowPos(moved.assistant_pos);
+        ImGui::SetWindowSize(moved.assistant_size);
+    }
+    state.spare_rect = {kept.x, kept.y, kept.w, kept.h};
+
     const AdviceModel::Status status = model.status();
     const bool ready = status == AdviceModel::Status::Ready;
     // The status line below says why while the model is not ready.
-    const char* refusal = ready ? ask_refusal(candles.size(), ai_is_thinking.load(std::memory_order_acquire)) : nullptr;
+    const char* refusal =
+        ready ? ask_refusal(chart.candles.size(), ai_is_thinking.load(std::memory_order_acquire), chart.syncing)
+              : nullptr;
     const bool can_ask = ready && refusal == nullptr;
     WinUI::begin_disabled(!can_ask);
     if (ImGui::Button("Ask AI Advice") && can_ask)
-        ask_ai_advice(model.bridge(), interval, candles);
+        ask_ai_advice(model.bridge(), chart.symbol, chart.interval, chart.candles);
     WinUI::end_disabled(!can_ask);
     if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", refusal);
@@ -157,14 +260,15 @@ void ControlPanel::render_assistant(const AIPanelLayout::Placement& place, const
         WinUI::draw_spinner(ImGui::GetWindowDrawList(), loading_strip, ImGui::GetCursorScreenPos(), side);
         ImGui::Dummy(ImVec2(side, side));
     } else if (!line.empty()) {
-        ImGui::TextUnformatted(line.c_str());
+        ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
+        ImGui::TextWrapped("%s", line.c_str());
+        ImGui::PopStyleColor();
     } else {
-        std::string text;
-        {
-            std::lock_guard lock(ai_advice_mtx); // copied, so the worker never waits on drawing
-            text = ai_advice;
-        }
-        ImGui::TextWrapped("%s", text.c_str());
+        const AdviceShown shown = copy_ai_advice(); // copied, so the worker never waits on drawing
+        if (!shown.subject.empty()) // the chart may have moved on since the question
+            ImGui::TextColored(UIStyle::global.accent, "%s", shown.subject.c_str());
+        ImGui::TextWrapped("%s", shown.text.c_str());
     }
     ImGui::End();
+    return kept;
 }

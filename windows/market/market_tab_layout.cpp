@@ -58,25 +58,58 @@ std::optional<std::size_t> window_to_raise(const std::vector<Rect>& back_to_fron
     return std::nullopt;
 }
 
+namespace {
+
+// The window of that name when it was drawn this frame, else null.
+ImGuiWindow* shown_window(const char* name)
+{
+    ImGuiWindow* window = ImGui::FindWindowByName(name);
+    return window && window->Active && !window->Hidden ? window : nullptr;
+}
+
+Rect rect_of(const ImGuiWindow* window) { return {window->Pos.x, window->Pos.y, window->Size.x, window->Size.y}; }
+
+// A window brought up now would be drawn over an open popup (a combo's list).
+bool popup_open() { return ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId); }
+
+} // namespace
+
 void keep_uncovered(std::initializer_list<const char*> window_names)
 {
-    // A window brought up now would be drawn over an open popup (a combo's list).
-    if (ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId))
+    if (popup_open())
         return;
     std::vector<ImGuiWindow*> shown;
-    for (const char* name : window_names) {
-        ImGuiWindow* window = ImGui::FindWindowByName(name);
-        if (window && window->Active && !window->Hidden)
+    for (const char* name : window_names)
+        if (ImGuiWindow* window = shown_window(name))
             shown.push_back(window);
-    }
     std::sort(shown.begin(), shown.end(), [](ImGuiWindow* a, ImGuiWindow* b) {
         return ImGui::FindWindowDisplayIndex(a) < ImGui::FindWindowDisplayIndex(b);
     });
     std::vector<Rect> rects;
     for (const ImGuiWindow* window : shown)
-        rects.push_back({window->Pos.x, window->Pos.y, window->Size.x, window->Size.y});
+        rects.push_back(rect_of(window));
     if (const auto raise = window_to_raise(rects))
         ImGui::BringWindowToDisplayFront(shown[*raise]);
+}
+
+bool comes_forward(const Rect& window, const std::vector<Rect>& in_front)
+{
+    return std::any_of(in_front.begin(), in_front.end(),
+                       [&](const Rect& other) { return overlap(window, other) && !covers(window, other); });
+}
+
+void keep_in_front(const char* name, std::initializer_list<const char*> others)
+{
+    ImGuiWindow* window = shown_window(name);
+    if (!window || popup_open())
+        return;
+    const int index = ImGui::FindWindowDisplayIndex(window);
+    std::vector<Rect> in_front;
+    for (const char* other_name : others)
+        if (ImGuiWindow* other = shown_window(other_name); other && ImGui::FindWindowDisplayIndex(other) > index)
+            in_front.push_back(rect_of(other));
+    if (comes_forward(rect_of(window), in_front))
+        ImGui::BringWindowToDisplayFront(window);
 }
 
 } // namespace MarketTabLayout

@@ -53,4 +53,14 @@ std::optional<std::size_t> window_to_raise(const std::vector<Rect>& back_to_fron
 // that lies wholly behind another of them to the front. UI thread only.
 void keep_uncovered(std::initializer_list<const char*> window_names);
 
+// Whether a window that is to stay reachable goes to the front, given the windows
+// drawn in front of it: when one of them overlaps it, unless it lies wholly inside
+// the window (raising the window would hide that one, which keep_uncovered raises).
+bool comes_forward(const Rect& window, const std::vector<Rect>& in_front);
+
+// After the tab's windows were drawn this frame: brings the window `name` to the
+// front when comes_forward says so for those of `others` drawn in front of it.
+// UI thread only.
+void keep_in_front(const char* name, std::initializer_list<const char*> others);
+
 } // namespace MarketTabLayout

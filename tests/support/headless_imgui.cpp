@@ -118,6 +118,15 @@ void HeadlessImGui::press_key(ImGuiKey k, const std::function<void()>& draw)
     frame(draw);
 }
 
+void HeadlessImGui::paste(const char* utf8, const std::function<void()>& draw)
+{
+    make_current();
+    ImGui::SetClipboardText(utf8);
+    modifiers(true, false, false);
+    press_key(ImGuiKey_V, draw);
+    modifiers(false, false, false);
+}
+
 ImDrawData* HeadlessImGui::draw_data() const
 {
     make_current();

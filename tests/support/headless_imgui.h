@@ -66,6 +66,8 @@ public:
     void click(ImVec2 pos, const std::function<void()>& draw, int button = 0);
     // Key down for one frame, then up for one frame.
     void press_key(ImGuiKey key, const std::function<void()>& draw);
+    // `utf8` on ImGui's clipboard, then Ctrl+V: a paste into the active field.
+    void paste(const char* utf8, const std::function<void()>& draw);
 
     // Read-back of the last frame.
     ImDrawData* draw_data() const;

@@ -68,8 +68,10 @@ std::string stored_value_refusal(double value, const NumberRange& range)
 {
     if (number_fits(value, range))
         return {};
-    return std::string("The stored value ") + NumberText::plain(value) + " is refused. Allowed: " + range_text(range) +
-           ".";
+    const std::string allowed = "Allowed: " + range_text(range) + ".";
+    if (!std::isfinite(value))
+        return "The stored value is not a finite number. " + allowed;
+    return std::string("The stored value ") + NumberText::plain(value) + " is refused. " + allowed;
 }
 
 NumberEntry read_number_entry(std::string_view text, const NumberRange& range)

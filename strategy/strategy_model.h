@@ -171,7 +171,7 @@ NumberEntry read_number_entry(std::string_view text, const NumberRange& range);
 // where the field is.
 bool number_fits(double value, const NumberRange& range);
 // Why a stored value is refused (read from a file, it was never typed): "The stored
-// value inf is refused. Allowed: from 0 to 1e+15."; "" when it fits.
+// value -5 is refused. Allowed: from 0 to 1e+15."; "" when it fits.
 std::string stored_value_refusal(double value, const NumberRange& range);
 // "from -1e+15 to 1e+15", "a whole number from 0 to 2147483647".
 std::string range_text(const NumberRange& range);

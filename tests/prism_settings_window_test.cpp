@@ -71,13 +71,7 @@ TEST_F(PrismSettingsWindowTest, APastedValueStaysAsPastedAndIsRefused)
     const ImGuiID field_id = content->GetID("##ema_slow");
     content->IDStack.pop_back();
     const float x = content->Pos.x + content->Size.x - 8 - 55; // the fields' middle, right-aligned
-    ImVec2 field;
-    for (float y = content->Pos.y; y < content->Pos.y + content->Size.y && field.x == 0; y += 3) {
-        ui.mouse_move(ImVec2(x, y));
-        ui.frame(draw());
-        if (ui.context()->HoveredId == field_id)
-            field = ImVec2(x, y);
-    }
+    const ImVec2 field = ui.find_by_hover(field_id, x, content->Pos.y, content->Pos.y + content->Size.y, draw());
     ASSERT_NE(field.x, 0.0f) << "field not found";
     ui.click(field, draw());
     ui.modifiers(true, false, false);

@@ -166,6 +166,30 @@ TEST_F(FieldsTest, ARefusedEntryStaysAsTypedRedWithItsReasonAndTheStoredValueSta
     EXPECT_TRUE(refused.empty());
 }
 
+// Every change of the text is stored at once, so typing "1,5" stores "1" on the way;
+// the refused entry puts back the value from before the edit.
+TEST_F(FieldsTest, ARefusedEntryTypedKeyByKeyKeepsTheValueFromBeforeTheEdit)
+{
+    const auto type_keys = [this](ImVec2 at, std::initializer_list<const char*> keys) {
+        ui.click(at, [this] { content(); });
+        ui.modifiers(true, false, false);
+        ui.press_key(ImGuiKey_A, [this] { content(); });
+        ui.modifiers(false, false, false);
+        for (const char* key : keys) {
+            ui.type_text(key);
+            draw();
+        }
+    };
+    type_keys(price_at, {"1", ",", "5"});
+    EXPECT_EQ(shown(), "1,5");
+    leave();
+    EXPECT_EQ(price, 95000.0);
+    type_keys(time_at, {"0", "7", ":", "0", "5", "x"});
+    leave();
+    EXPECT_STREQ(time, "09:30");
+    EXPECT_EQ(refused.size(), 2u);
+}
+
 TEST_F(FieldsTest, AStoredValueTheFieldRefusesShowsRedWithItsReason)
 {
     price = std::numeric_limits<double>::quiet_NaN(); // null in a file

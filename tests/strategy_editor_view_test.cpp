@@ -483,13 +483,8 @@ TEST_F(EditorViewTest, ARefusedBudgetStaysAsPastedAndKeepsTheStrategyFromStartin
     ImGuiWindow* settings = window_named("##settings_inner_scroll");
     ASSERT_NE(settings, nullptr);
     const ImGuiID field_id = settings->GetID("##strat_budget_val");
-    ImVec2 field;
-    for (float y = settings->Pos.y; y < settings->Pos.y + settings->Size.y && field.x == 0; y += 3) {
-        ui.mouse_move(ImVec2(settings->Pos.x + 280, y));
-        draw();
-        if (ui.context()->HoveredId == field_id)
-            field = ImVec2(settings->Pos.x + 280, y);
-    }
+    const ImVec2 field = ui.find_by_hover(field_id, settings->Pos.x + 280, settings->Pos.y,
+                                          settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
     ASSERT_NE(field.x, 0.0f) << "budget field not found";
     const auto edit = [&](const char* text) {
         ui.click(field, [this] { view.render(nullptr, state); });

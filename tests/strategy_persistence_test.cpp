@@ -243,7 +243,7 @@ TEST_F(StrategyEditorTest, StoredNumbersTheFieldsRefuseKeepTheStrategyFromStarti
         const char* says; // in the run button's reason; "" when it may run
     };
     const Case cases[] = {
-        {"infinite budget", {{"sb_v", none}}, plain_block, "STRAT BUDGET: The stored value nan is refused"},
+        {"infinite budget", {{"sb_v", none}}, plain_block, "STRAT BUDGET: The stored value is not a finite number"},
         {"negative budget", {{"sb_v", -5}}, plain_block, "STRAT BUDGET: The stored value -5 is refused"},
         {"budget too large", {{"sb_v", 1e16}}, plain_block, "STRAT BUDGET"},
         {"order budget", {{"ob_v", none}}, plain_block, "ORDER BUDGET"},

@@ -260,16 +260,11 @@ protected:
     ImVec2 locate(const char* label)
     {
         ImGuiWindow* w = window();
-        const ImGuiID id = w->GetID(label);
-        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 2) {
-            const ImVec2 at(w->Pos.x + w->Size.x / 2, y);
-            ui.mouse_move(at);
-            ui.frame([&] { draw(); });
-            if (ImGui::GetCurrentContext()->HoveredId == id)
-                return at;
-        }
-        ADD_FAILURE() << label << " not found";
-        return ImVec2(0, 0);
+        const ImVec2 at =
+            ui.find_by_hover(w->GetID(label), w->Pos.x + w->Size.x / 2, w->Pos.y, w->Pos.y + w->Size.y, [&] { draw(); });
+        if (at.x == 0.0f)
+            ADD_FAILURE() << label << " not found";
+        return at;
     }
     // The run button of strategy row `k`.
     ImVec2 run_button(int k) const

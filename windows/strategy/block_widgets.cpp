@@ -5,7 +5,10 @@
 #include "ui/win_ui.h"
 #include "windows/strategy/editor_logic.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -130,11 +133,11 @@ void keep_refusal(RefusedTexts& refused, const char* key, const std::string& tex
 
 // The red outline and reason of a field holding a refused text, or a stored value the
 // field refuses; nothing for a field in order.
-void show_refusal(const RefusedTexts& refused, const char* key, const char* stored_text,
+void show_refusal(const RefusedTexts& refused, const char* key, std::string_view stored_text,
                   const std::string& stored_refusal)
 {
     if (auto it = refused.find(key); it != refused.end()) {
-        mark_refused(it->second.reason + "\nStill stored: " + stored_text +
+        mark_refused(it->second.reason + "\nStill stored: " + std::string(stored_text) +
                      ". The strategy does not start until this field holds an entry it takes.");
     } else if (!stored_refusal.empty()) {
         mark_refused(stored_refusal + "\nThe strategy does not start until this field is mended.");
@@ -143,19 +146,52 @@ void show_refusal(const RefusedTexts& refused, const char* key, const char* stor
 
 constexpr size_t kNumberField = 64;
 
-// A typed number checked against `range`; the new value when one was taken.
+// The stored value of the field being edited as it was when the edit began (one field
+// is edited at a time). Each change of the text is stored at once, so typing "1,5"
+// stores "1" on the way; a refused entry puts the value from before the edit back.
+struct EditStart {
+    ImGuiID id = 0;
+    double number = 0.0;
+    std::string text;
+};
+EditStart& edit_start()
+{
+    static EditStart start; // UI thread only
+    return start;
+}
+
+// Records the edit's start when the field just drawn became active with `stored`.
+const EditStart& note_edit_start(double number, std::string_view text)
+{
+    EditStart& start = edit_start();
+    if (ImGui::IsItemActivated())
+        start = {ImGui::GetItemID(), number, std::string(text)};
+    return start;
+}
+
+bool same_number(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// A typed number checked against `range`; the value to store when it changed: the
+// entry when taken, the value from before the edit when the entry is refused.
 std::optional<double> typed_number(const char* id, double stored, const NumberRange& range, RefusedTexts& refused,
                                    const char* key)
 {
-    const std::string stored_text = NumberText::plain(stored);
     std::optional<double> taken;
-    if (const std::optional<std::string> typed = field_text(id, stored_text, refused, key, kNumberField)) {
+    const std::optional<std::string> typed = field_text(id, NumberText::plain(stored), refused, key, kNumberField);
+    const EditStart& start = note_edit_start(stored, {});
+    if (typed) {
         const NumberEntry entry = read_number_entry(*typed, range);
         keep_refusal(refused, key, *typed, entry.reason);
         if (entry.ok)
             taken = entry.value;
+        else if (start.id == ImGui::GetItemID() && !same_number(start.number, stored))
+            taken = start.number;
     }
-    show_refusal(refused, key, stored_text.c_str(), stored_value_refusal(stored, range));
+    const double kept = taken.value_or(stored);
+    show_refusal(refused, key, NumberText::plain(kept), stored_value_refusal(kept, range));
     return taken;
 }
 
@@ -198,17 +234,22 @@ bool CheckedTextField(const char* id, char* buffer, size_t size, std::string (*r
                       RefusedTexts& refused, const char* key)
 {
     const std::string stored(buffer, strnlen(buffer, size));
-    bool taken = false;
-    if (const std::optional<std::string> typed = field_text(id, stored, refused, key, size)) {
+    std::optional<std::string> taken;
+    const std::optional<std::string> typed = field_text(id, stored, refused, key, size);
+    const EditStart& start = note_edit_start(0.0, stored);
+    if (typed) {
         const std::string reason = refusal(*typed);
         keep_refusal(refused, key, *typed, reason);
-        if (reason.empty() && *typed != stored) {
-            copy_to_text_buffer(buffer, size, *typed);
-            taken = true;
-        }
+        if (reason.empty())
+            taken = *typed;
+        else if (start.id == ImGui::GetItemID())
+            taken = start.text;
     }
-    show_refusal(refused, key, stored.c_str(), "");
-    return taken;
+    show_refusal(refused, key, taken.value_or(stored), "");
+    if (!taken || *taken == stored)
+        return false;
+    copy_to_text_buffer(buffer, size, *taken);
+    return true;
 }
 
 void EditorStyle::tooltip(const char* text)

@@ -3,7 +3,8 @@
 // the entry's verdict (market, limit or refused with a reason) as tables; drawn
 // headless: the run gate shared with the editor, confirmations that act on what
 // they asked about, row selection, paper orders placed from the entry and
-// reported once saved, bad entries refused, no account, and the orders table's
+// reported once saved, bad entries refused, pasted texts kept as pasted, a typed
+// price that the market price never replaces, no account, and the orders table's
 // columns at first use.
 #include "windows/market/desk_logic.h"
 #include "windows/market/trading_desk.h"

@@ -30,7 +30,8 @@ struct AppState : AccountViewSettings {
     int order_side = 0;              // not in the file
     char order_price_text[32] = {};  // not in the file
     char order_amount_text[32] = {}; // not in the file
-    bool order_price_prefilled = false;
+    bool order_price_prefilled = false; // the price field is settled for the chart symbol: filled
+                                        // from the market, or typed by the user (no prefill then)
     long long selected_order_id = 0; // 0: none
     std::string selected_order_symbol; // the selected order's: ids are unique per symbol only
     WindowRect market_rect = kUnsetRect;

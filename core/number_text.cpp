@@ -1,6 +1,8 @@
 #include "core/number_text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +64,53 @@ const char* amount(double value)
     format_number(buf, "%.8f", value);
     trim_decimal_zeros(buf);
     return buf;
+}
+
+const char* plain(double value)
+{
+    // 330 characters hold any finite double in fixed notation (1e308 and 5e-324 alike).
+    thread_local BufferRing<4, 400> ring;
+    auto& buf = ring.take();
+    if (!std::isfinite(value)) {
+        std::snprintf(buf, sizeof buf, "%s", std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf");
+        return buf;
+    }
+    if (value == 0.0)
+        value = 0.0; // no "-0"
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value, std::chars_format::fixed);
+    *(ec == std::errc() ? end : buf) = '\0';
+    return buf;
+}
+
+PlainReading read_plain(std::string_view text)
+{
+    if (text.empty())
+        return {};
+    std::string_view body = text;
+    if (body.front() == '-')
+        body.remove_prefix(1);
+    int digits = 0, points = 0;
+    for (char c : body) {
+        if (c >= '0' && c <= '9')
+            ++digits;
+        else if (c == '.')
+            ++points;
+        else
+            return {PlainReading::NotPlain, 0.0};
+    }
+    double value = 0.0;
+    if (digits == 0 || points > 1)
+        return {PlainReading::NotPlain, 0.0};
+    // from_chars reads neither "+" nor blanks, and is the same in every locale.
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
+        return {PlainReading::NotPlain, 0.0};
+    return {PlainReading::Number, value == 0.0 ? 0.0 : value};
+}
+
+std::string not_plain_reason(std::string_view text)
+{
+    return "Not a plain number: " + std::string(text);
 }
 
 const char* grouped(long long value, char separator)

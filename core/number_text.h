@@ -6,6 +6,7 @@
 // thread never overwrite each other's texts. Nothing is allocated. A value whose
 // fixed-point text would not fit its buffer is written in the shortest "%g" form
 // instead of being cut off. UIStyle's formatters are these.
+#include <string>
 #include <string_view>
 
 namespace NumberText {
@@ -19,6 +20,24 @@ const char* amount(double value);
 // A whole number in decimal with `separator` before every group of three digits
 // from the right (1234567 -> "1.234.567", -1000 -> "-1.000", 999 -> "999").
 const char* grouped(long long value, char separator = '.');
+
+// A value as a plain decimal ("0.00001", "1000000000000000", "-2.5"): the shortest
+// text that reads back as the value, never an exponent, so a number field shows what
+// it would accept when typed; "inf", "-inf" and "nan" for values that are not finite.
+const char* plain(double value);
+
+// What a number field reads. Only a plain decimal is a number: digits with at most
+// one point and an optional leading "-". A blank, "+", exponent, thousands separator
+// or decimal comma makes the text no number at all, so a field never reads (or keeps
+// a part of) something else than what the user sees. Each field checks the sign and
+// range it takes itself.
+struct PlainReading {
+    enum State { Empty, Number, NotPlain } state = Empty;
+    double value = 0.0; // for Number only; never -0
+};
+PlainReading read_plain(std::string_view text);
+// "Not a plain number: <text>": the reason every field gives for a NotPlain text.
+std::string not_plain_reason(std::string_view text);
 
 // Drops the trailing zeros of a fixed-point number's decimals, and the point when
 // nothing is left after it ("1.2500" -> "1.25", "3.000" -> "3"); other texts stay.

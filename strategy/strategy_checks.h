@@ -3,6 +3,7 @@
 // and the trading desk.
 #include "strategy/strategy_model.h"
 
+#include <string>
 #include <vector>
 
 // True when the block chain holds an incomplete block (an operand or source not
@@ -19,8 +20,16 @@ enum class RunVerdict {
     DuplicateTitle,     // another strategy of the list has the same title
     EmptyTitle,
     BadVariableNames,   // a variable without a name, or two with the same name
+    RefusedNumber,      // refused_number_field
     IncompleteLogic,    // has_logic_errors
 };
+
+// The first number or time field the strategy shows (settings, variables, the blocks'
+// fields for their kind and mode) that holds what the field refuses, as "<field>:
+// <reason>": a typed text it refused and still shows, or a stored value that is not
+// finite, outside the field's range or not whole where it must be (from a file). ""
+// when none: a strategy runs only on values its fields would take as typed.
+std::string refused_number_field(const AlgoWindow& window);
 
 // Decides for a strategy of `list` (told apart from the others by its runtime id).
 RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& list);
@@ -37,5 +46,6 @@ inline bool waits_for_price(const AlgoWindow& window)
 }
 
 // The Run/Stop button's tooltip: "Stop" while running (with the reason while it waits
-// for a price), "Run" when it may run, else the reason it may not.
+// for a price), "Run" when it may run, else the reason it may not. The text stays valid
+// until the next call on the same thread.
 const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list);

@@ -139,6 +139,17 @@ double read_double(const json& obj, const char* key, double fallback)
     return v->get<double>();
 }
 
+// The value of a number field. null (how a NaN or an infinity is written) reads as
+// NaN, not as a value nobody typed: the field shows it refused and the strategy does
+// not start until it is mended.
+double read_field_value(const json& obj, const char* key)
+{
+    const json* v = member(obj, key);
+    if (v && v->is_null())
+        return std::numeric_limits<double>::quiet_NaN();
+    return read_double(obj, key, 0.0);
+}
+
 float to_float(double d)
 {
     constexpr double kMax = std::numeric_limits<float>::max();
@@ -204,48 +215,48 @@ AlgoBlock read_block(const json& j, float scale, int depth, bool& complete)
     b.old_ms = read_integer<int32_t>(j, "old_ms", 0);
     b.mod = read_bool(j, "mod", false);
     b.m_op = read_integer<int32_t>(j, "m_op", 0);
-    b.m_val = read_double(j, "m_val", 0.0);
+    b.m_val = read_field_value(j, "m_val");
     b.m_u = read_integer<int32_t>(j, "m_u", 0);
     b.s_t = read_integer<int32_t>(j, "s_t", 0);
     b.s_p_t = read_integer<int32_t>(j, "s_p_t", 0);
     b.s_a_t = read_integer<int32_t>(j, "s_a_t", 0);
-    b.s_a_v = read_double(j, "s_a_v", 0.0);
+    b.s_a_v = read_field_value(j, "s_a_v");
     b.s_p_m = read_bool(j, "s_p_m", false);
     b.s_p_o = read_integer<int32_t>(j, "s_p_o", 0);
-    b.s_p_v = read_double(j, "s_p_v", 0.0);
+    b.s_p_v = read_field_value(j, "s_p_v");
     b.s_p_u = read_integer<int32_t>(j, "s_p_u", 0);
     b.s_a_m = read_bool(j, "s_a_m", false);
     b.s_a_o = read_integer<int32_t>(j, "s_a_o", 0);
-    b.s_a_v_m = read_double(j, "s_a_v_m", 0.0);
+    b.s_a_v_m = read_field_value(j, "s_a_v_m");
     b.s_a_u = read_integer<int32_t>(j, "s_a_u", 0);
     b.lvl_b_s = read_integer<int32_t>(j, "lvl_b_s", 1);
     b.lvl_b_m = read_bool(j, "lvl_b_m", false);
     b.lvl_b_o = read_integer<int32_t>(j, "lvl_b_o", 0);
-    b.lvl_b_v = read_double(j, "lvl_b_v", 0.0);
+    b.lvl_b_v = read_field_value(j, "lvl_b_v");
     b.lvl_b_u = read_integer<int32_t>(j, "lvl_b_u", 0);
     b.lvl_s_s = read_integer<int32_t>(j, "lvl_s_s", 0);
     b.lvl_s_m = read_bool(j, "lvl_s_m", false);
     b.lvl_s_o = read_integer<int32_t>(j, "lvl_s_o", 0);
-    b.lvl_s_v = read_double(j, "lvl_s_v", 0.0);
+    b.lvl_s_v = read_field_value(j, "lvl_s_v");
     b.lvl_s_u = read_integer<int32_t>(j, "lvl_s_u", 0);
     b.w_m = read_integer<int32_t>(j, "w_m", 0);
     b.w_p_s = read_integer<int32_t>(j, "w_p_s", 0);
-    b.w_p_v = read_double(j, "w_p_v", 0.0);
+    b.w_p_v = read_field_value(j, "w_p_v");
     b.w_t = read_integer<int32_t>(j, "w_t", 0);
     b.w_p_m = read_bool(j, "w_p_m", false);
     b.w_p_o = read_integer<int32_t>(j, "w_p_o", 0);
-    b.w_p_v_m = read_double(j, "w_p_v_m", 0.0);
+    b.w_p_v_m = read_field_value(j, "w_p_v_m");
     b.w_p_u = read_integer<int32_t>(j, "w_p_u", 0);
     b.c_t = read_integer<int32_t>(j, "c_t", 0);
     b.c_s = read_string(j, "c_s", "SELF");
     b.c_v_pt = read_integer<int32_t>(j, "c_v_pt", 0);
-    b.c_v_pv = read_double(j, "c_v_pv", 0.0);
+    b.c_v_pv = read_field_value(j, "c_v_pv");
     b.cv_s = read_integer<int32_t>(j, "cv_s", 0);
     b.cv_m = read_bool(j, "cv_m", false);
     b.cv_o = read_integer<int32_t>(j, "cv_o", 0);
     b.cv_mt = read_integer<int32_t>(j, "cv_mt", 0);
     b.cv_mv = read_integer<int32_t>(j, "cv_mv", 0);
-    b.cv_v = read_double(j, "cv_v", 0.0);
+    b.cv_v = read_field_value(j, "cv_v");
     b.cv_u = read_integer<int32_t>(j, "cv_u", 0);
 
     // The older form kept variable assignments as CMD blocks with command 2.
@@ -316,7 +327,7 @@ void read_vars(const json& obj, AlgoWindow& w)
         StrategyVariable var;
         copy_to_text_buffer(var.n, read_string(v, "n", ""));
         var.nd = read_bool(v, "nd", false);
-        var.v = read_double(v, "v", 0.0);
+        var.v = read_field_value(v, "v");
         copy_to_text_buffer(var.vb, read_string(v, "vb", "0"));
         w.vars.push_back(var);
     }
@@ -349,13 +360,13 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool& bloc
     w.ob_a = read_bool(obj, "ob_a", false);
     w.ob_t = read_integer<int32_t>(obj, "ob_t", 0);
     w.ob_u = read_integer<int32_t>(obj, "ob_u", 0);
-    w.ob_v = read_double(obj, "ob_v", 0.0);
+    w.ob_v = read_field_value(obj, "ob_v");
     w.pnl_ss = read_integer<int64_t>(obj, "pnl_ss", 0);
     w.s_i_o = read_bool(obj, "s_i_o", true);
     w.sb_a = read_bool(obj, "sb_a", false);
     w.sb_r = read_double(obj, "sb_r", 0.0);
     w.sb_t = read_integer<int32_t>(obj, "sb_t", 0);
-    w.sb_v = read_double(obj, "sb_v", 0.0);
+    w.sb_v = read_field_value(obj, "sb_v");
     w.script = read_string(obj, "script", "-- Generated script\n");
     w.script_h = read_float(obj, "script_h", 150.0f);
     w.set_h = read_float(obj, "set_h", 200.0f);

@@ -1,5 +1,7 @@
 #include "strategy/strategy_model.h"
 
+#include "core/number_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <chrono>
@@ -39,18 +41,6 @@ void copy_to_text_buffer(char* buffer, size_t size, std::string_view text)
     std::memset(buffer + kept.size(), 0, size - kept.size());
 }
 
-double decimal_text_value(std::string_view text)
-{
-    size_t at = text.find_first_not_of(" \t");
-    if (at == std::string_view::npos)
-        return 0.0;
-    if (text[at] == '+')
-        ++at;
-    double value = 0.0;
-    auto [end, ec] = std::from_chars(text.data() + at, text.data() + text.size(), value);
-    return ec == std::errc() && std::isfinite(value) ? value : 0.0;
-}
-
 namespace {
 
 std::string number_text(double value)
@@ -68,25 +58,36 @@ std::string range_text(const NumberRange& range)
            number_text(range.max);
 }
 
+bool number_fits(double value, const NumberRange& range)
+{
+    return std::isfinite(value) && value >= range.min && value <= range.max &&
+           (!range.whole || value == std::floor(value));
+}
+
+std::string stored_value_refusal(double value, const NumberRange& range)
+{
+    if (number_fits(value, range))
+        return {};
+    const std::string allowed = "Allowed: " + range_text(range) + ".";
+    if (!std::isfinite(value))
+        return "The stored value is not a finite number. " + allowed;
+    return std::string("The stored value ") + NumberText::plain(value) + " is refused. " + allowed;
+}
+
 NumberEntry read_number_entry(std::string_view text, const NumberRange& range)
 {
     NumberEntry entry;
-    const size_t first = text.find_first_not_of(" \t");
-    const size_t last = text.find_last_not_of(" \t");
-    std::string_view body = first == std::string_view::npos ? std::string_view() : text.substr(first, last - first + 1);
-    if (!body.empty() && body.front() == '+')
-        body.remove_prefix(1);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value);
-    const bool read = !body.empty() && ec == std::errc() && end == body.data() + body.size();
-    const bool fits = read && std::isfinite(value) && value >= range.min && value <= range.max &&
-                      (!range.whole || value == std::floor(value));
-    if (!fits) {
+    const NumberText::PlainReading read = NumberText::read_plain(text);
+    if (read.state == NumberText::PlainReading::NotPlain) {
+        entry.reason = NumberText::not_plain_reason(text);
+        return entry;
+    }
+    if (read.state == NumberText::PlainReading::Empty || !number_fits(read.value, range)) {
         entry.reason = "Allowed: " + range_text(range) + ".";
         return entry;
     }
     entry.ok = true;
-    entry.value = value == 0.0 ? 0.0 : value; // no "-0"
+    entry.value = read.value;
     return entry;
 }
 

@@ -14,6 +14,18 @@
 #include <utility>
 #include <vector>
 
+// ---- Refused entries -------------------------------------------------------------------
+// A text a number or time field refused where it was typed: the field goes on showing
+// it as typed, red with the reason, while the strategy keeps its stored value; a
+// strategy does not start while a field it shows holds one. Never stored.
+struct RefusedText {
+    std::string text;
+    std::string reason;
+    bool operator==(const RefusedText&) const = default;
+};
+// By the file key of the field's value ("sb_v", "s_a_v", ...).
+using RefusedTexts = std::map<std::string, RefusedText, std::less<>>;
+
 // ---- Blocks -------------------------------------------------------------------------
 
 // Stored as its number in files; values outside 0..4 may come from a file and are kept.
@@ -100,6 +112,8 @@ struct AlgoBlock {
     double cv_v = 0.0;
     int32_t cv_u = 0;
 
+    RefusedTexts refused; // not stored
+
     bool operator==(const AlgoBlock&) const = default;
 };
 
@@ -125,10 +139,6 @@ template <size_t N> std::string_view buffer_text(const char (&buffer)[N])
 // The longest prefix of `text` of at most `max_bytes` that ends on a character boundary.
 std::string_view utf8_prefix(std::string_view text, size_t max_bytes);
 
-// The decimal number at the start of a typed value ("1.5", "-2", "1e3"), independent of
-// the C locale; 0 when none reads. Turns a variable's value text into its value.
-double decimal_text_value(std::string_view text);
-
 // ---- Number entries ----------------------------------------------------------------------
 // What a typed number may be before it is stored. A value outside its range (or one
 // that is not finite) is refused where it is typed, so nothing is stored that the
@@ -153,10 +163,16 @@ struct NumberEntry {
     double value = 0.0;
     std::string reason; // why it was refused; "" when ok
 };
-// Reads a typed number (blanks around it, a leading "+", "1e3" forms) and checks it
-// against `range`. Anything else in the text, an empty text, a non-finite or an
-// out-of-range value is refused with the allowed range as the reason.
+// Reads a typed number, a plain decimal only (NumberText::read_plain), and checks it
+// against `range`. A text that is not a plain decimal is refused as "Not a plain
+// number: <text>"; an empty text or a value outside the range with the allowed range.
 NumberEntry read_number_entry(std::string_view text, const NumberRange& range);
+// Whether a stored value is one its field takes: finite, inside the range, and whole
+// where the field is.
+bool number_fits(double value, const NumberRange& range);
+// Why a stored value is refused (read from a file, it was never typed): "The stored
+// value -5 is refused. Allowed: from 0 to 1e+15."; "" when it fits.
+std::string stored_value_refusal(double value, const NumberRange& range);
 // "from -1e+15 to 1e+15", "a whole number from 0 to 2147483647".
 std::string range_text(const NumberRange& range);
 // A time of day as the schedule fields keep it: "" (no time) or hours:minutes with hour
@@ -170,6 +186,7 @@ struct StrategyVariable {
     double v = 0.0;      // initial value given to the script at start
     bool nd = false;     // the value field is shown
     char vb[64] = "0";   // the value as typed; v is its decimal reading
+    RefusedTexts refused; // "vb": a refused value text; not stored, not compared
 
     std::string_view name() const { return buffer_text(n); }
     bool operator==(const StrategyVariable& o) const;
@@ -274,6 +291,7 @@ struct AlgoWindow {
     int32_t stop_fired_minute = -1;  // not stored
     std::string run_reason;          // not stored
     std::vector<StrategyVariable> vars;
+    RefusedTexts refused; // not stored: "sb_v", "ob_v", "start_at", "stop_at"
 };
 
 // A new persistent strategy id, never 0. UI thread only: the generator has no lock.

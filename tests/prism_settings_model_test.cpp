@@ -73,16 +73,21 @@ TEST(PrismSettingsFields, ParseTable)
     };
     const Case cases[] = {
         {Param::EmaSlow, "21", 21},
-        {Param::EmaSlow, "abc", 50},         // not a number: the fall-back
-        {Param::EmaSlow, "", 50},
-        {Param::EmaSlow, "30.9", 30},        // base-10 integer prefix
+        {Param::EmaSlow, "", 50},            // an empty field: the fall-back
+        {Param::EmaSlow, "30.0", 30},
+        // Only a plain decimal is a value: nothing is read from a part of the text.
+        {Param::EmaSlow, "abc", std::nullopt},
+        {Param::EmaSlow, "30.9", std::nullopt}, // not whole
+        {Param::EmaSlow, "2e1", std::nullopt},
+        {Param::EmaSlow, "21x", std::nullopt},
         {Param::EmaSlow, "0", std::nullopt}, // below the range
         {Param::EmaSlow, "99999999999999", std::nullopt},
         {Param::KAtr, "1.25", 1.25},
         {Param::KAtr, "1e999", std::nullopt}, // infinite
         {Param::KAtr, "nan", std::nullopt},
         {Param::KAtr, "-1", std::nullopt},
-        {Param::KAtr, "*", 1.1},
+        {Param::KAtr, "*", std::nullopt},
+        {Param::KAtr, "1,25", std::nullopt},
         {Param::Sentiment, "-2.5", -2.5},
         {Param::Sentiment, "-9999", std::nullopt}, // the file's unset mark
         {Param::TrendTfs, "7", std::nullopt},

@@ -6,6 +6,9 @@
 #include "windows/prism/prism_settings_window.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <string>
 
 namespace {
 
@@ -50,6 +53,37 @@ TEST_F(PrismSettingsWindowTest, ProblemsAreDrawnInRed)
     const ImRect red = vertices_of(ui.draw_data(), kRed);
     ASSERT_FALSE(red.IsInverted());
     EXPECT_LE(red.Max.x, 900.0f + 360.0f); // wrapped inside the window
+}
+
+// A value pasted into a parameter stays as pasted ("1,5" once became 15), red with
+// the reason, and APPLY stores nothing while it is there.
+TEST_F(PrismSettingsWindowTest, APastedValueStaysAsPastedAndIsRefused)
+{
+    window.model.bind("", "", {});
+    window.model.global_row.open = true;
+    ui.frames(2, draw());
+    ImGuiWindow* content = nullptr;
+    for (ImGuiWindow* w : ui.context()->Windows)
+        if (w->Active && std::string(w->Name).find("##prism_settings_content") != std::string::npos)
+            content = w;
+    ASSERT_NE(content, nullptr);
+    content->IDStack.push_back(content->GetID("global_params"));
+    const ImGuiID field_id = content->GetID("##ema_slow");
+    content->IDStack.pop_back();
+    const float x = content->Pos.x + content->Size.x - 8 - 55; // the fields' middle, right-aligned
+    const ImVec2 field = ui.find_by_hover(field_id, x, content->Pos.y, content->Pos.y + content->Size.y, draw());
+    ASSERT_NE(field.x, 0.0f) << "field not found";
+    ui.click(field, draw());
+    ui.modifiers(true, false, false);
+    ui.press_key(ImGuiKey_A, draw());
+    ui.modifiers(false, false, false);
+    ui.paste("1,5", draw());
+    ui.frame(draw());
+    const int ema = int(Prism::Param::EmaSlow);
+    EXPECT_STREQ(window.model.global_row.buffers[ema].data(), "1,5");
+    EXPECT_EQ(window.model.field_problem(window.model.global_row, ema), "Not a plain number: 1,5");
+    EXPECT_FALSE(window.model.apply_global());
+    EXPECT_FALSE(window.model.global_has_values());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // The Strategies tab driven headless: drags from the toolbar and by a block's marker,
 // the delete button and its confirmation, "+", tab reordering, the list operations
 // that confirmations trigger, and the load message above the tabs.
+#include "strategy/strategy_checks.h"
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -468,6 +469,46 @@ TEST_F(EditorViewTest, LoadMessageShowsAboveTheTabsUntilDismissed)
     EXPECT_EQ(editor.load_message, "");
     draw();
     EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+}
+
+// A budget pasted as "1,5" once became 15. Now it stays in the field as pasted, red,
+// the stored budget is kept, and the strategy does not start until the field holds a
+// number; the Run button says why.
+TEST_F(EditorViewTest, ARefusedBudgetStaysAsPastedAndKeepsTheStrategyFromStarting)
+{
+    AlgoWindow& a = strategy("A");
+    a.show_set = true;
+    a.sb_v = 300.0;
+    frames(2);
+    ImGuiWindow* settings = window_named("##settings_inner_scroll");
+    ASSERT_NE(settings, nullptr);
+    const ImGuiID field_id = settings->GetID("##strat_budget_val");
+    const ImVec2 field = ui.find_by_hover(field_id, settings->Pos.x + 280, settings->Pos.y,
+                                          settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
+    ASSERT_NE(field.x, 0.0f) << "budget field not found";
+    const auto edit = [&](const char* text) {
+        ui.click(field, [this] { view.render(nullptr, state); });
+        ui.modifiers(true, false, false);
+        ui.press_key(ImGuiKey_A, [this] { view.render(nullptr, state); });
+        ui.modifiers(false, false, false);
+        ui.paste(text, [this] { view.render(nullptr, state); });
+        ui.click(ImVec2(5, 5), [this] { view.render(nullptr, state); }); // leaves the field
+    };
+
+    edit("1,5");
+    EXPECT_EQ(a.sb_v, 300.0);
+    ASSERT_EQ(a.refused.count("sb_v"), 1u);
+    EXPECT_EQ(a.refused.at("sb_v").text, "1,5");
+    EXPECT_STREQ(run_button_tooltip(a, editor.strategies), "Error: STRAT BUDGET: Not a plain number: 1,5");
+    ui.click(field, [this] { view.render(nullptr, state); });
+    ImGuiInputTextState* shown = ImGui::GetInputTextState(field_id);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_STREQ(shown->TextA.Data, "1,5"); // as pasted, also after the field was left
+
+    edit("1.5");
+    EXPECT_EQ(a.sb_v, 1.5);
+    EXPECT_TRUE(a.refused.empty());
+    EXPECT_TRUE(may_run(a, editor.strategies));
 }
 
 TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)

@@ -61,16 +61,6 @@ TEST(StrategyModel, TextBuffersCutOnCharacterBoundaries)
     EXPECT_EQ(v.n[63], '\0');
 }
 
-TEST(StrategyModel, DecimalTextValues)
-{
-    const std::pair<const char*, double> cases[] = {
-        {"1.5", 1.5}, {"-2", -2.0}, {"+3", 3.0}, {" 4", 4.0}, {".5", 0.5}, {"1e3", 1000.0}, {"7abc", 7.0},
-        {"", 0.0}, {"abc", 0.0}, {"-", 0.0}, {"1e999", 0.0}, {"nan", 0.0},
-    };
-    for (auto [text, value] : cases)
-        EXPECT_EQ(decimal_text_value(text), value) << text;
-}
-
 TEST(StrategyModel, StrategyIdsAreNeverZero)
 {
     struct ZerosFirst {
@@ -250,6 +240,20 @@ TEST(StrategyChecks, RunVerdictAndTooltip)
     copy_to_text_buffer(list[0].vars[1].n, "x");
     EXPECT_EQ(run_verdict(list[0], list), RunVerdict::BadVariableNames);
     copy_to_text_buffer(list[0].vars[1].n, "y");
+    EXPECT_TRUE(may_run(list[0], list));
+
+    // A field holding a refused entry keeps the strategy from starting, with the reason;
+    // one of a field the block does not show (another mode) does not.
+    list[0].refused["sb_v"] = {"1e-5", "Not a plain number: 1e-5"};
+    EXPECT_EQ(run_verdict(list[0], list), RunVerdict::RefusedNumber);
+    EXPECT_STREQ(run_button_tooltip(list[0], list), "Error: STRAT BUDGET: Not a plain number: 1e-5");
+    list[0].refused.clear();
+    AlgoBlock wait = of_type(BlockType::WAIT);
+    wait.w_m = 1;
+    wait.refused["w_t"] = {"1,5", "Not a plain number: 1,5"};
+    list[0].blocks = {of_type(BlockType::CMD), wait};
+    EXPECT_STREQ(run_button_tooltip(list[0], list), "Error: WAIT ms: Not a plain number: 1,5");
+    list[0].blocks[1].w_m = 0;
     EXPECT_TRUE(may_run(list[0], list));
 
     list[0].blocks = {if_block(-1, 1)};

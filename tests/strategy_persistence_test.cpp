@@ -2,6 +2,7 @@
 // ctest-labels: asan
 #include "core/accounts.h"
 #include "strategy/node_chain_editor.h"
+#include "strategy/strategy_checks.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_json.h"
@@ -225,6 +226,72 @@ TEST_F(StrategyEditorTest, OlderForms)
     EXPECT_TRUE(e->strategies[1].blocks.empty()); // the default script has no METADATA line
     EXPECT_EQ(e->strategies[1].ticker, "BTCUSDT");
     EXPECT_EQ(e->load_message, "");
+}
+
+// Stored numbers are checked as typed ones: a value its field would refuse (not finite,
+// outside the field's range, not whole) loads as it is, the strategy keeps its other
+// values, and it does not start until the field is mended, also after a save and a
+// restart (a non-finite value is written as null and never comes back as 0).
+TEST_F(StrategyEditorTest, StoredNumbersTheFieldsRefuseKeepTheStrategyFromStarting)
+{
+    const json none = nullptr; // how a NaN or an infinity is written
+    const json plain_block = {{"type", 3}, {"pos", {0, 0}}};
+    struct Case {
+        const char* name;
+        json members;     // over a valid strategy
+        json block;       // its one block
+        const char* says; // in the run button's reason; "" when it may run
+    };
+    const Case cases[] = {
+        {"infinite budget", {{"sb_v", none}}, plain_block, "STRAT BUDGET: The stored value is not a finite number"},
+        {"negative budget", {{"sb_v", -5}}, plain_block, "STRAT BUDGET: The stored value -5 is refused"},
+        {"budget too large", {{"sb_v", 1e16}}, plain_block, "STRAT BUDGET"},
+        {"order budget", {{"ob_v", none}}, plain_block, "ORDER BUDGET"},
+        {"variable", {{"vars", {{{"n", "x"}, {"v", none}, {"nd", true}, {"vb", "1"}}}}}, plain_block,
+         "Variable x"},
+        {"order amount", {}, {{"type", 1}, {"pos", {0, 0}}, {"s_t", 1}, {"s_a_t", 1}, {"s_a_v", none}},
+         "SIGNAL amount"},
+        {"order amount too large", {}, {{"type", 1}, {"pos", {0, 0}}, {"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 1e16}},
+         "SIGNAL amount"},
+        {"amount change", {}, {{"type", 1}, {"pos", {0, 0}}, {"s_a_m", true}, {"s_a_v_m", none}},
+         "SIGNAL amount change"},
+        {"negative wait", {}, {{"type", 2}, {"pos", {0, 0}}, {"w_m", 1}, {"w_t", -1}}, "WAIT ms"},
+        {"barman count 0", {}, {{"type", 0}, {"pos", {0, 0}}, {"p1", 5}, {"b_tf", 0}, {"b_cnt", 0}},
+         "IF BARMAN bars"},
+        {"barman count 11", {}, {{"type", 0}, {"pos", {0, 0}}, {"p1", 5}, {"b_tf", 0}, {"b_cnt", 11}},
+         "IF BARMAN bars"},
+        // What no field shows does not stop a strategy; the largest values the fields take do not either.
+        {"wait of a price wait", {}, {{"type", 2}, {"pos", {0, 0}}, {"w_m", 0}, {"w_t", -1}}, ""},
+        {"barman count of ANY", {}, {{"type", 0}, {"pos", {0, 0}}, {"p1", 5}, {"b_tf", 6}, {"b_cnt", 0}}, ""},
+        {"largest values", {{"sb_v", 1e15}, {"ob_v", 0}},
+         {{"type", 0}, {"pos", {0, 0}}, {"p1", 5}, {"b_tf", 0}, {"b_cnt", 10}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json strategy = {{"title", "S"}, {"ticker", "ETHUSDT"}, {"sb_a", true}, {"sb_v", 300}, {"ob_v", 10}};
+        if (c.members.is_object())
+            strategy.update(c.members);
+        strategy["script"] = "-- METADATA: " + json::array({c.block}).dump() + "\n";
+        store("paper", json{{"strategies", {strategy}}}.dump());
+        for (int restart = 0; restart < 2; ++restart) {
+            auto e = editor();
+            e->ensure_loaded_for_account("paper", {});
+            ASSERT_EQ(e->strategies.size(), 1u);
+            const AlgoWindow& w = e->strategies[0];
+            EXPECT_EQ(e->load_message, "");
+            EXPECT_EQ(w.ticker, "ETHUSDT"); // the other values are kept
+            ASSERT_EQ(w.blocks.size(), 1u);
+            const std::string tip = run_button_tooltip(w, e->strategies);
+            if (*c.says == '\0') {
+                EXPECT_EQ(run_verdict(w, e->strategies), RunVerdict::MayRun) << tip;
+            } else {
+                EXPECT_EQ(run_verdict(w, e->strategies), RunVerdict::RefusedNumber);
+                EXPECT_EQ(tip.rfind(std::string("Error: ") + c.says, 0), 0u) << tip;
+            }
+            e->save_all_strategies("paper"); // written back as read
+            e->flush();
+        }
+    }
 }
 
 TEST(StrategyMetadata, TheRealLineIsTheLastOneThatStartsWithTheMarker)

@@ -3,7 +3,8 @@
 // the entry's verdict (market, limit or refused with a reason) as tables; drawn
 // headless: the run gate shared with the editor, confirmations that act on what
 // they asked about, row selection, paper orders placed from the entry and
-// reported once saved, bad entries refused, no account, and the orders table's
+// reported once saved, bad entries refused, pasted texts kept as pasted, a typed
+// price that the market price never replaces, no account, and the orders table's
 // columns at first use.
 #include "windows/market/desk_logic.h"
 #include "windows/market/trading_desk.h"
@@ -139,9 +140,6 @@ TEST(DeskLogic, InsufficientSliderAndOrderKind)
     EXPECT_EQ(order_kind(1, 100), OrderKind::Limit);
     EXPECT_EQ(order_kind(0, 0), OrderKind::None);
     EXPECT_EQ(order_kind(-1, 100), OrderKind::None);
-    EXPECT_EQ(read_field("").state, FieldReading::Empty);
-    EXPECT_EQ(read_field("abc").state, FieldReading::Unreadable);
-    EXPECT_EQ(read_field("1.5").value, 1.5);
     EXPECT_EQ(free_of({{"BTC", 1, 0}, {"ETH", 2, 0}, {"BTC", 3, 0}}, "BTC"), 3.0);
     EXPECT_EQ(free_of({}, "BTC"), 0.0);
 }
@@ -163,20 +161,22 @@ TEST(DeskLogic, TheEntryTakesOnlyPlainNumbersAndSaysWhyNot)
         {"0.00", "0.01", kBuy, 95000, OrderKind::Market, false, false, ""},
         {"90000", "0.01", kBuy, 95000, OrderKind::Limit, false, false, ""},
         {"90000.", ".5", kSell, 95000, OrderKind::Limit, false, false, ""},
-        // Unreadable or negative prices never become a market order.
-        {"-100", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
-        {"90000..5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
-        {"+5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
-        {"2*3", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
-        {"1e5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
-        {" 5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
-        {".", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price"},
+        // Texts that are not plain decimals, and negative prices, never become a market order.
+        {"-100", "0.01", kBuy, 95000, OrderKind::None, true, false, "Price must not be negative"},
+        {"90000..5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Not a plain number: 90000..5"},
+        {"+5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Not a plain number: +5"},
+        {"2*3", "0.01", kBuy, 95000, OrderKind::None, true, false, "Not a plain number: 2*3"},
+        {"1e5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Not a plain number: 1e5"},
+        {" 5", "0.01", kBuy, 95000, OrderKind::None, true, false, "Not a plain number:  5"},
+        {".", "0.01", kBuy, 95000, OrderKind::None, true, false, "Not a plain number: ."},
         {"", "0.01", kBuy, 95000, OrderKind::None, true, false, "Enter a price"},
         // Amounts: zero, negative, unreadable, empty, beyond the funds.
         {"90000", "0", kBuy, 95000, OrderKind::None, false, true, "above 0"},
         {"90000", "0.000", kBuy, 95000, OrderKind::None, false, true, "above 0"},
-        {"90000", "-5", kBuy, 95000, OrderKind::None, false, true, "Amount"},
-        {"90000", "1..", kBuy, 95000, OrderKind::None, false, true, "Amount"},
+        {"90000", "-5", kBuy, 95000, OrderKind::None, false, true, "Amount must be above 0"},
+        {"90000", "1..", kBuy, 95000, OrderKind::None, false, true, "Not a plain number: 1.."},
+        {"90000", "1e-5", kBuy, 95000, OrderKind::None, false, true, "Not a plain number: 1e-5"},
+        {"90000", "1,5", kBuy, 95000, OrderKind::None, false, true, "Not a plain number: 1,5"},
         {"90000", "", kBuy, 95000, OrderKind::None, false, true, "Enter an amount"},
         {"90000", "99999999999999999999", kBuy, 95000, OrderKind::None, false, false, "Not enough USDT"},
         {"0", "2", kSell, 95000, OrderKind::None, false, false, "Not enough BTC"},
@@ -194,10 +194,6 @@ TEST(DeskLogic, TheEntryTakesOnlyPlainNumbersAndSaysWhyNot)
         EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
         EXPECT_EQ(e.kind == OrderKind::None, !e.reason.empty()) << e.reason;
     }
-    for (char c : std::string("-+*/e ,"))
-        EXPECT_FALSE(is_entry_char(static_cast<unsigned char>(c))) << c;
-    EXPECT_TRUE(is_entry_char('7'));
-    EXPECT_TRUE(is_entry_char('.'));
 }
 
 // ---- Drawn ------------------------------------------------------------------------
@@ -265,16 +261,11 @@ protected:
     ImVec2 locate(const char* label)
     {
         ImGuiWindow* w = window();
-        const ImGuiID id = w->GetID(label);
-        for (float y = w->Pos.y; y < w->Pos.y + w->Size.y; y += 2) {
-            const ImVec2 at(w->Pos.x + w->Size.x / 2, y);
-            ui.mouse_move(at);
-            ui.frame([&] { draw(); });
-            if (ImGui::GetCurrentContext()->HoveredId == id)
-                return at;
-        }
-        ADD_FAILURE() << label << " not found";
-        return ImVec2(0, 0);
+        const ImVec2 at =
+            ui.find_by_hover(w->GetID(label), w->Pos.x + w->Size.x / 2, w->Pos.y, w->Pos.y + w->Size.y, [&] { draw(); });
+        if (at.x == 0.0f)
+            ADD_FAILURE() << label << " not found";
+        return at;
     }
     // The run button of strategy row `k`.
     ImVec2 run_button(int k) const
@@ -401,12 +392,96 @@ TEST_F(DeskDrawn, ABadEntryIsRefusedWithItsReasonAndNeverBecomesAMarketOrder)
         EXPECT_EQ(order_count(), before);
     }
 
-    // Typed signs and operators never reach the field.
-    std::strcpy(state.order_price_text, "");
-    ui.click(locate("##op_price"), [&] { draw(); });
-    ui.type_text("-9+0*0/0.5");
+}
+
+// A pasted text stays in the field as pasted: "1e-5" once became "15" and sold 15 BTC.
+TEST_F(DeskDrawn, APastedNumberStaysAsPastedAndPlacesNothing)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.balances = {{"BTC", 100.0, 0.0}};
+    }
+    client.last_price = 95000.0f;
+    state.order_side = 1; // SELL
     ui.frames(2, [&] { draw(); });
-    EXPECT_STREQ(state.order_price_text, "9000.5");
+    const ImVec2 open_button = locate("OPEN ORDER");
+    const ImVec2 price_field = locate("##op_price");
+    const ImVec2 amount_field = locate("##op_amount");
+    const size_t before = order_count();
+
+    struct Field {
+        char* text;
+        ImVec2 at;
+        char* other;
+        const char* other_text; // readable: only the pasted field is at fault
+    };
+    const Field fields[] = {{state.order_amount_text, amount_field, state.order_price_text, "0"},
+                            {state.order_price_text, price_field, state.order_amount_text, "0.01"}};
+    for (const Field& f : fields) {
+        for (const char* pasted : {"1e-5", "1,5", "-0.5"}) {
+            SCOPED_TRACE(std::string(f.text == state.order_price_text ? "price " : "amount ") + pasted);
+            std::strcpy(f.other, f.other_text);
+            f.text[0] = '\0';
+            ui.click(f.at, [&] { draw(); });
+            ui.paste(pasted, [&] { draw(); });
+            ui.frame([&] { draw(); });
+            EXPECT_STREQ(f.text, pasted);
+            ui.click(open_button, [&] { draw(); });
+            EXPECT_EQ(order_count(), before);
+            ui.frame([&] { draw(); });
+            EXPECT_TRUE(ui.tooltip_visible()); // the reason, on the disabled button
+            EXPECT_STREQ(f.text, pasted);
+        }
+    }
+    // The same entry typed plainly is placed.
+    std::strcpy(state.order_price_text, "0");
+    state.order_amount_text[0] = '\0';
+    ui.click(amount_field, [&] { draw(); });
+    ui.paste("0.00001", [&] { draw(); });
+    ui.frame([&] { draw(); });
+    ui.click(open_button, [&] { draw(); });
+    EXPECT_EQ(settled_outcome(), "SELL market order executed");
+    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+    ASSERT_EQ(client.orders.size(), before + 1);
+    EXPECT_DOUBLE_EQ(client.orders.front().amount, 0.00001);
+}
+
+// A paste the one-line field would have to join ("1\n5" read as "15") is not taken.
+TEST_F(DeskDrawn, APasteTheFieldWouldJoinIsNotTaken)
+{
+    paper_account();
+    client.last_price = 95000.0f;
+    ui.frames(2, [&] { draw(); });
+    std::strcpy(state.order_amount_text, "2");
+    ui.click(locate("##op_amount"), [&] { draw(); });
+    ui.paste("1\n5", [&] { draw(); });
+    ui.frame([&] { draw(); });
+    EXPECT_STREQ(state.order_amount_text, "2");
+    ui.paste("0.5\r\n", [&] { draw(); }); // a copied cell: its line break ends it
+    ui.frame([&] { draw(); });
+    EXPECT_STREQ(state.order_amount_text, "20.5");
+}
+
+// The market price fills the price field once, and never over what the user typed.
+TEST_F(DeskDrawn, APriceTypedBeforeTheFirstTickerSurvivesIt)
+{
+    paper_account();
+    client.last_price = 0.0f; // no market price yet
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "");
+    ui.click(locate("##op_price"), [&] { draw(); });
+    ui.type_text("90000");
+    ui.frame([&] { draw(); });
+    ui.click(ImVec2(5, 5), [&] { draw(); }); // leaves the field
+    client.last_price = 95000.0f;
+    ui.frames(3, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "90000");
+
+    // Another chart symbol: its price field is filled from its market.
+    client.set_chart_selection("ETHUSDT", "15m");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "95000.00");
 }
 
 TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)

@@ -2,9 +2,63 @@
 
 #include "ui/ui_style.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 
 namespace WinUI {
+
+namespace {
+
+// What a one-line field leaves out of a paste: control characters, DEL, the private-use
+// range and what the font's 16-bit characters cannot hold.
+bool left_out_of_paste(unsigned int c)
+{
+    return c < 0x20 || c == 0x7F || (c >= 0xE000 && c <= 0xF8FF) || c > IM_UNICODE_CODEPOINT_MAX;
+}
+
+// Leaving out a character between two kept ones joins them into another text; at the
+// ends (the line break after a copied cell) it changes nothing the field would read.
+bool paste_would_change(const char* text)
+{
+    bool kept = false, gap = false;
+    for (const char* at = text; *at != '\0';) {
+        unsigned int c = 0;
+        at += ImTextCharFromUtf8(&c, at, nullptr);
+        if (left_out_of_paste(c)) {
+            gap = kept;
+        } else {
+            if (gap)
+                return true;
+            kept = true;
+        }
+    }
+    return false;
+}
+
+// The field's own paste shortcuts (Ctrl+V, Shift+Insert).
+bool paste_pressed()
+{
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool ctrl_only = io.KeyCtrl && !io.KeyShift && !io.KeyAlt && !io.KeySuper;
+    const bool shift_only = io.KeyShift && !io.KeyCtrl && !io.KeyAlt && !io.KeySuper;
+    return (ctrl_only && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_V))) ||
+           (shift_only && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Insert)));
+}
+
+} // namespace
+
+bool input_text_as_typed(const char* id, const char* hint, char* buffer, size_t size, ImGuiInputTextFlags flags)
+{
+    if (ImGui::GetActiveID() == ImGui::GetID(id) && paste_pressed()) {
+        const char* clipboard = ImGui::GetClipboardText();
+        if (clipboard != nullptr && paste_would_change(clipboard))
+            flags |= ImGuiInputTextFlags_ReadOnly; // this frame only: the paste is not taken
+    }
+    if (hint != nullptr)
+        return ImGui::InputTextWithHint(id, hint, buffer, size, flags);
+    return ImGui::InputText(id, buffer, size, flags);
+}
 
 void hand_cursor_on_hover()
 {

@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <cstddef>
+
 namespace WinUI {
 
 // Every movable window keeps right of the side bar and below the ticker bar (x scale).
@@ -39,6 +41,13 @@ void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_
 // Inside the window: snap_window clear of the side bar and the ticker bar, then
 // the window's rectangle relative to the main viewport into `rect`.
 void keep_clear_and_store(WindowRect& rect, float scale);
+
+// A one-line text field that keeps what is typed or pasted as it stands: it filters
+// no character, and a paste the field would have to change (a line break or tab
+// between other characters, which a one-line field drops, so "1\n5" would read "15")
+// is not taken at all. `hint` may be null. True when the text changed.
+bool input_text_as_typed(const char* id, const char* hint, char* buffer, size_t size,
+                         ImGuiInputTextFlags flags = 0);
 
 // Window and child background from the theme, no border, no padding.
 // Caller pops 2 colours, 2 values.

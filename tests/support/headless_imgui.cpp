@@ -118,6 +118,27 @@ void HeadlessImGui::press_key(ImGuiKey k, const std::function<void()>& draw)
     frame(draw);
 }
 
+ImVec2 HeadlessImGui::find_by_hover(ImGuiID id, float x, float top, float bottom, const std::function<void()>& draw,
+                                    float step)
+{
+    for (float y = top; y < bottom; y += step) {
+        mouse_move(ImVec2(x, y));
+        frame(draw);
+        if (context_->HoveredId == id)
+            return ImVec2(x, y);
+    }
+    return ImVec2(0.0f, 0.0f);
+}
+
+void HeadlessImGui::paste(const char* utf8, const std::function<void()>& draw)
+{
+    make_current();
+    ImGui::SetClipboardText(utf8);
+    modifiers(true, false, false);
+    press_key(ImGuiKey_V, draw);
+    modifiers(false, false, false);
+}
+
 ImDrawData* HeadlessImGui::draw_data() const
 {
     make_current();

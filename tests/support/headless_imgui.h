@@ -66,6 +66,12 @@ public:
     void click(ImVec2 pos, const std::function<void()>& draw, int button = 0);
     // Key down for one frame, then up for one frame.
     void press_key(ImGuiKey key, const std::function<void()>& draw);
+    // Moves the mouse down the column `x` from `top` to `bottom`, a frame every `step`
+    // pixels, until item `id` is hovered: that point, or (0, 0) when it never was.
+    ImVec2 find_by_hover(ImGuiID id, float x, float top, float bottom, const std::function<void()>& draw,
+                         float step = 2.0f);
+    // `utf8` on ImGui's clipboard, then Ctrl+V: a paste into the active field.
+    void paste(const char* utf8, const std::function<void()>& draw);
 
     // Read-back of the last frame.
     ImDrawData* draw_data() const;

@@ -1,12 +1,10 @@
 #include "windows/market/desk_logic.h"
 
+#include "core/number_text.h"
 #include "exchange/paper_trading.h"
-#include "exchange/symbol_rules.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <string_view>
 #include <unordered_set>
 
 namespace DeskLogic {
@@ -63,32 +61,6 @@ float dragged_table_height(float stored, float mouse_dy, float space, float scal
     return std::min(t, space - 44.0f * scale);
 }
 
-FieldReading read_field(const char* text)
-{
-    FieldReading r;
-    if (!text || !*text)
-        return r;
-    const std::string_view t(text, strnlen(text, 64));
-    int digits = 0, points = 0;
-    for (char c : t) {
-        if (c >= '0' && c <= '9')
-            ++digits;
-        else if (c == '.')
-            ++points;
-        else
-            return {FieldReading::Unreadable, 0.0};
-    }
-    double v = 0.0;
-    if (digits == 0 || points > 1 || !SymbolRules::parse_decimal(t, v) || !std::isfinite(v) || v < 0.0)
-        return {FieldReading::Unreadable, 0.0};
-    return {FieldReading::Number, v};
-}
-
-bool is_entry_char(unsigned int c)
-{
-    return (c >= '0' && c <= '9') || c == '.';
-}
-
 double free_of(const std::vector<Balance>& balances, const std::string& asset)
 {
     double free = 0.0;
@@ -138,22 +110,27 @@ OrderKind order_kind(double amount, double price_field)
 EntryCheck check_entry(const EntryInput& in)
 {
     EntryCheck e;
-    const FieldReading amount = read_field(in.amount_text);
-    const FieldReading price = read_field(in.price_text);
+    // The fields as typed: only a plain decimal is a number, so no text becomes
+    // another number than the one the user sees.
+    using NumberText::PlainReading;
+    const PlainReading amount = NumberText::read_plain(in.amount_text);
+    const PlainReading price = NumberText::read_plain(in.price_text);
     e.amount = amount.value;
     e.price = price.value;
-    e.amount_bad = amount.state != FieldReading::Number || !(amount.value > 0.0);
-    e.price_bad = price.state != FieldReading::Number;
-    if (amount.state == FieldReading::Empty)
+    e.amount_bad = amount.state != PlainReading::Number || !(amount.value > 0.0);
+    e.price_bad = price.state != PlainReading::Number || price.value < 0.0;
+    if (amount.state == PlainReading::Empty)
         e.reason = "Enter an amount";
-    else if (amount.state == FieldReading::Unreadable)
-        e.reason = "Amount must be a plain number above 0";
+    else if (amount.state == PlainReading::NotPlain)
+        e.reason = NumberText::not_plain_reason(in.amount_text);
     else if (!(amount.value > 0.0))
         e.reason = "Amount must be above 0";
-    else if (price.state == FieldReading::Empty)
+    else if (price.state == PlainReading::Empty)
         e.reason = "Enter a price (0 = market order)";
-    else if (price.state == FieldReading::Unreadable)
-        e.reason = "Price must be a plain number (0 = market order)";
+    else if (price.state == PlainReading::NotPlain)
+        e.reason = NumberText::not_plain_reason(in.price_text);
+    else if (price.value < 0.0)
+        e.reason = "Price must not be negative (0 = market order)";
     if (!e.reason.empty())
         return e;
 

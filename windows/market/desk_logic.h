@@ -43,18 +43,6 @@ Heights layout_heights(float space, float stored_table_height, bool has_strategi
 // makes the table smaller).
 float dragged_table_height(float stored, float mouse_dy, float space, float scale);
 
-// An entry field as typed. Only plain non-negative decimals are numbers: digits
-// with at most one point, nothing else (no sign, exponent or blank), so text the
-// field cannot read never turns into a value.
-struct FieldReading {
-    enum State { Empty, Number, Unreadable } state = Empty;
-    double value = 0.0; // for Number only
-};
-FieldReading read_field(const char* text);
-
-// The characters the two entry fields accept while typing.
-bool is_entry_char(unsigned int c);
-
 // The free amount of `asset` (the last balance entry with that name; 0 when none).
 double free_of(const std::vector<Balance>& balances, const std::string& asset);
 

@@ -38,11 +38,6 @@ constexpr const char* kTestnetOnly = "Only available for testnet accounts";
 constexpr const char* kNoAccount = "No account yet: add one in Settings to trade here.";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-int entry_char_filter(ImGuiInputTextCallbackData* data)
-{
-    return DeskLogic::is_entry_char(data->EventChar) ? 0 : 1;
-}
-
 void padded_tooltip(const char* text)
 {
     const float s = global_scale;
@@ -340,7 +335,8 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
                                         bool testnet)
 {
     const float s = global_scale;
-    // Price prefill, once per chart symbol, as soon as there is a market price.
+    // Price prefill, once per chart symbol, as soon as there is a market price, and
+    // only into a field the user has not typed into (typing settles the flag too).
     const float last_price = client.last_price.load();
     if (!app_state.order_price_prefilled && last_price > 0.0f) {
         std::snprintf(app_state.order_price_text, sizeof app_state.order_price_text, "%s",
@@ -412,9 +408,9 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const bool price_red = check.price_bad && app_state.order_price_text[0] != '\0';
     if (price_red)
         ImGui::PushStyleColor(ImGuiCol_Border, kBear);
-    ImGui::InputTextWithHint("##op_price", "0 = market order", app_state.order_price_text,
-                             sizeof app_state.order_price_text, ImGuiInputTextFlags_CallbackCharFilter,
-                             entry_char_filter);
+    if (WinUI::input_text_as_typed("##op_price", "0 = market order", app_state.order_price_text,
+                                   sizeof app_state.order_price_text))
+        app_state.order_price_prefilled = true; // the user's price: no market price replaces it
     if (price_red)
         ImGui::PopStyleColor();
     render_persistent_placeholder("USDT", s);
@@ -427,8 +423,8 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const bool amount_red = check.short_of_funds || (check.amount_bad && app_state.order_amount_text[0] != '\0');
     if (amount_red)
         ImGui::PushStyleColor(ImGuiCol_Border, kBear);
-    ImGui::InputText("##op_amount", app_state.order_amount_text, sizeof app_state.order_amount_text,
-                     ImGuiInputTextFlags_CallbackCharFilter, entry_char_filter);
+    WinUI::input_text_as_typed("##op_amount", nullptr, app_state.order_amount_text,
+                               sizeof app_state.order_amount_text);
     if (amount_red)
         ImGui::PopStyleColor();
     render_persistent_placeholder(asset.c_str(), s);

@@ -1,12 +1,11 @@
 #include "windows/prism/prism_settings_model.h"
 
 #include "core/accounts.h"
+#include "core/number_text.h"
 
-#include <cerrno>
-#include <climits>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -72,6 +71,15 @@ namespace {
 
 const ParamInfo& info(Param p) { return kParams[static_cast<int>(p)]; }
 
+// The shortest text that reads back as the value, in fixed or exponent form: for
+// saying which stored value a field cannot show.
+std::string exact_text(double value)
+{
+    char buf[64];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, ec == std::errc() ? end : buf);
+}
+
 void fill(std::array<char, kBufferSize>& buffer, const std::string& text)
 {
     std::snprintf(buffer.data(), buffer.size(), "%s", text.c_str());
@@ -89,39 +97,26 @@ std::array<std::array<char, kBufferSize>, Prism::kParamCount> AccordionRowState:
 
 std::optional<double> parse_field(Param p, const char* text)
 {
-    char* end = nullptr;
-    errno = 0;
-    double value = 0.0;
-    if (Prism::param_is_integer(p)) {
-        const long v = std::strtol(text, &end, 10);
-        if (end == text)
-            return info(p).fallback;
-        if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
-            return std::nullopt;
-        value = static_cast<double>(v);
-    } else {
-        value = std::strtod(text, &end);
-        if (end == text)
-            return info(p).fallback;
-    }
-    if (!Prism::param_value_ok(p, value))
+    const NumberText::PlainReading read = NumberText::read_plain(text);
+    if (read.state == NumberText::PlainReading::Empty)
+        return info(p).fallback;
+    if (read.state == NumberText::PlainReading::NotPlain)
         return std::nullopt;
-    return value;
+    if (Prism::param_is_integer(p) && read.value != std::floor(read.value))
+        return std::nullopt;
+    if (!Prism::param_value_ok(p, read.value))
+        return std::nullopt;
+    return read.value;
 }
 
 std::string format_value(Param p, double value)
 {
-    char buf[64];
     if (Prism::param_is_integer(p)) {
+        char buf[32];
         std::snprintf(buf, sizeof buf, "%d", static_cast<int>(value));
         return buf;
     }
-    for (int precision = 4; precision <= 17; ++precision) {
-        std::snprintf(buf, sizeof buf, "%.*g", precision, value);
-        if (std::strtod(buf, nullptr) == value || !std::isfinite(value))
-            break;
-    }
-    return buf;
+    return NumberText::plain(value);
 }
 
 std::string config_path(const std::string& data_dir, const std::string& account)
@@ -176,12 +171,12 @@ void Model::fill_field(AccordionRowState& r, int i, double value)
     fill(r.buffers[i], text);
     const char* shown = r.buffers[i].data();
     const bool fits = text.size() < kBufferSize;
-    const bool reads_back = Prism::param_is_integer(p) ? std::strtol(shown, nullptr, 10) == value
-                                                       : std::strtod(shown, nullptr) == value;
+    const NumberText::PlainReading read = NumberText::read_plain(shown);
+    const bool reads_back = read.state == NumberText::PlainReading::Number && read.value == value;
     if (fits && reads_back)
         r.cut[i].reset();
     else
-        r.cut[i] = CutValue{text, shown};
+        r.cut[i] = CutValue{exact_text(value), shown};
 }
 
 void Model::load_global_to_buffers()
@@ -210,10 +205,14 @@ std::optional<std::string> Model::field_problem(const AccordionRowState& r, int 
     const char* text = r.buffers[i].data();
     if (r.cut[i] && r.cut[i]->shown == text)
         return "The stored value " + r.cut[i]->full + " does not fit this field: type a new value";
+    if (NumberText::read_plain(text).state == NumberText::PlainReading::NotPlain)
+        return NumberText::not_plain_reason(text);
     if (!parse_field(kParams[i].param, text)) {
         const Prism::ParamRange range = Prism::param_range(kParams[i].param);
         char line[96];
-        std::snprintf(line, sizeof line, "Not applied: allowed from %g to %g", range.min, range.max);
+        std::snprintf(line, sizeof line, "Not applied: %s from %g to %g",
+                      Prism::param_is_integer(kParams[i].param) ? "a whole number" : "allowed", range.min,
+                      range.max);
         return std::string(line);
     }
     return std::nullopt;

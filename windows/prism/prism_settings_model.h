@@ -56,13 +56,14 @@ struct AccordionRowState {
     static std::array<std::array<char, kBufferSize>, Prism::kParamCount> initial_buffers();
 };
 
-// A field's text as the value it stands for. A text that does not begin with a
-// number gives the fall-back; a number that is not finite, does not fit, or is
-// outside the parameter's range is refused (nothing).
+// A field's text as the value it stands for. An empty field gives the fall-back; a text
+// that is not a plain decimal (NumberText::read_plain), a fraction for an integer
+// parameter, or a value outside the parameter's range is refused (nothing).
 std::optional<double> parse_field(Prism::Param p, const char* text);
 
-// "%d" for integers; for reals "%.4g" unless that would not read back as the same
-// value, then the shortest text that does (a stored 1.23456 is never cut to 1.235).
+// "%d" for integers; for reals the shortest plain decimal that reads back as the value
+// ("45", "1.1", and a stored 1.23456 is never cut to 1.235; never an exponent, which
+// the field would refuse).
 std::string format_value(Prism::Param p, double value);
 
 // The data directory + account + "_prism_cfg.bin"; "" when the name is not a safe
@@ -101,8 +102,8 @@ public:
     void load_symbol_to_buffers(const std::string& symbol);
     AccordionRowState& row(const std::string& symbol);
 
-    // Why field i of the row is refused (out of range, or still the cut text of a
-    // stored value); nothing when it is not.
+    // Why field i of the row is refused (not a plain decimal, out of range, or still the
+    // cut text of a stored value); nothing when it is not.
     std::optional<std::string> field_problem(const AccordionRowState& r, int i) const;
     // False when a field of the row is refused: nothing is stored or applied then.
     bool row_fields_ok(const AccordionRowState& r, int count) const;

@@ -176,7 +176,7 @@ void PrismSettingsWindow::render_field(PrismSettings::AccordionRowState& row, co
     }
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8.0f * s, 3.0f * s));
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, refused ? 1.0f : 0.0f);
-    if (ImGui::InputText(param.id, buffer, PrismSettings::kBufferSize, ImGuiInputTextFlags_CharsDecimal))
+    if (WinUI::input_text_as_typed(param.id, nullptr, buffer, PrismSettings::kBufferSize))
         row.dirty = true;
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(colours);

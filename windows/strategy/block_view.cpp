@@ -53,17 +53,19 @@ public:
     {
         return combo(id, width, value, items.data(), static_cast<int>(items.size()), coded, invalid);
     }
-    bool number(const char* id, float width, double* value)
+    // `key`: the file key of the value, under which the block keeps a refused entry.
+    bool number(const char* id, float width, double* value, RefusedTexts& refused, const char* key)
     {
         next();
         ImGui::SetNextItemWidth(width * s_);
-        return InputDouble8(id, value, 0.0f);
+        return InputDouble8(id, value, 0.0f, refused, key);
     }
-    bool integer(const char* id, float width, int32_t* value, const NumberRange& range)
+    bool integer(const char* id, float width, int32_t* value, const NumberRange& range, RefusedTexts& refused,
+                 const char* key)
     {
         next();
         ImGui::SetNextItemWidth(width * s_);
-        return CheckedIntField(id, value, range);
+        return CheckedIntField(id, value, range, refused, key);
     }
     void text(const char* label, ImVec4 colour, float gap_after = -1.0f)
     {
@@ -85,11 +87,12 @@ public:
     }
     // The sign, amount, unit and hide button of a modifier, or its show button.
     void modifier(bool* on, int32_t* op, double* amount, int32_t* unit, const char* op_id, const char* amount_id,
-                  const char* unit_id, const char* hide_id, const char* show_id, bool& changed)
+                  const char* unit_id, const char* hide_id, const char* show_id, bool& changed,
+                  RefusedTexts& refused, const char* amount_key)
     {
         if (*on) {
             changed |= combo(op_id, 38.0f, op, kModOps, 2);
-            changed |= number(amount_id, 58.0f, amount);
+            changed |= number(amount_id, 58.0f, amount, refused, amount_key);
             changed |= combo(unit_id, 68.0f, unit, kUnits, 2);
             if (button(hide_id, 24.0f, 4.0f)) {
                 *on = false;
@@ -145,16 +148,16 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             changed |= r.combo("##p_dir", 78, &b.p_dir, kDirs, 2);
             changed |= r.combo("##b_tf", 78, &b.b_tf, kBarmanTfs, 7);
             if (b.b_tf != 6)
-                changed |= r.integer("##b_cnt", 45, &b.b_cnt, kBarmanRunRange);
+                changed |= r.integer("##b_cnt", 45, &b.b_cnt, kBarmanRunRange, b.refused, "b_cnt");
         } else {
             changed |= r.combo("##op", 48, &b.op, kOps, 5);
             option_list(Options::IfRight, w, in_prism, in_barman, items);
             changed |= r.combo("##p2", 128, &b.p2, items, true, (b.p2 == 5 && !w.sb_a) || (b.p2 == 6 && !w.ob_a));
             if (b.p2 == 4)
-                changed |= r.number("##p2_val", 88, &b.m_val);
+                changed |= r.number("##p2_val", 88, &b.m_val, b.refused, "m_val");
             else
                 r.modifier(&b.mod, &b.m_op, &b.m_val, &b.m_u, "##m_op", "##m_val", "##m_unit", "<##mod_hide",
-                           "+/-##mod_btn", changed);
+                           "+/-##mod_btn", changed, b.refused, "m_val");
         }
         break;
     }
@@ -194,7 +197,7 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         r.text("=", ImGui::GetStyleColorVec4(ImGuiCol_Text));
         changed |= r.combo("##v_primary_type", 73, &b.c_v_pt, kPrimaryTypes, 2);
         if (b.c_v_pt == 1) {
-            changed |= r.number("##v_primary_val", 88, &b.c_v_pv);
+            changed |= r.number("##v_primary_val", 88, &b.c_v_pv, b.refused, "c_v_pv");
             break;
         }
         option_list(Options::VarSource, w, in_prism, in_barman, items);
@@ -204,7 +207,7 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             changed |= r.combo("##v_m_op", 38, &b.cv_o, kMOps, 4);
             changed |= r.combo("##v_m_type", 73, &b.cv_mt, kPrimaryTypes, 2);
             if (b.cv_mt != 0) {
-                changed |= r.number("##v_m_val", 68, &b.cv_v);
+                changed |= r.number("##v_m_val", 68, &b.cv_v, b.refused, "cv_v");
                 changed |= r.combo("##v_m_u", 53, &b.cv_u, kUnits, 2);
             } else {
                 reset_past_end(b.cv_mv, items.size());
@@ -233,28 +236,28 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             reset_past_end(b.s_p_t, items.size());
             changed |= r2.combo("##sig_p_type", 128, &b.s_p_t, items, true);
             r2.modifier(&b.s_p_m, &b.s_p_o, &b.s_p_v, &b.s_p_u, "##sig_p_op", "##sig_p_val", "##sig_p_u",
-                        "<##sig_p_hide", "+/-##sig_p_btn", changed);
+                        "<##sig_p_hide", "+/-##sig_p_btn", changed, b.refused, "s_p_v");
             ControlRow r3 = start_row(2);
             r3.text("SET AMOUNT", kLabelGrey, 12);
             option_list(Options::SignalAmount, w, in_prism, in_barman, items);
             reset_past_end(b.s_a_t, items.size());
             changed |= r3.combo("##sig_a_type", 128, &b.s_a_t, items, true, b.s_a_t == 2 && !w.ob_a);
             if (b.s_a_t == 1)
-                changed |= r3.number("##sig_amt_val_in", 88, &b.s_a_v);
+                changed |= r3.number("##sig_amt_val_in", 88, &b.s_a_v, b.refused, "s_a_v");
             else if (b.s_a_t == 0)
                 r3.modifier(&b.s_a_m, &b.s_a_o, &b.s_a_v_m, &b.s_a_u, "##sig_a_op", "##sig_a_val", "##sig_a_u",
-                            "<##sig_a_hide", "+/-##sig_a_btn", changed);
+                            "<##sig_a_hide", "+/-##sig_a_btn", changed, b.refused, "s_a_v_m");
         } else {
             ControlRow r2 = start_row(1);
             r2.text("BASE", kLabelGrey, 12);
             changed |= r2.combo("##lvl_base_src", 128, &b.lvl_b_s, kBaseSources, 2, true);
             r2.modifier(&b.lvl_b_m, &b.lvl_b_o, &b.lvl_b_v, &b.lvl_b_u, "##lvl_base_op", "##lvl_base_val",
-                        "##lvl_b_u", "<##lvl_b_hide", "+/-##lvl_base_btn", changed);
+                        "##lvl_b_u", "<##lvl_b_hide", "+/-##lvl_base_btn", changed, b.refused, "lvl_b_v");
             ControlRow r3 = start_row(2);
             r3.text("LEVEL", kLabelGrey, 12);
             changed |= r3.combo("##lvl_src", 128, &b.lvl_s_s, kLevelSources, 3, true);
             r3.modifier(&b.lvl_s_m, &b.lvl_s_o, &b.lvl_s_v, &b.lvl_s_u, "##lvl_op", "##lvl_val", "##lvl_s_u",
-                        "<##lvl_s_hide", "+/-##lvl_btn", changed);
+                        "<##lvl_s_hide", "+/-##lvl_btn", changed, b.refused, "lvl_s_v");
         }
         break;
     }
@@ -263,17 +266,17 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         changed |= r.combo("##wait_mode", 68, &b.w_m, kWaitModes, 2);
         if (b.w_m == 1) {
             r.text("ms:", kLabelGrey);
-            changed |= r.integer("##wait_time", 70, &b.w_t, kWaitMsRange);
+            changed |= r.integer("##wait_time", 70, &b.w_t, kWaitMsRange, b.refused, "w_t");
             break;
         }
         option_list(Options::WaitPrice, w, in_prism, in_barman, items);
         reset_past_end(b.w_p_s, items.size());
         changed |= r.combo("##wait_p_src", 128, &b.w_p_s, items, true);
         if (b.w_p_s != 0)
-            changed |= r.number("##wait_p_val_in", 88, &b.w_p_v);
+            changed |= r.number("##wait_p_val_in", 88, &b.w_p_v, b.refused, "w_p_v");
         else
             r.modifier(&b.w_p_m, &b.w_p_o, &b.w_p_v_m, &b.w_p_u, "##wait_p_op", "##wait_p_val", "##wait_p_u",
-                       "<##wait_p_hide", "+/-##wait_p_btn", changed);
+                       "<##wait_p_hide", "+/-##wait_p_btn", changed, b.refused, "w_p_v_m");
         break;
     }
     }

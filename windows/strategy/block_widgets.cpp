@@ -1,14 +1,17 @@
 #include "windows/strategy/block_widgets.h"
 
+#include "core/number_text.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/strategy/editor_logic.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
-#include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace {
 
@@ -92,111 +95,160 @@ bool SmallArrowCombo(ImDrawList* draw, float scale, const char* id, int* value, 
     return chosen;
 }
 
-bool InputDouble8(const char* id, double* value, float width, const NumberRange& range)
+namespace {
+
+// Outlines the field just drawn red and shows `reason` while it is edited or hovered.
+void mark_refused(const std::string& reason)
+{
+    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                        ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding, 0,
+                                        1.0f);
+    if (ImGui::IsItemActive() || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        EditorStyle::tooltip(reason.c_str());
+}
+
+// Draws the field on its refused text when it holds one, else on `stored`; the text as
+// the user left it when they changed it.
+std::optional<std::string> field_text(const char* id, std::string_view stored, const RefusedTexts& refused,
+                                      const char* key, size_t size)
+{
+    const auto it = refused.find(key);
+    const std::string_view shown = it != refused.end() ? std::string_view(it->second.text) : stored;
+    // Room for the whole shown text, even a stored value longer than a typed one may be.
+    std::string buffer(shown);
+    buffer.resize(std::max(size, shown.size() + 1), '\0');
+    if (!WinUI::input_text_as_typed(id, nullptr, buffer.data(), buffer.size()))
+        return std::nullopt;
+    return std::string(buffer.c_str());
+}
+
+// Keeps a refused entry as typed, or drops the field's refusal once an entry is taken.
+void keep_refusal(RefusedTexts& refused, const char* key, const std::string& text, const std::string& reason)
+{
+    if (reason.empty())
+        refused.erase(key);
+    else
+        refused.insert_or_assign(key, RefusedText{text, reason});
+}
+
+// The red outline and reason of a field holding a refused text, or a stored value the
+// field refuses; nothing for a field in order.
+void show_refusal(const RefusedTexts& refused, const char* key, std::string_view stored_text,
+                  const std::string& stored_refusal)
+{
+    if (auto it = refused.find(key); it != refused.end()) {
+        mark_refused(it->second.reason + "\nStill stored: " + std::string(stored_text) +
+                     ". The strategy does not start until this field holds an entry it takes.");
+    } else if (!stored_refusal.empty()) {
+        mark_refused(stored_refusal + "\nThe strategy does not start until this field is mended.");
+    }
+}
+
+constexpr size_t kNumberField = 64;
+
+// The stored value of the field being edited as it was when the edit began (one field
+// is edited at a time). Each change of the text is stored at once, so typing "1,5"
+// stores "1" on the way; a refused entry puts the value from before the edit back.
+struct EditStart {
+    ImGuiID id = 0;
+    double number = 0.0;
+    std::string text;
+};
+EditStart& edit_start()
+{
+    static EditStart start; // UI thread only
+    return start;
+}
+
+// Records the edit's start when the field just drawn became active with `stored`.
+const EditStart& note_edit_start(double number, std::string_view text)
+{
+    EditStart& start = edit_start();
+    if (ImGui::IsItemActivated())
+        start = {ImGui::GetItemID(), number, std::string(text)};
+    return start;
+}
+
+bool same_number(double a, double b)
+{
+    return a == b || (std::isnan(a) && std::isnan(b));
+}
+
+// A typed number checked against `range`; the value to store when it changed: the
+// entry when taken, the value from before the edit when the entry is refused.
+std::optional<double> typed_number(const char* id, double stored, const NumberRange& range, RefusedTexts& refused,
+                                   const char* key)
+{
+    std::optional<double> taken;
+    const std::optional<std::string> typed = field_text(id, NumberText::plain(stored), refused, key, kNumberField);
+    const EditStart& start = note_edit_start(stored, {});
+    if (typed) {
+        const NumberEntry entry = read_number_entry(*typed, range);
+        keep_refusal(refused, key, *typed, entry.reason);
+        if (entry.ok)
+            taken = entry.value;
+        else if (start.id == ImGui::GetItemID() && !same_number(start.number, stored))
+            taken = start.number;
+    }
+    const double kept = taken.value_or(stored);
+    show_refusal(refused, key, NumberText::plain(kept), stored_value_refusal(kept, range));
+    return taken;
+}
+
+} // namespace
+
+bool CheckedNumberField(const char* id, double* value, const NumberRange& range, RefusedTexts& refused,
+                        const char* key)
+{
+    const std::optional<double> taken = typed_number(id, *value, range, refused, key);
+    if (!taken || *taken == *value)
+        return false;
+    *value = *taken;
+    return true;
+}
+
+bool CheckedIntField(const char* id, int32_t* value, const NumberRange& range, RefusedTexts& refused,
+                     const char* key)
+{
+    const std::optional<double> taken = typed_number(id, static_cast<double>(*value), range, refused, key);
+    if (!taken || static_cast<int32_t>(*taken) == *value)
+        return false;
+    *value = static_cast<int32_t>(*taken);
+    return true;
+}
+
+bool InputDouble8(const char* id, double* value, float width, RefusedTexts& refused, const char* key,
+                  const NumberRange& range)
 {
     if (width > 0.0f) {
         ImGui::SameLine();
         ImGui::SetNextItemWidth(width);
     }
-    if (!CheckedNumberField(id, value, range))
+    if (!CheckedNumberField(id, value, range, refused, key))
         return false;
     *value = EditorLogic::round8(*value);
     return true;
 }
 
-namespace {
-
-// The reasons of the fields whose shown text is refused, by item id; an entry lives
-// only while its field is being edited. UI thread only.
-std::unordered_map<ImGuiID, std::string>& refusals()
+bool CheckedTextField(const char* id, char* buffer, size_t size, std::string (*refusal)(std::string_view),
+                      RefusedTexts& refused, const char* key)
 {
-    static std::unordered_map<ImGuiID, std::string> map;
-    return map;
-}
-
-// After the field's item: keeps or drops its refusal and draws the red outline and the
-// reason. `edited` with `reason` "" means the text was stored.
-void show_refusal(ImGuiID id, bool edited, const std::string& reason)
-{
-    auto& map = refusals();
-    if (edited) {
+    const std::string stored(buffer, strnlen(buffer, size));
+    std::optional<std::string> taken;
+    const std::optional<std::string> typed = field_text(id, stored, refused, key, size);
+    const EditStart& start = note_edit_start(0.0, stored);
+    if (typed) {
+        const std::string reason = refusal(*typed);
+        keep_refusal(refused, key, *typed, reason);
         if (reason.empty())
-            map.erase(id);
-        else
-            map[id] = reason;
+            taken = *typed;
+        else if (start.id == ImGui::GetItemID())
+            taken = start.text;
     }
-    if (!ImGui::IsItemActive() && !edited) {
-        map.erase(id); // left: the field shows what is stored again
-        return;
-    }
-    auto it = map.find(id);
-    if (it == map.end())
-        return;
-    ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
-                                        ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding, 0,
-                                        1.0f);
-    EditorStyle::tooltip(it->second.c_str());
-}
-
-int allowed_filter(ImGuiInputTextCallbackData* data)
-{
-    const auto allowed = reinterpret_cast<bool (*)(char)>(data->UserData);
-    return data->EventChar < 128 && allowed(static_cast<char>(data->EventChar)) ? 0 : 1;
-}
-
-bool typed_number(const char* id, double shown, const NumberRange& range, NumberEntry& entry)
-{
-    const ImGuiID item = ImGui::GetID(id);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, range.whole ? "%.0f" : "%.15g", shown);
-    const bool edited = ImGui::InputText(id, buf, sizeof buf, ImGuiInputTextFlags_CallbackCharFilter, allowed_filter,
-                                         reinterpret_cast<void*>(&number_entry_character));
-    if (edited)
-        entry = read_number_entry(buf, range);
-    show_refusal(item, edited, entry.reason);
-    return edited && entry.ok;
-}
-
-} // namespace
-
-bool number_entry_character(char c)
-{
-    return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
-}
-
-bool CheckedNumberField(const char* id, double* value, const NumberRange& range)
-{
-    NumberEntry entry;
-    if (!typed_number(id, *value, range, entry) || entry.value == *value)
+    show_refusal(refused, key, taken.value_or(stored), "");
+    if (!taken || *taken == stored)
         return false;
-    *value = entry.value;
-    return true;
-}
-
-bool CheckedIntField(const char* id, int32_t* value, const NumberRange& range)
-{
-    NumberEntry entry;
-    if (!typed_number(id, static_cast<double>(*value), range, entry) ||
-        static_cast<int32_t>(entry.value) == *value)
-        return false;
-    *value = static_cast<int32_t>(entry.value);
-    return true;
-}
-
-bool CheckedTextField(const char* id, char* buffer, size_t size, bool (*allowed)(char),
-                      std::string (*refusal)(std::string_view))
-{
-    const ImGuiID item = ImGui::GetID(id);
-    std::string shown(buffer, strnlen(buffer, size));
-    shown.resize(std::max<size_t>(size, shown.size() + 1), '\0');
-    const bool edited = ImGui::InputText(id, shown.data(), size, ImGuiInputTextFlags_CallbackCharFilter,
-                                         allowed_filter, reinterpret_cast<void*>(allowed));
-    const std::string text(shown.c_str());
-    const std::string reason = edited ? refusal(text) : std::string();
-    show_refusal(item, edited, reason);
-    if (!edited || !reason.empty() || text == std::string_view(buffer, strnlen(buffer, size)))
-        return false;
-    copy_to_text_buffer(buffer, size, text);
+    copy_to_text_buffer(buffer, size, *taken);
     return true;
 }
 

@@ -17,23 +17,26 @@
 bool SmallArrowCombo(ImDrawList* draw, float scale, const char* id, int* value, const char* const* items, int count,
                      float width, bool invalid, bool coloured, bool padded, const ImVec4* colour);
 
-// A number field rounded to 8 decimals after an edit; true when edited. With width > 0
-// it continues the current line. Stores only an entry inside `range`.
-bool InputDouble8(const char* id, double* value, float width, const NumberRange& range = kValueRange);
+// The number and time fields of the editor keep what is typed or pasted as it stands
+// (no character filter). A field stores only an entry it takes: a refused text stays
+// in the field as typed, also after the field is left, outlined red with the reason,
+// and is kept in `refused` under `key` (the file key of the value) while the stored
+// value stays; the run gate refuses the strategy meanwhile. An accepted entry drops
+// it. A stored value the field would refuse (from a file) shows red with its reason.
 
-// A number field that stores only an entry inside `range`: a refused entry stays in the
-// field, outlined red with the reason in a tooltip, and the stored value is kept; when
-// the field is left it shows the stored value again. True when a new value was stored.
-bool CheckedNumberField(const char* id, double* value, const NumberRange& range);
-bool CheckedIntField(const char* id, int32_t* value, const NumberRange& range);
+// A number field that stores only a plain decimal inside `range`; true when a new
+// value was stored. With width > 0 InputDouble8 continues the current line, and rounds
+// a stored value to 8 decimals.
+bool CheckedNumberField(const char* id, double* value, const NumberRange& range, RefusedTexts& refused,
+                        const char* key);
+bool CheckedIntField(const char* id, int32_t* value, const NumberRange& range, RefusedTexts& refused,
+                     const char* key);
+bool InputDouble8(const char* id, double* value, float width, RefusedTexts& refused, const char* key,
+                  const NumberRange& range = kValueRange);
 
-// The characters a number entry may hold: digits, ".", signs and exponents.
-bool number_entry_character(char c);
-
-// A text field on a fixed buffer that takes only the characters `allowed` passes and
-// stores only a text `refusal` answers with "" for; otherwise as CheckedNumberField.
-bool CheckedTextField(const char* id, char* buffer, size_t size, bool (*allowed)(char),
-                      std::string (*refusal)(std::string_view));
+// A text field on a fixed buffer that stores only a text `refusal` answers with "" for.
+bool CheckedTextField(const char* id, char* buffer, size_t size, std::string (*refusal)(std::string_view),
+                      RefusedTexts& refused, const char* key);
 
 // Colours and the tooltip shared by the editor's sections.
 namespace EditorStyle {

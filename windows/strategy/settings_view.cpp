@@ -40,22 +40,17 @@ bool title_taken(const std::vector<AlgoWindow>& list, int64_t self, const std::s
     return false;
 }
 
-bool time_character(char c)
-{
-    return (c >= '0' && c <= '9') || c == ':';
-}
-
 std::string value_refusal(std::string_view text)
 {
     return read_number_entry(text, kValueRange).reason;
 }
 
-// A schedule time: only digits and ":" can be typed, and only a real time of day (or
-// nothing) is stored; an impossible one is refused with the reason.
-bool time_field(const char* id, char (&text)[16])
+// A schedule time: only a real time of day (or nothing) is stored; anything else stays
+// in the field, refused with the reason.
+bool time_field(const char* id, char (&text)[16], RefusedTexts& refused, const char* key)
 {
     ImGui::SetNextItemWidth(80.0f * global_scale);
-    return CheckedTextField(id, text, sizeof text, time_character, time_entry_refusal);
+    return CheckedTextField(id, text, sizeof text, time_entry_refusal, refused, key);
 }
 
 } // namespace
@@ -174,7 +169,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
-        if (CheckedNumberField("##strat_budget_val", &w.sb_v, kBudgetRange)) {
+        if (CheckedNumberField("##strat_budget_val", &w.sb_v, kBudgetRange, w.refused, "sb_v")) {
             w.sb_r = w.sb_v;
             save();
         }
@@ -202,7 +197,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
-        if (CheckedNumberField("##order_budget_val", &w.ob_v, kBudgetRange))
+        if (CheckedNumberField("##order_budget_val", &w.ob_v, kBudgetRange, w.refused, "ob_v"))
             save();
         if (!w.sb_a && w.ob_u == 0) {
             w.ob_u = 1;
@@ -222,13 +217,13 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     }
 
     row_label("START AT");
-    if (time_field("##start_at", w.start_at))
+    if (time_field("##start_at", w.start_at, w.refused, "start_at"))
         save();
     ImGui::SameLine();
     if (ImGui::Checkbox("##start_at_active", &w.start_at_active))
         save();
     row_label("STOP AT");
-    if (time_field("##stop_at", w.stop_at))
+    if (time_field("##stop_at", w.stop_at, w.refused, "stop_at"))
         save();
     ImGui::SameLine();
     if (ImGui::Checkbox("##stop_at_active", &w.stop_at_active))
@@ -274,7 +269,7 @@ void NodeChainEditorView::settings_variables(AlgoWindow& w)
         ImGui::SameLine();
         if (v.nd) {
             ImGui::SetNextItemWidth(80 * s);
-            if (CheckedTextField("##var_val", v.vb, sizeof v.vb, number_entry_character, value_refusal)) {
+            if (CheckedTextField("##var_val", v.vb, sizeof v.vb, value_refusal, v.refused, "vb")) {
                 v.v = read_number_entry(buffer_text(v.vb), kValueRange).value;
                 save();
             }

@@ -156,6 +156,31 @@ int style_stack_depth()
 }
 
 // Each helper pushes exactly what its callers pop.
+// A text too wide for its room is cut on a character boundary and ends in "…".
+TEST(WindowHelpers, CutToWidthEndsInAnEllipsis)
+{
+    // One unit per character (a UTF-8 sequence is one character).
+    auto width = [](std::string_view t) {
+        float n = 0;
+        for (unsigned char c : t)
+            n += (c & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return n;
+    };
+    const struct {
+        const char* text;
+        float room;
+        const char* shown;
+    } cases[] = {
+        {"250000000.1", 11, "250000000.1"},                 // fits exactly
+        {"250000000.123456", 11, "250000000.\xE2\x80\xA6"}, // 10 characters and the mark
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xE2\x80\xA6"}, // never half a character
+        {"abc", 0.5f, "\xE2\x80\xA6"},                    // no room: the mark alone
+        {"", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WinUI::cut_to_width(c.text, c.room, width), c.shown) << c.text << " in " << c.room;
+}
+
 TEST(WindowHelpers, PushCountsMatchThePops)
 {
     HeadlessImGui ui;

@@ -164,12 +164,12 @@ bool begin_styled_table(const char* id, int columns, ImGuiTableFlags flags, cons
     return false;
 }
 
-std::string cut_to_width(std::string_view text, float max_width, const std::function<float(std::string_view)>& width)
+std::string cut_to_width(std::string_view text, float max_width, const std::function<float(std::string_view)>& width,
+                         std::string_view mark)
 {
     if (width(text) <= max_width)
         return std::string(text);
-    static constexpr std::string_view kMark = "\xE2\x80\xA6"; // …
-    const float room = max_width - width(kMark);
+    const float room = max_width - width(mark);
     size_t keep = 0;
     while (keep < text.size()) {
         size_t next = keep + 1;
@@ -179,7 +179,7 @@ std::string cut_to_width(std::string_view text, float max_width, const std::func
             break;
         keep = next;
     }
-    return std::string(text.substr(0, keep)) + std::string(kMark);
+    return std::string(text.substr(0, keep)) + std::string(mark);
 }
 
 void fitted_text(const char* text, const char* tooltip)

@@ -403,17 +403,6 @@ void PortfolioDrawn::expect_first_use_history_columns_hold()
     }
 }
 
-// The box of the vertices drawn in `colour` inside `area` (inverted when none).
-ImRect vertices_in(const ImDrawData* data, ImU32 colour, const ImRect& area)
-{
-    ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            if (v.col == colour && area.Contains(v.pos))
-                box.Add(v.pos);
-    return box;
-}
-
 // A long amount ends before the price column begins: "1.47" never reads ".47".
 TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
 {
@@ -433,14 +422,14 @@ TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
         ui.frames(2, [&] { draw(); });
         ImGuiWindow* assets = ui.find_window("ASSETS");
         ASSERT_NE(assets, nullptr);
-        const ImRect price = vertices_in(ui.draw_data(), ImGui::GetColorU32(kBullColour), assets->Rect());
+        const ImRect price = vertices_within(ui.draw_data(), ImGui::GetColorU32(kBullColour), assets->Rect());
         ASSERT_FALSE(price.IsInverted());
         // The card's first line, across the window.
         const ImRect line(assets->Pos.x, price.Min.y, assets->Pos.x + assets->Size.x, price.Max.y);
-        const ImRect amount_text = vertices_in(ui.draw_data(), white, line);
+        const ImRect amount_text = vertices_within(ui.draw_data(), white, line);
         ASSERT_FALSE(amount_text.IsInverted());
         EXPECT_LT(amount_text.Max.x, price.Min.x);
-        const ImRect value = vertices_in(ui.draw_data(), ImGui::GetColorU32(kGreyText), line);
+        const ImRect value = vertices_within(ui.draw_data(), ImGui::GetColorU32(kGreyText), line);
         ASSERT_FALSE(value.IsInverted());
         EXPECT_LT(price.Max.x, value.Min.x);
     }
@@ -470,7 +459,7 @@ TEST_F(PortfolioDrawn, ACutHistoryCellEndsInsideItAndShowsTheWholeValueWhenHover
     const ImU32 white = ImGui::GetColorU32(ImGuiCol_Text);
     // From the cell's start to the next column's text: a text that ran on would show there.
     const ImRect cell(amount.WorkMinX, first_row_y - row / 2 + 1, table->Columns[5].WorkMinX, first_row_y + row / 2 - 1);
-    const ImRect text = vertices_in(ui.draw_data(), white, cell);
+    const ImRect text = vertices_within(ui.draw_data(), white, cell);
     ASSERT_FALSE(text.IsInverted());
     EXPECT_LE(text.Max.x, amount.WorkMaxX + 0.5f);
 

@@ -32,6 +32,33 @@ void format_number(char (&buf)[Size], const char* fixed_format, double value)
         std::snprintf(buf, Size, "%g", value);
 }
 
+// Significant decimal digits every double holds for sure (DBL_DIG).
+constexpr int kSureDigits = 15;
+
+// How many of `wanted` decimals of `value` are digits the double holds: a value
+// with more integer digits has fewer sure decimals left. -1 when even the integer
+// part has more digits than that (or the value is not finite).
+int sure_decimals(double value, int wanted)
+{
+    const double magnitude = std::fabs(value);
+    if (!(magnitude < 1e15))
+        return -1;
+    int integer_digits = 1;
+    for (double limit = 10.0; magnitude >= limit; limit *= 10.0)
+        ++integer_digits;
+    return std::clamp(kSureDigits - integer_digits, 0, std::max(wanted, 0));
+}
+
+// `value` with `decimals` decimals, fewer where the double holds fewer for sure.
+template <int Size>
+void format_sure(char (&buf)[Size], double value, int decimals)
+{
+    const int sure = sure_decimals(value, decimals);
+    int n = sure < 0 ? std::snprintf(buf, Size, "%.15g", value) : std::snprintf(buf, Size, "%.*f", sure, value);
+    if (n < 0 || n >= Size)
+        std::snprintf(buf, Size, "%g", value);
+}
+
 } // namespace
 
 const char* ticker(std::string_view symbol)
@@ -57,11 +84,19 @@ const char* price(double value)
     return buf;
 }
 
+const char* price(double value, int decimals)
+{
+    thread_local BufferRing<4, 32> ring;
+    auto& buf = ring.take();
+    format_sure(buf, value, std::clamp(decimals, 0, 8));
+    return buf;
+}
+
 const char* amount(double value)
 {
     thread_local BufferRing<8, 64> ring;
     auto& buf = ring.take();
-    format_number(buf, "%.8f", value);
+    format_sure(buf, value, 8);
     trim_decimal_zeros(buf);
     return buf;
 }

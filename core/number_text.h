@@ -15,7 +15,13 @@ namespace NumberText {
 const char* ticker(std::string_view symbol);
 // "%.2f" at 1 and above, "%.6f" from 0.001, else "%.8f".
 const char* price(double value);
-// "%.8f" without trailing zeros and then a trailing point (1.5, 2, 0).
+// A price at a symbol's own precision (the decimals of its tick size, 0 to 8):
+// 2.4567 at 4 decimals stays 2.4567.
+const char* price(double value, int decimals);
+// An amount as the exchange's decimal reads: up to 8 decimals without trailing
+// zeros (1.5, 2, 0), never more digits than a double holds for sure (15
+// significant), so 250000000.1 is not shown as 250000000.09999999. From 1e15 up
+// the shortest "%g" form with 15 digits.
 const char* amount(double value);
 // A whole number in decimal with `separator` before every group of three digits
 // from the right (1234567 -> "1.234.567", -1000 -> "-1.000", 999 -> "999").

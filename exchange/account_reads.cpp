@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "core/data_directory.h"
+#include "core/wall_clock.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ void BinanceClient::fetch_portfolio(int32_t generation)
         balances = std::move(portfolio->balances);
         usdt = portfolio->usdt;
         balances_read = true;
+        balances_read_time = AccountReadTime{wall_clock_ms(), std::chrono::steady_clock::now()};
     }
     stream_restart = true; // the subscription takes in the portfolio's symbols
 }
@@ -92,9 +94,17 @@ void BinanceClient::fetch_orders(int32_t generation)
         return; // the portfolio read was stopped for the same reason
 
     std::vector<Order> list;
-    auto read = [&](const std::string& path, const std::string& query, AccountReplies::OrderList kind) {
+    auto read = [&](const std::string& path, const std::string& query, AccountReplies::OrderList kind,
+                    const std::string& symbol) {
         const HttpResponse response = send_signed_request(verb::get, path, query, generation);
         if (!response.ok()) {
+            if (kind == AccountReplies::OrderList::History &&
+                AccountReplies::is_unknown_symbol(response.status, response.body)) {
+                // An asset without a USDT pair has no such history: the read is complete.
+                std::lock_guard<std::recursive_mutex> lock(account_mutex);
+                unlisted_symbols.insert(symbol);
+                return;
+            }
             state = worse(state, failure_state(response, rest_gate));
             return;
         }
@@ -106,20 +116,20 @@ void BinanceClient::fetch_orders(int32_t generation)
         list.insert(list.end(), orders->begin(), orders->end());
     };
 
-    read("/api/v3/openOrders", "", AccountReplies::OrderList::Open);
+    read("/api/v3/openOrders", "", AccountReplies::OrderList::Open, "");
     if (account_generation.load() != generation)
         return;
     std::vector<std::string> symbols;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        symbols = AccountReplies::history_symbols(balances);
+        symbols = AccountReplies::history_symbols(balances, unlisted_symbols);
     }
     for (const std::string& symbol : symbols) {
         if (ends_refresh(state))
             break;
         if (account_generation.load() != generation)
             return;
-        read("/api/v3/allOrders", "symbol=" + symbol + "&limit=500", AccountReplies::OrderList::History);
+        read("/api/v3/allOrders", "symbol=" + symbol + "&limit=500", AccountReplies::OrderList::History, symbol);
     }
     AccountReplies::sort_newest_first(list);
 
@@ -160,6 +170,31 @@ void BinanceClient::retry_account_reads_if_due()
         if (account_generation.load() == generation)
             refresh_account(generation);
     });
+}
+
+bool BinanceClient::reread_account_if_older(std::chrono::steady_clock::duration max_age)
+{
+    const auto id = identity();
+    if (id->testnet || id->name.empty() || !rest_gate.is_open())
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!balances_read_time || std::chrono::steady_clock::now() - balances_read_time->steady <= max_age)
+            return false;
+    }
+    // Only after a refresh that read everything: a running one or a failed one
+    // waiting for its retry is not doubled.
+    AccountReadState done = AccountReadState::Done;
+    if (!account_read_state.compare_exchange_strong(done, AccountReadState::Loading))
+        return false;
+    const int32_t generation = id->generation;
+    const bool started = start_background([this, generation] {
+        if (account_generation.load() == generation)
+            refresh_account(generation);
+    });
+    if (!started)
+        account_read_state = AccountReadState::Done; // nothing runs: the shown read stands
+    return started;
 }
 
 std::optional<std::chrono::steady_clock::duration> BinanceClient::account_retry_in() const

@@ -31,12 +31,11 @@ Order build_order(const json& item, const StatusMeaning& meaning)
     o.side = JsonShape::text(item, "side");
     o.time = JsonShape::integer(item, "time");
     o.price = JsonShape::decimal(item, "price");
-    if (o.price == 0.0) {
-        // A market order: its average fill price.
-        const double executed = JsonShape::decimal(item, "executedQty");
-        if (executed > 0.0)
-            o.price = JsonShape::decimal(item, "cummulativeQuoteQty") / executed;
-    }
+    // What filled, so a partly filled or cancelled order does not pass for its whole quantity.
+    if (o.price == 0.0 || item.contains("executedQty"))
+        o.executed = JsonShape::decimal(item, "executedQty");
+    if (o.price == 0.0 && o.executed > 0.0) // a market order: its average fill price
+        o.price = JsonShape::decimal(item, "cummulativeQuoteQty") / o.executed;
     o.amount = JsonShape::decimal(item, "origQty");
     o.active = meaning.active;
     o.filled = meaning.filled;
@@ -104,12 +103,12 @@ std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList 
     return orders;
 }
 
-std::vector<std::string> history_symbols(const std::vector<Balance>& balances)
+std::vector<std::string> history_symbols(const std::vector<Balance>& balances, const std::set<std::string>& unlisted)
 {
     std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
     for (const Balance& b : balances) {
         std::string symbol = b.asset + "USDT";
-        if (!SymbolRules::is_valid_symbol(symbol))
+        if (!SymbolRules::is_valid_symbol(symbol) || unlisted.count(symbol) != 0)
             continue;
         if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end())
             symbols.push_back(std::move(symbol));
@@ -186,6 +185,11 @@ int error_code(std::string_view body)
 bool is_rate_limit_status(int status)
 {
     return status == 429 || status == 418;
+}
+
+bool is_unknown_symbol(int status, std::string_view body)
+{
+    return status == 400 && error_code(body) == kUnknownSymbolCode;
 }
 
 bool is_key_refusal(int status, std::string_view body)

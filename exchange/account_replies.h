@@ -7,6 +7,7 @@
 #include "exchange/paper_files.h"
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,8 +43,10 @@ StatusMeaning status_meaning(std::string_view status, OrderList list);
 std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList list);
 
 // The symbols whose order history is read: BTCUSDT, ETHUSDT, then asset + "USDT"
-// of each balance not yet listed. Names the symbol gate refuses are left out.
-std::vector<std::string> history_symbols(const std::vector<Balance>& balances);
+// of each balance not yet listed. Names the symbol gate refuses, and those the
+// exchange has said it does not list (`unlisted`), are left out.
+std::vector<std::string> history_symbols(const std::vector<Balance>& balances,
+                                         const std::set<std::string>& unlisted = {});
 
 // Newest first; equal times in no particular order.
 void sort_newest_first(std::vector<Order>& orders);
@@ -63,6 +66,10 @@ int error_code(std::string_view body);
 // Error codes and statuses the reads stop at.
 inline constexpr int kClockSkewCode = -1021; // the request's timestamp is outside the exchange's window
 bool is_rate_limit_status(int status);       // 429 (slow down) or 418 (address banned)
+// The exchange does not list the symbol asked for (-1121): an asset without a USDT
+// pair, such as an earn position. Its order history is empty, not unreadable.
+inline constexpr int kUnknownSymbolCode = -1121;
+bool is_unknown_symbol(int status, std::string_view body);
 // The exchange refused the key or the secret: status 401, or the codes of a bad
 // signature (-1022), a malformed key (-2014) and a key refused for this address or
 // its permissions (-2015).

@@ -54,6 +54,9 @@ struct Order {
     std::string side;          // "BUY" or "SELL"
     double price = 0.0;        // fill price; the limit of a simulated limit order
     double amount = 0.0;       // quantity in the base asset
+    // Quantity filled so far, as the exchange reported it ("executedQty"); NaN where
+    // not known (paper orders fill whole).
+    double executed = std::numeric_limits<double>::quiet_NaN();
     double target_price = 0.0; // trigger of a simulated limit order; 0 otherwise
     std::string strategy_name; // empty for manual orders
     uint64_t strategy_id = 0;  // 0 when unknown
@@ -127,6 +130,12 @@ enum class AccountReadState : int {
     ClockSkew,   // the exchange refused the request time (-1021): the computer's clock is off
     RateLimited, // the exchange asked to slow down (429) or banned the address (418)
     KeyRefused,  // the exchange refused the API key or secret (401, -1022, -2014, -2015)
+};
+
+// When a live account's balances were last read from the exchange.
+struct AccountReadTime {
+    int64_t wall_ms = 0;                           // shown to the user ("read 14:02")
+    std::chrono::steady_clock::time_point steady{}; // its age, whatever the wall clock does
 };
 
 // Time limits of the market stream. A read that has waited `silence` counts as a
@@ -325,6 +334,13 @@ public:
     // How long until the current account's reads are asked again; nothing when no
     // retry is scheduled.
     std::optional<std::chrono::steady_clock::duration> account_retry_in() const;
+    // UI thread, when the portfolio is opened: reads the current live account again
+    // when its last refresh read everything more than `max_age` ago, no refresh runs
+    // and the rate-limit gate is open (failed reads keep their retry schedule). The
+    // balances and orders shown stay until the new ones replace them. True when
+    // the reads were started.
+    static constexpr std::chrono::seconds kRereadAge{60};
+    bool reread_account_if_older(std::chrono::steady_clock::duration max_age = kRereadAge);
     // Merges the account's tag file into orders (caller holds account_mutex).
     void load_order_metadata();
 
@@ -381,6 +397,10 @@ public:
     std::vector<Order> orders;                             // account_mutex; newest first
     std::map<std::string, std::vector<size_t>> order_index; // account_mutex; symbol -> positions in orders
     double usdt = 0.0;                                     // account_mutex
+    std::optional<AccountReadTime> balances_read_time;     // account_mutex; none until the balances are read
+    // Symbols the exchange said it does not list (an asset without a USDT pair): their
+    // order history is empty and not asked for again while the program runs.
+    std::set<std::string> unlisted_symbols;                // account_mutex
 
     // Chart. Lock order: history_mutex before ticker_mutex, and before the order-book
     // sync's locks (sync_history resets it), which come before OrderBookData::mutex.

@@ -178,6 +178,7 @@ void BinanceClient::set_account(const Account& account)
         orders.clear();
         usdt = 0.0;
         balances_read = false;
+        balances_read_time.reset();
         rebuild_order_index();
     }
     if (next->testnet)

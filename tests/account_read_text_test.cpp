@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 
 namespace {
@@ -59,6 +60,43 @@ TEST(AccountReadText, BalanceTellsLoadingFailureAndAmountApart)
         EXPECT_EQ(AccountReadText::balance(c.state, c.testnet, c.read, 12.5), c.expected);
         EXPECT_EQ(AccountReadText::balance_failed(c.state, c.testnet, c.read), c.failed);
     }
+}
+
+// Local-time milliseconds of a day and time (the day relative to 2024-03-10).
+int64_t local_ms(int day, int hour, int minute)
+{
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 2;
+    tm.tm_mday = 10 + day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = 30;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm)) * 1000 + 250;
+}
+
+// A live account's balances say when they were read, with the day when not today.
+TEST(AccountReadText, ReadTimeSaysWhenTheBalancesWereRead)
+{
+    struct Case {
+        const char* what;
+        std::optional<int64_t> read;
+        int64_t now;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"read today", local_ms(0, 14, 2), local_ms(0, 14, 5), "read 14:02"},
+        {"read just after midnight", local_ms(0, 0, 1), local_ms(0, 23, 59), "read 00:01"},
+        {"read yesterday", local_ms(-1, 23, 58), local_ms(0, 0, 3), "read 09.03 23:58"},
+        {"never read", std::nullopt, local_ms(0, 14, 5), ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AccountReadText::read_time(c.read, c.now), c.text) << c.what;
+
+    EXPECT_EQ(AccountReadText::balance(AccountReadState::Done, false, true, 12.5, "read 14:02"),
+              "12.50 USDT \xC2\xB7 read 14:02");
+    EXPECT_EQ(AccountReadText::balance(AccountReadState::Loading, false, false, 0.0, ""), "loading...");
 }
 
 } // namespace

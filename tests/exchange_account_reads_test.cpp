@@ -108,6 +108,42 @@ TEST(AccountReplies, OrdersAreBuiltFromTheReply)
     EXPECT_TRUE(still_open->empty()); // listed once, from the open orders
 }
 
+// What filled is kept beside the original quantity, so rows can show it.
+TEST(AccountReplies, TheExecutedQuantityIsKept)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        OrderList list;
+        double executed; // NaN: not known
+        double price;
+    };
+    const double unknown = std::nan("");
+    const Case cases[] = {
+        {"open, partly filled", "[" + order_json("PARTIALLY_FILLED", "2.45670000", "0.05000000", "0.12283500") + "]",
+         OrderList::Open, 0.05, 2.4567},
+        {"cancelled after a partial fill", "[" + order_json("CANCELED", "100.00000000", "0.40000000", "40.00000000") + "]",
+         OrderList::History, 0.4, 100.0},
+        {"market order", "[" + order_json("FILLED", "0.00000000", "2.00000000", "100.00000000") + "]", OrderList::History,
+         2.0, 50.0},
+        {"no executedQty on a limit order",
+         R"([{"symbol":"BTCUSDT","orderId":7,"side":"BUY","price":"1.5","origQty":"1","status":"FILLED","time":1}])",
+         OrderList::History, unknown, 1.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto orders = parse_orders(c.body, c.list);
+        ASSERT_TRUE(orders);
+        ASSERT_EQ(orders->size(), 1u);
+        if (std::isnan(c.executed))
+            EXPECT_TRUE(std::isnan(orders->front().executed));
+        else
+            EXPECT_DOUBLE_EQ(orders->front().executed, c.executed);
+        EXPECT_DOUBLE_EQ(orders->front().price, c.price);
+    }
+    EXPECT_FALSE(parse_orders("[" + order_json("CANCELED", "1", "x", "0") + "]", OrderList::History));
+}
+
 TEST(AccountReplies, MalformedRepliesAreRefusedWhole)
 {
     const std::string good = order_json("FILLED", "1", "1", "1");
@@ -156,6 +192,9 @@ TEST(AccountReplies, HistorySymbolsStartWithBtcAndEth)
                                            {"B/AD", 1, 0}, {"ldbtc", 1, 0}};
     EXPECT_EQ(history_symbols(balances), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
     EXPECT_EQ(history_symbols({}), (std::vector<std::string>{"BTCUSDT", "ETHUSDT"}));
+    // Symbols the exchange said it does not list are not asked for.
+    EXPECT_EQ(history_symbols({{"LDBTC", 1, 0}, {"SOL", 1, 0}}, {"LDBTCUSDT"}),
+              (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
 }
 
 TEST(AccountReplies, ErrorCodesAndRateLimits)
@@ -168,6 +207,9 @@ TEST(AccountReplies, ErrorCodesAndRateLimits)
     EXPECT_TRUE(is_rate_limit_status(429));
     EXPECT_TRUE(is_rate_limit_status(418));
     EXPECT_FALSE(is_rate_limit_status(400));
+    EXPECT_TRUE(is_unknown_symbol(400, R"({"code":-1121,"msg":"Invalid symbol."})"));
+    EXPECT_FALSE(is_unknown_symbol(400, R"({"code":-1100,"msg":"Illegal characters found in parameter 'symbol'."})"));
+    EXPECT_FALSE(is_unknown_symbol(500, R"({"code":-1121})"));
 }
 
 // ---- Tag merge -----------------------------------------------------------------
@@ -475,6 +517,111 @@ TEST_F(AccountReads, ASwitchCancelsTheReadsOfThePreviousAccount)
     EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 2u);
     EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 1u);
     EXPECT_EQ(exchange->requests().size(), 1u + 5u);
+}
+
+// An earn position such as LDBTC has no USDT pair: the exchange answers its history
+// with -1121. That is an empty history, not a failed read: the refresh completes,
+// nothing is retried, and the symbol is not asked for again.
+TEST_F(AccountReads, AnAssetWithoutAUsdtPairHasNoHistoryAndIsNotAskedAgain)
+{
+    exchange->set_balances({{"BTC", "0.50000000", "0.00000000"},
+                            {"LDBTC", "0.01000000", "0.00000000"},
+                            {"SOL", "3.00000000", "1.00000000"}});
+    exchange->set_unlisted("LDBTCUSDT");
+    client->set_account(live_account("account_reads_unlisted"));
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    EXPECT_EQ(all_orders_symbols(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "LDBTCUSDT", "SOLUSDT"}));
+    EXPECT_FALSE(client->account_retry_in().has_value());
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        EXPECT_EQ(client->orders.size(), 4u); // every other symbol's history is there
+        EXPECT_EQ(client->balances.size(), 3u); // the position still shows as a balance
+    }
+
+    // The frame loop's retry calls, past the first back-off: nothing is asked again.
+    const size_t requests = exchange->requests().size();
+    const auto until = std::chrono::steady_clock::now() + RateLimitGate::kFirstBackoff + 500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        client->retry_account_reads_if_due();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(exchange->requests().size(), requests);
+
+    // A later read of the same account skips the symbol.
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+    }
+    ASSERT_TRUE(client->reread_account_if_older());
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    EXPECT_EQ(all_orders_symbols(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "LDBTCUSDT", "SOLUSDT", "BTCUSDT",
+                                                             "ETHUSDT", "SOLUSDT"}));
+}
+
+// Opening the portfolio reads a live account again once its last read is more than
+// a minute old; what was read stays in view until the new read replaces it.
+TEST_F(AccountReads, AnOldReadIsReadAgainOnDemand)
+{
+    client->set_account(live_account("account_reads_again"));
+    ASSERT_TRUE(refreshed());
+    int64_t first_read = 0;
+    auto age_by = [&](std::chrono::steady_clock::duration d) {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        ASSERT_TRUE(client->balances_read_time.has_value());
+        first_read = client->balances_read_time->wall_ms;
+        client->balances_read_time->steady -= d;
+    };
+    EXPECT_FALSE(client->reread_account_if_older()); // just read
+    age_by(BinanceClient::kRereadAge - 5s);
+    EXPECT_FALSE(client->reread_account_if_older());
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 1u);
+
+    // Old enough: one whole round of reads, the previous balances shown meanwhile.
+    age_by(10s);
+    exchange->set_balances({{"BTC", "0.75000000", "0.00000000"}, {"USDT", "20.00000000", "0.00000000"}});
+    exchange->script("/api/v3/account", Action::hold());
+    ASSERT_TRUE(client->reread_account_if_older());
+    EXPECT_FALSE(client->reread_account_if_older()); // one at a time
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        EXPECT_EQ(client->balances.size(), 3u);
+        EXPECT_DOUBLE_EQ(client->usdt, 15.0);
+    }
+    EXPECT_TRUE(client->balances_read.load());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Loading);
+    exchange->release_all();
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 2u);
+    EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 2u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        EXPECT_DOUBLE_EQ(client->usdt, 20.0);
+        ASSERT_EQ(client->balances.size(), 1u);
+        EXPECT_GE(client->balances_read_time->wall_ms, first_read);
+    }
+
+    // Not while the exchange's rate-limit back-off runs, nor after a failed read (its
+    // retry schedule asks again), nor for a paper account.
+    const size_t requests = exchange->requests().size();
+    age_by(2 * BinanceClient::kRereadAge);
+    client->rest_gate.on_reply(429, "30");
+    EXPECT_FALSE(client->reread_account_if_older());
+    client->rest_gate.set_clock([] { return std::chrono::steady_clock::now() + 31s; });
+    client->account_read_state = AccountReadState::Failed;
+    EXPECT_FALSE(client->reread_account_if_older());
+    Account paper = live_account("account_reads_again_paper");
+    paper.testnet = true;
+    client->set_account(paper);
+    EXPECT_FALSE(client->reread_account_if_older());
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(exchange->requests().size(), requests);
+    std::remove((GetExeDirectory() + "account_reads_again_paper_test.bin").c_str());
 }
 
 TEST(AccountReadRetrySchedule, BacksOffAndWaitsForTheGate)

@@ -9,19 +9,27 @@
 #include "tests/support/headless_imgui.h"
 #include "tests/support/app_font.h"
 #include "tests/support/table_columns.h"
+#include "tests/support/drawn_vertices.h"
+#include "tests/support/exchange_fixture.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
 #include "core/accounts.h"
 #include "core/data_directory.h"
+#include "windows/accounts/account_read_text.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstdio>
+#include <thread>
 
 using namespace PortfolioLogic;
 
 namespace {
+
+const ImVec4 kBullColour(0.07f, 0.72f, 0.53f, 1.0f);
+const ImVec4 kGreyText(0.6f, 0.6f, 0.6f, 1.0f);
 
 Order order(int64_t id, const char* symbol, const char* side, double amount, bool active, bool filled = false)
 {
@@ -90,6 +98,75 @@ TEST(PortfolioLogic, CardValuesAreExactToTheCent)
     }
     EXPECT_DOUBLE_EQ(decimal_price(95947.72f), 95947.72);
     EXPECT_DOUBLE_EQ(decimal_price(0.00001234f), 0.00001234);
+}
+
+// The first line's texts never run into each other: a longer text pushes the next right.
+TEST(PortfolioLogic, CardLineKeepsItsTextsApart)
+{
+    struct Case {
+        const char* what;
+        CardTexts widths;
+        float right, scale;
+        CardLine line;
+    };
+    const Case cases[] = {
+        {"short texts at their places", {21, 70, 28, 84}, 360, 1, {70, 180, 276}},
+        {"a long amount pushes the price", {21, 112, 28, 84}, 360, 1, {70, 190, 276}},
+        {"a long name pushes the amount", {80, 70, 28, 84}, 360, 1, {88, 180, 276}},
+        {"the price reaches the value", {21, 70, 49, 84}, 250, 1, {70, 180, 237}},
+        {"scaled", {21, 70, 28, 84}, 720, 2, {140, 360, 636}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CardLine got = card_line(c.widths, c.right, 8.0f, c.scale);
+        EXPECT_FLOAT_EQ(got.amount_x, c.line.amount_x);
+        EXPECT_FLOAT_EQ(got.price_x, c.line.price_x);
+        EXPECT_FLOAT_EQ(got.value_x, c.line.value_x);
+    }
+}
+
+// Rows show what filled: the filled part beside the original where they differ,
+// and a partly filled order ties only what is still open.
+TEST(OrderRows, WhatFilledIsShown)
+{
+    const double unknown = std::nan("");
+    struct Case {
+        const char* what;
+        bool active;
+        double amount, executed;
+        const char* text;
+        const char* tooltip;
+        double open;
+    };
+    const Case cases[] = {
+        {"open, partly filled", true, 0.2, 0.05, "0.05 / 0.2", "0.05 of 0.2 filled, 0.15 still open", 0.15},
+        {"cancelled after a partial fill", false, 1.0, 0.4, "0.4 / 1", "0.4 of 1 filled", 0.6},
+        {"filled whole", false, 1.0, 1.0, "1", "", 0.0},
+        {"cancelled, nothing filled", false, 1.0, 0.0, "1", "", 1.0},
+        {"open, nothing filled", true, 0.2, 0.0, "0.2", "", 0.2},
+        {"paper order: fill not known", true, 0.2, unknown, "0.2", "", 0.2},
+        {"a huge amount keeps its decimal", false, 250000000.1, 98765432.1, "98765432.1 / 250000000.1",
+         "98765432.1 of 250000000.1 filled", 151234568.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Order o = order(1, "XRPUSDT", "SELL", c.amount, c.active);
+        o.executed = c.executed;
+        const auto cell = OrderTable::amount_cell(o);
+        EXPECT_EQ(cell.text, c.text);
+        EXPECT_EQ(cell.tooltip, c.tooltip);
+        EXPECT_NEAR(OrderTable::open_amount(o), c.open, 1e-9);
+    }
+
+    Order partly = order(1, "XRPUSDT", "SELL", 0.2, true);
+    partly.executed = 0.05;
+    const auto pending = pending_for({partly, order(2, "XRPUSDT", "SELL", 1.0, true)}, "XRPUSDT");
+    EXPECT_NEAR(pending.sell, 1.15, 1e-12);
+
+    // Prices at the symbol's own precision once its trading rules are known.
+    EXPECT_STREQ(OrderTable::price_text(2.4567, 4), "2.4567");
+    EXPECT_STREQ(OrderTable::price_text(42000.5, 2), "42000.50");
+    EXPECT_STREQ(OrderTable::price_text(2.4567, std::nullopt), "2.46");
 }
 
 TEST(PortfolioLogic, BarSegments)
@@ -326,6 +403,75 @@ void PortfolioDrawn::expect_first_use_history_columns_hold()
     }
 }
 
+// A long amount ends before the price column begins: "1.47" never reads ".47".
+TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
+{
+    paper_account();
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"] = TickerData{1.47f, 2.0f};
+    }
+    const ImU32 white = ImGui::GetColorU32(ImGuiCol_Text);
+    for (const double amount : {123456789012.34, 12345678.12345678, 250000000.1, 98765432.1}) {
+        SCOPED_TRACE(amount);
+        {
+            std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+            client.balances = {{"BTC", amount, 0.0}};
+            client.orders.clear();
+        }
+        ui.frames(2, [&] { draw(); });
+        ImGuiWindow* assets = ui.find_window("ASSETS");
+        ASSERT_NE(assets, nullptr);
+        const ImRect price = vertices_within(ui.draw_data(), ImGui::GetColorU32(kBullColour), assets->Rect());
+        ASSERT_FALSE(price.IsInverted());
+        // The card's first line, across the window.
+        const ImRect line(assets->Pos.x, price.Min.y, assets->Pos.x + assets->Size.x, price.Max.y);
+        const ImRect amount_text = vertices_within(ui.draw_data(), white, line);
+        ASSERT_FALSE(amount_text.IsInverted());
+        EXPECT_LT(amount_text.Max.x, price.Min.x);
+        const ImRect value = vertices_within(ui.draw_data(), ImGui::GetColorU32(kGreyText), line);
+        ASSERT_FALSE(value.IsInverted());
+        EXPECT_LT(price.Max.x, value.Min.x);
+    }
+}
+
+// A history cell too narrow for its amount ends in "…" inside the cell, and the
+// whole value shows when it is hovered.
+TEST_F(PortfolioDrawn, ACutHistoryCellEndsInsideItAndShowsTheWholeValueWhenHovered)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.orders[0].amount = 250000000.123456; // "250000000.123456": wider than the column
+        client.orders[1].amount = 1.0;
+    }
+    state.order_history_rect = {460.0f, 70.0f, 800.0f, 400.0f};
+    ui.frames(3, [&] { draw(); });
+    ImGuiWindow* history = ui.find_window("ORDER HISTORY");
+    ImGuiTable* table = TableColumns::find("##orders_content");
+    ASSERT_NE(history, nullptr);
+    ASSERT_NE(table, nullptr);
+    const ImGuiTableColumn& amount = table->Columns[4];
+    ASSERT_LT(amount.WorkMaxX - amount.WorkMinX, ImGui::CalcTextSize("250000000.123456").x);
+
+    const float row = ImGui::GetTextLineHeight() + 4.0f;
+    const float first_row_y = history->Pos.y + 65; // as the cancel tests click
+    const ImU32 white = ImGui::GetColorU32(ImGuiCol_Text);
+    // From the cell's start to the next column's text: a text that ran on would show there.
+    const ImRect cell(amount.WorkMinX, first_row_y - row / 2 + 1, table->Columns[5].WorkMinX, first_row_y + row / 2 - 1);
+    const ImRect text = vertices_within(ui.draw_data(), white, cell);
+    ASSERT_FALSE(text.IsInverted());
+    EXPECT_LE(text.Max.x, amount.WorkMaxX + 0.5f);
+
+    const float cell_x = amount.WorkMinX + 10.0f;
+    ui.mouse_move(ImVec2(cell_x, first_row_y));
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(ui.tooltip_visible());
+    ui.mouse_move(ImVec2(cell_x, first_row_y + row)); // "1" fits: nothing to show
+    ui.frames(2, [&] { draw(); });
+    EXPECT_FALSE(ui.tooltip_visible());
+}
+
 TEST_F(PortfolioDrawn, ALiveAccountWaitsForItsReadsWithTheSpinner)
 {
     window.loading_strip = {42, 8 * 34, 34};
@@ -335,6 +481,101 @@ TEST_F(PortfolioDrawn, ALiveAccountWaitsForItsReadsWithTheSpinner)
     client.account_read_state = AccountReadState::Done;
     ui.frame([&] { draw(); });
     EXPECT_TRUE(ui.images().empty());
+}
+
+// A live account against the local test exchange.
+class PortfolioLive : public TestSupport::ExchangeFixture {
+protected:
+    ~PortfolioLive() override { client->wait_background_idle(std::chrono::seconds(10)); }
+    void draw() { window.render(state, *client); }
+    // The texts the ASSETS window drew in one frame (the GUI's log of a window is
+    // handed to the clipboard when the window ends).
+    std::string assets_texts()
+    {
+        std::string captured;
+        ui.io().SetClipboardTextFn = [](void* user, const char* text) { *static_cast<std::string*>(user) = text; };
+        ui.io().ClipboardUserData = &captured;
+        ui.frame([&] {
+            ImGui::LogToClipboard();
+            draw();
+        });
+        ui.io().SetClipboardTextFn = nullptr;
+        return captured;
+    }
+    size_t account_reads() const { return exchange->requests_to("/api/v3/account").size(); }
+    void age_read(std::chrono::steady_clock::duration d)
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        ASSERT_TRUE(client->balances_read_time.has_value());
+        client->balances_read_time->steady -= d;
+    }
+
+    HeadlessImGui ui;
+    PortfolioWindow window;
+    AppState state;
+};
+
+// The portfolio says when a live account was read, and opening the tab reads it
+// again once that is more than a minute ago; the cards stay while it reads.
+TEST_F(PortfolioLive, SaysWhenTheAccountWasReadAndReadsAgainWhenOpened)
+{
+    exchange->set_balances({{"BTC", "250000000.10000000", "0.00000000"}, {"USDT", "15.00000000", "0.00000000"}});
+    Account live;
+    live.name = "portfolio_live";
+    live.api_key = TestSupport::TestExchange::kApiKey;
+    live.api_secret = TestSupport::TestExchange::kApiSecret;
+    client->set_account(live);
+    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    ASSERT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    int64_t read_ms = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        read_ms = client->balances_read_time->wall_ms;
+    }
+    const std::string texts = assets_texts();
+    EXPECT_NE(texts.find(AccountReadText::read_time(read_ms, read_ms)), std::string::npos) << texts;
+    EXPECT_NE(texts.find("250000000.1"), std::string::npos) << texts;
+    EXPECT_EQ(texts.find("250000000.09"), std::string::npos) << texts;
+
+    auto other_tab = [&] { ui.frame(nullptr); };
+    ui.frames(3, [&] { draw(); });
+    other_tab();
+    ui.frame([&] { draw(); }); // opened again within the minute
+    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    EXPECT_EQ(account_reads(), 1u);
+
+    age_read(2 * BinanceClient::kRereadAge);
+    ui.frames(2, [&] { draw(); }); // still open: not asked again
+    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    EXPECT_EQ(account_reads(), 1u);
+
+    window.loading_strip = {42, 8 * 34, 34};
+    exchange->script("/api/v3/account", TestSupport::Action::hold());
+    other_tab();
+    ui.frame([&] { draw(); }); // opened: read again
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+    const std::string reading = assets_texts();
+    EXPECT_NE(reading.find("reading again"), std::string::npos) << reading;
+    EXPECT_NE(reading.find("250000000.1"), std::string::npos) << reading; // the cards stay
+    EXPECT_TRUE(ui.images().empty()); // no spinner in their place
+    exchange->release_all();
+    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    EXPECT_EQ(account_reads(), 2u);
+    EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 2u);
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+}
+
+// Order prices follow the symbol's trading rules once they are read.
+TEST_F(PortfolioLive, PricesTakeTheSymbolsPrecisionFromItsRules)
+{
+    exchange->set_symbol_rules("XRPUSDT", "0.00010000", "0.10000000");
+    std::optional<int> decimals;
+    for (int i = 0; i < 500 && !decimals; ++i) {
+        decimals = OrderTable::price_decimals(*client, "XRPUSDT");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(decimals, 4);
+    EXPECT_STREQ(OrderTable::price_text(2.4567, decimals), "2.4567");
 }
 
 } // namespace

@@ -41,16 +41,40 @@ TEST(Formatters, Table)
         {-5.25, "-5.25000000", "-5.25"},             // negative values take the smallest-value format
         {-0.1, "-0.10000000", "-0.1"},
         {1e300, "1e+300", "1e+300"},                 // too long for a buffer: shortest form, magnitude kept
-        {-1e40, "-1e+40", "-10000000000000000303786028427003666890752"}, // fits the 64-byte amount buffer
-        {1e20, "100000000000000000000.00", "100000000000000000000"},
+        {-1e40, "-1e+40", "-1e+40"},                 // past the digits a double holds: no made-up digits
+        {1e20, "100000000000000000000.00", "1e+20"},
         {inf, "inf", "inf"},
         {nan, "nan", "nan"},
+        // Amounts read as the exchange's decimal: no digit the double does not hold.
+        {250000000.1, "250000000.10", "250000000.1"},
+        {98765432.1, "98765432.10", "98765432.1"},
+        {123456789012.34, "123456789012.34", "123456789012.34"},
+        {12345678.12345678, "12345678.12", "12345678.1234568"}, // rounded at the 15th digit
+        {0.1 + 0.2, "0.300000", "0.3"},
+        {1e-8, "0.00000001", "0.00000001"},
+        {999999999999999.0, "999999999999999.00", "999999999999999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         EXPECT_STREQ(UIStyle::fmt_price(c.value), c.price);
         EXPECT_STREQ(UIStyle::fmt_amount(c.value), c.amount);
     }
+}
+
+// A price at its symbol's precision: the tick's decimals, never digits the double lacks.
+TEST(Formatters, PriceAtTheSymbolsPrecision)
+{
+    const struct {
+        double value;
+        int decimals;
+        const char* shown;
+    } cases[] = {
+        {2.4567, 4, "2.4567"},   {2.4567, 2, "2.46"},       {42000.5, 2, "42000.50"}, {0.00001234, 8, "0.00001234"},
+        {100.0, 0, "100"},       {1.5, -3, "2"},            {1.5, 12, "1.50000000"},  // clamped to 0 .. 8
+        {250000000.1, 8, "250000000.100000"},                                           // 15 digits at most
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(UIStyle::fmt_price(c.value, c.decimals), c.shown) << c.value << " at " << c.decimals;
 }
 
 TEST(Formatters, GroupedWholeNumbers)
@@ -132,6 +156,31 @@ int style_stack_depth()
 }
 
 // Each helper pushes exactly what its callers pop.
+// A text too wide for its room is cut on a character boundary and ends in "…".
+TEST(WindowHelpers, CutToWidthEndsInAnEllipsis)
+{
+    // One unit per character (a UTF-8 sequence is one character).
+    auto width = [](std::string_view t) {
+        float n = 0;
+        for (unsigned char c : t)
+            n += (c & 0xC0) != 0x80 ? 1.0f : 0.0f;
+        return n;
+    };
+    const struct {
+        const char* text;
+        float room;
+        const char* shown;
+    } cases[] = {
+        {"250000000.1", 11, "250000000.1"},                 // fits exactly
+        {"250000000.123456", 11, "250000000.\xE2\x80\xA6"}, // 10 characters and the mark
+        {"\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xE2\x80\xA6"}, // never half a character
+        {"abc", 0.5f, "\xE2\x80\xA6"},                    // no room: the mark alone
+        {"", 0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WinUI::cut_to_width(c.text, c.room, width), c.shown) << c.text << " in " << c.room;
+}
+
 TEST(WindowHelpers, PushCountsMatchThePops)
 {
     HeadlessImGui ui;

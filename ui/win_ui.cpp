@@ -218,4 +218,34 @@ bool begin_styled_table(const char* id, int columns, ImGuiTableFlags flags, cons
     return false;
 }
 
+std::string cut_to_width(std::string_view text, float max_width, const std::function<float(std::string_view)>& width,
+                         std::string_view mark)
+{
+    if (width(text) <= max_width)
+        return std::string(text);
+    const float room = max_width - width(mark);
+    size_t keep = 0;
+    while (keep < text.size()) {
+        size_t next = keep + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next; // a whole character at a time
+        if (width(text.substr(0, next)) > room)
+            break;
+        keep = next;
+    }
+    return std::string(text.substr(0, keep)) + std::string(mark);
+}
+
+void fitted_text(const char* text, const char* tooltip)
+{
+    const float room = ImGui::GetContentRegionAvail().x;
+    const std::string shown = cut_to_width(text, room, [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    });
+    ImGui::TextUnformatted(shown.c_str());
+    const bool cut = shown != text;
+    if ((cut || tooltip) && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", tooltip ? tooltip : text);
+}
+
 } // namespace WinUI

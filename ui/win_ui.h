@@ -6,6 +6,9 @@
 #include <imgui.h>
 
 #include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace WinUI {
 
@@ -82,6 +85,16 @@ void snap_window(float min_x, float min_y, float scale);
 // table and pops 1 value and 5 colours.
 bool begin_styled_table(const char* id, int columns, ImGuiTableFlags flags = 0,
                         const ImVec2& size = ImVec2(0.0f, 0.0f));
+
+// `text` as it fits in `max_width` by `width` (a text's width in pixels): whole, or
+// cut on a character boundary and ended with `mark`.
+inline constexpr std::string_view kCutMark = "\xE2\x80\xA6"; // …
+std::string cut_to_width(std::string_view text, float max_width, const std::function<float(std::string_view)>& width,
+                         std::string_view mark = kCutMark);
+
+// Draws `text` in what is left of the line (in a table: of its cell), cut to fit
+// with "…". Hovering it shows `tooltip`, or the whole text when it was cut.
+void fitted_text(const char* text, const char* tooltip = nullptr);
 
 // Where snap_window moves a window at `pos`, given the viewport origin; pure so it is testable.
 ImVec2 snapped_position(ImVec2 pos, ImVec2 viewport_pos, float min_x, float min_y, float scale);

@@ -13,17 +13,6 @@ inline ImU32 faded(const ImVec4& colour)
 // The face of a disabled button: the theme's plain button, faded.
 inline ImU32 disabled_face() { return faded(UIStyle::global.button); }
 
-// Bounding box of the vertices inside `area` drawn in `colour` (inverted when none).
-inline ImRect vertices_within(const ImDrawData* data, ImU32 colour, const ImRect& area)
-{
-    ImRect box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
-    for (int l = 0; l < data->CmdListsCount; ++l)
-        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
-            if (v.col == colour && area.Contains(v.pos))
-                box.Add(v.pos);
-    return box;
-}
-
 inline bool drawn_within(const ImDrawData* data, ImU32 colour, const ImRect& area)
 {
     return !vertices_within(data, colour, area).IsInverted();

@@ -378,6 +378,8 @@ Reply TestExchange::route(const RecordedRequest& r)
         const std::string symbol = r.param("symbol");
         if (symbol.empty())
             return error_reply(400, -1102, "Mandatory parameter 'symbol' was not sent, was empty/null, or malformed.");
+        if (unlisted_.count(symbol) != 0)
+            return invalid_symbol();
         auto it = all_orders_.find(symbol);
         return orders_reply(it == all_orders_.end() ? std::vector<OrderRow>{} : it->second);
     }
@@ -571,6 +573,12 @@ void TestExchange::set_tickers(std::vector<TickerRow> rows)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     tickers_ = std::move(rows);
+}
+
+void TestExchange::set_unlisted(const std::string& symbol)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    unlisted_.insert(symbol);
 }
 
 void TestExchange::set_symbol_rules(const std::string& symbol, const std::string& tick_size,

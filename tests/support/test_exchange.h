@@ -207,6 +207,9 @@ public:
     void set_balances(std::vector<BalanceRow> rows);
     void set_open_orders(std::vector<OrderRow> rows);
     void set_all_orders(const std::string& symbol, std::vector<OrderRow> rows);
+    // The exchange does not list `symbol` (an asset without a USDT pair, such as an
+    // earn position): its order history is answered 400 / -1121 "Invalid symbol."
+    void set_unlisted(const std::string& symbol);
 
     // ---- Scripting ----
     // The next request to `path` gets `action` (queued, one per request).
@@ -300,6 +303,7 @@ private:
     std::vector<BalanceRow> balances_;
     std::vector<OrderRow> open_orders_;
     std::map<std::string, std::vector<OrderRow>> all_orders_;
+    std::set<std::string> unlisted_;
 };
 
 } // namespace TestSupport

@@ -261,23 +261,38 @@ void add_more_pairs(std::vector<TickerRow>& rows)
 
 // A live account: BTC, ETH and SOL with USDT, one open order per coin and a short
 // history, read with signed requests by an account holding TestExchange::kApiKey.
+// Also a huge SHIB balance, an XRP order priced to 4 decimals, an earn position
+// (LDBTC) whose pair the exchange does not list, and partly filled orders.
 void serve_live_account(TestExchange& exchange, int64_t now)
 {
     exchange.set_balances({{"BTC", "0.75000000", "0.25000000"},
                            {"ETH", "3.00000000", "0.00000000"},
                            {"SOL", "12.00000000", "0.00000000"},
                            {"USDT", "1520.50000000", "0.00000000"},
-                           {"DOGE", "0.00000000", "0.00000000"}});
+                           {"DOGE", "0.00000000", "0.00000000"},
+                           {"SHIB", "250000000.10000000", "0.00000000"},
+                           {"XRP", "100.00000000", "0.00000000"},
+                           {"LDBTC", "0.01000000", "0.00000000"}});
     const int64_t h = 3'600'000;
-    exchange.set_open_orders({OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
-                              OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000")});
+    OrderRow partly = OrderRow::of(9002, "SOLUSDT", "BUY", "PARTIALLY_FILLED", now - 2 * h, "90.00", "5.00000000");
+    partly.executed_qty = "2.00000000";
+    OrderRow cancelled = OrderRow::of(8002, "BTCUSDT", "SELL", "CANCELED", now - 30 * h, "32000.00", "0.10000000");
+    cancelled.executed_qty = "0.04000000";
+    exchange.set_open_orders({OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"), partly});
     exchange.set_all_orders("BTCUSDT", {OrderRow::of(9001, "BTCUSDT", "SELL", "NEW", now - 1 * h, "31500.00", "0.25000000"),
                                         OrderRow::of(8001, "BTCUSDT", "BUY", "FILLED", now - 20 * h, "29500.00", "0.50000000"),
-                                        OrderRow::of(8002, "BTCUSDT", "SELL", "CANCELED", now - 30 * h, "32000.00", "0.10000000"),
+                                        cancelled,
                                         OrderRow::of(8003, "BTCUSDT", "BUY", "FILLED", now - 50 * h, "28800.00", "0.50000000")});
     exchange.set_all_orders("ETHUSDT", {OrderRow::of(8101, "ETHUSDT", "BUY", "FILLED", now - 26 * h, "1950.00", "3.00000000")});
-    exchange.set_all_orders("SOLUSDT", {OrderRow::of(9002, "SOLUSDT", "BUY", "NEW", now - 2 * h, "90.00", "5.00000000"),
+    exchange.set_all_orders("SOLUSDT", {partly,
                                         OrderRow::of(8201, "SOLUSDT", "BUY", "FILLED", now - 40 * h, "95.00", "12.00000000")});
+    exchange.set_all_orders("SHIBUSDT", {OrderRow::of(8301, "SHIBUSDT", "BUY", "FILLED", now - 60 * h, "0.00001234",
+                                                      "250000000.10000000")});
+    exchange.set_all_orders("XRPUSDT", {OrderRow::of(8401, "XRPUSDT", "BUY", "FILLED", now - 70 * h, "2.45670000",
+                                                     "100.00000000")});
+    exchange.set_symbol_rules("XRPUSDT", "0.00010000", "0.10000000");
+    exchange.set_symbol_rules("SHIBUSDT", "0.00000001", "1.00000000");
+    exchange.set_unlisted("LDBTCUSDT");
 }
 
 // The weather of every place: 21.4 degrees, partly cloudy, in a zone 3 hours east of UTC.

@@ -6,7 +6,8 @@
 #   are read with signed requests; the ticker bar shows the watch list's prices and
 #   the account; the desk lists the chart symbol's orders with its entry disabled;
 #   "+" opens the picker over the exchange's USDT pairs and a click on the dimmed
-#   background closes it; the portfolio shows the cards and the order history.
+#   background closes it; the portfolio shows the cards and the order history; the
+#   history of an asset whose pair is not listed is asked once, and nothing is retried.
 # - A testnet account: no signed request is ever sent; the desk's entry is enabled,
 #   its OPEN ORDER only once the slider (at about a quarter) has set an amount, and
 #   places a paper BUY; the portfolio shows the simulation's cards with
@@ -98,6 +99,10 @@ shows portfolio_live "$ASSETS" "$GOLD" 0.0008 || fail "no asset cards"
 above "$(text_share "$shot" "$ASSETS" "$BULL")" 0.003 || fail "the cards show no prices or bars"
 above "$(text_share "$shot" "$HISTORY" "$BULL")" 0.002 || fail "the history shows no filled orders"
 above "$(text_share "$shot" "$HISTORY" "$GOLD")" 0.002 || fail "the history shows no pending orders or assets"
+# The earn position's pair is not listed: asked once, no retry of the whole account, and
+# opening the tab within a minute of the read reads nothing again.
+[ "$(grep -c '^request /api/v3/allOrders?symbol=LDBTCUSDT' "$EXLOG")" = 1 ] || fail "LDBTCUSDT's history asked again"
+[ "$(grep -c '^request /api/v3/account?' "$EXLOG")" = 1 ] || fail "the account was read again"
 close_app
 
 # ===== A testnet account ================================================================

@@ -1,6 +1,7 @@
 #include "windows/accounts/account_read_text.h"
 
 #include <cstdio>
+#include <ctime>
 
 namespace AccountReadText {
 
@@ -40,12 +41,30 @@ std::string message(AccountReadState state, std::optional<std::chrono::steady_cl
     return "";
 }
 
-std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt)
+std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms)
+{
+    if (!read_ms)
+        return "";
+    auto local = [](int64_t ms) {
+        const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+        std::tm tm{};
+        localtime_r(&seconds, &tm);
+        return tm;
+    };
+    const std::tm read = local(*read_ms);
+    const std::tm now = local(now_ms);
+    const bool same_day = read.tm_year == now.tm_year && read.tm_yday == now.tm_yday;
+    char buf[32];
+    std::strftime(buf, sizeof buf, same_day ? "read %H:%M" : "read %d.%m %H:%M", &read);
+    return buf;
+}
+
+std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt, const std::string& read)
 {
     if (testnet || balances_read) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.2f USDT", usdt);
-        return buf;
+        return read.empty() ? std::string(buf) : buf + std::string(" \xC2\xB7 ") + read; // " · "
     }
     return balance_failed(state, testnet, balances_read) ? "balance not read" : "loading...";
 }

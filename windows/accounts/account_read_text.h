@@ -5,6 +5,7 @@
 #include "exchange/binance_client.h"
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,9 +16,15 @@ namespace AccountReadText {
 // retry is waiting (one that is due now is said as such).
 std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in);
 
+// When a live account's balances were read, in local time: "read 14:02", or
+// "read 02.05 14:02" when that was not on the day of `now_ms`; "" when never.
+std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms);
+
 // The ticker bar's balance cell: the USDT amount once read (always for a paper
-// account), else a word for loading or for a failed read.
-std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt);
+// account), followed by " · " and `read` (read_time) when given, else a word
+// for loading or for a failed read.
+std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt,
+                    const std::string& read = "");
 
 // Whether the balance cell shows a failure (drawn in the failure colour).
 bool balance_failed(AccountReadState state, bool testnet, bool balances_read);

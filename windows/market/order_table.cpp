@@ -1,6 +1,7 @@
 #include "windows/market/order_table.h"
 
 #include "ui/ui_style.h"
+#include "ui/win_ui.h"
 #include "windows/market/market_colors.h"
 
 #include <algorithm>
@@ -77,6 +78,38 @@ float fitting_width(const std::vector<Column>& columns, float cell_padding_x, fl
     return std::ceil(w);
 }
 
+double open_amount(const Order& order)
+{
+    if (!(order.executed > 0.0)) // not known (NaN) or nothing filled
+        return order.amount;
+    return std::max(0.0, order.amount - order.executed);
+}
+
+AmountCell amount_cell(const Order& order)
+{
+    const double filled = order.executed;
+    if (!(filled > 0.0 && filled < order.amount))
+        return {UIStyle::fmt_amount(order.amount), ""};
+    const std::string executed = UIStyle::fmt_amount(filled);
+    const std::string original = UIStyle::fmt_amount(order.amount);
+    std::string tooltip = executed + " of " + original + " filled";
+    if (order.active)
+        tooltip += std::string(", ") + UIStyle::fmt_amount(open_amount(order)) + " still open";
+    return {executed + " / " + original, tooltip};
+}
+
+const char* price_text(double price, std::optional<int> decimals)
+{
+    return decimals ? UIStyle::fmt_price(price, *decimals) : UIStyle::fmt_price(price);
+}
+
+std::optional<int> price_decimals(BinanceClient& client, const std::string& symbol)
+{
+    if (const auto rules = client.symbol_info_async(symbol))
+        return rules->price_precision;
+    return std::nullopt;
+}
+
 Status status_of(const Order& order)
 {
     if (order.active)
@@ -93,7 +126,7 @@ void format_time(int64_t ms, char* time_text, size_t time_size, char* date_text,
     std::strftime(date_text, date_size, "%d.%m.%Y", &local);
 }
 
-bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
+bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style, std::optional<int> price_decimals)
 {
     const float s = global_scale;
     char time_text[16], date_text[16];
@@ -115,9 +148,10 @@ bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style)
     next_cell();
     ImGui::TextColored(order.side == "BUY" ? kBull : kBear, "%s", order.side.c_str());
     next_cell();
-    ImGui::TextUnformatted(UIStyle::fmt_price(order.price));
+    WinUI::fitted_text(price_text(order.price, price_decimals));
     next_cell();
-    ImGui::TextUnformatted(UIStyle::fmt_amount(order.amount));
+    const AmountCell amount = amount_cell(order);
+    WinUI::fitted_text(amount.text.c_str(), amount.tooltip.empty() ? nullptr : amount.tooltip.c_str());
 
     next_cell();
     if (!order.strategy_name.empty()) {

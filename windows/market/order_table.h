@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace OrderTable {
@@ -15,6 +17,25 @@ enum class Status { Pending, Filled, Cancelled };
 
 // Pending while active (open), else filled when executed, else cancelled.
 Status status_of(const Order& order);
+
+// The quantity of an order still open: its amount less what filled (the whole
+// amount where the fill is not known).
+double open_amount(const Order& order);
+
+// The Amount cell: the original quantity, or "filled / original" where part of it
+// filled ("0.4 / 1", said in words in the tooltip: "0.4 of 1 filled").
+struct AmountCell {
+    std::string text;
+    std::string tooltip; // "" when the text says it all
+};
+AmountCell amount_cell(const Order& order);
+
+// The Price cell: at the symbol's precision from its trading rules (`decimals`),
+// or UIStyle::fmt_price's while they are not known.
+const char* price_text(double price, std::optional<int> decimals);
+// The price decimals of `symbol` once its trading rules are read (asked for
+// without waiting, see BinanceClient::symbol_info_async).
+std::optional<int> price_decimals(BinanceClient& client, const std::string& symbol);
 
 // "HH:MM:SS" and "DD.MM.YYYY" of a time in ms, in local time; thread-safe.
 void format_time(int64_t ms, char* time_text, size_t time_size, char* date_text, size_t date_size);
@@ -48,8 +69,11 @@ void setup_columns(const std::vector<Column>& columns);
 float fitting_width(const std::vector<Column>& columns, float cell_padding_x, float scrollbar);
 
 // Draws the cells of `order`, starting where the cursor stands in the row's first
-// cell (the caller opened the row, moved to column 0 and pushed the order's id). The cancel button is offered for a pending order when
-// `can_cancel`. Returns true when it was pressed.
-bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style);
+// cell (the caller opened the row, moved to column 0 and pushed the order's id).
+// The price has `price_decimals` (see price_text); a cell too narrow for its text
+// ends in "…" with the whole text in its tooltip. The cancel button is offered for
+// a pending order when `can_cancel`. Returns true when it was pressed.
+bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style,
+                std::optional<int> price_decimals = std::nullopt);
 
 } // namespace OrderTable

@@ -1,4 +1,5 @@
 #include "windows/market/portfolio_logic.h"
+#include "windows/market/order_table.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,13 +14,14 @@ bool card_shown(const Balance& balance)
 }
 
 namespace {
+// What is still open: a partly filled order ties only its rest.
 void add_pending(PendingOrders& out, const Order& o)
 {
     if (o.side == "SELL") {
-        out.sell += o.amount;
+        out.sell += OrderTable::open_amount(o);
         out.sells.push_back(o);
     } else if (o.side == "BUY") {
-        out.buy += o.amount;
+        out.buy += OrderTable::open_amount(o);
         out.buys.push_back(o);
     }
 }
@@ -67,6 +69,15 @@ std::string value_text(double value)
     char text[64];
     std::snprintf(text, sizeof text, "$ %.2f", value);
     return text;
+}
+
+CardLine card_line(const CardTexts& widths, float right, float gap, float scale)
+{
+    CardLine line;
+    line.amount_x = std::max(kAmountX * scale, widths.name + gap);
+    line.price_x = std::max(kPriceX * scale, line.amount_x + widths.amount + gap);
+    line.value_x = std::max(right - widths.value, line.price_x + widths.price + gap);
+    return line;
 }
 
 std::vector<BarSegment> bar_segments(double free, double sell, double buy, float width, float gap)

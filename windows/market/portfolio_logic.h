@@ -14,7 +14,8 @@ namespace PortfolioLogic {
 // A balance gets a card unless both its amounts are 0; USDT always does.
 bool card_shown(const Balance& balance);
 
-// The pending orders of one pair, in list order, with their amounts summed.
+// The pending orders of one pair, in list order, with what is still open of them
+// summed (a partly filled order counts its rest).
 struct PendingOrders {
     double sell = 0.0;
     double buy = 0.0;
@@ -36,6 +37,20 @@ std::optional<double> card_value(const std::string& asset, double amount, float 
 
 // The card's value as shown: "$ " and the value with 2 decimals.
 std::string value_text(double value);
+
+// Where the texts of a card's first line start, from the line's start: the amount
+// at 70 and the price at 180 (x scale) unless a longer text before them pushes
+// them right, and the value right-aligned at `right` unless the price reaches it.
+// So a long amount never runs into the price, nor the price into the value.
+inline constexpr float kAmountX = 70.0f;
+inline constexpr float kPriceX = 180.0f;
+struct CardTexts {
+    float name = 0.0f, amount = 0.0f, price = 0.0f, value = 0.0f; // widths; value 0 when none
+};
+struct CardLine {
+    float amount_x = 0.0f, price_x = 0.0f, value_x = 0.0f;
+};
+CardLine card_line(const CardTexts& widths, float right, float gap, float scale);
 
 // One coloured piece of a card's bar, in pixels from the bar's left edge.
 struct BarSegment {

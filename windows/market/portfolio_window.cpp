@@ -2,6 +2,8 @@
 
 #include "windows/accounts/account_read_text.h"
 
+#include "core/wall_clock.h"
+
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
@@ -27,6 +29,7 @@ const ImVec4 kSellColour(0.85f, 0.25f, 0.30f, 1.0f);
 const ImVec4 kLegendBalance(0.4f, 0.44f, 0.48f, 1.0f);
 const ImVec4 kValueGrey(0.6f, 0.6f, 0.6f, 1.0f);
 const ImVec4 kNoPrice(0.4f, 0.4f, 0.4f, 1.0f);
+const ImVec4 kReadAgeGrey(0.5f, 0.5f, 0.5f, 1.0f);
 
 const char* const kResetTitle = "RESET PAPER BALANCES?";
 const char* const kResetMessage = "USDT and every balance become 1000; pending orders are cancelled.";
@@ -58,6 +61,13 @@ bool simulation_header(const char* id, const char* title, const char* button)
 void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
 {
     const bool testnet = client.testnet();
+    // Drawn every frame while the tab shows: a gap in the frames means it was just
+    // opened, and a live account read more than a minute ago is read again.
+    const int frame = ImGui::GetFrameCount();
+    if (frame != last_frame_ + 1)
+        client.reread_account_if_older();
+    last_frame_ = frame;
+    read_age_ = testnet ? std::string() : read_age_text(client);
     WinUI::push_scrollbar_style(global_scale);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     render_assets(app_state, client, testnet);
@@ -96,10 +106,35 @@ void PortfolioWindow::ask_clear(BinanceClient& client)
                                            }});
 }
 
+std::string PortfolioWindow::read_age_text(BinanceClient& client)
+{
+    std::optional<int64_t> read_ms;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        if (client.balances_read_time)
+            read_ms = client.balances_read_time->wall_ms;
+    }
+    std::string text = AccountReadText::read_time(read_ms, wall_clock_ms());
+    if (!text.empty() && client.account_read_state.load() == AccountReadState::Loading)
+        text += ", reading again...";
+    return text;
+}
+
+void PortfolioWindow::draw_read_age() const
+{
+    if (read_age_.empty())
+        return;
+    const float s = global_scale;
+    const float w = ImGui::CalcTextSize(read_age_.c_str()).x;
+    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - w - 10.0f * s, UIStyle::global.title_y * s));
+    ImGui::TextColored(kReadAgeGrey, "%s", read_age_.c_str());
+}
+
 bool PortfolioWindow::draw_read_state(BinanceClient& client) const
 {
     const AccountReadState state = client.account_read_state.load();
-    if (state == AccountReadState::Loading) {
+    // Only the first read waits with the spinner: a read again keeps what it read before in view.
+    if (state == AccountReadState::Loading && !client.balances_read.load()) {
         WinUI::draw_waiting("Reading the account...", loading_strip, global_scale);
         return true;
     }
@@ -128,6 +163,7 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
                 ask_reset(client);
         } else {
             WinUI::begin_header("##assets_header", "ASSETS", s);
+            draw_read_age();
         }
         ImGui::EndChild();
         ImGui::Separator();
@@ -180,23 +216,32 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     ImGui::BeginGroup();
 
     const double amount = b.free + b.locked;
-    const float line_x = ImGui::GetCursorPosX();
-    ImGui::TextColored(UIStyle::global.accent, "%s", UIStyle::format_ticker(b.asset));
-    ImGui::SameLine(line_x + 70.0f * s);
-    ImGui::TextUnformatted(UIStyle::fmt_amount(amount));
-    ImGui::SameLine(line_x + 180.0f * s);
-    if (ticker.last_price > 0.0f)
-        ImGui::TextColored(ticker.change_percent >= 0.0f ? kBull : kBear, "%s", UIStyle::fmt_price(ticker.last_price));
-    else if (b.asset == "USDT")
-        ImGui::TextColored(kValueGrey, "1.00");
-    else
-        ImGui::TextColored(kNoPrice, "N/A");
-    if (const auto value = PortfolioLogic::card_value(b.asset, amount, ticker.last_price)) {
-        const std::string text = PortfolioLogic::value_text(*value);
-        const float w = ImGui::CalcTextSize(text.c_str()).x;
-        // (same-line positions inside the group count from its indent)
-        ImGui::SameLine(card_w - 10.0f * s - 10.0f * s - w);
-        ImGui::TextColored(kValueGrey, "%s", text.c_str());
+    const std::string name = UIStyle::format_ticker(b.asset);
+    const std::string amount_text = UIStyle::fmt_amount(amount);
+    std::string price_text = "N/A";
+    ImVec4 price_colour = kNoPrice;
+    if (ticker.last_price > 0.0f) {
+        price_text = UIStyle::fmt_price(ticker.last_price);
+        price_colour = ticker.change_percent >= 0.0f ? kBull : kBear;
+    } else if (b.asset == "USDT") {
+        price_text = "1.00";
+        price_colour = kValueGrey;
+    }
+    const auto value = PortfolioLogic::card_value(b.asset, amount, ticker.last_price);
+    const std::string value_text = value ? PortfolioLogic::value_text(*value) : std::string();
+    auto width = [](const std::string& t) { return ImGui::CalcTextSize(t.c_str()).x; };
+    // (same-line positions inside the group count from its indent)
+    const PortfolioLogic::CardLine line = PortfolioLogic::card_line(
+        {width(name), width(amount_text), width(price_text), width(value_text)}, card_w - 20.0f * s,
+        ImGui::GetStyle().ItemSpacing.x, s);
+    ImGui::TextColored(UIStyle::global.accent, "%s", name.c_str());
+    ImGui::SameLine(line.amount_x);
+    ImGui::TextUnformatted(amount_text.c_str());
+    ImGui::SameLine(line.price_x);
+    ImGui::TextColored(price_colour, "%s", price_text.c_str());
+    if (value) {
+        ImGui::SameLine(line.value_x);
+        ImGui::TextColored(kValueGrey, "%s", value_text.c_str());
     }
 
     // The stacked bar.
@@ -225,11 +270,14 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
 
     const bool show_sell = is_expanded || card.pending.sell > 0.0;
     const bool show_buy = card.pending.buy > 0.0;
-    legend_row(kLegendBalance, b.free, "on balance", {}, show_sell || show_buy, is_expanded);
+    const bool lists_orders = is_expanded && (!card.pending.sells.empty() || !card.pending.buys.empty());
+    const Legend legend{is_expanded, ImGui::GetCursorPosX(),
+                        lists_orders ? OrderTable::price_decimals(client, pair) : std::nullopt};
+    legend_row(legend, kLegendBalance, b.free, "on balance", {}, show_sell || show_buy);
     if (show_sell)
-        legend_row(kBear, card.pending.sell, "in sell orders", card.pending.sells, show_buy, is_expanded);
+        legend_row(legend, kBear, card.pending.sell, "in sell orders", card.pending.sells, show_buy);
     if (show_buy)
-        legend_row(kBull, card.pending.buy, "in buy orders", card.pending.buys, false, is_expanded);
+        legend_row(legend, kBull, card.pending.buy, "in buy orders", card.pending.buys, false);
 
     ImGui::EndGroup();
     ImGui::Unindent(10.0f * s);
@@ -252,22 +300,28 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     ImGui::PopID();
 }
 
-void PortfolioWindow::legend_row(const ImVec4& colour, double value, const char* label, const std::vector<Order>& orders,
-                                 bool not_last, bool expanded_card) const
+void PortfolioWindow::legend_row(const Legend& legend, const ImVec4& colour, double value, const char* label,
+                                 const std::vector<Order>& orders, bool not_last) const
 {
     const float s = global_scale;
+    const bool expanded_card = legend.expanded;
+    const char* amount = UIStyle::fmt_amount(value);
+    // A collapsed legend is one line; a row that would not fit on it starts the next.
+    if (!expanded_card && ImGui::GetCursorPosX() > legend.line_x &&
+        14.0f * s + ImGui::CalcTextSize(amount).x > ImGui::GetContentRegionAvail().x)
+        ImGui::NewLine();
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float line_h = ImGui::GetTextLineHeight();
     ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(pos.x + 4.0f * s, pos.y + line_h / 2.0f), 4.0f * s,
                                                 ImGui::GetColorU32(colour));
     ImGui::SetCursorScreenPos(ImVec2(pos.x + 14.0f * s, pos.y));
     if (!expanded_card) {
-        ImGui::TextUnformatted(UIStyle::fmt_amount(value));
+        ImGui::TextUnformatted(amount);
         if (not_last)
             ImGui::SameLine(0.0f, 15.0f * s);
         return;
     }
-    ImGui::Text("%s %s", UIStyle::fmt_amount(value), label);
+    ImGui::Text("%s %s", amount, label);
     ImGui::SetCursorScreenPos(ImVec2(pos.x, ImGui::GetCursorScreenPos().y));
     if (!orders.empty()) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f * s));
@@ -282,8 +336,9 @@ void PortfolioWindow::legend_row(const ImVec4& colour, double value, const char*
             else
                 ImGui::TextColored(kBear, "%s", o.side.c_str());
             ImGui::SameLine();
-            ImGui::TextColored(ImVec4(0.51f, 0.51f, 0.51f, 1.0f), "%s %s", UIStyle::fmt_amount(o.amount),
-                               UIStyle::fmt_price(o.price));
+            // What is still open of it, as the row's sum counts it.
+            ImGui::TextColored(ImVec4(0.51f, 0.51f, 0.51f, 1.0f), "%s %s", UIStyle::fmt_amount(OrderTable::open_amount(o)),
+                               OrderTable::price_text(o.price, legend.price_decimals));
             if (!o.strategy_name.empty()) {
                 ImGui::SameLine();
                 ImGui::TextColored(UIStyle::global.blue, "[%s]", o.strategy_name.c_str());
@@ -309,6 +364,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 ask_clear(client);
         } else {
             WinUI::begin_header("##orders_header", "ORDER HISTORY", s);
+            draw_read_age();
         }
         ImGui::EndChild();
         ImGui::Separator();
@@ -343,7 +399,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                     ImGui::PushID(o.symbol.c_str()); // ids repeat across symbols
                     ImGui::PushID(static_cast<int>(o.orderId ^ (o.orderId >> 32)));
                     ImGui::PushID(static_cast<int>(o.orderId));
-                    if (OrderTable::draw_cells(o, testnet, style)) {
+                    if (OrderTable::draw_cells(o, testnet, style, OrderTable::price_decimals(client, o.symbol))) {
                         if (app_state.dont_ask_cancel) {
                             cancel_.emplace_back(o.symbol, o.orderId);
                         } else {

@@ -14,6 +14,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,12 +39,24 @@ private:
     void render_assets(AppState& app_state, BinanceClient& client, bool testnet);
     void render_history(AppState& app_state, BinanceClient& client, bool testnet);
     void draw_card(BinanceClient& client, const Card& card);
-    void legend_row(const ImVec4& colour, double value, const char* label, const std::vector<Order>& orders,
-                    bool not_last, bool expanded_card) const;
+    // What a card's legend rows share: whether the card is expanded, the x its line
+    // starts at, and the price decimals of its pair for the orders it lists.
+    struct Legend {
+        bool expanded = false;
+        float line_x = 0.0f;
+        std::optional<int> price_decimals;
+    };
+    void legend_row(const Legend& legend, const ImVec4& colour, double value, const char* label,
+                    const std::vector<Order>& orders, bool not_last) const;
     bool draw_read_state(BinanceClient& client) const; // true: nothing else to draw
+    // A live account's "read 14:02" (", reading again..." while it is); "" before any read.
+    static std::string read_age_text(BinanceClient& client);
+    void draw_read_age() const; // in a live account's header, on the right
     static void ask_reset(BinanceClient& client);
     static void ask_clear(BinanceClient& client);
 
+    int last_frame_ = -2;         // the frame last drawn: a gap means the tab was just opened
+    std::string read_age_;        // this frame's read_age_text (live accounts)
     std::vector<Card> cards_;     // reused each frame
     std::vector<Order> visible_;  // the history rows of one clipper step
     std::vector<std::pair<std::string, int64_t>> cancel_; // (symbol, id) cancels confirmed without a dialog this frame

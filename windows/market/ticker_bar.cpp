@@ -2,6 +2,7 @@
 
 #include "windows/accounts/account_read_text.h"
 
+#include "core/wall_clock.h"
 #include "exchange/stream_target.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
@@ -92,13 +93,18 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
     if (!account->name.empty()) {
         name = account->name + (account->testnet ? " [T]" : "");
         double usdt = 0.0;
+        std::optional<int64_t> read_ms;
         {
             std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
             usdt = client.usdt;
+            if (client.balances_read_time && !account->testnet)
+                read_ms = client.balances_read_time->wall_ms;
         }
-        // A live account's 0.00 before or without a read would look like a real balance.
+        // A live account's 0.00 before or without a read would look like a real
+        // balance, and one read long ago like a current one: it says when it was read.
         balance = AccountReadText::balance(client.account_read_state.load(), account->testnet,
-                                           client.balances_read.load(), usdt);
+                                           client.balances_read.load(), usdt,
+                                           AccountReadText::read_time(read_ms, wall_clock_ms()));
         // Shown on every tab: a strategy's paper order may fail to reach the disk
         // while the desk is not in view.
         if (account->testnet)

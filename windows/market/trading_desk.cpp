@@ -308,7 +308,7 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
                 ImGui::PopStyleColor(2);
                 WinUI::hand_cursor_on_enabled_hover();
                 ImGui::SetCursorPos(cell); // the cells are drawn over the row's selectable
-                if (OrderTable::draw_cells(o, testnet, style))
+                if (OrderTable::draw_cells(o, testnet, style, OrderTable::price_decimals(client, o.symbol)))
                     cancel = &o;
                 ImGui::PopID();
                 ImGui::PopID();

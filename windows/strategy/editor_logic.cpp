@@ -1,6 +1,7 @@
 #include "windows/strategy/editor_logic.h"
 
 #include "strategy/script_generator.h"
+#include "ui/win_ui.h"
 
 #include <algorithm>
 #include <cctype>
@@ -495,20 +496,7 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
 
 std::string ellipsized(std::string_view text, float max_width, const std::function<float(std::string_view)>& width)
 {
-    if (width(text) <= max_width)
-        return std::string(text);
-    const std::string_view dots = "...";
-    const float room = max_width - width(dots);
-    size_t keep = 0;
-    while (keep < text.size()) {
-        size_t next = keep + 1;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
-            ++next; // a whole character at a time
-        if (width(text.substr(0, next)) > room)
-            break;
-        keep = next;
-    }
-    return std::string(text.substr(0, keep)) + std::string(dots);
+    return WinUI::cut_to_width(text, max_width, width, "...");
 }
 
 std::string display_symbol(std::string_view symbol)

@@ -37,7 +37,11 @@ bool ActiveAccountTracker::switch_needed(const std::vector<Account>& accounts, i
     if (requested != requested_)
         return true;
     const uint64_t id = valid_index(accounts, requested) ? accounts[requested].run_id.value : 0;
-    return applied_ != 0 && id != applied_;
+    // Nothing applied while the index names an account: it was added into the
+    // active slot (an index stored past the list, say after a damaged list).
+    if (applied_ == 0)
+        return id != 0;
+    return id != applied_;
 }
 
 int ActiveAccountTracker::store_target(const std::vector<Account>& accounts, int requested) const

@@ -27,8 +27,8 @@ public:
 
     // True only in the frame in which AppState's index differs from the one handled
     // last, or names another account than the applied one (the applied one was
-    // removed and the next took its index); an index outside the list is handled
-    // once, as "no account".
+    // removed and the next took its index, or none was applied and an account was
+    // added at the index); an index outside the list is handled once, as "no account".
     bool switch_needed(const std::vector<Account>& accounts, int requested) const;
 
     // Handles a new index of AppState and says what to store and what to apply.

@@ -75,6 +75,7 @@ SettingsWindow settings_window(AccountsDeps{
     .save_app_state = [](const AppState& s) { SaveAppState(s); },
     .end_active_session = [] { end_active_session(); },
     .create_testnet_file = [](const std::string& name) { binance.create_initial_testnet_file(name); },
+    .file_damage = [] { return AccountsFileDamageFound(); },
 });
 PrismWindow prism_window;                // tab 2: the signals window
 PrismSettingsWindow g_prism_settings;    // tab 2: the parameters window

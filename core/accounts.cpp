@@ -389,16 +389,38 @@ void report(const std::string& path, const std::string& text)
     std::fprintf(stderr, "zelkmar: %s: %s\n", path.c_str(), text.c_str());
 }
 
-// The bytes of a damaged file go aside before the file is written over.
-bool keep_damaged_original(const std::string& path, const std::string& bytes)
+// The bytes of a damaged file go aside before the file is written over. Returns
+// the copy's path, or "" when none could be written.
+std::string keep_damaged_original(const std::string& path, const std::string& bytes)
 {
-    const std::string copy = DamagedFile::keep_copy(path, bytes);
-    if (copy.empty()) {
+    const std::string copy = DamagedFile::keep_copy_once(path, bytes);
+    if (copy.empty())
         report(path, "the damaged file's original bytes could not be kept aside; the file is not written");
-        return false;
+    else
+        report(path, "the damaged file's original bytes are kept in " + copy);
+    return copy;
+}
+
+// Kept at once, so the window can name the copy; the file itself stays until a
+// save (a file of another scramble key reads again once that key is set). Two
+// readers of one damaged file keep one copy and say it once.
+void keep_damage_once(AccountsCache& cache, const std::string& path, const AccountsReadResult& read,
+                      const std::string& bytes)
+{
+    std::lock_guard file_lock(cache.file_mtx);
+    {
+        std::lock_guard lock(cache.mtx);
+        if (cache.valid || cache.damage.damaged)
+            return;
     }
-    report(path, "the damaged file's original bytes are kept in " + copy);
-    return true;
+    for (const std::string& note : read.notes)
+        report(path, note);
+    report(path, "did not read cleanly; " + std::to_string(read.accounts.size()) + " account(s) read");
+    const std::string copy = keep_damaged_original(path, bytes);
+    std::lock_guard lock(cache.mtx);
+    cache.damage = {true, read.accounts.size(), copy};
+    if (copy.empty())
+        cache.damaged_original = bytes;
 }
 
 } // namespace
@@ -415,20 +437,21 @@ std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string&
         return {};
     AccountsReadResult read = ReadAccountsFile(bytes, key);
     give_run_ids(read.accounts);
+    if (!read.complete)
+        keep_damage_once(cache, path, read, bytes);
     std::lock_guard lock(cache.mtx);
     // A save that finished while the file was being read holds the newer list.
     if (cache.valid)
         return cache.list;
-    if (!read.complete) {
-        for (const std::string& note : read.notes)
-            report(path, note);
-        report(path, "did not read cleanly; " + std::to_string(read.accounts.size()) +
-                         " account(s) read, the original bytes are kept aside before the file is written again");
-        cache.damaged_original = std::move(bytes);
-    }
     cache.list = read.accounts;
     cache.valid = true;
     return read.accounts;
+}
+
+AccountsFileDamage AccountsDamageOf(AccountsCache& cache)
+{
+    std::lock_guard lock(cache.mtx);
+    return cache.damage;
 }
 
 bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, const std::string& path,
@@ -458,10 +481,12 @@ bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, 
         return false;
     }
     if (!damaged.empty()) {
-        if (!keep_damaged_original(path, damaged))
+        const std::string copy = keep_damaged_original(path, damaged);
+        if (copy.empty())
             return false;
         std::lock_guard lock(cache.mtx);
         cache.damaged_original.clear();
+        cache.damage.kept_copy = copy;
     }
     return AtomicFile::write_if_changed(path, EncodeAccountsFile(snapshot, key), AtomicFile::Mode::Private);
 }
@@ -475,3 +500,5 @@ bool SaveAccountsEncrypted(const std::vector<Account>& list)
 {
     return SaveAccountsCached(g_accounts, list, GetExeDirectory() + "data.bin", ScrambleKey());
 }
+
+AccountsFileDamage AccountsFileDamageFound() { return AccountsDamageOf(g_accounts); }

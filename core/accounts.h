@@ -109,15 +109,24 @@ inline constexpr int kMaxGroupingSteps = 10000;
 
 // ---- The accounts cache -------------------------------------------------------
 
+// What reading the file found wrong, for the accounts window to say.
+struct AccountsFileDamage {
+    bool damaged = false;     // the file did not read cleanly
+    size_t accounts_read = 0; // the accounts that could be read from it
+    std::string kept_copy;    // where its bytes are kept; "" while no copy could be written
+    bool operator==(const AccountsFileDamage&) const = default;
+};
+
 // Constant-initialised, so it is usable while other process-wide objects are being
 // constructed (the accounts window reads data.bin from its constructor).
 struct AccountsCache {
-    std::mutex mtx;             // guards list, valid and damaged_original; held only while copying
+    std::mutex mtx;             // guards list, valid, damaged_original and damage; held only while copying
     std::vector<Account> list;  // guarded by mtx
     bool valid = false;         // guarded by mtx; once true never false again
-    // The bytes of a file that did not read cleanly, kept aside before the file
-    // is first written; empty when there is nothing to keep. Guarded by mtx.
+    // The bytes of a file that did not read cleanly while no copy of them could be
+    // written: kept aside before the file is first written. Guarded by mtx.
     std::string damaged_original;
+    AccountsFileDamage damage;  // guarded by mtx; what the read found, for this run
     std::mutex file_mtx;        // serialises writers of the file; taken before mtx
 };
 
@@ -129,14 +138,19 @@ extern constinit std::mutex& g_accounts_cache_mtx;
 
 // Returns a copy of the cache; while it is not valid, reads the file first (a
 // missing, empty or unreadable file gives an empty list and leaves it invalid).
-// A file that does not read cleanly is said so on standard error; the accounts
-// read from it are kept and its original bytes wait in the cache to be kept aside.
+// A file that does not read cleanly is kept at once as "<path>.damaged-<UTC time>"
+// (mode 0600; the file itself stays until the next save), said on standard error
+// and recorded in the cache's `damage`; the accounts read from it are kept. When
+// no copy can be written, its bytes wait in the cache for the first save.
 std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string& path, std::string_view key);
+
+// What the read of the file found wrong (nothing when it read cleanly or not yet).
+AccountsFileDamage AccountsDamageOf(AccountsCache& cache);
 
 // Makes the list the cache's content (normalised for the file, every account with
 // a run id) and writes the file atomically (mode 0600, only when its bytes
-// change). Before the first write over a damaged file its original bytes go to
-// "<path>.damaged-<UTC time>" (mode 0600). The text is read back before it is
+// change). Before the first write over a damaged file whose bytes could not be
+// kept at the read, they go to "<path>.damaged-<UTC time>" (mode 0600). The text is read back before it is
 // written: a list that would not read back as it is, or a damaged original that
 // cannot be kept aside, keeps the old file and is reported. Returns whether the
 // file now holds the list; on failure the cache still holds the new list.
@@ -146,3 +160,4 @@ bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, 
 // The global cache with GetExeDirectory() + "data.bin" and ScrambleKey().
 std::vector<Account> LoadAccountsEncrypted();
 bool SaveAccountsEncrypted(const std::vector<Account>& list);
+AccountsFileDamage AccountsFileDamageFound();

@@ -89,6 +89,13 @@ int version_of(std::string_view line)
     return r.ec == std::errc() ? version : 0;
 }
 
+// A title the reader would refuse selects nothing rather than making the file unreadable.
+std::string stored_title(const std::string& title)
+{
+    std::string line = one_line(title);
+    return line.size() <= kMaxStoredTitleBytes ? line : std::string();
+}
+
 void scale_rect(WindowRect& r, float factor)
 {
     for (float& v : r)
@@ -103,7 +110,7 @@ std::string AppStateToText(const AppState& s, float current_scale)
     Writer w;
     w << "13\n" << std::max(finite_or(s.chart_span, d.chart_span), 0.0) << '\n' << finite_or(s.ob_width, d.ob_width)
       << '\n' << finite_or(s.pane_ratios[0], d.pane_ratios[0]) << '\n' << finite_or(s.pane_ratios[1], d.pane_ratios[1])
-      << '\n' << s.active_tab << '\n' << one_line(s.selected_strategy) << '\n' << s.rect_list.size() << '\n';
+      << '\n' << s.active_tab << '\n' << stored_title(s.selected_strategy) << '\n' << s.rect_list.size() << '\n';
     for (const WindowRect& r : s.rect_list)
         w.rect(finite_rect(r));
     w.window_rect(s.settings_rect).window_rect(s.desk_rect);
@@ -134,7 +141,7 @@ void AppStateFromText(std::string_view text, AppState& s)
         in.number(s.pane_ratios[1]) && in.number(tab));
     s.active_tab = tab;
     in.skip_rest_of_line();
-    in.line(s.selected_strategy);
+    in.line(s.selected_strategy, kMaxStoredTitleBytes);
 
     // A damaged count must not make the reader allocate without limit.
     int count = 0;
@@ -179,7 +186,7 @@ bool SaveAppStateTo(const std::string& path, const AppState& state, float curren
 bool LoadAppStateFrom(const std::string& path, AppState& state)
 {
     std::string text;
-    if (!AtomicFile::read(path, text))
+    if (!AtomicFile::read(path, text, kMaxAppStateBytes))
         return false;
     AppStateFromText(text, state);
     return true;

@@ -4,6 +4,7 @@
 #include "core/account_view_settings.h"
 
 #include <array>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ struct AppState : AccountViewSettings {
 
 // The rectangle count of app_state.txt above which the count is treated as damage.
 inline constexpr int kMaxStoredRects = 4096;
+// The longest selected-strategy title the file holds (a title typed in the editor
+// has at most 63 bytes); a longer line is damage, and a longer title is not stored.
+inline constexpr size_t kMaxStoredTitleBytes = 1024;
+// Longer than any app_state.txt the writer makes (its rectangles and title at their
+// bounds); only this much of a file is read.
+inline constexpr size_t kMaxAppStateBytes = 1 << 20;
 
 // The text of app_state.txt (version 13) for a program running at `current_scale`.
 std::string AppStateToText(const AppState& state, float current_scale);

@@ -1,5 +1,6 @@
 #include "core/atomic_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -160,7 +161,7 @@ int open_for_reading(const std::string& path)
     return fd;
 }
 
-bool read(const std::string& path, std::string& out)
+bool read(const std::string& path, std::string& out, size_t max_bytes)
 {
     int fd = open_for_reading(path);
     if (fd < 0)
@@ -168,8 +169,8 @@ bool read(const std::string& path, std::string& out)
     out.clear();
     char buf[65536];
     bool ok = true;
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < max_bytes) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

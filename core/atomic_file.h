@@ -10,6 +10,8 @@
 // Data files are only read when they are regular files: a FIFO, a device or a
 // folder in a data file's place is reported on standard error and treated as
 // missing, and opening it never blocks.
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -49,8 +51,10 @@ std::string stamped_path(const std::string& path, std::string_view tag, long lon
 // failure ends the search. Returns the name made, or "".
 std::string create_at_free_name(const std::string& base, const std::function<bool(const std::string&)>& create);
 
-// Reads a whole file; false when it is missing, is not a regular file or cannot be read.
-bool read(const std::string& path, std::string& out);
+// Reads a whole file, or its first `max_bytes` bytes (a file longer than its format
+// holds is damage, and is not read whole); false when it is missing, is not a
+// regular file or cannot be read.
+bool read(const std::string& path, std::string& out, size_t max_bytes = SIZE_MAX);
 
 // ---- For writers that stream a large file themselves --------------------------
 

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 
 #include <ctime>
+#include <filesystem>
 #include <unistd.h>
 
 namespace DamagedFile {
@@ -28,11 +29,32 @@ std::string keep_copy(const std::string& path, std::string_view bytes)
     });
 }
 
-std::string move_aside(const std::string& path)
+std::string keep_copy_once(const std::string& path, std::string_view bytes)
 {
-    const std::string copy = AtomicFile::create_at_free_name(copy_path_now(path), [&](const std::string& name) {
+    const std::filesystem::path file(path);
+    const std::string prefix = file.filename().string() + ".damaged-";
+    std::error_code ec;
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::string kept;
+        if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ec) && it->file_size(ec) == bytes.size() &&
+            AtomicFile::read(it->path().string(), kept) && kept == bytes)
+            return path.substr(0, path.size() - file.filename().string().size()) + name; // spelt as keep_copy does
+    }
+    return keep_copy(path, bytes);
+}
+
+std::string link_aside(const std::string& path)
+{
+    return AtomicFile::create_at_free_name(copy_path_now(path), [&](const std::string& name) {
         return ::link(path.c_str(), name.c_str()) == 0; // refuses a taken name, where rename() would replace it
     });
+}
+
+std::string move_aside(const std::string& path)
+{
+    const std::string copy = link_aside(path);
     if (!copy.empty())
         ::unlink(path.c_str());
     return copy;

@@ -16,9 +16,19 @@ std::string copy_path(const std::string& path, long long utc_seconds);
 // path, or "" when no copy could be written.
 std::string keep_copy(const std::string& path, std::string_view bytes);
 
+// As keep_copy, but when a copy kept earlier holds exactly these bytes, names it
+// instead of writing another: a damaged file that is read at every start until it
+// is next written is kept once.
+std::string keep_copy_once(const std::string& path, std::string_view bytes);
+
 // Moves the file itself aside without reading it (it may be huge). Returns the
 // new name, or "" when it could not be moved (the file then stays where it was).
 std::string move_aside(const std::string& path);
+
+// Gives the file a second name, the copy's, without reading or changing it: the
+// caller then replaces `path` (a rename over it), and the copy keeps the old file
+// whole at no cost in disk. Returns the copy's name, or "".
+std::string link_aside(const std::string& path);
 
 // Creates an empty copy for a caller that streams the damaged bytes itself and
 // sets `name` to it. Returns the descriptor, or -1. On a failed stream the caller

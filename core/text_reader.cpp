@@ -23,13 +23,15 @@ std::string one_line(std::string_view field)
     return out;
 }
 
-bool TextReader::line(std::string& out)
+bool TextReader::line(std::string& out, size_t max_bytes)
 {
     if (failed_ || pos_ >= text_.size())
         return fail();
     size_t end = text_.find('\n', pos_);
     if (end == std::string_view::npos)
         end = text_.size();
+    if (end - pos_ > max_bytes)
+        return fail();
     out.assign(text_.substr(pos_, end - pos_));
     pos_ = end < text_.size() ? end + 1 : end;
     return true;

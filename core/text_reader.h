@@ -17,8 +17,9 @@ public:
     bool failed() const { return failed_; }
     bool at_end() const { return pos_ >= text_.size(); }
 
-    // One line without its line feed; fails at the end of the text.
-    bool line(std::string& out);
+    // One line without its line feed; fails at the end of the text. A line longer
+    // than `max_bytes` is damage: it fails, and `out` is left as it was.
+    bool line(std::string& out, size_t max_bytes = std::string::npos);
     // Moves past the next line feed, or to the end of the text.
     void skip_rest_of_line();
 

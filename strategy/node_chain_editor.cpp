@@ -174,8 +174,8 @@ void NodeChainEditor::read_run_logs(std::stop_token stop, uint64_t generation, c
         std::vector<LogEntry> history = run_log_from_records(tail.records, kRunLogLines);
         std::string message;
         if (tail.damaged) {
-            message = "The run log of \"" + item.title + "\" ended in a damaged record; the lines before it were kept" +
-                      (tail.damaged_copy.empty() ? "." : " and a copy was saved as \"" + tail.damaged_copy + "\".");
+            message = "The run log of \"" + item.title + "\" ended in a damaged record; the lines before it were kept";
+            message += tail.damaged_copy.empty() ? "." : " and the file as it was is kept as \"" + tail.damaged_copy + "\".";
         }
 
         auto lock = lock_strategies();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,8 @@ Walk walk(const std::string& path, size_t keep, uint32_t max_record, uint64_t up
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
         return w;
     w.opened = true;
+    w.device = static_cast<uint64_t>(st.st_dev);
+    w.inode = static_cast<uint64_t>(st.st_ino);
     w.size = std::min(static_cast<uint64_t>(st.st_size), up_to);
     std::vector<char> chunk(kChunkBytes);
     uint64_t chunk_at = 0;
@@ -111,30 +114,68 @@ std::string older_part_path(const std::string& path, long long utc_seconds)
     return AtomicFile::stamped_path(path, "older", utc_seconds);
 }
 
-std::string cut_damaged_end(const std::string& path, uint64_t from)
+ReadablePart::~ReadablePart()
 {
+    if (fd_ >= 0)
+        AtomicFile::commit_temp(fd_, path_, false); // removes the temporary file
+}
+
+ReadablePart::ReadablePart(ReadablePart&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), device_(other.device_), inode_(other.inode_)
+{
+}
+
+namespace {
+
+bool same_file(const struct stat& st, uint64_t device, uint64_t inode)
+{
+    return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+} // namespace
+
+ReadablePart copy_readable_part(const std::string& path, const Walk& walk, uint64_t from, std::stop_token stop)
+{
+    ReadablePart part;
     Fd src(AtomicFile::open_for_reading(path));
     struct stat st {};
-    if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= from)
-        return {};
-    std::string name;
-    Fd dst(DamagedFile::create_copy(path, name));
-    if (dst.fd < 0)
-        return {};
-    std::vector<char> chunk(kChunkBytes);
-    bool ok = true;
-    for (uint64_t at = from; ok && at < static_cast<uint64_t>(st.st_size);) {
-        const size_t n = read_at(src.fd, chunk.data(), chunk.size(), at);
-        ok = n > 0 && AtomicFile::write_all(dst.fd, std::string_view(chunk.data(), n));
-        at += n;
+    if (src.fd < 0 || ::fstat(src.fd, &st) != 0 || !same_file(st, walk.device, walk.inode) ||
+        from > walk.readable_end)
+        return part;
+    const int fd = AtomicFile::create_temp(path, AtomicFile::Mode::Private);
+    if (fd < 0)
+        return part;
+    part.path_ = path;
+    part.fd_ = fd;
+    part.device_ = walk.device;
+    part.inode_ = walk.inode;
+    std::vector<char> chunk(std::min<uint64_t>(kChunkBytes, walk.readable_end - from));
+    for (uint64_t at = from; at < walk.readable_end;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), walk.readable_end - at));
+        if (stop.stop_requested() || read_at(src.fd, chunk.data(), want, at) != want ||
+            !AtomicFile::write_all(fd, std::string_view(chunk.data(), want)))
+            return ReadablePart(); // `part` removes its temporary file
+        at += want;
     }
-    ok = ok && ::fsync(dst.fd) == 0;
-    // Only once the bytes are safe beside it is the log cut back.
-    if (!ok || ::truncate(path.c_str(), static_cast<off_t>(from)) != 0) {
-        ::unlink(name.c_str());
+    return part;
+}
+
+std::string keep_damaged_log(const std::string& path, ReadablePart& part)
+{
+    struct stat st {};
+    if (!part.copied() || part.path_ != path || ::stat(path.c_str(), &st) != 0 ||
+        !same_file(st, part.device_, part.inode_))
+        return {};
+    // 1. A second name for the whole damaged log; 2. the readable part replaces the
+    // log. A crash between them leaves the log under both names, never a loss.
+    const std::string kept = DamagedFile::link_aside(path);
+    if (kept.empty())
+        return {};
+    if (!AtomicFile::commit_temp(std::exchange(part.fd_, -1), path)) {
+        ::unlink(kept.c_str()); // the log itself still holds everything
         return {};
     }
-    return name;
+    return kept;
 }
 
 std::string split_off_older_part(const std::string& path, uint64_t split)

@@ -19,6 +19,8 @@ struct Span {
 
 struct Walk {
     bool opened = false;       // a regular file could be read
+    uint64_t device = 0;       // the file walked (a rename meanwhile puts another at the path)
+    uint64_t inode = 0;
     uint64_t size = 0;         // of the file
     uint64_t readable_end = 0; // end of the last whole, readable record
     uint64_t records = 0;      // how many readable records
@@ -35,10 +37,36 @@ Walk walk(const std::string& path, size_t keep, uint32_t max_record, uint64_t up
 // that can no longer be read gives an empty text.
 std::vector<std::string> read_texts(const std::string& path, const std::deque<Span>& spans, size_t max_bytes);
 
-// Copies the bytes of `path` from `from` to its end into a new private file named by
-// DamagedFile::create_copy (never replacing one), then cuts `path` to `from`.
-// Returns the copy's path; "" when nothing could be done (the file is left alone).
-std::string cut_damaged_end(const std::string& path, uint64_t from);
+// The readable records of a damaged log, copied into the log's temporary file.
+// Dropped unused, the temporary file goes with it.
+class ReadablePart {
+public:
+    ReadablePart() = default;
+    ~ReadablePart();
+    ReadablePart(ReadablePart&& other) noexcept;
+    ReadablePart& operator=(ReadablePart&&) = delete;
+    bool copied() const { return fd_ >= 0; }
+
+private:
+    friend ReadablePart copy_readable_part(const std::string&, const Walk&, uint64_t, std::stop_token);
+    friend std::string keep_damaged_log(const std::string&, ReadablePart&);
+    std::string path_;
+    int fd_ = -1;
+    uint64_t device_ = 0;
+    uint64_t inode_ = 0;
+};
+
+// Copies the walked file's bytes from `from` to its readable end into a new temporary
+// file of `path`. Needs no log lock: bytes before the walk's end never change (a log
+// is only appended to). Checks `stop` once per chunk; stopped, nothing is copied.
+ReadablePart copy_readable_part(const std::string& path, const Walk& walk, uint64_t from,
+                                std::stop_token stop = {});
+
+// With the log lock held: the damaged log keeps its bytes whole under a second name
+// (DamagedFile::link_aside: no copy, so a sparse or huge log costs no disk) and the
+// readable part takes its place. Returns the kept log's name; "" when nothing was
+// done (the log is left as it was, say because it was renamed since the walk).
+std::string keep_damaged_log(const std::string& path, ReadablePart& part);
 
 // Moves the bytes of `path` before `split` into a new file beside it (its name:
 // older_part_path, never replacing one) and leaves `path` holding the bytes from

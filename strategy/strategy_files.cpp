@@ -361,18 +361,6 @@ void StrategyFiles::adopt_legacy_log_locked(const std::string& account, const st
         std::rename(legacy.c_str(), path.c_str());
 }
 
-std::string StrategyFiles::repair_log(const std::string& account, const std::string& title)
-{
-    const std::string path = log_path(account, title);
-    if (path.empty())
-        return {};
-    std::lock_guard lock(log_mutex_);
-    const RunLogFile::Walk walk = RunLogFile::walk(path, 0, kMaxLogRecordBytes);
-    if (!walk.opened || walk.readable_end == walk.size)
-        return {};
-    return RunLogFile::cut_damaged_end(path, walk.readable_end);
-}
-
 void StrategyFiles::set_log_limits(uint64_t rotate_bytes, uint64_t keep_bytes)
 {
     rotate_bytes_ = rotate_bytes;
@@ -390,7 +378,7 @@ uint64_t StrategyFiles::log_appends(const std::string& account, const std::strin
 uint64_t StrategyFiles::rotation_split(const std::string& path, bool scrambled, const RunLogFile::Walk& walk) const
 {
     const std::deque<RunLogFile::Span>& spans = walk.newest;
-    if (walk.size <= rotate_bytes_ || spans.empty())
+    if (walk.readable_end <= rotate_bytes_ || spans.empty())
         return 0;
     // The newest records within the count and the bytes (the newest one always).
     size_t first = spans.size();
@@ -470,14 +458,27 @@ StrategyFiles::LogTail StrategyFiles::read_log_tail(const std::string& account, 
     }
     if (!walk.opened || walk.stopped)
         return tail;
-    std::lock_guard lock(log_mutex_);
     if (walk.readable_end != walk.size) {
         tail.damaged = true;
-        tail.damaged_copy = RunLogFile::cut_damaged_end(path, walk.readable_end);
-    } else {
-        tail.older_part = rotate_walked(path, scrambled, walk);
+        tail.damaged_copy = keep_damaged_log(path, scrambled, walk, stop);
+        return tail;
     }
+    std::lock_guard lock(log_mutex_);
+    tail.older_part = rotate_walked(path, scrambled, walk);
     return tail;
+}
+
+std::string StrategyFiles::keep_damaged_log(const std::string& path, bool scrambled, const RunLogFile::Walk& walk,
+                                            std::stop_token stop)
+{
+    // Only the records the log would keep are copied: the damaged log, kept whole,
+    // holds every record.
+    RunLogFile::ReadablePart part =
+        RunLogFile::copy_readable_part(path, walk, rotation_split(path, scrambled, walk), stop);
+    if (!part.copied())
+        return {};
+    std::lock_guard lock(log_mutex_);
+    return RunLogFile::keep_damaged_log(path, part);
 }
 
 bool StrategyFiles::rename_log(const std::string& account, const std::string& old_title, const std::string& new_title)

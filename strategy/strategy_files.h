@@ -90,20 +90,19 @@ public:
         bool damaged = false;             // bytes after the last readable record
     };
     bool append_log(const std::string& account, const std::string& title, std::string_view line);
-    // A log whose end is damaged (a cut or oversized record) hides every line appended
-    // after it. This keeps a copy of the file ("<file>.damaged-<UTC time>") and cuts the
-    // log back to its readable records. Returns the copy's path; "" when nothing was done.
-    std::string repair_log(const std::string& account, const std::string& title);
     LogRead load_log(const std::string& account, const std::string& title) const;
     // The newest records of a log, read in bounded memory whatever the file's size;
-    // the one read a load makes. On the way, a damaged end is moved aside (as
-    // repair_log) and a log past the size limit is split (as rotate_log), so the next
-    // read costs little. Stops early (with what it has) once `stop` is requested.
+    // the one read a load makes. On the way a log past the size limit is split (as
+    // rotate_log), and a damaged one (a cut or oversized record hides every line
+    // appended after it) is renamed whole to "<file>.damaged-<UTC time>" while its
+    // readable records, the newest ones a split would keep when they are past the
+    // limit, are written anew in its place; so the next read costs little. Stops
+    // early (with what it has) once `stop` is requested.
     struct LogTail {
         std::vector<std::string> records; // the newest ones, oldest first, each cut
         uint64_t appends = 0;             // log_appends() when they were read
-        bool damaged = false;             // a record could not be read; its bytes moved aside
-        std::string damaged_copy;         // where they went ("" when nowhere)
+        bool damaged = false;             // a record could not be read
+        std::string damaged_copy;         // where the damaged log went ("" when it stayed)
         std::string older_part;           // where the split-off older part went, or ""
     };
     LogTail read_log_tail(const std::string& account, const std::string& title, size_t records,
@@ -128,6 +127,9 @@ private:
     // Where a split of the walked log would leave the newer part; 0: no split.
     uint64_t rotation_split(const std::string& path, bool scrambled, const RunLogFile::Walk& walk) const;
     std::string rotate_walked(const std::string& path, bool scrambled, const RunLogFile::Walk& walk);
+    // See read_log_tail. upkeep_mutex_ held, log_mutex_ not: the copy is made without it.
+    std::string keep_damaged_log(const std::string& path, bool scrambled, const RunLogFile::Walk& walk,
+                                 std::stop_token stop);
 
     std::string dir_;
     std::string key_;

@@ -122,6 +122,15 @@ TEST(AccountsDamage, HostileFilesTable)
         AccountsCache first_run;
         std::vector<Account> list = LoadAccountsCached(first_run, path, kKey);
         EXPECT_EQ(Names(list), c.survivors);
+        // Kept at once, so the window can name the copy before anything is saved.
+        const AccountsFileDamage damage = AccountsDamageOf(first_run);
+        EXPECT_EQ(damage.damaged, c.kept_aside);
+        EXPECT_EQ(damage.accounts_read, c.kept_aside ? c.survivors.size() : 0u);
+        const auto copies_at_read = DamagedCopies(dir);
+        ASSERT_EQ(copies_at_read.size(), c.kept_aside ? 1u : 0u);
+        if (c.kept_aside) {
+            EXPECT_EQ(damage.kept_copy, copies_at_read[0].string());
+        }
         for (const Account& a : list) // keys survive with their accounts
             EXPECT_EQ(a.api_key, a.testnet ? "" : a.name + "-key");
         // The autosave writes the list back.
@@ -157,6 +166,25 @@ TEST(AccountsDamage, HostileFilesTable)
         EXPECT_EQ(Names(list), expected);
         EXPECT_EQ(DamagedCopies(dir).size(), copies.size());
     }
+}
+
+// Without a save in between (no account could be read, none added), every start
+// reads the same damaged file: its bytes are kept once, and each start names that copy.
+TEST(AccountsDamage, ADamagedFileReadAtEveryStartIsKeptOnce)
+{
+    TempDir dir;
+    const std::string path = dir.file("data.bin");
+    dir.write("data.bin", Scrambled("ANOTHER_SCRAMBLE_KEY_"));
+    std::vector<std::string> named;
+    for (int start = 0; start < 2; ++start) {
+        testing::internal::CaptureStderr();
+        AccountsCache cache;
+        EXPECT_TRUE(LoadAccountsCached(cache, path, kKey).empty());
+        testing::internal::GetCapturedStderr();
+        named.push_back(AccountsDamageOf(cache).kept_copy);
+    }
+    ASSERT_EQ(DamagedCopies(dir).size(), 1u);
+    EXPECT_EQ(named, std::vector<std::string>(2, DamagedCopies(dir)[0].string()));
 }
 
 TEST(AccountsDamage, OriginalThatCannotBeKeptAsideIsNotOverwritten)

@@ -4,8 +4,10 @@
 // window over a fake accounts file that the frame loop changes behind the window's back;
 // a refused ADD ACCOUNT drawn disabled with its reason.
 #include "tests/support/disabled_look.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
+#include "ui/ui_style.h"
 #include "windows/accounts/accounts_window.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,7 @@ protected:
             .save_app_state = [this](const AppState& s) { saved_active = s.active_account; },
             .end_active_session = [this] { sessions_ended.push_back(file); },
             .create_testnet_file = [this](const std::string& name) { paper_files.push_back(name); },
+            .file_damage = [this] { return damage; },
         };
     }
 
@@ -211,6 +214,7 @@ protected:
     }
 
     std::vector<Account> file;
+    AccountsFileDamage damage; // what the fake file's read found
     int account_saves = 0;
     int saved_active = -99;
     std::vector<std::vector<Account>> sessions_ended; // the file as each session end found it
@@ -389,6 +393,41 @@ TEST_F(AccountsWindowTest, AnUnsafeTitleIsRefusedAtAdd)
     }
     EXPECT_EQ(account_saves, 0);
     EXPECT_TRUE(paper_files.empty());
+}
+
+// An accounts file that did not read is said in the window, above the accounts,
+// with the name of the kept copy; a clean one says nothing.
+TEST_F(AccountsWindowTest, AnUnreadableAccountsFileIsSaidInTheWindow)
+{
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(UIStyle::kProblemText);
+    ui.frames(2, draw());
+    EXPECT_TRUE(vertices_of(ui.draw_data(), red).IsInverted());
+
+    file = {account("main")};
+    damage = {true, 1, "/data/data.bin.damaged-20260101T000000Z"};
+    window.load_accounts();
+    ui.frames(2, draw());
+    const ImRect line = vertices_of(ui.draw_data(), red);
+    ASSERT_FALSE(line.IsInverted());
+    ImGuiWindow* w = content();
+    EXPECT_TRUE(w->Rect().Contains(line));
+    const ImRect name = vertices_of(ui.draw_data(), IM_COL32(232, 161, 33, 255)); // the account's gold title
+    ASSERT_FALSE(name.IsInverted());
+    EXPECT_LT(line.Max.y, name.Min.y);
+}
+
+TEST(AccountsCheck, DamageTextNamesTheKeptCopy)
+{
+    EXPECT_EQ(accounts_damage_text({}), "");
+    EXPECT_EQ(accounts_damage_text({true, 0, "/d/data.bin.damaged-20260101T000000Z"}),
+              "The accounts file could not be read. The file as it was is kept as "
+              "\"/d/data.bin.damaged-20260101T000000Z\".");
+    EXPECT_EQ(accounts_damage_text({true, 2, "/d/c"}),
+              "The accounts file could not be read whole; 2 accounts were read from it. The file as it was is "
+              "kept as \"/d/c\".");
+    EXPECT_EQ(accounts_damage_text({true, 1, ""}),
+              "The accounts file could not be read whole; 1 account was read from it. No copy of it could be kept, "
+              "so it is not written over.");
 }
 
 } // namespace

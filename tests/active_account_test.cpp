@@ -1,5 +1,7 @@
 // ctest-libs: app
 #include "app/active_account.h"
+#include "tests/support/temp_dir.h"
+#include "windows/accounts/accounts_model.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,12 @@ TEST(AccountSwitch, DecisionTable)
          0},
         {"out of range at start-up: handled once, no switch", two, 7, two, 7, false, {}, -1},
         {"index moves out of range: stored, nothing applied", two, 0, two, 5, true, {0, -1, true}, -1},
+        // A stored index past the list (a damaged list read empty) names no applied
+        // account: one added into that slot is shown active and must be applied.
+        {"stored index past an empty list, an account added there: applied", {}, 0, Accounts({{"live1", 1}}), 0, true,
+         {-1, 0, true}, 0},
+        {"stored index past the list, an account added before it: nothing applied", Accounts({{"A", 1}}), 2, two, 2,
+         false, {}, -1},
         {"duplicate titles: the active one removed stores into neither", same_titles, 0, Accounts({{"Paper", 2}}),
          -1, true, {-1, -1, true}, -1},
         {"duplicate titles: the other one removed", same_titles, 1, Accounts({{"Paper", 2}}), 0, true, {0, -1, false},
@@ -89,6 +97,51 @@ TEST(AccountSwitch, DecisionTable)
         EXPECT_FALSE(tracker.switch_needed(c.after, c.requested));
         EXPECT_EQ(tracker.store_target(c.after, c.requested), c.store_after);
     }
+}
+
+// data.bin of another scramble key reads as no accounts, while app_state.txt still
+// names index 0. The account the user adds takes that slot and the window shows it
+// ACTIVE, so the frame loop must apply it at once (its strategies are then saved as
+// its own). The window says the list could not be read and names the kept copy.
+TEST(AccountSwitch, AnAccountAddedAfterADamagedListIsApplied)
+{
+    TempDir dir;
+    const std::string path = dir.file("data.bin");
+    const std::string damaged = EncodeAccountsFile(Accounts({{"live-old", 1}}), "ANOTHER_SCRAMBLE_KEY_");
+    dir.write("data.bin", damaged);
+    AccountsCache cache;
+    AccountsModel model(AccountsDeps{
+        .load_accounts = [&] { return LoadAccountsCached(cache, path, kDefaultScrambleKey); },
+        .save_accounts = [&](const std::vector<Account>& l) {
+            return SaveAccountsCached(cache, l, path, kDefaultScrambleKey);
+        },
+        .save_app_state = [](const AppState&) {},
+        .end_active_session = {},
+        .create_testnet_file = {},
+        .file_damage = [&] { return AccountsDamageOf(cache); },
+    });
+    testing::internal::CaptureStderr();
+    model.load();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(model.accounts.empty());
+    ASSERT_TRUE(model.damage.damaged);
+    ASSERT_FALSE(model.damage.kept_copy.empty());
+    EXPECT_EQ(dir.read(std::filesystem::path(model.damage.kept_copy).filename()), damaged);
+    EXPECT_NE(accounts_damage_text(model.damage).find(model.damage.kept_copy), std::string::npos);
+
+    AppState state;
+    state.active_account = 0;
+    ActiveAccountTracker tracker;
+    tracker.remember(model.accounts, state.active_account);
+    EXPECT_FALSE(tracker.switch_needed(model.accounts, state.active_account));
+    ASSERT_EQ(model.add("paper", true, "", ""), AddProblem::None);
+    ASSERT_TRUE(tracker.switch_needed(model.accounts, state.active_account));
+    const AccountSwitchPlan plan = tracker.switch_to(model.accounts, state.active_account);
+    EXPECT_EQ(plan.apply, 0);
+    EXPECT_TRUE(plan.account_changed);
+    EXPECT_FALSE(tracker.switch_needed(model.accounts, state.active_account));
+    EXPECT_EQ(tracker.store_target(model.accounts, state.active_account), 0); // autosaves store into it
+    EXPECT_EQ(DecodeAccountsFile(dir.read("data.bin"), kDefaultScrambleKey).front().name, "paper");
 }
 
 } // namespace

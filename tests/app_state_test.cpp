@@ -317,6 +317,39 @@ TEST(AppStateFile, TitleWithBlanksSurvivesSaveAndLoad)
     EXPECT_EQ(AppStateToText(loaded, 1.0f), AppStateToText(saved, 1.0f));
 }
 
+// A title line longer than a title can be (50 MB here) is damage: refused when read
+// like a number that does not read, so the save after it is small again. A title
+// the reader would refuse is never written.
+TEST(AppStateFile, AnOversizedTitleIsRefused)
+{
+    TempDir dir;
+    const std::string good = AppStateToText(SampleState(), 1.0f);
+    const size_t title_at = good.find("Grid  bot 2");
+    std::string huge = good;
+    huge.replace(title_at, 11, std::string(50u << 20, 'x'));
+    dir.write("app_state.txt", huge);
+    AppState s;
+    s.selected_strategy = "kept";
+    ASSERT_TRUE(LoadAppStateFrom(dir.file("app_state.txt"), s));
+    EXPECT_EQ(s.active_tab, 2); // read before the title
+    EXPECT_EQ(s.selected_strategy, "kept");
+    EXPECT_EQ(s.active_account, -1);
+    ASSERT_TRUE(SaveAppStateTo(dir.file("app_state.txt"), s, 1.0f));
+    EXPECT_LT(std::filesystem::file_size(dir.file("app_state.txt")), 4096u);
+
+    for (const size_t size : {kMaxStoredTitleBytes, kMaxStoredTitleBytes + 1}) {
+        SCOPED_TRACE(size);
+        AppState titled = SampleState();
+        titled.selected_strategy = std::string(size, 't');
+        const std::string text = AppStateToText(titled, 1.0f);
+        EXPECT_TRUE(AppStateTextReadsBack(text));
+        AppState back;
+        AppStateFromText(text, back);
+        EXPECT_EQ(back.selected_strategy, size <= kMaxStoredTitleBytes ? titled.selected_strategy : "");
+        EXPECT_EQ(back.active_account, 1);
+    }
+}
+
 TEST(AppStateFile, LineBreaksInTheTitleCannotShiftTheFile)
 {
     AppState saved = SampleState();

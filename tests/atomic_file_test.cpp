@@ -100,6 +100,17 @@ TEST(AtomicFile, OnlyRegularFilesAreRead)
     EXPECT_EQ(out, "13\n");
 }
 
+TEST(AtomicFile, AReadCanBeBounded)
+{
+    TempDir tmp;
+    tmp.write("f", std::string(200000, 'a') + "end");
+    std::string out;
+    ASSERT_TRUE(AtomicFile::read(tmp.file("f"), out, 100000));
+    EXPECT_EQ(out, std::string(100000, 'a'));
+    ASSERT_TRUE(AtomicFile::read(tmp.file("f"), out, 300000));
+    EXPECT_EQ(out.size(), 200003u);
+}
+
 TEST(AtomicFile, WriteNewNeverReplacesAnything)
 {
     TempDir tmp;

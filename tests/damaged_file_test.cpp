@@ -42,6 +42,21 @@ TEST(DamagedFile, KeptCopiesAreNeverReplacedAndArePrivate)
     EXPECT_TRUE(DamagedFile::keep_copy(tmp.file(std::string(250, 'x')), "x").empty()); // name too long
 }
 
+// A damaged file read at every start until it is next written is kept once.
+TEST(DamagedFile, AnIdenticalCopyIsNamedNotWrittenAgain)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("data.bin");
+    tmp.write("data.bin.damaged-20200101T000000Z", "older bytes");
+    const std::string first = DamagedFile::keep_copy_once(path, "bytes");
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(DamagedFile::keep_copy_once(path, "bytes"), first);
+    const std::string other = DamagedFile::keep_copy_once(path, "other");
+    EXPECT_NE(other, first);
+    EXPECT_EQ(tmp.read(name_of(other)), "other");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.path()), {}), 3);
+}
+
 TEST(DamagedFile, MoveAsideKeepsTheFileItselfUnderAFreshName)
 {
     TempDir tmp;

@@ -1,5 +1,6 @@
 // ctest-libs: strategy test_support
 // ctest-labels: tsan asan
+#include "strategy/run_log_file.h"
 #include "strategy/strategy_files.h"
 
 #include "core/accounts.h"
@@ -378,20 +379,110 @@ TEST_F(StrategyFilesTest, AppendsSplitALogPastTheLimitAndLoseNothing)
     EXPECT_EQ(kept.records.back(), "line of block 399");
 }
 
-TEST_F(StrategyFilesTest, TheTailReadMovesADamagedEndAside)
+TEST_F(StrategyFilesTest, TheTailReadKeepsADamagedLogWholeAndItsReadableRecordsInPlace)
 {
     ASSERT_TRUE(files.append_log("paper", "T", "good"));
     const std::string path = files.log_path("paper", "T");
-    const std::string cut = u32(10) + "short";
-    std::ofstream(path, std::ios::binary | std::ios::app) << cut; // a crash mid-record
+    std::ofstream(path, std::ios::binary | std::ios::app) << u32(10) + "short"; // a crash mid-record
+    const std::string damaged = raw(path);
     StrategyFiles::LogTail tail = files.read_log_tail("paper", "T", 10, 100);
     EXPECT_EQ(tail.records, std::vector<std::string>{"good"});
     EXPECT_TRUE(tail.damaged);
     ASSERT_FALSE(tail.damaged_copy.empty());
-    EXPECT_EQ(raw(tail.damaged_copy), cut);
+    EXPECT_EQ(raw(tail.damaged_copy), damaged);
     EXPECT_EQ(mode_of(tail.damaged_copy), 0600);
+    EXPECT_EQ(raw(path), u32(4) + "good");
+    EXPECT_EQ(mode_of(path), 0600);
     ASSERT_TRUE(files.append_log("paper", "T", "later"));
     EXPECT_EQ(files.read_log_tail("paper", "T", 10, 100).records, (std::vector<std::string>{"good", "later"}));
+}
+
+// A 2 GiB log whose records break near the start (a hole after a bad length): the
+// damaged log is kept by its name alone, so it stays sparse and costs no time.
+TEST_F(StrategyFilesTest, ADamagedSparseLogIsRenamedNotCopied)
+{
+    ASSERT_TRUE(files.append_log("live", "T", "first"));
+    ASSERT_TRUE(files.append_log("live", "T", "second"));
+    const std::string path = files.log_path("live", "T");
+    const uint64_t readable = std::filesystem::file_size(path);
+    std::ofstream(path, std::ios::binary | std::ios::app) << u32(0xFFFFFFF0u);
+    std::filesystem::resize_file(path, 2ull << 30);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+    const StrategyFiles::LogTail tail = files.read_log_tail("live", "T", 10, 100);
+    EXPECT_EQ(tail.records, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(tail.damaged);
+    ASSERT_FALSE(tail.damaged_copy.empty());
+    struct stat kept {};
+    ASSERT_EQ(::stat(tail.damaged_copy.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino); // the same file, not a copy
+    EXPECT_EQ(kept.st_size, before.st_size);
+    EXPECT_LE(kept.st_blocks, before.st_blocks);
+    EXPECT_EQ(std::filesystem::file_size(path), readable);
+    const StrategyFiles::LogRead log = files.load_log("live", "T");
+    EXPECT_EQ(log.records, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(log.damaged);
+}
+
+// A damaged log past the size limit: only the newest records a split would keep
+// are written anew; the damaged log, kept whole, holds the older ones.
+TEST_F(StrategyFilesTest, ADamagedLogPastTheLimitKeepsOnlyItsNewestRecordsInPlace)
+{
+    files.set_log_limits(8 << 10, 2 << 10);
+    const std::string path = files.log_path("paper", "T");
+    ASSERT_TRUE(files.append_log("paper", "T", header_line(0)));
+    std::string bytes = raw(path);
+    std::vector<std::string> lines = {header_line(0)};
+    for (int b = 1; b < 400; ++b) {
+        for (const std::string& line : {header_line(b), "line of block " + std::to_string(b)}) {
+            bytes += u32(static_cast<uint32_t>(line.size())) + line;
+            lines.push_back(line);
+        }
+    }
+    bytes += u32(10) + "cut";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    const StrategyFiles::LogTail tail = files.read_log_tail("paper", "T", 1000, 100);
+    EXPECT_TRUE(tail.damaged);
+    ASSERT_FALSE(tail.damaged_copy.empty());
+    EXPECT_EQ(raw(tail.damaged_copy), bytes);
+    EXPECT_LE(std::filesystem::file_size(path), (2u << 10) + 64);
+    const StrategyFiles::LogRead kept = files.load_log("paper", "T");
+    ASSERT_FALSE(kept.records.empty());
+    EXPECT_FALSE(kept.damaged);
+    EXPECT_EQ(kept.records.front().find(" | "), 19u) << "starts at a tick header";
+    EXPECT_EQ(kept.records, std::vector<std::string>(lines.end() - static_cast<std::ptrdiff_t>(kept.records.size()),
+                                                     lines.end()));
+}
+
+// The readable part is copied without the log lock; a stop request ends the copy,
+// and a log renamed meanwhile is left alone. Neither leaves a temporary file.
+TEST_F(StrategyFilesTest, TheReadablePartOfADamagedLogStopsAndChecksItsFile)
+{
+    ASSERT_TRUE(files.append_log("live", "T", "first"));
+    const std::string path = files.log_path("live", "T");
+    std::ofstream(path, std::ios::binary | std::ios::app) << u32(0xFFFFFFF0u);
+    const std::string damaged = raw(path);
+    const RunLogFile::Walk walk = RunLogFile::walk(path, 10, kMaxLogRecordBytes);
+    ASSERT_LT(walk.readable_end, walk.size);
+    const auto no_temp = [&] { return !std::filesystem::exists(path + ".tmp"); };
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_FALSE(RunLogFile::copy_readable_part(path, walk, 0, stop.get_token()).copied());
+    EXPECT_TRUE(no_temp());
+
+    {
+        RunLogFile::ReadablePart part = RunLogFile::copy_readable_part(path, walk, 0);
+        ASSERT_TRUE(part.copied());
+        std::filesystem::rename(path, path + ".renamed");
+        std::ofstream(path, std::ios::binary) << "another log";
+        EXPECT_EQ(RunLogFile::keep_damaged_log(path, part), "");
+    }
+    EXPECT_EQ(raw(path), "another log");
+    EXPECT_EQ(raw(path + ".renamed"), damaged);
+    EXPECT_TRUE(no_temp());
 }
 
 TEST_F(StrategyFilesTest, TailReadsCutRecordsAndCountAppends)

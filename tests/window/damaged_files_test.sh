@@ -45,7 +45,7 @@ wait_for 30 window_exists || fail "no window within 30 s: $(tail -5 "$DATA_DIR/s
 [ ! -e "$DATA_DIR/prism.bin.tmp" ] || fail "stale prism.bin.tmp was not removed"
 [ ! -e "$DATA_DIR/data.bin.tmp" ] || fail "stale data.bin.tmp was not removed"
 
-# The first autosave (every 5 s) writes data.bin: the original goes aside first.
+# The damaged data.bin goes aside at once, before the first autosave (every 5 s) writes it.
 wait_for 15 bash -c "ls '$DATA_DIR'/data.bin.damaged-* >/dev/null 2>&1" || fail "no damaged copy of data.bin"
 
 # The executable is replaced while it runs (a rebuild or an upgrade): later saves

@@ -76,7 +76,26 @@ int active_after_removal(int active, int removed, int size)
     return active;
 }
 
-void AccountsModel::load() { accounts = deps_.load_accounts ? deps_.load_accounts() : std::vector<Account>{}; }
+std::string accounts_damage_text(const AccountsFileDamage& damage)
+{
+    if (!damage.damaged)
+        return {};
+    std::string text = "The accounts file could not be read";
+    if (damage.accounts_read > 0)
+        text += " whole; " + std::to_string(damage.accounts_read) +
+                (damage.accounts_read == 1 ? " account was" : " accounts were") + " read from it";
+    text += ". ";
+    if (damage.kept_copy.empty())
+        return text + "No copy of it could be kept, so it is not written over.";
+    return text + "The file as it was is kept as \"" + damage.kept_copy + "\".";
+}
+
+void AccountsModel::load()
+{
+    accounts = deps_.load_accounts ? deps_.load_accounts() : std::vector<Account>{};
+    if (deps_.file_damage)
+        damage = deps_.file_damage();
+}
 
 int AccountsModel::find(const std::string& name, bool testnet) const
 {

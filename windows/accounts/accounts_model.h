@@ -21,6 +21,8 @@ struct AccountsDeps {
     // paper state and order tags are written, and the client forgets it. May be empty.
     std::function<void()> end_active_session;
     std::function<void(const std::string&)> create_testnet_file; // may be empty
+    // What the read of the accounts file found wrong; may be empty.
+    std::function<AccountsFileDamage()> file_damage;
 };
 
 // Why a new account cannot be added; None when it can.
@@ -43,6 +45,10 @@ AddProblem check_new_account(const std::string& name, bool testnet, const std::s
 // The line shown under the form; "" for None and for an empty form.
 const char* add_problem_text(AddProblem problem);
 
+// The line that says the accounts file could not be read and where its bytes are
+// kept; "" when it read cleanly.
+std::string accounts_damage_text(const AccountsFileDamage& damage);
+
 // Where the active index goes when the account at `removed` leaves a list of `size`
 // accounts: the next account takes over from a removed active one (the one before
 // it when it was the last; none when the list empties), an index behind the removed
@@ -55,6 +61,7 @@ public:
 
     std::vector<Account> accounts; // the list as last loaded or written
     bool save_failed = false;      // the last change could not be written to the file
+    AccountsFileDamage damage;     // what the read of the file found wrong
     void load();
 
     // Appends the account (entries trimmed) and saves the list; a testnet account

@@ -18,12 +18,11 @@ constexpr float kFieldWidth = 260.0f;
 
 const ImVec4 kGold(0.9098f, 0.6313f, 0.1294f, 1.0f);
 const ImVec4 kActive(0.0f, 0.8f, 0.0f, 1.0f);
-const ImVec4 kProblem(0.93f, 0.30f, 0.37f, 1.0f);
 
 // A line that breaks inside the window instead of running past its edge.
 void problem_line(const char* text)
 {
-    ImGui::PushStyleColor(ImGuiCol_Text, kProblem);
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text);
     ImGui::PopTextWrapPos();
@@ -95,6 +94,10 @@ void SettingsWindow::render(AppState& state)
         ImGui::Indent(20.0f * s);
         // A copy: a confirmed REMOVE or an ADD replaces the list while it is drawn.
         const std::vector<Account> accounts = model.accounts;
+        if (const std::string damage = accounts_damage_text(model.damage); !damage.empty()) {
+            problem_line(damage.c_str());
+            ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
+        }
         for (int i = 0; i < static_cast<int>(accounts.size()); ++i)
             render_account(i, accounts[i], state);
         if (model.save_failed)

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Usage: move-old-data.sh FROM HOME (run.sh passes build/app and the application's home).
+#
+# Makes sure HOME exists and can be written, then moves a data set of the time the
+# application ran inside FROM (its executable and resource pack stay) into HOME.
+# Nothing is replaced and nothing is lost: folders are merged file by file; an item
+# whose name is taken in HOME is kept there as "<name>.from-build-<UTC time>" (a file
+# identical to the one in HOME is not kept twice). The mark HOME/.moved-from-build is
+# written only once nothing of the data set is left in FROM, so a clean build
+# (rm -rf build) can never take any of it; until then every run tries again.
+# Exit status 1, with one line saying why, when HOME cannot be written or something
+# could not be moved.
+set -uo pipefail
+
+from=${1:?usage: move-old-data.sh FROM HOME}
+home=${2:?usage: move-old-data.sh FROM HOME}
+mark="$home/.moved-from-build"
+stamp=$(date -u +%Y%m%dT%H%M%SZ)
+
+say() { echo "move-old-data.sh: $*" >&2; }
+
+probe=""
+if ! mkdir -p "$home" 2>/dev/null || ! probe=$(mktemp "$home/.write-check.XXXXXX" 2>/dev/null); then
+  say "$home/ cannot be written (read-only?); the application and its data need a writable folder"
+  exit 1
+fi
+rm -f "$probe"
+
+[ -e "$mark" ] && exit 0
+[ -d "$from" ] || exit 0
+[ "$(realpath "$from")" = "$(realpath "$home")" ] && exit 0
+
+shopt -s dotglob nullglob
+
+# Items of FROM that are not the user's data: the build's own files and the
+# temporary files of an interrupted save.
+is_build_item() {
+  case "$1" in zelkmar | resources.dat | *.tmp) return 0 ;; esac
+  return 1
+}
+
+exists() { [ -e "$1" ] || [ -L "$1" ]; }
+
+# A name beside TAKEN that says where the item came from and is free.
+free_name() {
+  local base="$1.from-build-$stamp" name n=1
+  name=$base
+  while exists "$name"; do
+    n=$((n + 1))
+    name="$base-$n"
+  done
+  echo "$name"
+}
+
+is_plain_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
+is_plain_dir() { [ -d "$1" ] && [ ! -L "$1" ]; }
+
+# place SRC DST: moves SRC to DST, merging a folder into a folder of that name.
+place() {
+  local src=$1 dst=$2 child
+  if ! exists "$dst"; then
+    mv -n "$src" "$dst" 2>/dev/null
+  elif is_plain_dir "$src" && is_plain_dir "$dst"; then
+    for child in "$src"/*; do
+      place "$child" "$dst/$(basename "$child")"
+    done
+    rmdir "$src" 2>/dev/null
+  elif is_plain_file "$src" && is_plain_file "$dst" && cmp -s "$src" "$dst"; then
+    rm -f "$src"
+  else
+    mv -n "$src" "$(free_name "$dst")" 2>/dev/null
+  fi
+  return 0
+}
+
+left_in_from() {
+  local item name
+  for item in "$from"/*; do
+    name=$(basename "$item")
+    is_build_item "$name" || echo "$name"
+  done
+}
+
+for item in "$from"/*; do
+  name=$(basename "$item")
+  is_build_item "$name" || place "$item" "$home/$name"
+done
+
+left=$(left_in_from | tr '\n' ' ')
+if [ -n "$left" ]; then
+  say "could not move ${left% } from $from/ into $home/; move them by hand (a clean build would delete them)"
+  exit 1
+fi
+: >"$mark"

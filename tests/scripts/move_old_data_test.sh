@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# scripts/move-old-data.sh against temporary folders: an earlier data set in
+# build/app/ whose names clash with what the home holds (files, folders, a file
+# where the home has a folder and the reverse) is merged so that, after
+# `rm -rf build`, every file's bytes are still in the home; the mark is written,
+# a second run changes nothing, and a read-only home gets one line and no move.
+# Usage: move_old_data_test.sh SOURCE_DIR
+set -uo pipefail
+SRC=$1
+SCRIPT="$SRC/scripts/move-old-data.sh"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+WORK=$(mktemp -d /tmp/zelkmar_move_XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+put() { mkdir -p "$(dirname "$1")" && printf '%s' "$2" >"$1"; } # put PATH CONTENT
+# The checksum of every file under a folder, sorted (names left out).
+sums() { (cd "$1" && find . -type f -exec sha256sum {} + | cut -d' ' -f1 | sort); }
+# Every checksum of the first list is in the second.
+contained() { [ -z "$(comm -23 <(echo "$1" | sort -u) <(echo "$2" | sort -u))" ]; }
+
+# --- clashing names ----------------------------------------------------------------
+build="$WORK/repo/build"; from="$build/app"; home="$WORK/repo/zelkmar-home"
+put "$from/zelkmar" "binary"; put "$from/resources.dat" "pack"; put "$from/data.bin.tmp" "half a save"
+put "$from/data.bin" "old keys";                   put "$home/data.bin" "new keys"
+put "$from/app_state.txt" "same";                  put "$home/app_state.txt" "same"
+put "$from/paper_test.bin" "paper orders"
+put "$from/.hidden" "dot file"
+put "$from/strategies/strategies_A.bin" "A strategies"
+put "$from/strategies/strategies_B.bin" "old B";   put "$home/strategies/strategies_B.bin" "new B"
+put "$from/strategies/logs/A_x_log.bin" "A log"
+put "$from/strategies/logs/B_y_log.bin" "old B log"; put "$home/strategies/logs/B_y_log.bin" "new B log"
+put "$from/cache/BTCUSDT_1h.bin" "candles";        put "$home/cache" "a file named cache"
+put "$from/notes" "a file named notes";            put "$home/notes/kept.txt" "a folder named notes"
+chmod 600 "$from/data.bin"
+data_sums=$(sums "$from" | grep -v -e "$(printf binary | sha256sum | cut -d' ' -f1)" \
+  -e "$(printf pack | sha256sum | cut -d' ' -f1)" -e "$(printf 'half a save' | sha256sum | cut -d' ' -f1)")
+home_sums=$(sums "$home")
+
+bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "the move failed: $(cat "$WORK/err")"
+[ -e "$home/.moved-from-build" ] || fail "no mark after a complete move"
+left=$(cd "$from" && ls -A | sort | tr '\n' ' ')
+[ "$left" = "data.bin.tmp resources.dat zelkmar " ] || fail "left in build/app/: $left"
+[ "$(cat "$home/data.bin")" = "new keys" ] || fail "the home's data.bin was replaced"
+[ "$(cat "$home"/data.bin.from-build-*)" = "old keys" ] || fail "the old data.bin is not kept beside it"
+[ "$(stat -c %a "$home"/data.bin.from-build-*)" = 600 ] || fail "the kept data.bin lost its private mode"
+ls "$home"/app_state.txt.from-build-* >/dev/null 2>&1 && fail "an identical file was kept twice"
+[ "$(cat "$home/strategies/strategies_A.bin")" = "A strategies" ] || fail "strategies_A.bin not merged in"
+[ "$(cat "$home/strategies/strategies_B.bin")" = "new B" ] || fail "the home's strategies_B.bin was replaced"
+[ "$(cat "$home"/strategies/strategies_B.bin.from-build-*)" = "old B" ] || fail "the old strategies_B.bin is lost"
+[ "$(cat "$home/strategies/logs/A_x_log.bin")" = "A log" ] || fail "a run log not merged into logs/"
+[ "$(cat "$home"/strategies/logs/B_y_log.bin.from-build-*)" = "old B log" ] || fail "the clashing run log is lost"
+[ "$(cat "$home"/cache.from-build-*/BTCUSDT_1h.bin)" = "candles" ] || fail "the folder in a file's place is lost"
+[ "$(cat "$home"/notes.from-build-*)" = "a file named notes" ] || fail "the file in a folder's place is lost"
+[ "$(cat "$home/.hidden")" = "dot file" ] || fail "a dot file was not moved"
+
+# A clean build loses nothing: every file's bytes, the home's and the old set's, are in the home.
+rm -rf "$build"
+after=$(sums "$home")
+contained "$data_sums" "$after" || fail "bytes of the old data set lost after rm -rf build"
+contained "$home_sums" "$after" || fail "bytes of the home lost"
+
+# A second run (the mark is there) changes nothing.
+mkdir -p "$from" && put "$from/data.bin" "newer build data"
+listing=$(cd "$home" && find . | sort)
+bash "$SCRIPT" "$from" "$home" || fail "a second run failed"
+[ "$(cd "$home" && find . | sort)" = "$listing" ] || fail "a second run changed the home"
+
+# --- a read-only home ----------------------------------------------------------------
+ro_from="$WORK/ro/build/app"; ro_home="$WORK/ro/home"
+put "$ro_from/data.bin" "keys"
+mkdir -p "$ro_home"
+run_read_only() {
+  if [ "$(id -u)" = 0 ]; then # root writes through file modes: a read-only mount instead
+    unshare -m bash -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" && bash "$2" "$3" "$1"' \
+      _ "$ro_home" "$SCRIPT" "$ro_from"
+  else
+    chmod 555 "$ro_home"
+    bash "$SCRIPT" "$ro_from" "$ro_home"
+  fi
+}
+run_read_only 2>"$WORK/err" && fail "a read-only home was reported as a success"
+[ "$(wc -l <"$WORK/err")" = 1 ] || fail "expected one line for a read-only home: $(cat "$WORK/err")"
+grep -q "cannot be written" "$WORK/err" || fail "the line does not say why: $(cat "$WORK/err")"
+chmod 755 "$ro_home"
+[ "$(cat "$ro_from/data.bin")" = keys ] || fail "the data set left build/app/ for a read-only home"
+[ -z "$(ls -A "$ro_home")" ] || fail "something was written into the read-only home"
+echo "move old data test passed"

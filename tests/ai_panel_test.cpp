@@ -232,8 +232,9 @@ TEST_F(AIPanelTest, ADamagedModelFileShowsWhyAndTheButtonAsksNothing)
     ui.click(ask_button(), draw());
     EXPECT_FALSE(ai_is_thinking.load());
     EXPECT_EQ(advice(), "before");
-    // Drawn with the kit's one disabled look, the status line below it saying why.
+    // Drawn with the kit's one disabled look; the status line below it and its tooltip say why.
     EXPECT_TRUE(drawn_within(ui.draw_data(), disabled_face(), ui.find_window("AI Assistant")->Rect()));
+    EXPECT_TRUE(ui.tooltip_visible());
 }
 
 TEST_F(AIPanelTest, TheIntervalComboStartsAtOneHourAndReportsAPick)

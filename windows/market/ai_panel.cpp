@@ -142,14 +142,12 @@ void ControlPanel::render_assistant(const AIPanelLayout::Placement& place, const
     // The status line below says why while the model is not ready.
     const char* refusal = ready ? ask_refusal(candles.size(), ai_is_thinking.load(std::memory_order_acquire)) : nullptr;
     const bool can_ask = ready && refusal == nullptr;
-    WinUI::begin_disabled(!can_ask);
+    const std::string line = status_line(status, model.failure());
+    WinUI::begin_disabled(!can_ask, refusal ? refusal : line.c_str());
     if (ImGui::Button("Ask AI Advice") && can_ask)
         ask_ai_advice(model.bridge(), interval, candles);
     WinUI::end_disabled(!can_ask);
-    if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", refusal);
     ImGui::Separator();
-    const std::string line = status_line(status, model.failure());
     if (status == AdviceModel::Status::Loading) {
         ImGui::TextDisabled("%s", line.c_str());
         ImGui::SameLine();

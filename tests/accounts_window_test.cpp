@@ -329,6 +329,23 @@ TEST_F(AccountsWindowTest, AddTestnetAndLiveAccounts)
     EXPECT_STREQ(window.new_api_secret, "");
 }
 
+// Without any account the empty list says where the form is; the form replaces the line.
+TEST_F(AccountsWindowTest, AnEmptyListSaysToPressAdd)
+{
+    const ImU32 hint = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]);
+    auto hint_drawn = [&] { return !glyphs_of(ui.draw_data(), hint, content()->Rect()).empty(); };
+    ui.frames(2, draw());
+    EXPECT_FALSE(hint_drawn()); // accounts listed: no line
+
+    file.clear();
+    window.model.load();
+    ui.frames(2, draw());
+    EXPECT_TRUE(hint_drawn());
+    ASSERT_TRUE(click_add_toggle());
+    EXPECT_TRUE(window.show_add_form);
+    EXPECT_FALSE(hint_drawn());
+}
+
 TEST_F(AccountsWindowTest, AddStoresTrimmedEntries)
 {
     EXPECT_EQ(window.model.add("  live2 ", false, " KEY\n", "\tSECRET "), AddProblem::None);

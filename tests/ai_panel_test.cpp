@@ -379,6 +379,7 @@ TEST_F(AIPanelTest, ADamagedModelShowsWhyInWrappedLinesAndTheButtonAsksNothing)
     EXPECT_EQ(advice(), "before");
     // Drawn with the kit's one disabled look, the status line below it saying why.
     EXPECT_TRUE(drawn_within(ui->draw_data(), disabled_face(), assistant->Rect()));
+    EXPECT_TRUE(ui->tooltip_visible());
 }
 
 // The strip names the chart's symbol with its price as the chart writes it, the combo

@@ -233,4 +233,47 @@ TEST_F(ChartView, ASingleFlatCandleIsFittedAroundItsPrice)
     EXPECT_NEAR((chart.limits[2] + chart.limits[3]) / 2, 50.0, 1e-9);
 }
 
+// The high and low of the view print whole inside the plot, also for the candles at
+// its edges ("3636.52" was left of 93636.52 at the left edge, "99295." at the right).
+TEST_F(ChartView, HighAndLowLabelsStayWholeAtThePlotsEdges)
+{
+    candles = make_candles(3000);
+    for (Candle& c : candles) { // around 96,000
+        c.open += 95900.0;
+        c.high += 95900.0;
+        c.low += 95900.0;
+        c.close += 95900.0;
+    }
+    view_span = 2000 * kIv; // about half a pixel a bar: the newest sits at the right edge
+    reset_view = true;
+    const size_t leftmost = candles.size() - 1 - 1995; // the candle at the view's left edge
+    candles[leftmost].low = 93636.52;
+    candles.back().high = 99295.00;
+    frame();
+    frame();
+    ASSERT_DOUBLE_EQ(chart.limits[0], candles[leftmost].open_time / 1000.0);
+
+    const float plot_w = chart.plot_size[0], plot_h = chart.plot_size[1];
+    auto y_px = [&](double v) { return (float)((chart.limits[3] - v) / (chart.limits[3] - chart.limits[2]) * plot_h); };
+    const float line_h = ImGui::GetTextLineHeight();
+    // Glyphs left of the value axis: its tick marks and labels lie right of the plot.
+    const auto glyphs = glyphs_of(ui.draw_data(), ImGui::GetColorU32(ImGuiCol_Text), ImRect(-100, 0, plot_w + 1, plot_h));
+    struct Label {
+        const char* text;
+        float centre_y;
+    };
+    for (const Label& label : {Label{"93636.52", y_px(93636.52) + 15.0f}, Label{"99295.00", y_px(99295.00) - 15.0f}}) {
+        SCOPED_TRACE(label.text);
+        int count = 0;
+        for (const ImRect& g : glyphs) {
+            if (std::abs(g.GetCenter().y - label.centre_y) > line_h / 2.0f)
+                continue;
+            ++count;
+            EXPECT_GE(g.Min.x, 0.0f);
+            EXPECT_LE(g.Max.x, plot_w);
+        }
+        EXPECT_EQ(count, 8); // every character drawn
+    }
+}
+
 } // namespace

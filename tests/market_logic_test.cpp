@@ -307,6 +307,13 @@ TEST(MarketHeader, TickerChangeAndColumnWidths)
     EXPECT_FLOAT_EQ(chart_column_width(1000.0f, -1.0f), 780.0f);
     EXPECT_FLOAT_EQ(order_book_column_width(1000.0f, 300.0f), 300.0f);
     EXPECT_FLOAT_EQ(chart_column_width(1000.0f, 300.0f), 700.0f);
+    // At first use the book is widened to what its columns need, up to 40 % of the
+    // window; a width the user left stays.
+    EXPECT_FLOAT_EQ(order_book_column_width(727.0f, -1.0f, 226.0f), 226.0f);
+    EXPECT_FLOAT_EQ(chart_column_width(727.0f, -1.0f, 226.0f), 501.0f);
+    EXPECT_FLOAT_EQ(order_book_column_width(1000.0f, -1.0f, 150.0f), 220.0f);
+    EXPECT_FLOAT_EQ(order_book_column_width(400.0f, -1.0f, 226.0f), 160.0f);
+    EXPECT_FLOAT_EQ(order_book_column_width(727.0f, 160.0f, 226.0f), 160.0f);
 
     const float good[2] = {0.7f, 0.3f}, thin[2] = {0.97f, 0.03f}, thin_top[2] = {0.05f, 0.95f};
     EXPECT_TRUE(pane_ratios_usable(good));

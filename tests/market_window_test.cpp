@@ -4,6 +4,8 @@
 // layout values, the interval buttons, the view-mode buttons (with and without
 // icons), the grouping combo and the chart fed from the client.
 #include "ui/ui_style.h"
+#include "tests/support/app_font.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/market/market_window.h"
 #include "windows/market/trading_desk.h"
@@ -11,8 +13,11 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -21,7 +26,7 @@ constexpr int64_t kHourMs = 3'600'000;
 
 class MarketWindowTest : public testing::Test {
 protected:
-    MarketWindowTest() : ui(options())
+    explicit MarketWindowTest(const HeadlessImGui::Options& o = options()) : ui(o)
     {
         ui.io().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
         ui.mouse_move(ImVec2(2, 2)); // over nothing
@@ -128,7 +133,9 @@ TEST_F(MarketWindowTest, FirstUsePlacementAndTheStoredLayout)
     EXPECT_FLOAT_EQ(w->Size.x, narrowed);
     EXPECT_FLOAT_EQ(w->Size.y, 600.0f);
     EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, narrowed, 600.0f}));
-    EXPECT_NEAR(state.ob_width, 0.22f * narrowed, 1.0f); // 22 % of the window
+    // The book: 22 % of the window, or as wide as its columns need to read apart.
+    const float book_needs = OrderBook::first_use_width() + 2.0f * ImGui::GetStyle().CellPadding.x;
+    EXPECT_NEAR(state.ob_width, std::max(0.22f * narrowed, book_needs), 1.0f);
     ASSERT_NE(child("##chart_header"), nullptr);
     ASSERT_NE(child("##ob_header"), nullptr);
 
@@ -312,5 +319,127 @@ TEST_F(MarketWindowTest, AnEmptyChartSaysItIsWaiting)
     EXPECT_EQ(images[0].texture, reinterpret_cast<ImTextureID>(intptr_t(42))); // the spinner
     EXPECT_EQ(chart.last_candle_count, 0);
 }
+
+} // namespace
+
+namespace {
+
+// Glyphs by the line they sit on (centres within half a line of the line's first
+// glyph), keyed by that line's first centre in whole pixels; each line left to right.
+std::map<int, std::vector<ImRect>> by_line(std::vector<ImRect> glyphs)
+{
+    std::sort(glyphs.begin(), glyphs.end(),
+              [](const ImRect& a, const ImRect& b) { return a.GetCenter().y < b.GetCenter().y; });
+    std::map<int, std::vector<ImRect>> lines;
+    float line_y = -FLT_MAX;
+    for (const ImRect& g : glyphs) {
+        if (g.GetCenter().y - line_y > ImGui::GetTextLineHeight() / 2.0f)
+            line_y = g.GetCenter().y;
+        lines[(int)line_y].push_back(g);
+    }
+    for (auto& [y, line] : lines)
+        std::sort(line.begin(), line.end(), [](const ImRect& a, const ImRect& b) { return a.Min.x < b.Min.x; });
+    return lines;
+}
+
+// The market window with the application's font at a first-use screen size, over a
+// book that reads long: asks above 100,000 (nine-character prices), amounts down to
+// 0.00012 ("0.000120") and totals up to millions.
+class MarketWindowFirstUse : public MarketWindowTest, public testing::WithParamInterface<ImVec2> {
+protected:
+    MarketWindowFirstUse() : MarketWindowTest(AppFont::options(GetParam()))
+    {
+        const double amounts[] = {0.00012, 0.5, 1.2345, 12.5, 0.0371};
+        std::lock_guard<std::mutex> lock(client.order_book.mutex);
+        client.order_book.bids.clear();
+        client.order_book.asks.clear();
+        for (int i = 0; i < 20; ++i) {
+            client.order_book.bids[99999.97 - i * 0.13] = amounts[i % 5];
+            client.order_book.asks[100000.03 + i * 0.13] = amounts[(i + 2) % 5];
+        }
+        client.order_book_update_id = 200;
+        client.last_price = 100000.0f;
+    }
+
+    ImRect book_area() const
+    {
+        const ImGuiWindow* book = child("OrderBookContainer");
+        if (!book) // a child of the table's column: look it up by its name's end
+            for (ImGuiWindow* w : ui.context()->Windows)
+                if (std::strstr(w->Name, "/OrderBookContainer_"))
+                    book = w;
+        return book ? book->Rect() : ImRect();
+    }
+};
+
+// Every line of the book: the price ends a space before the amount begins, and the
+// amount a space before the total ("98974.531.7" was one line at 1280 x 720).
+TEST_P(MarketWindowFirstUse, TheBooksColumnsKeepAGap)
+{
+    if (AppFont::bytes().empty())
+        GTEST_SKIP() << "resources.dat is not built (target resource_pack)";
+    frame();
+    frame();
+    const ImRect area = book_area();
+    ASSERT_GT(area.GetWidth(), 0.0f);
+    const float gap = ImGui::CalcTextSize(" ").x * 0.75f; // wider than any gap inside a text
+    const ImU32 text = ImGui::GetColorU32(ImGuiCol_Text);
+    int rows = 0;
+    for (const ImVec4& side : {UIStyle::orderbook.bear, UIStyle::orderbook.bull}) {
+        const auto prices = by_line(glyphs_of(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(side), area));
+        const auto texts = by_line(glyphs_of(ui.draw_data(), text, area));
+        for (const auto& [y, price] : prices) {
+            SCOPED_TRACE(testing::Message() << "line at y " << y);
+            // The amount and total of this line: centred within half a line of the price.
+            auto found = std::find_if(texts.begin(), texts.end(), [&](const auto& line) {
+                return std::abs(line.first - y) < ImGui::GetTextLineHeight() / 2.0f;
+            });
+            if (found == texts.end())
+                continue; // the last price between the sides
+            const std::vector<ImRect>& rest = found->second;
+            EXPECT_GE(rest.front().Min.x - price.back().Max.x, gap); // price | amount
+            int columns = 1;
+            for (size_t i = 1; i < rest.size(); ++i)
+                columns += rest[i].Min.x - rest[i - 1].Max.x >= gap;
+            EXPECT_EQ(columns, 2); // amount | total, apart
+            EXPECT_LE(rest.back().Max.x, area.Max.x);
+            ++rows;
+        }
+    }
+    EXPECT_GE(rows, 20); // most of the fifteen a side are in view, all with their three columns
+}
+
+// The view-mode buttons and the grouping combo lie apart: across the header each
+// answers the mouse over its whole width (where two overlap, the first one drawn
+// takes the mouse, so the other would answer over less).
+TEST_P(MarketWindowFirstUse, ViewButtonsAndTheGroupingComboLieApart)
+{
+    frame();
+    frame();
+    const ImGuiWindow* header = child("##ob_header");
+    ASSERT_NE(header, nullptr);
+    const float y = header->Pos.y + (36.0f - 24.0f) / 2.0f + 2.0f + 12.0f;
+    std::vector<std::pair<ImGuiID, float>> spans; // id and how far it answers, left to right
+    for (float x = header->Pos.x; x < header->Pos.x + header->Size.x; x += 1.0f) {
+        ui.mouse_move(ImVec2(x, y));
+        frame();
+        const ImGuiID id = ui.context()->HoveredId;
+        if (id == 0)
+            continue;
+        if (spans.empty() || spans.back().first != id)
+            spans.push_back({id, 0.0f});
+        spans.back().second += 1.0f;
+    }
+    ASSERT_EQ(spans.size(), 4u); // all, bids, asks, then the combo
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(spans[i].second, 24.0f, 1.0f) << "view button " << i;
+    EXPECT_NEAR(spans[3].second, 84.0f, 1.0f) << "grouping combo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MarketWindowFirstUse,
+                         testing::Values(ImVec2(1280, 720), ImVec2(1366, 768), ImVec2(1920, 1080)),
+                         [](const testing::TestParamInfo<ImVec2>& info) {
+                             return std::to_string((int)info.param.x) + "x" + std::to_string((int)info.param.y);
+                         });
 
 } // namespace

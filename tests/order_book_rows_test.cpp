@@ -218,4 +218,34 @@ TEST(OrderBookLastPrice, ColourFollowsTheBestBid)
         EXPECT_EQ(last_price_tone(c.bids, c.asks, c.last), c.tone) << c.last;
 }
 
+TEST(OrderBookColumns, TextsNeverRunIntoEachOther)
+{
+    struct Case {
+        const char* what;
+        float width;
+        bool amount, total;
+        float amount_right, total_right;
+    };
+    // Texts 70 (price), 60 (amount) and 50 (total) pixels wide; at least 8 between columns.
+    const Case cases[] = {
+        {"room to spare: shared by the two gaps", 220.0f, true, true, 70 + 20 + 60, 220.0f},
+        {"just room for three", 196.0f, true, true, 70 + 8 + 60, 196.0f},
+        {"too narrow for the total", 195.0f, true, false, 195.0f, 0.0f},
+        {"just room for two", 138.0f, true, false, 138.0f, 0.0f},
+        {"the price alone", 137.0f, false, false, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ColumnLayout layout = column_layout(c.width, 70.0f, 60.0f, 50.0f, 8.0f);
+        EXPECT_EQ(layout.amount, c.amount);
+        EXPECT_EQ(layout.total, c.total);
+        if (layout.amount) {
+            EXPECT_FLOAT_EQ(layout.amount_right, c.amount_right);
+        }
+        if (layout.total) {
+            EXPECT_FLOAT_EQ(layout.total_right, c.total_right);
+        }
+    }
+}
+
 } // namespace

@@ -94,6 +94,29 @@ TEST(PlotMapping, MapsCornersAndInvertsExactly)
     EXPECT_DOUBLE_EQ(p.y, 10.0);
 }
 
+TEST(PlotMapping, KeepInsideMovesABoxTheLeast)
+{
+    const ImRect rect(100, 50, 500, 250);
+    struct Case {
+        const char* what;
+        ImVec2 min, size, expected;
+    };
+    const Case cases[] = {
+        {"inside: stays", {200, 100}, {60, 16}, {200, 100}},
+        {"over the left edge", {70, 100}, {60, 16}, {100, 100}},
+        {"over the right edge", {470, 100}, {60, 16}, {440, 100}},
+        {"over the top and the bottom", {200, 40}, {60, 16}, {200, 50}},
+        {"below", {200, 245}, {60, 16}, {200, 234}},
+        {"wider than the rect: its left edge wins", {50, 100}, {600, 16}, {100, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ImVec2 at = Plot::keep_inside(c.min, c.size, rect);
+        EXPECT_FLOAT_EQ(at.x, c.expected.x);
+        EXPECT_FLOAT_EQ(at.y, c.expected.y);
+    }
+}
+
 TEST(PlotMapping, ZoomKeepsTheAnchorAndPanFollowsTheMouse)
 {
     const Plot::Range r{100.0, 200.0};

@@ -1,6 +1,8 @@
 // ctest-libs: windows test_support
 // The PRISM SETTINGS window drawn headless: a long watch list costs only the
-// rows in view, and a file or save problem is drawn in red above the rows.
+// rows in view, a file or save problem is drawn in red above the rows, and APPLY
+// refused by a bad field says why.
+#include "tests/support/disabled_look.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/prism/prism_settings_window.h"
@@ -84,6 +86,25 @@ TEST_F(PrismSettingsWindowTest, APastedValueStaysAsPastedAndIsRefused)
     EXPECT_EQ(window.model.field_problem(window.model.global_row, ema), "Not a plain number: 1,5");
     EXPECT_FALSE(window.model.apply_global());
     EXPECT_FALSE(window.model.global_has_values());
+}
+
+TEST_F(PrismSettingsWindowTest, ApplyRefusedByABadFieldSaysWhy)
+{
+    window.model.bind("", "", {"BTCUSDT"});
+    window.model.global_row.open = true;
+    std::snprintf(window.model.global_row.buffers[0].data(), PrismSettings::kBufferSize, "%s", "-99999999999"); // out of any range
+    ASSERT_FALSE(window.model.row_fields_ok(window.model.global_row, Prism::kParamCount));
+    ui.frames(2, draw());
+    ImGuiWindow* w = ui.find_window("PRISM SETTINGS");
+    ASSERT_NE(w, nullptr);
+    ui.mouse_move(w->Rect().GetCenter()); // down to APPLY, below the global parameters
+    for (int i = 0; i < 40; ++i) {
+        ui.wheel(-5.0f);
+        ui.frame(draw());
+    }
+    const HoverSweep sweep = sweep_hover(ui, w->Rect(), 6.0f, draw());
+    EXPECT_EQ(sweep.disabled_count(), 1); // APPLY
+    EXPECT_TRUE(sweep.silent_disabled().empty());
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the delete button and its confirmation, "+", tab reordering, the list operations
 // that confirmations trigger, and the load message above the tabs.
 #include "strategy/strategy_checks.h"
+#include "tests/support/disabled_look.h"
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -790,3 +791,54 @@ TEST_F(EditorViewTest, ScriptPaneFollowsBlockEdits)
     EXPECT_EQ(strategy("A").blocks.size(), 2u);
     EXPECT_LT(window_named("##script_part")->ContentSize.y, before);
 }
+
+namespace {
+
+// Every control of a running or a locked strategy that cannot act says why on hover:
+// the block toolbar, the blocks' controls, the settings and the order filter.
+TEST_F(EditorViewTest, EveryDisabledControlSaysWhyOnHover)
+{
+    AlgoBlock signal;
+    signal.type = BlockType::SIGNAL;
+    AlgoBlock cmd;
+    cmd.type = BlockType::CMD;
+    strategy("A").blocks = {signal, cmd, tagged(BlockType::WAIT, 1)};
+    strategy("A").show_set = true;
+    for (bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "locked");
+        strategy("A").running = running;
+        strategy("A").locked = !running;
+        const HoverSweep sweep =
+            sweep_hover(ui, ImRect(0, 0, 1280, 800), 8.0f, [this] { view.render(nullptr, state); });
+        EXPECT_GE(sweep.disabled_count(), 20); // toolbar, settings, blocks and filter
+        for (const ImVec2& at : sweep.silent_disabled())
+            ADD_FAILURE() << "a disabled control at " << at.x << ", " << at.y << " says nothing";
+    }
+}
+
+} // namespace
+
+namespace {
+
+// In the settings of a stopped strategy every checkbox says what it does, and the
+// order budget's unit, idle while the strategy budget is off, says why.
+TEST_F(EditorViewTest, SettingsCheckboxesSayWhatTheyDo)
+{
+    strategy("A").show_set = true;
+    strategy("A").sb_a = false;
+    draw();
+    ImGuiWindow* settings = window_named("##settings_inner_scroll");
+    ASSERT_NE(settings, nullptr);
+    const HoverSweep sweep = sweep_hover(ui, settings->Rect(), 6.0f, [this] { view.render(nullptr, state); });
+    for (const char* id : {"##strat_budget_active", "##order_budget_active", "##start_at_active", "##stop_at_active"}) {
+        SCOPED_TRACE(id);
+        const auto found = sweep.controls.find(ImHashStr(id, 0, settings->ID));
+        ASSERT_NE(found, sweep.controls.end());
+        EXPECT_FALSE(found->second.disabled);
+        EXPECT_TRUE(found->second.always_tooltip);
+    }
+    EXPECT_EQ(sweep.disabled_count(), 1); // the order budget's unit
+    EXPECT_TRUE(sweep.silent_disabled().empty());
+}
+
+} // namespace

@@ -500,6 +500,33 @@ TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)
     EXPECT_EQ(order_count(), 0u);
 }
 
+// Whatever keeps the desk's controls from acting (no account, a live account, an
+// entry that does not read), hovering one says why.
+TEST_F(DeskDrawn, EveryDisabledControlSaysWhyOnHover)
+{
+    add_strategy("Broken", 1, true);
+    struct Case {
+        const char* what;
+        std::function<void()> set_up;
+    };
+    Account live;
+    live.name = "desk_test_live";
+    const Case cases[] = {
+        {"no account", [] {}},
+        {"a live account", [&] { client.set_account(live); }},
+        {"a paper account, no amount", [&] { paper_account(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set_up();
+        ui.frames(2, [&] { draw(); });
+        const HoverSweep sweep = sweep_hover(ui, window()->Rect(), 6.0f, [&] { draw(); });
+        EXPECT_GE(sweep.disabled_count(), 1);
+        for (const ImVec2& at : sweep.silent_disabled())
+            ADD_FAILURE() << "a disabled control at " << at.x << ", " << at.y << " says nothing";
+    }
+}
+
 // A blocked run button and a refused OPEN ORDER wear the kit's face, not their green;
 // the run button's hand-drawn icon fades with them. A live account's entry is disabled
 // as a whole, a readable entry included.

@@ -72,7 +72,25 @@ void hand_cursor_on_enabled_hover()
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-void begin_disabled(bool disabled)
+namespace {
+
+// A long tooltip wraps at this many font sizes.
+constexpr float kTooltipWrapEm = 32.0f;
+
+// The open disabled scopes, innermost last (UI thread only).
+struct DisabledScope {
+    const char* reason;
+    ImGuiID hovered_before; // the hovered item when the scope began
+};
+ImVector<DisabledScope>& disabled_scopes()
+{
+    static ImVector<DisabledScope> scopes;
+    return scopes;
+}
+
+} // namespace
+
+void begin_disabled(bool disabled, const char* reason)
 {
     if (!disabled)
         return;
@@ -83,6 +101,7 @@ void begin_disabled(bool disabled)
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kDisabledText);
     ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, UIStyle::kDisabledAlpha);
     ImGui::BeginDisabled();
+    disabled_scopes().push_back({reason, ImGui::GetCurrentContext()->HoveredId});
 }
 
 void end_disabled(bool disabled)
@@ -92,6 +111,26 @@ void end_disabled(bool disabled)
     ImGui::EndDisabled();
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(4);
+    const DisabledScope scope = disabled_scopes().back();
+    disabled_scopes().pop_back();
+    // A disabled control under the mouse still becomes the hovered item, marked disabled.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (scope.reason && scope.reason[0] != '\0' && g.HoveredId != 0 && g.HoveredId != scope.hovered_before &&
+        g.HoveredIdDisabled)
+        tooltip(scope.reason);
+}
+
+void tooltip(const char* text)
+{
+    const float s = global_scale;
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
+    // Replaces a tooltip shown earlier this frame, as SetTooltip does.
+    ImGui::BeginTooltipEx(ImGuiTooltipFlags_OverridePreviousTooltip, ImGuiWindowFlags_None);
+    ImGui::PushTextWrapPos(kTooltipWrapEm * ImGui::GetFontSize());
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+    ImGui::PopStyleVar();
 }
 
 ImU32 icon_tint(const ImVec4& tint, bool enabled)

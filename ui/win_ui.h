@@ -31,8 +31,13 @@ void hand_cursor_on_enabled_hover();
 // the theme's plain button face, a grey label, the disabled alpha, no interaction.
 // begin_disabled(false) and end_disabled(false) do nothing, so a caller can pass its
 // condition to both. Pushes 4 colours and 1 value, popped by end_disabled.
-void begin_disabled(bool disabled);
+// `reason` (kept by the caller until end_disabled) says why the controls cannot act:
+// end_disabled shows it as the tooltip of any control between the two that the
+// mouse is on. Of nested scopes with a reason, the outermost one's shows.
+void begin_disabled(bool disabled, const char* reason = nullptr);
 void end_disabled(bool disabled);
+// A tooltip in the kit's padding, for the item just drawn or a disabled control.
+void tooltip(const char* text);
 // The colour of an icon drawn by hand on a control: `tint`, at the disabled alpha when
 // the control cannot act (a draw-list image does not follow begin_disabled).
 ImU32 icon_tint(const ImVec4& tint, bool enabled);

@@ -16,6 +16,8 @@ constexpr float kAddWidth = 60.0f;
 constexpr float kFieldX = 100.0f;
 constexpr float kFieldWidth = 260.0f;
 
+constexpr const char* kNoAccountsHint = "No account yet: press ADD above to add one (tick TESTNET for a paper account).";
+
 const ImVec4 kGold(0.9098f, 0.6313f, 0.1294f, 1.0f);
 const ImVec4 kActive(0.0f, 0.8f, 0.0f, 1.0f);
 
@@ -100,6 +102,11 @@ void SettingsWindow::render(AppState& state)
         }
         for (int i = 0; i < static_cast<int>(accounts.size()); ++i)
             render_account(i, accounts[i], state);
+        if (accounts.empty() && !show_add_form) {
+            ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 20.0f * s);
+            ImGui::TextDisabled("%s", kNoAccountsHint);
+            ImGui::PopTextWrapPos();
+        }
         if (model.save_failed)
             problem_line(add_problem_text(AddProblem::NotSaved));
         if (show_add_form)

@@ -245,14 +245,12 @@ Rect ControlPanel::render_assistant(const PanelChart& chart, AdviceModel& model,
         ready ? ask_refusal(chart.candles.size(), ai_is_thinking.load(std::memory_order_acquire), chart.syncing)
               : nullptr;
     const bool can_ask = ready && refusal == nullptr;
-    WinUI::begin_disabled(!can_ask);
+    const std::string line = status_line(status, model.failure());
+    WinUI::begin_disabled(!can_ask, refusal ? refusal : line.c_str());
     if (ImGui::Button("Ask AI Advice") && can_ask)
         ask_ai_advice(model.bridge(), chart.symbol, chart.interval, chart.candles);
     WinUI::end_disabled(!can_ask);
-    if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("%s", refusal);
     ImGui::Separator();
-    const std::string line = status_line(status, model.failure());
     if (status == AdviceModel::Status::Loading) {
         ImGui::TextDisabled("%s", line.c_str());
         ImGui::SameLine();

@@ -2,6 +2,7 @@
 
 #include "ui/ui_style.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -111,14 +112,16 @@ float ticker_change_percent(BinanceClient& client, const std::string& symbol)
     return it == client.tickers.end() ? 0.0f : it->second.change_percent;
 }
 
-float order_book_column_width(float window_width, float stored_ob_width)
+float order_book_column_width(float window_width, float stored_ob_width, float book_needs)
 {
-    return stored_ob_width > 0.0f ? stored_ob_width : window_width * 0.22f;
+    if (stored_ob_width > 0.0f)
+        return stored_ob_width;
+    return std::max(window_width * kBookShare, std::min(book_needs, window_width * kBookMaxShare));
 }
 
-float chart_column_width(float window_width, float stored_ob_width)
+float chart_column_width(float window_width, float stored_ob_width, float book_needs)
 {
-    return stored_ob_width > 0.0f ? window_width - stored_ob_width : window_width * 0.78f;
+    return window_width - order_book_column_width(window_width, stored_ob_width, book_needs);
 }
 
 bool pane_ratios_usable(const float ratios[2])

@@ -61,9 +61,13 @@ std::optional<OrderViz> lookup_order_viz(BinanceClient& client, const std::strin
 float ticker_change_percent(BinanceClient& client, const std::string& symbol);
 
 // Initial widths of the window's two columns: the stored order-book width when it
-// is above 0, else 22 % of the window for the book and 78 % for the chart.
-float order_book_column_width(float window_width, float stored_ob_width);
-float chart_column_width(float window_width, float stored_ob_width);
+// is above 0; else 22 % of the window for the book, widened to `book_needs` (the
+// width its columns need to read apart) up to 40 % of the window, and the rest for
+// the chart.
+inline constexpr float kBookShare = 0.22f;
+inline constexpr float kBookMaxShare = 0.40f;
+float order_book_column_width(float window_width, float stored_ob_width, float book_needs = 0.0f);
+float chart_column_width(float window_width, float stored_ob_width, float book_needs = 0.0f);
 
 // Dragged pane ratios are kept only while both rows stay above 5 %.
 bool pane_ratios_usable(const float ratios[2]);

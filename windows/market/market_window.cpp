@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -55,11 +56,12 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
     if (ImGui::Begin(kChartWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
         const float width = ImGui::GetWindowWidth();
+        const float book_needs = OrderBook::first_use_width() + 2.0f * ImGui::GetStyle().CellPadding.x;
         if (ImGui::BeginTable("MainLayoutTable", 2, ImGuiTableFlags_Resizable | ImGuiTableFlags_BordersInnerV)) {
             ImGui::TableSetupColumn("Chart", ImGuiTableColumnFlags_WidthStretch | ImGuiTableColumnFlags_NoHide,
-                                    MarketLogic::chart_column_width(width, state.ob_width));
+                                    MarketLogic::chart_column_width(width, state.ob_width, book_needs));
             ImGui::TableSetupColumn("OrderBook", ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoHide,
-                                    MarketLogic::order_book_column_width(width, state.ob_width));
+                                    MarketLogic::order_book_column_width(width, state.ob_width, book_needs));
 
             ImGui::TableNextRow();
             ImGui::TableSetColumnIndex(0);
@@ -165,14 +167,15 @@ void MarketWindow::draw_order_book_header(BinanceClient& client, AppState& state
     draw_view_mode_button("##obBid", icon_bid, OrderBookViewMode::BIDS);
     ImGui::SameLine(0.0f, kButtonGap * s);
     draw_view_mode_button("##obAsk", icon_ask, OrderBookViewMode::ASKS);
+    const float buttons_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
     ImGui::PopStyleColor(4);
-    draw_grouping_combo(client, state, actions, buttons_y);
+    draw_grouping_combo(client, state, actions, buttons_y, buttons_end);
     ImGui::EndChild();
     ImGui::Separator();
 }
 
 void MarketWindow::draw_grouping_combo(BinanceClient& client, AppState& state, const MarketWindowActions& actions,
-                                       float buttons_y)
+                                       float buttons_y, float buttons_end)
 {
     const float s = global_scale;
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -181,8 +184,10 @@ void MarketWindow::draw_grouping_combo(BinanceClient& client, AppState& state, c
     WinUI::push_dropdown_style(s, kComboPadX, pad_y, kComboRounding, kComboPopupPadX);
 
     const float width = kComboWidth * s;
-    ImGui::SetCursorPos(
-        ImVec2(ImGui::GetWindowContentRegionMax().x - width - (2.0f * s + style.ItemSpacing.x + s), buttons_y));
+    // Right-aligned, but never over the view-mode buttons: in a narrow column it is
+    // cut at the right instead.
+    const float right_aligned = ImGui::GetWindowContentRegionMax().x - width - (2.0f * s + style.ItemSpacing.x + s);
+    ImGui::SetCursorPos(ImVec2(std::max(right_aligned, buttons_end + kButtonGap * s), buttons_y));
     ImGui::SetNextItemWidth(width);
 
     const std::string symbol = client.chart_selection().first;

@@ -45,8 +45,9 @@ private:
     void draw_chart_header(BinanceClient& client, const MarketWindowActions& actions);
     void draw_order_book_header(BinanceClient& client, AppState& state, const MarketWindowActions& actions);
     void draw_view_mode_button(const char* id, uint32_t icon, int mode);
+    // `buttons_end`: the right edge of the view-mode buttons, in window coordinates.
     void draw_grouping_combo(BinanceClient& client, AppState& state, const MarketWindowActions& actions,
-                             float buttons_y);
+                             float buttons_y, float buttons_end);
     void draw_chart(BinanceClient& client, AppState& state, ChartViewer& chart, bool& reset_view,
                     const MarketWindowActions& actions);
     void draw_chart_waiting(const std::string& failure);

@@ -127,6 +127,24 @@ const char* price_format(double step, int price_precision)
     return resolution < 0.001 ? "%.8f" : "%.6f";
 }
 
+ColumnLayout column_layout(float width, float price_w, float amount_w, float total_w, float min_gap)
+{
+    ColumnLayout layout;
+    const float spare = width - (price_w + amount_w + total_w);
+    if (spare >= 2.0f * min_gap) {
+        layout.amount_right = price_w + spare / 2.0f + amount_w;
+        layout.total_right = width;
+        return layout;
+    }
+    layout.total = false;
+    if (price_w + min_gap + amount_w <= width) {
+        layout.amount_right = width;
+        return layout;
+    }
+    layout.amount = false;
+    return layout;
+}
+
 int shown_ask_rows(int mode, size_t ask_rows)
 {
     if (mode == OrderBookViewMode::ALL)

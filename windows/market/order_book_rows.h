@@ -59,6 +59,20 @@ const char* fmt_compact(double value);
 // The printf format of the row prices for this step and price precision.
 const char* price_format(double step, int price_precision);
 
+// Where a row's three texts go across `width` pixels: the price left-aligned at 0,
+// the amount and the total right-aligned to the ends of their columns. Each column
+// is as wide as its widest text; what is left over is shared by the two gaps. When a
+// gap would be narrower than `min_gap` the total is left out (the amount then ends
+// at the row's end), and when even that is too narrow the amount too: the texts of
+// two columns never run into each other.
+struct ColumnLayout {
+    bool amount = true;
+    bool total = true;
+    float amount_right = 0.0f; // where the amount column ends
+    float total_right = 0.0f;  // where the total column ends
+};
+ColumnLayout column_layout(float width, float price_w, float amount_w, float total_w, float min_gap);
+
 // Rows shown per side in `mode` (0 when the mode does not show that side).
 int shown_ask_rows(int mode, size_t ask_rows);
 int shown_bid_rows(int mode, size_t bid_rows);

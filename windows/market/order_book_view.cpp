@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -14,6 +16,9 @@ constexpr float kAsksShare = 0.45f;       // of the height below the header, in 
 constexpr float kLastPriceScale = 1.2f;
 constexpr float kLastPriceIndent = 4.0f;  // x scale
 constexpr const char* kWaitingText = "Waiting for data...";
+constexpr const char* kPriceLabel = "Price";
+constexpr const char* kAmountLabel = "Amount";
+constexpr const char* kTotalLabel = "Total";
 
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 
@@ -68,9 +73,9 @@ void OrderBook::refresh_symbol_info(const std::string& symbol,
 void OrderBook::render(BinanceClient& client, int mode, double step)
 {
     ImGui::BeginChild("OrderBookContainer", ImVec2(-1.0f, -1.0f), false, ImGuiWindowFlags_NoScrollbar);
-    draw_header();
     refresh_rows(client.order_book, client.order_book_update_id, step);
     if (bid_rows.empty() && ask_rows.empty()) {
+        draw_header(measure_columns(mode, nullptr));
         draw_waiting();
         ImGui::EndChild();
         return;
@@ -78,30 +83,70 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
     refresh_symbol_info(client.chart_selection().first,
                         [&client](const std::string& symbol) { return client.symbol_info_async(symbol); });
     const char* price_fmt = OrderBookRows::price_format(step, symbol_info.price_precision);
+    const OrderBookRows::ColumnLayout columns = measure_columns(mode, price_fmt);
+    draw_header(columns);
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::ASKS)
-        draw_asks(mode, price_fmt);
+        draw_asks(mode, price_fmt, columns);
     if (mode == OrderBookViewMode::ALL)
         draw_last_price(client.last_price.load());
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::BIDS)
-        draw_bids(mode, price_fmt);
+        draw_bids(mode, price_fmt, columns);
     ImGui::EndChild();
 }
 
-void OrderBook::draw_header() const
+float OrderBook::first_use_width()
 {
-    const float width = ImGui::GetWindowWidth();
-    ImGui::Columns(3, "##OrderBookColumns", false);
-    ImGui::SetColumnWidth(0, width * 0.35f);
-    ImGui::SetColumnWidth(1, width * 0.30f);
-    ImGui::SetColumnWidth(2, width * 0.35f);
-    ImGui::TextDisabled("Price");
-    ImGui::NextColumn();
-    ImGui::TextDisabled("Amount");
-    ImGui::NextColumn();
-    ImGui::TextDisabled("Total");
-    ImGui::NextColumn();
-    ImGui::Columns(1);
+    // A six-digit price to the cent, the longest amount and a total in thousands.
+    return ImGui::CalcTextSize("000000.00").x + ImGui::CalcTextSize("0.000000").x + ImGui::CalcTextSize("000.00K").x +
+           2.0f * column_gap();
+}
+
+float OrderBook::column_gap()
+{
+    return ImGui::CalcTextSize(" ").x;
+}
+
+OrderBookRows::ColumnLayout OrderBook::measure_columns(int mode, const char* price_fmt) const
+{
+    float price_w = ImGui::CalcTextSize(kPriceLabel).x;
+    float amount_w = ImGui::CalcTextSize(kAmountLabel).x;
+    float total_w = ImGui::CalcTextSize(kTotalLabel).x;
+    auto measure = [&](const std::vector<DepthEntry>& rows, int count) {
+        for (int i = 0; i < count; ++i) {
+            const RowTexts texts(rows[i], price_fmt);
+            price_w = std::max(price_w, ImGui::CalcTextSize(texts.price).x);
+            amount_w = std::max(amount_w, ImGui::CalcTextSize(texts.amount).x);
+            total_w = std::max(total_w, ImGui::CalcTextSize(texts.total).x);
+        }
+    };
+    if (price_fmt) {
+        measure(ask_rows, OrderBookRows::shown_ask_rows(mode, ask_rows.size()));
+        measure(bid_rows, OrderBookRows::shown_bid_rows(mode, bid_rows.size()));
+    }
+    return OrderBookRows::column_layout(ImGui::GetContentRegionAvail().x, price_w, amount_w, total_w, column_gap());
+}
+
+void OrderBook::draw_header(const OrderBookRows::ColumnLayout& columns) const
+{
+    draw_columns(kPriceLabel, kAmountLabel, kTotalLabel, columns, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled),
+                 ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     ImGui::Separator();
+}
+
+void OrderBook::draw_columns(const char* price, const char* amount, const char* total,
+                             const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                             const ImVec4& text_colour)
+{
+    const float x0 = ImGui::GetCursorPosX();
+    ImGui::TextColored(price_colour, "%s", price);
+    if (columns.amount) {
+        ImGui::SameLine(x0 + columns.amount_right - ImGui::CalcTextSize(amount).x);
+        ImGui::TextColored(text_colour, "%s", amount);
+    }
+    if (columns.total) {
+        ImGui::SameLine(x0 + columns.total_right - ImGui::CalcTextSize(total).x);
+        ImGui::TextColored(text_colour, "%s", total);
+    }
 }
 
 void OrderBook::draw_waiting() const
@@ -109,12 +154,22 @@ void OrderBook::draw_waiting() const
     WinUI::draw_waiting(kWaitingText, WinUI::SpinnerStrip{loading_tex, loading_tex_w, loading_tex_h}, global_scale);
 }
 
+OrderBook::RowTexts::RowTexts(const DepthEntry& row, const char* price_fmt)
+{
+    // Both formatters write into one static buffer each: copied before the next call.
+    std::snprintf(price, sizeof price, "%s", OrderBookRows::trim_zeros(row.price, price_fmt));
+    std::snprintf(amount, sizeof amount, "%s", OrderBookRows::fmt_compact(row.amount));
+    std::snprintf(total, sizeof total, "%s", OrderBookRows::fmt_compact(row.total));
+}
+
 void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, const char* price_fmt,
-                          const ImVec4& price_colour, const ImVec4& bar_colour)
+                          const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                          const ImVec4& bar_colour)
 {
     const double largest = OrderBookRows::largest_amount(rows, count);
     const float row_h = ImGui::GetTextLineHeightWithSpacing();
     const ImU32 bar = ImGui::GetColorU32(bar_colour);
+    const ImVec4 text_colour = ImGui::GetStyleColorVec4(ImGuiCol_Text);
     ImDrawList* draw_list = ImGui::GetWindowDrawList();
     for (int k = 0; k < count; ++k) {
         const DepthEntry& row = rows[farthest_first ? count - 1 - k : k];
@@ -124,17 +179,12 @@ void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool f
         if (bar_w > 0.0f)
             draw_list->AddRectFilled(ImVec2(top.x + width - bar_w, top.y - kBarLiftPx),
                                      ImVec2(top.x + width, top.y - kBarLiftPx + row_h), bar);
-        const float column = width / 3.0f;
-        const float x0 = ImGui::GetCursorPosX();
-        ImGui::TextColored(price_colour, "%s", OrderBookRows::trim_zeros(row.price, price_fmt));
-        ImGui::SameLine(x0 + column);
-        ImGui::TextUnformatted(OrderBookRows::fmt_compact(row.amount));
-        ImGui::SameLine(x0 + 2.0f * column);
-        ImGui::TextUnformatted(OrderBookRows::fmt_compact(row.total));
+        const RowTexts texts(row, price_fmt);
+        draw_columns(texts.price, texts.amount, texts.total, columns, price_colour, text_colour);
     }
 }
 
-void OrderBook::draw_asks(int mode, const char* price_fmt) const
+void OrderBook::draw_asks(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const
 {
     const int count = OrderBookRows::shown_ask_rows(mode, ask_rows.size());
     const float avail_h = ImGui::GetContentRegionAvail().y;
@@ -146,7 +196,7 @@ void OrderBook::draw_asks(int mode, const char* price_fmt) const
         const float free = height - (float)count * ImGui::GetTextLineHeightWithSpacing();
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + free);
     }
-    draw_rows(ask_rows, count, true, price_fmt, UIStyle::orderbook.bear, UIStyle::orderbook.bear_faint);
+    draw_rows(ask_rows, count, true, price_fmt, columns, UIStyle::orderbook.bear, UIStyle::orderbook.bear_faint);
     ImGui::EndChild();
 }
 
@@ -165,10 +215,10 @@ void OrderBook::draw_last_price(float last_price) const
     ImGui::Spacing();
 }
 
-void OrderBook::draw_bids(int mode, const char* price_fmt) const
+void OrderBook::draw_bids(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const
 {
     const int count = OrderBookRows::shown_bid_rows(mode, bid_rows.size());
     ImGui::BeginChild("BidsPart", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
-    draw_rows(bid_rows, count, false, price_fmt, UIStyle::orderbook.bull, UIStyle::orderbook.bull_faint);
+    draw_rows(bid_rows, count, false, price_fmt, columns, UIStyle::orderbook.bull, UIStyle::orderbook.bull_faint);
     ImGui::EndChild();
 }

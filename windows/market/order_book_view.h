@@ -32,6 +32,10 @@ public:
     void refresh_symbol_info(const std::string& symbol,
                              const std::function<std::optional<SymbolInfo>(const std::string&)>& lookup);
 
+    // The width the book's three columns need at the current font, with a gap of
+    // one character between them: the order-book column's width at first use.
+    static float first_use_width();
+
     int64_t last_update_id = -1; // the book's update id at the last build
     double last_step = -1.0;     // the step of the last build
     // The rows a side can show (at most OrderBookRows::kRowsOneSide), best first.
@@ -46,14 +50,30 @@ public:
     int loading_tex_h = 0;
 
 private:
-    void draw_header() const;
+    // A row's three texts, formatted once (the formatters share static buffers).
+    struct RowTexts {
+        RowTexts(const DepthEntry& row, const char* price_fmt);
+        char price[64];
+        char amount[32];
+        char total[32];
+    };
+    static float column_gap();
+    // The columns of the header and of the rows `mode` shows (the labels alone
+    // without a price format), across the region's width.
+    OrderBookRows::ColumnLayout measure_columns(int mode, const char* price_fmt) const;
+    void draw_header(const OrderBookRows::ColumnLayout& columns) const;
     void draw_waiting() const;
-    void draw_asks(int mode, const char* price_fmt) const;
+    void draw_asks(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const;
     void draw_last_price(float last_price) const;
-    void draw_bids(int mode, const char* price_fmt) const;
+    void draw_bids(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const;
+    // One line: the price left-aligned, the amount and total right-aligned to their columns.
+    static void draw_columns(const char* price, const char* amount, const char* total,
+                             const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                             const ImVec4& text_colour);
     // Rows [0, count) of `rows`, drawn top to bottom in the given direction.
     static void draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, const char* price_fmt,
-                          const ImVec4& price_colour, const ImVec4& bar_colour);
+                          const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                          const ImVec4& bar_colour);
 
     OrderBookRows::BookCopy copy_; // reused between rebuilds
 };

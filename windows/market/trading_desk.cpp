@@ -36,15 +36,8 @@ const ImVec4 kPlaceholder(0.45f, 0.45f, 0.45f, 1.0f);
 constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check settings or parameters)";
 constexpr const char* kTestnetOnly = "Only available for testnet accounts";
 constexpr const char* kNoAccount = "No account yet: add one in Settings to trade here.";
+constexpr const char* kNoAccountEntry = "No account: add a paper account (TESTNET) in Settings to trade";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-void padded_tooltip(const char* text)
-{
-    const float s = global_scale;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
-    ImGui::SetTooltip("%s", text);
-    ImGui::PopStyleVar();
-}
 
 // The unit name inside the input just drawn, right-aligned 8 x scale from its edge.
 void render_persistent_placeholder(const char* text, float scale)
@@ -166,10 +159,11 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         ImGui::PopStyleVar(2);
         ImGui::PopStyleColor(2);
 
-        draw_order_entry(client, app_state, symbol, testnet && has_account);
+        draw_order_entry(client, app_state, symbol, testnet && has_account,
+                         !has_account ? kNoAccountEntry : testnet ? nullptr : kTestnetOnly);
 
         if (has_account && !testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
-            padded_tooltip(kTestnetOnly);
+            WinUI::tooltip(kTestnetOnly);
 
         WinUI::keep_clear_and_store(app_state.desk_rect, s);
     }
@@ -229,7 +223,7 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
             draw->AddTriangleFilled(ImVec2(c.x - 0.6f * r, c.y - r), ImVec2(c.x - 0.6f * r, c.y + r),
                                     ImVec2(c.x + r, c.y), black);
         if (blocked && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            padded_tooltip(st.blocked_reason.c_str());
+            WinUI::tooltip(st.blocked_reason.c_str());
         else
             WinUI::hand_cursor_on_enabled_hover();
 
@@ -332,7 +326,7 @@ void StrategiesWindow::draw_order_table(BinanceClient& client, AppState& app_sta
 }
 
 void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_state, const std::string& symbol,
-                                        bool testnet)
+                                        bool testnet, const char* why_not)
 {
     const float s = global_scale;
     // Price prefill, once per chart symbol, as soon as there is a market price, and
@@ -350,7 +344,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         ImGui::SetCursorPosY(bottom - (kEntryGap + kEntryHeight) * s);
     ImGui::Separator();
     ImGui::Indent(4.0f * s);
-    WinUI::begin_disabled(!testnet);
+    WinUI::begin_disabled(!testnet, why_not);
     ImGui::BeginGroup();
 
     // Side tabs.
@@ -478,7 +472,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     if (testnet && can_open)
         WinUI::hand_cursor_on_enabled_hover();
     else if (testnet && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        padded_tooltip(check.reason.c_str());
+        WinUI::tooltip(check.reason.c_str());
     if (open && testnet && can_open)
         open_order(client, app_state, symbol, check);
     if (testnet)

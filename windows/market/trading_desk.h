@@ -45,7 +45,9 @@ private:
     void draw_strategy_list(AppState& app_state, NodeChainEditor& editor, const DeskActions& actions, float height);
     void draw_splitter(AppState& app_state, float space);
     void draw_order_table(BinanceClient& client, AppState& app_state, bool testnet, float height);
-    void draw_order_entry(BinanceClient& client, AppState& app_state, const std::string& symbol, bool testnet);
+    // `why_not`: why the entry cannot be used, shown on hover while `testnet` is false.
+    void draw_order_entry(BinanceClient& client, AppState& app_state, const std::string& symbol, bool testnet,
+                          const char* why_not);
     void open_order(BinanceClient& client, AppState& app_state, const std::string& symbol,
                     const DeskLogic::EntryCheck& check);
     void settle_outcome(BinanceClient& client);

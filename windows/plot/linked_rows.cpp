@@ -54,8 +54,9 @@ void Pane::text(const char* text, double x, double y, ImVec2 pixel_offset, ImU32
 {
     const ImVec2 size = ImGui::CalcTextSize(text);
     const ImVec2 at = map_.to_pixels(x, y);
+    const ImVec2 centred(at.x + pixel_offset.x - size.x * 0.5f, at.y + pixel_offset.y - size.y * 0.5f);
     const ClipScope clip = plot_draw_list();
-    clip->AddText(ImVec2(at.x + pixel_offset.x - size.x * 0.5f, at.y + pixel_offset.y - size.y * 0.5f), colour, text);
+    clip->AddText(keep_inside(centred, size, map_.rect), colour, text);
 }
 
 void Pane::value_tag(double value, const ImVec4& bg, const char* text) const

@@ -71,7 +71,8 @@ public:
 
     // The window draw list clipped to the plot rectangle, for as long as the scope lives.
     ClipScope plot_draw_list() const;
-    // Text centred on a plot position, moved by a pixel offset; clipped to the plot.
+    // Text centred on a plot position, moved by a pixel offset, and shifted where
+    // needed to lie whole inside the plot (a label at its edge is not cut).
     void text(const char* text, double x, double y, ImVec2 pixel_offset, ImU32 colour) const;
     // A tag on the value axis at `value`: a filled box with the text in black or white,
     // whichever stands out from `bg`. Nothing when the value is outside the axis range.

@@ -48,4 +48,10 @@ double wheel_zoom_factor(float wheel)
     return std::pow(1.2, -(double)wheel);
 }
 
+ImVec2 keep_inside(ImVec2 min, ImVec2 size, const ImRect& rect)
+{
+    auto clamp = [](float lo, float box, float from, float to) { return std::max(from, std::min(lo, to - box)); };
+    return ImVec2(clamp(min.x, size.x, rect.Min.x, rect.Max.x), clamp(min.y, size.y, rect.Min.y, rect.Max.y));
+}
+
 } // namespace Plot

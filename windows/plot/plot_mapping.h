@@ -42,6 +42,10 @@ Range pan_by_pixels(Range r, float delta_px, float pixels, bool inverted);
 // The span factor for a mouse-wheel turn (positive wheel zooms in).
 double wheel_zoom_factor(float wheel);
 
+// The top-left corner of a box of `size` placed at `min`, moved the least so that
+// the box lies inside `rect`; where it cannot fit, its left and top edges win.
+ImVec2 keep_inside(ImVec2 min, ImVec2 size, const ImRect& rect);
+
 // Maps plot units into a pixel rectangle: x grows to the right, y upwards.
 struct Mapping {
     ImRect rect;

@@ -16,6 +16,7 @@ constexpr float kFieldWidth = 110.0f;
 constexpr float kMargin = 8.0f;
 constexpr float kButtonWidth = 110.0f;
 constexpr float kButtonHeight = 22.0f;
+constexpr const char* kApplyWhyNot = "A value in red is refused: hover it to see why, and correct it to apply";
 
 const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
 const ImVec4 kLabel(0.65f, 0.65f, 0.65f, 1.0f);
@@ -231,7 +232,7 @@ bool PrismSettingsWindow::render_params(PrismSettings::AccordionRowState& row, b
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, g.button_active);
     ImGui::PushStyleColor(ImGuiCol_Text, row.dirty ? kWhite : ImVec4(0.7f, 0.7f, 0.7f, 1.0f));
     std::snprintf(id, sizeof id, "APPLY##apply_%p", static_cast<void*>(&row));
-    WinUI::begin_disabled(!fields_ok);
+    WinUI::begin_disabled(!fields_ok, kApplyWhyNot);
     const bool applied = ImGui::Button(id, button);
     WinUI::end_disabled(!fields_ok);
     WinUI::hand_cursor_on_enabled_hover();

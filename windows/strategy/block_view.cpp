@@ -352,7 +352,8 @@ float NodeChainEditorView::render_block(AlgoBlock& block, ImDrawList* draw, ImVe
     if (top + row_height >= clip_top && top <= clip_bottom) {
         WinUI::push_dropdown_style(s, 8.0f, 2.5f, 2.0f, 4.0f);
         ImGui::SetWindowFontScale(1.0f);
-        WinUI::begin_disabled(disabled);
+        const std::string why_not = EditorLogic::frozen_reason(w.running, "edit its blocks");
+        WinUI::begin_disabled(disabled, why_not.c_str());
         const float row_x = label_x + ImGui::CalcTextSize(label).x + 12.0f * s;
         const float row_y = top + (kRow * s - UIStyle::nodechain.control_h * s) / 2.0f +
                             UIStyle::nodechain.control_y_offset * s;

@@ -254,8 +254,5 @@ bool CheckedTextField(const char* id, char* buffer, size_t size, std::string (*r
 
 void EditorStyle::tooltip(const char* text)
 {
-    const float s = global_scale;
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10.0f * s, 8.0f * s));
-    ImGui::SetTooltip("%s", text);
-    ImGui::PopStyleVar();
+    WinUI::tooltip(text);
 }

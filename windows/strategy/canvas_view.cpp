@@ -43,7 +43,7 @@ void pane_toggle(const char* id, ImTextureID icon, bool* flag, float b, const ch
 } // namespace
 
 bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t texture, const char* id, ImVec4 colour,
-                                              BlockType type, bool enabled, float scale)
+                                              BlockType type, bool enabled, const char* why_not, float scale)
 {
     const float b = UIStyle::nodechain.header_btn_h * scale;
     const float width = texture != 0 ? b : ImGui::CalcTextSize(label).x + 14.0f * scale;
@@ -53,7 +53,7 @@ bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t textur
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1, 1, 1, 1));
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
     const std::string button_id = texture != 0 ? std::string(id) : std::string(label) + id;
-    WinUI::begin_disabled(!enabled);
+    WinUI::begin_disabled(!enabled, why_not);
     const bool clicked = ImGui::Button(button_id.c_str(), ImVec2(width, b));
     WinUI::end_disabled(!enabled);
     ImGui::PopStyleColor(5);
@@ -105,6 +105,7 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
 
     ImGui::SetCursorPos(ImVec2(tools_x, (UIStyle::global.header_height * s - b) / 2 + 2 * s));
     const bool editable = !w.locked && !w.running;
+    const std::string why_not = EditorLogic::frozen_reason(w.running, "add blocks");
     struct Kind {
         const char* label;
         uint32_t texture;
@@ -117,7 +118,8 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
                           {"IF", editor_.tex_if, "##btn_if", BlockType::IF},
                           {"V", editor_.tex_var, "##btn_var", BlockType::VAR}};
     for (const Kind& k : kinds) {
-        toolbar_drag_button(k.label, k.texture, k.id, rgba(EditorLogic::marker_colour(k.type)), k.type, editable, s);
+        toolbar_drag_button(k.label, k.texture, k.id, rgba(EditorLogic::marker_colour(k.type)), k.type, editable,
+                            why_not.c_str(), s);
         ImGui::SameLine(0, 4 * s);
     }
     ImGui::SameLine(0, 12 * s);

@@ -547,4 +547,9 @@ std::string remaining_text(double value)
     return text;
 }
 
+std::string frozen_reason(bool running, std::string_view what)
+{
+    return std::string(running ? "Stop" : "Unlock") + " the strategy to " + std::string(what);
+}
+
 } // namespace EditorLogic

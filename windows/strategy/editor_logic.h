@@ -160,4 +160,9 @@ std::string script_without_metadata(const std::string& script);
 // "%.6f" without trailing zeros and a bare point.
 std::string remaining_text(double value);
 
+// ---- Disabled controls -----------------------------------------------------------------
+// Why a running or locked strategy's controls cannot act, and what frees them:
+// "Stop the strategy to <what>" while it runs, else "Unlock the strategy to <what>".
+std::string frozen_reason(bool running, std::string_view what);
+
 } // namespace EditorLogic

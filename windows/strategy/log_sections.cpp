@@ -25,6 +25,10 @@ const ImVec4 kIconOther(150.0f / 255.0f, 150.0f / 255.0f, 150.0f / 255.0f, 1.0f)
 // Why the log view's controls cannot act.
 constexpr const char* kStopToChangeView = "Stop the strategy to change the log view";
 constexpr const char* kUnlockToChangeView = "Unlock the strategy to change the log view";
+// What the order filter decides.
+constexpr const char* kOrderFilterTip =
+    "Which filled orders of the other side the strategy answers: ALL ORDERS, BY STRATEGY (its own), MANUAL ONLY "
+    "(placed on the desk) or NONE (no orders: the strategy acts on the price alone, at every update)";
 
 void separator_line()
 {
@@ -97,8 +101,9 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
         }
         ImGui::EndCombo();
     }
-    if (disabled && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        EditorStyle::tooltip(why);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        EditorStyle::tooltip(disabled ? EditorLogic::frozen_reason(w.running, "change which orders it answers").c_str()
+                                      : kOrderFilterTip);
     ImGui::GetWindowDrawList()->AddTriangleFilled(
         ImVec2(at.x + 110 * s - 3 * s, at.y + 12 * s - 1.5f * s), ImVec2(at.x + 110 * s + 3 * s, at.y + 12 * s - 1.5f * s),
         ImVec2(at.x + 110 * s, at.y + 12 * s + 1.5f * s), ImGui::GetColorU32(UIStyle::global.arrow));

@@ -82,8 +82,9 @@ private:
 
     // Toolbar and canvas.
     void render_toolbar(AlgoWindow& w, AppState& state);
+    // `why_not`: the tooltip while the button is disabled.
     bool toolbar_drag_button(const char* label, uint32_t texture, const char* id, ImVec4 colour, BlockType type,
-                             bool enabled, float scale);
+                             bool enabled, const char* why_not, float scale);
     bool render_canvas(AlgoWindow& w);
     float render_block(AlgoBlock& block, ImDrawList* draw, ImVec2 origin, float y, float width, int depth,
                        bool& changed, bool disabled, AlgoWindow& w, const BlockPath& path, bool in_prism,

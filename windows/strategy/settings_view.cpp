@@ -14,6 +14,21 @@ namespace {
 
 const ImVec4 kVarText(0.686f, 0.447f, 0.922f, 1.0f);
 
+// What each switch does; a control with no label of its own says it on hover.
+constexpr const char* kStratBudgetTip =
+    "On: the strategy spends at most this budget in all (Remaining shows what is left)";
+constexpr const char* kOrderBudgetTip =
+    "On: blocks can use ORDER BUDGET as an order's amount (a % of the strategy budget, or a number)";
+constexpr const char* kStartAtTip = "On: the strategy starts at this time every day";
+constexpr const char* kStopAtTip = "On: the strategy stops at this time every day (with START AT: runs between the two)";
+constexpr const char* kOrderUnitWhyNot = "Switch the strategy budget on to give the order budget as a % of it";
+
+void checkbox_tooltip(const char* tip)
+{
+    if (ImGui::IsItemHovered())
+        WinUI::tooltip(tip);
+}
+
 void row_label(const char* label)
 {
     const float s = global_scale;
@@ -87,7 +102,8 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     ImGui::PushStyleColor(ImGuiCol_Border, UIStyle::global.border);
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::global.text);
     const bool disabled = w.running || w.locked;
-    WinUI::begin_disabled(disabled);
+    const std::string why_not = EditorLogic::frozen_reason(w.running, "change its settings");
+    WinUI::begin_disabled(disabled, why_not.c_str());
     ImDrawList* draw = ImGui::GetWindowDrawList();
 
     // SIDE
@@ -179,6 +195,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
                 w.sb_r = w.sb_v;
             save();
         }
+        checkbox_tooltip(kStratBudgetTip);
         if (w.sb_a) {
             ImGui::SameLine();
             ImGui::TextDisabled("| Remaining:");
@@ -204,7 +221,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
             save();
         }
         ImGui::SameLine();
-        WinUI::begin_disabled(!w.sb_a);
+        WinUI::begin_disabled(!w.sb_a, kOrderUnitWhyNot);
         int u = w.ob_u;
         if (SmallArrowCombo(draw, s, "##order_budget_unit", &u, budget_units, 2, 68 * s, false, false, false, nullptr)) {
             w.ob_u = u;
@@ -214,6 +231,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         ImGui::SameLine();
         if (ImGui::Checkbox("##order_budget_active", &w.ob_a))
             save();
+        checkbox_tooltip(kOrderBudgetTip);
     }
 
     row_label("START AT");
@@ -222,12 +240,14 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     ImGui::SameLine();
     if (ImGui::Checkbox("##start_at_active", &w.start_at_active))
         save();
+    checkbox_tooltip(kStartAtTip);
     row_label("STOP AT");
     if (time_field("##stop_at", w.stop_at, w.refused, "stop_at"))
         save();
     ImGui::SameLine();
     if (ImGui::Checkbox("##stop_at_active", &w.stop_at_active))
         save();
+    checkbox_tooltip(kStopAtTip);
 
     row_label("VARIABLES");
     settings_variables(w);

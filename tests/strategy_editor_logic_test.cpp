@@ -196,7 +196,7 @@ TEST(EditorOptions, ListsFollowTheContext)
     cmd_targets(strategies, items);
     EXPECT_EQ(items.size(), 3u);
     EXPECT_EQ(cmd_target_index(strategies, "B"), 2);
-    EXPECT_EQ(cmd_target_index(strategies, "renamed away"), 0);
+    EXPECT_EQ(cmd_target_index(strategies, "renamed away"), -1); // shown as missing, never as SELF
 }
 
 TEST(EditorOptions, LabelColours)

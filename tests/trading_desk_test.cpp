@@ -321,6 +321,19 @@ TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
     EXPECT_EQ(toggles.size(), 1u);
     EXPECT_TRUE(editor.strategies[1].running);
     EXPECT_FALSE(StrategiesWindow::toggle_run(editor, editor.strategies[0].id, false, actions)); // gate holds
+    WinUI::ConfirmDialog::instance().open = false;
+
+    // Stopping a strategy with a daily window says the stop holds until its next start.
+    state.dont_ask_stop = false;
+    copy_to_text_buffer(editor.strategies[1].start_at, "09:05");
+    editor.strategies[1].start_at_active = editor.strategies[1].stop_at_active = true;
+    ui.frames(2, [&] { draw(); });
+    ui.click(run_button(1), [&] { draw(); });
+    ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message,
+              "It stays stopped until the schedule's next START AT (09:05).");
+    WinUI::ConfirmDialog::instance().open = false;
 }
 
 TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
@@ -364,13 +377,19 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
     ui.frames(2, [&] { draw(); });
     ui.click(open_button, [&] { draw(); });
     EXPECT_EQ(settled_outcome(), "SELL limit order placed");
+    // A limit the market has already crossed trades at once, at the market's price.
+    std::strcpy(state.order_price_text, "150");
+    ui.frames(2, [&] { draw(); });
+    ui.click(open_button, [&] { draw(); });
+    EXPECT_EQ(settled_outcome(), "SELL limit order filled at 200.00");
     state.order_side = 0;
+    std::strcpy(state.order_price_text, "250");
     std::strcpy(state.order_amount_text, "100");
     ui.frames(2, [&] { draw(); });
     ui.click(open_button, [&] { draw(); }); // disabled: 100 x 250 > the USDT left
-    EXPECT_EQ(desk.last_outcome(), "SELL limit order placed");
+    EXPECT_EQ(desk.last_outcome(), "SELL limit order filled at 200.00");
     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-    EXPECT_EQ(client.orders.size(), 5u);
+    EXPECT_EQ(client.orders.size(), 6u);
 }
 
 TEST_F(DeskDrawn, ABadEntryIsRefusedWithItsReasonAndNeverBecomesAMarketOrder)

@@ -243,7 +243,12 @@ int cmd_target_index(const std::vector<AlgoWindow>& strategies, const std::strin
         if (strategies[i].title == target)
             return static_cast<int>(i) + 1;
     }
-    return 0;
+    return -1;
+}
+
+std::string missing_label(const std::string& title)
+{
+    return (title.empty() ? std::string("--") : title) + " (missing)";
 }
 
 LabelStyle label_style(std::string_view label)

@@ -181,12 +181,12 @@ void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int64_t minute_stamp
         // A stop by the user holds until the next START AT after it.
         const bool held = s.stop_hold >= 0 && start >= 0 && minute_stamp < next_stamp_at(s.stop_hold, start);
         if (belongs_running && !s.running && !held)
-            set_running(s, true, s.start_at);
+            schedule_start(s);
         else if (!belongs_running && s.running)
             set_running(s, false, s.stop_at);
     } else if (s.start_at_active) {
         if (m == start && !s.running && s.start_fired_minute != minute_stamp) {
-            set_running(s, true, s.start_at);
+            schedule_start(s);
             s.start_fired_minute = minute_stamp;
         }
     } else if (s.stop_at_active) {
@@ -195,6 +195,23 @@ void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int64_t minute_stamp
             s.stop_fired_minute = minute_stamp;
         }
     }
+}
+
+void StrategyExecutor::schedule_start(AlgoWindow& s)
+{
+    // The Run button's checks hold for the schedule too. A refusal is said once per
+    // reason, not at every minute the window asks again.
+    const RunVerdict verdict = run_verdict(s, editor_.strategies);
+    if (verdict != RunVerdict::MayRun) {
+        const std::string line = "[SCHEDULE] START AT " + std::string(buffer_text(s.start_at)) +
+                                 " refused: " + run_refusal_reason(verdict);
+        if (line != s.schedule_refusal)
+            write_single_line(s, line);
+        s.schedule_refusal = line;
+        return;
+    }
+    s.schedule_refusal.clear();
+    set_running(s, true, s.start_at);
 }
 
 void StrategyExecutor::set_running(AlgoWindow& s, bool run, const char* schedule_time)
@@ -336,6 +353,9 @@ void StrategyExecutor::apply_commands(AlgoWindow& s, const std::vector<PendingCo
 
 void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
 {
+    // The user's start or stop: not the schedule's, whatever reason a start by the
+    // schedule left unsaid (it is said with the first pass that has a price).
+    s.run_reason.clear();
     toggled(s, start);
     if (start || !s.start_at_active || !s.stop_at_active)
         return;

@@ -100,6 +100,8 @@ private:
     void apply_schedules(int64_t now, const std::tm& local);
     void apply_schedule(AlgoWindow& s, int minute, int64_t minute_stamp);
     void set_running(AlgoWindow& s, bool run, const char* schedule_time);
+    // A start by the schedule: only when the Run button could start the strategy.
+    void schedule_start(AlgoWindow& s);
     // The bookkeeping of any start or stop (schedules, commands, stop-all, the user's).
     void toggled(AlgoWindow& s, bool start);
     // Why a script's command is refused ("" when it is taken): a start of a stopped

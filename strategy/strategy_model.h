@@ -285,6 +285,7 @@ struct AlgoWindow {
     // START AT after it: the local minute stamp (local_minute_stamp) of that stop; -1
     // none. Stored, so a restart does not undo the stop either.
     int64_t stop_hold = -1;
+    std::string schedule_refusal;    // not stored; the last "[SCHEDULE] ... refused" line written
     int32_t start_fired_minute = -1; // not stored
     int32_t stop_fired_minute = -1;  // not stored
     std::string run_reason;          // not stored

@@ -155,6 +155,15 @@ protected:
         throw std::runtime_error("no such strategy");
     }
 
+    static void add_variables(AlgoWindow& w, std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            StrategyVariable v;
+            copy_to_text_buffer(v.n, name);
+            w.vars.push_back(v);
+        }
+    }
+
     std::vector<int> tags(const std::vector<AlgoBlock>& list)
     {
         std::vector<int> out;
@@ -486,11 +495,7 @@ TEST_F(EditorViewTest, RetypingAVariableNameKeepsEveryBlockOnItsVariable)
 {
     AlgoWindow& a = strategy("A");
     a.show_set = true;
-    for (const char* name : {"bx", "z"}) {
-        StrategyVariable v;
-        copy_to_text_buffer(v.n, name);
-        a.vars.push_back(v);
-    }
+    add_variables(a, {"bx", "z"});
     AlgoBlock set_z;
     set_z.type = BlockType::VAR;
     set_z.c_s = "z"; // = CURRENT PRICE
@@ -577,11 +582,7 @@ TEST_F(EditorViewTest, ReferencesToAStrategyFollowItsRename)
 TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)
 {
     AlgoWindow& a = strategy("A");
-    for (const char* name : {"a", "b"}) {
-        StrategyVariable v;
-        copy_to_text_buffer(v.n, name);
-        a.vars.push_back(v);
-    }
+    add_variables(a, {"a", "b"});
     AlgoBlock cmp;
     cmp.type = BlockType::IF;
     cmp.p1 = 0;

@@ -158,17 +158,6 @@ protected:
                 sum += o.amount * o.price;
         return sum;
     }
-    bool btc_tickers_until(const char* price, const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            stream.send(TestStream::ticker("BTCUSDT", price, "0"));
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
-    }
     size_t count(const std::string& side, const std::string& strategy)
     {
         size_t n = 0;
@@ -185,14 +174,14 @@ protected:
         }
         return NAN;
     }
-    // Sends tickers at `price` until `done` holds (false after a generous wait).
-    bool tickers_until(const char* price, const std::function<bool()>& done)
+    // Sends tickers of `symbol` at `price` until `done` holds (false after a generous wait).
+    bool tickers_until(const char* price, const std::function<bool()>& done, const char* symbol = "ADAUSDT")
     {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            stream.send(TestStream::ticker("ADAUSDT", price, "0"));
+            stream.send(TestStream::ticker(symbol, price, "0"));
             std::this_thread::sleep_for(20ms);
         }
         return true;
@@ -393,14 +382,17 @@ TEST_F(StrategyPaperTest, ASaleLargerThanTheBuyItAnswersCreditsOnlyThatBuy)
     ASSERT_TRUE(client->place_limit_order("BTCUSDT", "SELL", 1, 100, "", 0, NAN, NAN, 0)); // fills at the first ticker
     connect();
 
-    ASSERT_TRUE(btc_tickers_until("100", [&] {
-        return log_has("PING", "[SIGNAL SKIP] Insufficient Budget!") || count("BUY", "PING") > 2;
-    }));
+    ASSERT_TRUE(tickers_until(
+        "100", [&] { return log_has("PING", "[SIGNAL SKIP] Insufficient Budget!") || count("BUY", "PING") > 2; },
+        "BTCUSDT"));
     more_passes("100");
     executor.stop_execution_thread();
     EXPECT_EQ(count("BUY", "PING"), 2u) << filled_sum("BUY", "PING") << " USDT bought on a 300 USDT budget";
     EXPECT_NEAR(filled_sum("BUY", "PING"), 300.0, 1e-6);
     EXPECT_NEAR(remaining_budget("PING"), 300.0, 1e-6); // both buys sold back at cost
+    // Each limit at the market traded when placed, and the run log says so.
+    EXPECT_TRUE(log_has("PING", "\xE2\x86\x92 open order BUY [filled at 100.00] | 1 | 100.00"));
+    EXPECT_TRUE(log_has("PONG", "\xE2\x86\x92 open order SELL [filled at 100.00] | 2 | 100.00 (+100.00 USDT)"));
 }
 
 // A fixed sale of 10 BTC answers every 1 BTC that BUYER buys: each answer gives back
@@ -423,10 +415,13 @@ TEST_F(StrategyPaperTest, AnOversizedAnsweringSaleCreditsOnlyWhatItAnswers)
     connect();
 
     double highest = 0.0;
-    ASSERT_TRUE(btc_tickers_until("100", [&] {
-        highest = std::max(highest, remaining_budget("BUYER"));
-        return count("SELL", "SELLER") >= 5;
-    }));
+    ASSERT_TRUE(tickers_until(
+        "100",
+        [&] {
+            highest = std::max(highest, remaining_budget("BUYER"));
+            return count("SELL", "SELLER") >= 5;
+        },
+        "BTCUSDT"));
     executor.stop_execution_thread();
     highest = std::max(highest, remaining_budget("BUYER"));
     EXPECT_LE(highest, 300.0 + 1e-6);

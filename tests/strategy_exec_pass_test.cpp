@@ -557,6 +557,32 @@ TEST_F(ExecPassTest, AScriptStartsOnlyWhatTheRunButtonWouldStart)
     }
 }
 
+// The schedule starts only what the Run button could start; it says why not once.
+TEST_F(ExecPassTest, TheScheduleStartsOnlyWhatTheRunButtonWouldStart)
+{
+    AlgoWindow& s = add("DAY", "log('tick')");
+    copy_to_text_buffer(s.start_at, "09:00");
+    copy_to_text_buffer(s.stop_at, "17:00");
+    s.start_at_active = s.stop_at_active = true;
+    AlgoBlock incomplete;
+    incomplete.type = BlockType::IF;
+    incomplete.p1 = -1;
+    s.blocks = {incomplete};
+    for (int minute = 0; minute < 3; ++minute) {
+        clock.set(0, 9, minute);
+        pass();
+    }
+    EXPECT_FALSE(strategy(0).running);
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"[SCHEDULE] START AT 09:00 refused: Incomplete logic blocks on canvas"}));
+    strategy(0).blocks.clear(); // mended: the next minute starts it
+    strategy(0).ticker = "XRPUSDT"; // no price yet: no START line, so no reason said yet
+    clock.set(0, 9, 3);
+    pass();
+    EXPECT_TRUE(strategy(0).running);
+    stop(0); // the user's stop is not the schedule's
+    EXPECT_EQ(log_of(0).back(), "--- END 01.01.2026 09:03:00 ---");
+}
+
 // Every order a run placed shows in the log, however alike: passes that placed one are
 // never folded into a "[REPEAT]" line.
 TEST_F(ExecPassTest, EveryPlacedOrderShowsInTheRunLog)

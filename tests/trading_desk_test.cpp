@@ -61,8 +61,8 @@ TEST(DeskLogic, OrderFilterPerStrategy)
         order(5, "SELL", false, false),        // cancelled, untagged: never listed
         order(4, "SELL", false, false, "Grid"), // cancelled but tagged
     };
-    const DeskStrategy buy{1, "Grid", 1, false, true, ""};
-    const DeskStrategy sell{2, "Dip", 0, false, true, ""};
+    const DeskStrategy buy{1, "Grid", 1, false, true, "", ""};
+    const DeskStrategy sell{2, "Dip", 0, false, true, "", ""};
     EXPECT_EQ(ids(table_orders(orders, {})), (std::vector<int64_t>{9, 8, 7, 6, 5, 4}));
     EXPECT_EQ(ids(table_orders(orders, {buy})), (std::vector<int64_t>{9, 8, 6, 4}));
     EXPECT_EQ(ids(table_orders(orders, {sell})), (std::vector<int64_t>{9, 7, 6}));

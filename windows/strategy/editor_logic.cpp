@@ -495,6 +495,8 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
     copy.run_reason.clear();
     copy.start_fired_minute = -1;
     copy.stop_fired_minute = -1;
+    copy.stop_hold = -1; // the source's stop, not the copy's
+    copy.schedule_refusal.clear();
     return copy;
 }
 

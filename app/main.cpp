@@ -452,6 +452,7 @@ int main()
     EditorActions editor_actions;
     editor_actions.run_toggled = desk_actions.run_toggled;
     editor_actions.ensure_loaded = desk_actions.ensure_loaded;
+    editor_actions.recompile = [](AlgoWindow& s) { strategy_executor.recompile(s); };
     node_chain_editor_view.set_actions(editor_actions);
 
     while (!glfwWindowShouldClose(window)) {

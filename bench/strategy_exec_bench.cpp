@@ -25,13 +25,14 @@ public:
     double strategy_price(const std::string&) override { return 25000.0; }
     std::vector<Order> unhandled_fills(const std::string&) override { return {}; }
     bool read_only() override { return false; }
-    std::optional<int64_t> place_order(const std::string&, const std::string&, double, double, const std::string&,
-                                       uint64_t, double, double, int64_t) override
+    std::optional<Order> place_order(const std::string&, const std::string&, double, double, const std::string&,
+                                     uint64_t, double, double, int64_t) override
     {
-        return 1;
+        Order o;
+        o.orderId = 1;
+        return o;
     }
     void mark_order_handled(const std::string&, int64_t, const std::string&) override {}
-    std::string order_strategy_name(const std::string&, int64_t) override { return {}; }
     std::vector<Order> find_orders(const std::string&, const std::vector<int64_t>&) override { return {}; }
 };
 

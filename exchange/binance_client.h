@@ -345,12 +345,14 @@ public:
     void load_order_metadata();
 
     // ---- Local order simulation (paper_client.cpp over paper_trading.h) ----
+    // `placed`, when given, receives a copy of the order as it stands once placed (a
+    // limit order that could trade at once is filled already, at its fill price).
     bool create_order(const std::string& symbol, const std::string& side, double amount, double price,
                       const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                      int64_t parent_order_id);
+                      int64_t parent_order_id, Order* placed = nullptr);
     bool place_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
                            const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                           int64_t parent_order_id);
+                           int64_t parent_order_id, Order* placed = nullptr);
     void cancel_order(const std::string& symbol, int64_t order_id);
     void clear_testnet_orders();
     void reset_testnet_assets();

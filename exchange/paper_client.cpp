@@ -122,7 +122,7 @@ bool has_balance(const std::vector<Balance>& balances, const std::string& asset)
 
 bool BinanceClient::create_order(const std::string& symbol, const std::string& side, double amount, double price,
                                  const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                                 int64_t parent_order_id)
+                                 int64_t parent_order_id, Order* placed)
 {
     if (!testnet())
         return false;
@@ -143,6 +143,8 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
         new_asset = !has_balance(balances, Paper::base_asset(symbol));
         if (!Paper::execute_market_order(account_ref(*this), request, *resolved, wall_clock_ms()))
             return false;
+        if (placed)
+            *placed = orders.front(); // the newest order
         new_asset = new_asset && has_balance(balances, Paper::base_asset(symbol));
         job = build_save(*this);
     }
@@ -155,7 +157,7 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
 
 bool BinanceClient::place_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
                                       const std::string& strategy_name, uint64_t strategy_id, double base,
-                                      double level, int64_t parent_order_id)
+                                      double level, int64_t parent_order_id, Order* placed)
 {
     const auto request =
         make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
@@ -170,6 +172,8 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
         new_asset = !has_balance(balances, Paper::base_asset(symbol));
         if (!Paper::place_limit_order(account_ref(*this), request, wall_clock_ms(), market))
             return false;
+        if (placed)
+            *placed = orders.front(); // the newest order
         new_asset = new_asset && has_balance(balances, Paper::base_asset(symbol));
         job = build_save(*this);
     }

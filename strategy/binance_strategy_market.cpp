@@ -37,51 +37,24 @@ std::vector<Order> BinanceStrategyMarket::unhandled_fills(const std::string& sym
 
 bool BinanceStrategyMarket::read_only() { return !client_.testnet(); }
 
-template <typename Match>
-const Order* BinanceStrategyMarket::newest_order(const std::string& symbol, Match&& match) const
+std::optional<Order> BinanceStrategyMarket::place_order(const std::string& symbol, const std::string& side,
+                                                        double amount, double price, const std::string& title,
+                                                        uint64_t strategy_id, double base, double level,
+                                                        int64_t parent_id)
 {
-    auto it = client_.order_index.find(symbol);
-    if (it == client_.order_index.end())
-        return nullptr;
-    // The index lists positions in list order, and the list is newest first.
-    for (const size_t position : it->second) {
-        if (position < client_.orders.size() && match(client_.orders[position]))
-            return &client_.orders[position];
-    }
-    return nullptr;
-}
-
-std::optional<int64_t> BinanceStrategyMarket::place_order(const std::string& symbol, const std::string& side,
-                                                          double amount, double price, const std::string& title,
-                                                          uint64_t strategy_id, double base, double level,
-                                                          int64_t parent_id)
-{
-    const bool placed =
-        price > 0.0 ? client_.place_limit_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id)
-                    : client_.create_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
-    if (!placed)
+    Order placed;
+    const bool ok = price > 0.0 ? client_.place_limit_order(symbol, side, amount, price, title, strategy_id, base,
+                                                            level, parent_id, &placed)
+                                : client_.create_order(symbol, side, amount, price, title, strategy_id, base, level,
+                                                       parent_id, &placed);
+    if (!ok)
         return std::nullopt;
-    // Strategy orders are placed on this thread only, so the newest order of this
-    // strategy, side and parent is the one just placed (a manual order in between has
-    // no strategy name). Cleared meanwhile: 0, nothing to follow.
-    std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
-    const Order* order = newest_order(symbol, [&](const Order& o) {
-        return o.side == side && o.strategy_id == strategy_id && o.strategy_name == title &&
-               o.parent_order_id == parent_id;
-    });
-    return order ? order->orderId : 0;
+    return placed;
 }
 
 void BinanceStrategyMarket::mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title)
 {
     client_.mark_order_handled(symbol, order_id, title);
-}
-
-std::string BinanceStrategyMarket::order_strategy_name(const std::string& symbol, int64_t order_id)
-{
-    std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
-    const Order* order = newest_order(symbol, [order_id](const Order& o) { return o.orderId == order_id; });
-    return order ? order->strategy_name : std::string();
 }
 
 std::vector<Order> BinanceStrategyMarket::find_orders(const std::string& symbol, const std::vector<int64_t>& ids)

@@ -46,6 +46,62 @@ void renumber(int32_t& ref, int base, int k)
         --ref;
 }
 
+// A variable became the k-th named one: references to the k-th and later move up.
+void shift_up(int32_t& ref, int base, int k)
+{
+    if (ref >= base && ref - base >= k)
+        ++ref;
+}
+
+// Applies `update(ref, base)` to every operand that counts variables after the fixed
+// entries of its list, in the block's PRISM / BARMAN context.
+template <typename Update>
+void for_each_variable_operand(std::vector<AlgoBlock>& blocks, bool in_prism, bool in_barman, const Update& update)
+{
+    const VariableBases base = variable_bases(in_prism, in_barman);
+    for (AlgoBlock& b : blocks) {
+        switch (b.type) {
+        case BlockType::IF:
+            update(b.p1, base.if_left);
+            update(b.p2, base.if_right);
+            break;
+        case BlockType::SIGNAL:
+            if (b.s_t == 0 || b.s_t == 1) {
+                update(b.s_p_t, base.signal_price);
+                update(b.s_a_t, base.signal_amount);
+            }
+            break;
+        case BlockType::WAIT:
+            if (b.w_m == 0)
+                update(b.w_p_s, base.wait_price);
+            break;
+        case BlockType::VAR:
+            update(b.cv_s, base.var_source);
+            update(b.cv_mv, base.var_source);
+            break;
+        case BlockType::CMD:
+            break;
+        }
+        // The body's context follows the operand as it stands after the update.
+        if (b.type == BlockType::IF)
+            for_each_variable_operand(b.children, in_prism || b.p1 == kPrismOperand,
+                                      in_barman || b.p1 == kBarmanOperand, update);
+    }
+}
+
+bool rename_cmd_targets(std::vector<AlgoBlock>& blocks, std::string_view old_title, std::string_view new_title)
+{
+    bool changed = false;
+    for (AlgoBlock& b : blocks) {
+        if (b.type == BlockType::CMD && b.c_s == old_title) {
+            b.c_s = std::string(new_title);
+            changed = true;
+        }
+        changed |= rename_cmd_targets(b.children, old_title, new_title);
+    }
+    return changed;
+}
+
 } // namespace
 
 VariableBases variable_bases(bool in_prism, bool in_barman)
@@ -150,36 +206,56 @@ void propagate_variable_rename_recursive(std::vector<AlgoBlock>& blocks, std::st
 void propagate_variable_deletion_recursive(std::vector<AlgoBlock>& blocks, int k, std::string_view name,
                                            bool in_prism, bool in_barman)
 {
-    const VariableBases base = variable_bases(in_prism, in_barman);
-    for (AlgoBlock& b : blocks) {
-        switch (b.type) {
-        case BlockType::IF:
-            renumber(b.p1, base.if_left, k);
-            renumber(b.p2, base.if_right, k);
-            break;
-        case BlockType::SIGNAL:
-            if (b.s_t == 0 || b.s_t == 1) {
-                renumber(b.s_p_t, base.signal_price, k);
-                renumber(b.s_a_t, base.signal_amount, k);
-            }
-            break;
-        case BlockType::WAIT:
-            if (b.w_m == 0)
-                renumber(b.w_p_s, base.wait_price, k);
-            break;
-        case BlockType::VAR:
-            if (b.c_s == name)
-                b.c_s = "--";
-            renumber(b.cv_s, base.var_source, k);
-            renumber(b.cv_mv, base.var_source, k);
-            break;
-        case BlockType::CMD:
-            break;
-        }
-        if (b.type == BlockType::IF) {
-            // The body's context follows the operand as it stands after the update.
-            propagate_variable_deletion_recursive(b.children, k, name, in_prism || b.p1 == kPrismOperand,
-                                                  in_barman || b.p1 == kBarmanOperand);
+    for_each_variable_operand(blocks, in_prism, in_barman, [k](int32_t& ref, int base) { renumber(ref, base, k); });
+    propagate_variable_rename_recursive(blocks, name, "--");
+}
+
+bool type_variable_name(AlgoWindow& w, size_t index, std::string_view text)
+{
+    if (index >= w.vars.size())
+        return false;
+    StrategyVariable& v = w.vars[index];
+    size_t holders = 0; // variables named as the text, and as the old name, besides this one
+    size_t old_holders = 0;
+    int position = 0;   // this variable's place among the named ones
+    for (size_t j = 0; j < w.vars.size(); ++j) {
+        if (j == index)
+            continue;
+        holders += w.vars[j].name() == text ? 1 : 0;
+        old_holders += w.vars[j].name() == v.name() ? 1 : 0;
+        position += j < index && !w.vars[j].name().empty() ? 1 : 0;
+    }
+    if (text.empty() || holders > 0) {
+        v.typed_name = std::string(text);
+        return false;
+    }
+    v.typed_name.reset();
+    const std::string old(v.name());
+    if (old == text)
+        return false;
+    copy_to_text_buffer(v.n, text);
+    if (old.empty()) // it now counts among the named variables, before the later ones
+        for_each_variable_operand(w.blocks, false, false, [position](int32_t& ref, int base) {
+            shift_up(ref, base, position);
+        });
+    else if (old_holders == 0) // a name two variables shared leaves the blocks on the other
+        propagate_variable_rename_recursive(w.blocks, old, v.name());
+    return true;
+}
+
+std::vector<int64_t> follow_strategy_rename(std::vector<AlgoWindow>& list, std::string_view old_title,
+                                            std::string_view new_title)
+{
+    std::vector<int64_t> changed;
+    if (old_title.empty() || new_title.empty() || old_title == new_title)
+        return changed;
+    for (AlgoWindow& w : list) {
+        if (rename_cmd_targets(w.blocks, old_title, new_title))
+            changed.push_back(w.id);
+        if (auto it = w.l_f_s.find(std::string(old_title)); it != w.l_f_s.end()) {
+            w.l_f_s.erase(it);
+            w.l_f_s.insert(std::string(new_title));
         }
     }
+    return changed;
 }

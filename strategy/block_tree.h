@@ -42,6 +42,20 @@ size_t count_blocks_recursive(const std::vector<AlgoBlock>& blocks);
 void propagate_variable_rename_recursive(std::vector<AlgoBlock>& blocks, std::string_view old_name,
                                          std::string_view new_name);
 
+// What the NAME field of variable `index` does with its (cleaned) text: a text that is
+// neither empty nor another variable's name becomes the name, and the blocks follow
+// it (VAR targets by name; operands by position when a nameless variable gains one).
+// Any other text waits in `typed_name` while the name and the blocks stay as they were,
+// so that erasing a name and typing a new one never moves a block onto another
+// variable. True when the name changed.
+bool type_variable_name(AlgoWindow& window, size_t index, std::string_view text);
+
+// A strategy was renamed from `old_title` to `new_title`: the CMD blocks that name it
+// and the BY STRATEGY filters that tick it follow, in every strategy of `list`. The
+// runtime ids of the strategies whose blocks changed (their scripts must be made again).
+std::vector<int64_t> follow_strategy_rename(std::vector<AlgoWindow>& list, std::string_view old_title,
+                                            std::string_view new_title);
+
 // The k-th named variable (`name`) was deleted: references to it become -1 (none
 // chosen), references to later variables move down by one, and VAR blocks that
 // assigned it get the target "--". Each list numbers its variables after its own

@@ -51,14 +51,28 @@ enum class StrategyOrderOutcome {
     Refused,  // the simulation refused it (funds, price, symbol)
     ReadOnly, // a live account: orders are never sent
 };
+struct StrategyOrderResult {
+    StrategyOrderOutcome outcome = StrategyOrderOutcome::Placed;
+    // The fill price of an order that traded at once when placed (a market order, or a
+    // limit order the market already crossed); 0 for one that rests.
+    double filled_at = 0.0;
+
+    StrategyOrderResult(StrategyOrderOutcome o = StrategyOrderOutcome::Placed, double fill = 0.0)
+        : outcome(o), filled_at(fill)
+    {
+    }
+    bool operator==(StrategyOrderOutcome o) const { return outcome == o; }
+};
 
 class LuaScriptEngine {
 public:
     // (symbol, side, amount, price, strategy title, strategy id, parent order id, base, level).
-    using OrderCallback = std::function<StrategyOrderOutcome(const std::string&, const std::string&, double, double,
-                                                             const std::string&, uint64_t, int64_t, double, double)>;
+    using OrderCallback = std::function<StrategyOrderResult(const std::string&, const std::string&, double, double,
+                                                            const std::string&, uint64_t, int64_t, double, double)>;
     using RunLogCallback = std::function<void(const std::string&)>;
-    using CmdCallback = std::function<void(const std::string&, const std::string&)>;
+    // (command, target): why the command is refused, logged by the script's run; "" when
+    // it is taken.
+    using CmdCallback = std::function<std::string(const std::string&, const std::string&)>;
 
     struct Limits {
         uint64_t instructions_per_run = 10'000'000;
@@ -108,6 +122,9 @@ public:
     void clear_strategy_vars(const std::string& title);
     void clear_order_var(const std::string& title, int64_t order_id);
     void log_message(const std::string& text);
+    // How many orders the scripts placed, counted on the execution thread that runs
+    // them: a pass compares it before and after its runs.
+    uint64_t orders_placed() const { return orders_placed_; }
 
 private:
     friend struct LuaStrategyApi; // the script functions work on the context below
@@ -179,4 +196,5 @@ private:
     const std::string* stop_reason_ = nullptr; // ... with this error, one of:
     std::string budget_text_, time_text_, log_text_;
     bool capped_ = false; // a run is in progress: the memory cap applies
+    uint64_t orders_placed_ = 0; // execution thread
 };

@@ -165,13 +165,14 @@ int LuaStrategyApi::order(lua_State* L)
     const double base = global_number(L, "base");
     const double level = global_number(L, "level");
 
-    StrategyOrderOutcome outcome = StrategyOrderOutcome::Placed;
+    StrategyOrderResult result;
     if (e.order_callback) {
-        outcome = call_out(L, [&] {
+        result = call_out(L, [&] {
             return e.order_callback(e.current_symbol, side, amount, price, e.strategy_key, e.strategy_id, parent_id,
                                     base, level);
         });
     }
+    const StrategyOrderOutcome outcome = result.outcome;
     if (outcome != StrategyOrderOutcome::Placed) {
         if (e.strat_budget_remaining)
             *e.strat_budget_remaining += deducted; // nothing was bought
@@ -183,10 +184,14 @@ int LuaStrategyApi::order(lua_State* L)
         return 0;
     }
 
-    std::string line = format("%s open order %s [new] | %s | %s", kArrow, side.c_str(), NumberText::amount(amount),
-                              NumberText::price(price));
+    ++e.orders_placed_; // a pass that placed an order is always written
+    // An order that traded at once says so, with the price it traded at.
+    const bool filled = result.filled_at > 0.0;
+    const std::string state = filled ? std::string("filled at ") + NumberText::price(result.filled_at) : "new";
+    std::string line = format("%s open order %s [%s] | %s | %s", kArrow, side.c_str(), state.c_str(),
+                              NumberText::amount(amount), NumberText::price(price));
     if (side == "SELL" && current) {
-        double sale_price = price;
+        double sale_price = filled ? result.filled_at : price;
         if (!(sale_price > 0.0)) {
             const double global_price = global_number(L, "price");
             if (!std::isnan(global_price))
@@ -230,8 +235,12 @@ int LuaStrategyApi::cmd(lua_State* L)
     const std::string command = luaL_checkstring(L, 1);
     const std::string target = luaL_checkstring(L, 2);
     LuaScriptEngine& e = engine_of(L);
-    if (e.cmd_callback)
-        call_out(L, [&] { e.cmd_callback(command, target); });
+    if (!e.cmd_callback)
+        return 0;
+    const std::string refusal = call_out(L, [&] { return e.cmd_callback(command, target); });
+    // Like log(): the line counts against the memory cap, so a loop of refused commands ends the run.
+    if (!refusal.empty() && !call_out(L, [&] { return e.emit_log(refusal); }))
+        return luaL_error(L, "%s", e.stop_reason_->c_str());
     return 0;
 }
 

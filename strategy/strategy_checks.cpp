@@ -2,6 +2,7 @@
 
 #include "strategy/block_tree.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -29,6 +30,20 @@ bool past_variables(int32_t index, int base, const AlgoWindow& w)
     return index >= base + named_variable_count(w);
 }
 
+bool is_named_variable(const AlgoWindow& w, std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (const StrategyVariable& v : w.vars) {
+        if (v.name() == name)
+            return true;
+    }
+    return false;
+}
+
+// A reference to a variable that is gone: an operand past the last variable (one that
+// was deleted left it behind) or a VAR block whose target names no variable (deleted:
+// "--"; never chosen: "SELF").
 bool refers_past_variables(const AlgoBlock& b, const AlgoWindow& w, bool in_prism, bool in_barman)
 {
     const VariableBases base = variable_bases(in_prism, in_barman);
@@ -43,7 +58,7 @@ bool refers_past_variables(const AlgoBlock& b, const AlgoWindow& w, bool in_pris
     case BlockType::WAIT:
         return b.w_m == 0 && past_variables(b.w_p_s, base.wait_price, w);
     case BlockType::VAR:
-        return (b.c_v_pt == 0 && past_variables(b.cv_s, base.var_source, w)) ||
+        return !is_named_variable(w, b.c_s) || (b.c_v_pt == 0 && past_variables(b.cv_s, base.var_source, w)) ||
                (b.cv_m && b.cv_mt == 0 && past_variables(b.cv_mv, base.var_source, w));
     case BlockType::CMD:
         return false;
@@ -68,8 +83,6 @@ bool block_has_error(const AlgoBlock& b, const AlgoWindow& w)
     case BlockType::WAIT:
         return b.w_m == 0 && b.w_p_s == -1;
     case BlockType::VAR:
-        if (b.c_s == "--")
-            return true;
         if (b.c_v_pt == 0 && (b.cv_s == -1 || needs_missing_budget(b.cv_s, 5, 6, w)))
             return true;
         if (b.cv_m && (b.cv_o < 0 || b.cv_o > 3))
@@ -162,10 +175,51 @@ bool variables_named_and_unique(const AlgoWindow& w)
 {
     std::set<std::string_view> seen;
     for (const StrategyVariable& v : w.vars) {
-        if (v.name().empty() || !seen.insert(v.name()).second)
+        if (v.typed_name || v.name().empty() || !seen.insert(v.name()).second)
             return false;
     }
     return true;
+}
+
+bool missing_variable_in(const std::vector<AlgoBlock>& blocks, const AlgoWindow& w, bool in_prism, bool in_barman)
+{
+    for (const AlgoBlock& b : blocks) {
+        if (refers_past_variables(b, w, in_prism, in_barman))
+            return true;
+        if (b.type == BlockType::IF &&
+            missing_variable_in(b.children, w, in_prism || b.p1 == kPrismOperand, in_barman || b.p1 == kBarmanOperand))
+            return true;
+    }
+    return false;
+}
+
+bool missing_cmd_target_in(const std::vector<AlgoBlock>& blocks, const std::vector<AlgoWindow>& list)
+{
+    for (const AlgoBlock& b : blocks) {
+        if (b.type == BlockType::CMD && b.c_s != "SELF" && !names_strategy(list, b.c_s))
+            return true;
+        if (b.type == BlockType::IF && missing_cmd_target_in(b.children, list))
+            return true;
+    }
+    return false;
+}
+
+constexpr int32_t kByStrategyFilter = 1;
+
+const char* verdict_tooltip(RunVerdict verdict)
+{
+    switch (verdict) {
+    case RunVerdict::MayRun: return "Run";
+    case RunVerdict::DuplicateTitle: return "Error: Strategy name already exists";
+    case RunVerdict::EmptyTitle: return "Error: Strategy name is empty";
+    case RunVerdict::BadVariableNames: return "Error: Duplicate or empty variable names";
+    case RunVerdict::RefusedNumber: return "Error: A number field holds a value it refuses";
+    case RunVerdict::MissingVariable: return "Error: A block uses a variable that is gone";
+    case RunVerdict::IncompleteLogic: return "Error: Incomplete logic blocks on canvas";
+    case RunVerdict::MissingCmdTarget: return "Error: A CMD block names a strategy that does not exist";
+    case RunVerdict::MissingFilterStrategy: return "Error: The order filter names a strategy that does not exist";
+    }
+    return "Run";
 }
 
 } // namespace
@@ -229,9 +283,50 @@ RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& 
         return RunVerdict::BadVariableNames;
     if (!refused_number_field(window).empty())
         return RunVerdict::RefusedNumber;
+    if (uses_missing_variable(window))
+        return RunVerdict::MissingVariable;
     if (has_logic_errors(window))
         return RunVerdict::IncompleteLogic;
+    if (missing_cmd_target_in(window.blocks, list))
+        return RunVerdict::MissingCmdTarget;
+    if (window.l_f_i == kByStrategyFilter &&
+        std::any_of(window.l_f_s.begin(), window.l_f_s.end(),
+                    [&](const std::string& title) { return !names_strategy(list, title); }))
+        return RunVerdict::MissingFilterStrategy;
     return RunVerdict::MayRun;
+}
+
+std::string run_refusal_reason(const AlgoWindow& window, RunVerdict verdict)
+{
+    if (verdict == RunVerdict::MayRun)
+        return {};
+    if (verdict == RunVerdict::RefusedNumber)
+        return refused_number_field(window);
+    std::string_view text = verdict_tooltip(verdict);
+    constexpr std::string_view prefix = "Error: ";
+    if (text.starts_with(prefix))
+        text.remove_prefix(prefix.size());
+    return std::string(text);
+}
+
+bool uses_missing_variable(const AlgoWindow& window)
+{
+    return missing_variable_in(window.blocks, window, false, false);
+}
+
+bool names_strategy(const std::vector<AlgoWindow>& list, const std::string& title)
+{
+    return std::any_of(list.begin(), list.end(), [&](const AlgoWindow& w) { return w.title == title; });
+}
+
+std::string manual_stop_note(const AlgoWindow& window)
+{
+    if (!window.start_at_active)
+        return {};
+    const std::string at(buffer_text(window.start_at));
+    if (window.stop_at_active)
+        return "It stays stopped until the schedule's next START AT (" + at + ").";
+    return "The schedule starts it again at its next START AT (" + at + ").";
 }
 
 const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
@@ -240,17 +335,11 @@ const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoW
         return "Stop. Waiting for a live price: is the symbol on the watch list?";
     if (window.running)
         return "Stop";
-    switch (run_verdict(window, list)) {
-    case RunVerdict::MayRun: return "Run";
-    case RunVerdict::DuplicateTitle: return "Error: Strategy name already exists";
-    case RunVerdict::EmptyTitle: return "Error: Strategy name is empty";
-    case RunVerdict::BadVariableNames: return "Error: Duplicate or empty variable names";
-    case RunVerdict::RefusedNumber: {
+    const RunVerdict verdict = run_verdict(window, list);
+    if (verdict == RunVerdict::RefusedNumber) {
         thread_local std::string text;
         text = "Error: " + refused_number_field(window);
         return text.c_str();
     }
-    case RunVerdict::IncompleteLogic: return "Error: Incomplete logic blocks on canvas";
-    }
-    return "Run";
+    return verdict_tooltip(verdict);
 }

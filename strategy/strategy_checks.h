@@ -19,9 +19,12 @@ enum class RunVerdict {
     MayRun,
     DuplicateTitle,     // another strategy of the list has the same title
     EmptyTitle,
-    BadVariableNames,   // a variable without a name, or two with the same name
+    BadVariableNames,   // a variable without a name, or two with the same name (also as typed)
     RefusedNumber,      // refused_number_field
+    MissingVariable,    // a block refers to a variable that is gone
     IncompleteLogic,    // has_logic_errors
+    MissingCmdTarget,   // a CMD block names no strategy of the list
+    MissingFilterStrategy, // the BY STRATEGY filter names no strategy of the list
 };
 
 // The first number or time field the strategy shows (settings, variables, the blocks'
@@ -49,3 +52,15 @@ inline bool waits_for_price(const AlgoWindow& window)
 // for a price), "Run" when it may run, else the reason it may not. The text stays valid
 // until the next call on the same thread.
 const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list);
+// Why `window` may not run, without the tooltip's "Error: " ("" for MayRun).
+std::string run_refusal_reason(const AlgoWindow& window, RunVerdict verdict);
+
+// A block refers to a variable that is gone: a VAR block whose target names no variable,
+// or an operand past the last variable.
+bool uses_missing_variable(const AlgoWindow& window);
+// Whether `title` names a strategy of `list` (a CMD target may also be "SELF").
+bool names_strategy(const std::vector<AlgoWindow>& list, const std::string& title);
+
+// What the STOP confirmation says about the schedule: a stop while START AT and STOP AT
+// are both on holds until the next START AT; "" when no schedule starts it again.
+std::string manual_stop_note(const AlgoWindow& window);

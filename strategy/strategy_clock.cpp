@@ -50,3 +50,15 @@ int64_t local_day_number(const std::tm& t)
     const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
 }
+
+int64_t local_minute_stamp(const std::tm& t)
+{
+    return local_day_number(t) * 1440 + t.tm_hour * 60 + t.tm_min;
+}
+
+int64_t next_stamp_at(int64_t stamp, int minute)
+{
+    const int64_t day = stamp >= 0 ? stamp / 1440 : (stamp - 1439) / 1440;
+    const int64_t candidate = day * 1440 + minute;
+    return candidate > stamp ? candidate : candidate + 1440;
+}

@@ -32,3 +32,10 @@ int time_to_minutes(std::string_view text);
 
 // The local day of a broken-down time as days since 1970-01-01 (for once-a-day rules).
 int64_t local_day_number(const std::tm& t);
+
+// A local minute stamp: local_day_number x 1440 + the minute of the day. Schedules
+// compare moments with it (a day and a minute, as the schedule fields name them).
+int64_t local_minute_stamp(const std::tm& t);
+// The first minute stamp after `stamp` whose minute of the day is `minute` (0..1439):
+// later that day, else the next day.
+int64_t next_stamp_at(int64_t stamp, int minute);

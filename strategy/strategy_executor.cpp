@@ -2,6 +2,7 @@
 
 #include "core/number_text.h"
 #include "strategy/script_generator.h"
+#include "strategy/strategy_checks.h"
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_order_callback.h"
 
@@ -22,7 +23,7 @@ bool passes_filter(const AlgoWindow& s, const Order& order)
 {
     switch (s.l_f_i) {
     case kAllOrders: return true;
-    case kByStrategy: return order.strategy_name == s.title;
+    case kByStrategy: return s.l_f_s.count(order.strategy_name) != 0; // the strategies ticked in its window
     case kManualOnly: return order.strategy_name.empty();
     default: return false;
     }
@@ -164,26 +165,28 @@ void StrategyExecutor::apply_schedules(int64_t, const std::tm& local)
     if (minute == editor_.last_schedule_minute)
         return;
     // A one-shot schedule remembers the day with the minute, so it fires again tomorrow.
-    const int minute_stamp = static_cast<int>(local_day_number(local) * 1440 + minute);
+    const int64_t minute_stamp = local_minute_stamp(local);
     for (AlgoWindow& s : editor_.strategies)
         apply_schedule(s, minute, minute_stamp);
     editor_.last_schedule_minute = minute;
 }
 
-void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int minute_stamp)
+void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int64_t minute_stamp)
 {
     const int start = time_to_minutes(buffer_text(s.start_at));
     const int stop = time_to_minutes(buffer_text(s.stop_at));
     if (s.start_at_active && s.stop_at_active) {
         // A window that wraps past midnight when start >= stop; equal times: all day.
         const bool belongs_running = start < stop ? (start <= m && m < stop) : (m >= start || m < stop);
-        if (belongs_running && !s.running)
-            set_running(s, true, s.start_at);
+        // A stop by the user holds until the next START AT after it.
+        const bool held = s.stop_hold >= 0 && start >= 0 && minute_stamp < next_stamp_at(s.stop_hold, start);
+        if (belongs_running && !s.running && !held)
+            schedule_start(s);
         else if (!belongs_running && s.running)
             set_running(s, false, s.stop_at);
     } else if (s.start_at_active) {
         if (m == start && !s.running && s.start_fired_minute != minute_stamp) {
-            set_running(s, true, s.start_at);
+            schedule_start(s);
             s.start_fired_minute = minute_stamp;
         }
     } else if (s.stop_at_active) {
@@ -194,12 +197,29 @@ void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int minute_stamp)
     }
 }
 
+void StrategyExecutor::schedule_start(AlgoWindow& s)
+{
+    // The Run button's checks hold for the schedule too. A refusal is said once per
+    // reason, not at every minute the window asks again.
+    const RunVerdict verdict = run_verdict(s, editor_.strategies);
+    if (verdict != RunVerdict::MayRun) {
+        const std::string line = "[SCHEDULE] START AT " + std::string(buffer_text(s.start_at)) +
+                                 " refused: " + run_refusal_reason(s, verdict);
+        if (line != s.schedule_refusal)
+            write_single_line(s, line);
+        s.schedule_refusal = line;
+        return;
+    }
+    s.schedule_refusal.clear();
+    set_running(s, true, s.start_at);
+}
+
 void StrategyExecutor::set_running(AlgoWindow& s, bool run, const char* schedule_time)
 {
     if (schedule_time)
         s.run_reason = schedule_reason(schedule_time);
     s.running = run;
-    on_strategy_run_toggled(s, run);
+    toggled(s, run);
 }
 
 std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const
@@ -240,9 +260,14 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
     std::vector<std::string> lines;
     std::vector<PendingCommand> commands;
     engine_.set_run_log_callback([&lines](const std::string& line) { lines.push_back(line); });
-    engine_.set_cmd_callback([&commands](const std::string& command, const std::string& target) {
-        commands.push_back({command, target});
+    // A start passes the Run button's checks; a refused command is logged by the run.
+    engine_.set_cmd_callback([this, &s, &commands](const std::string& command, const std::string& target) {
+        std::string refusal = command_refusal(s, command, target);
+        if (refusal.empty())
+            commands.push_back({command, target});
+        return refusal;
     });
+    const uint64_t orders_placed = engine_.orders_placed();
 
     if (s.run_start_ms == 0) {
         s.run_start_ms = now;
@@ -280,16 +305,38 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
     for (const StrategyTempOrder& o : orders)
         s.obl[o.order_id] = {o.base, o.level};
     if (!lines.empty())
-        write_pass(s, price, now, std::move(lines));
+        write_pass(s, price, now, std::move(lines), engine_.orders_placed() != orders_placed);
     // Starts and stops asked for by the runs take effect now that no run holds the
     // engine lock; after the tick block, whose lines were produced before them.
     apply_commands(s, commands);
 }
 
-void StrategyExecutor::apply_commands(const AlgoWindow& s, const std::vector<PendingCommand>& commands)
+std::string StrategyExecutor::command_refusal(const AlgoWindow& s, const std::string& command,
+                                              const std::string& target) const
+{
+    const std::string& title = target == "SELF" ? s.title : target;
+    const bool run = command == "RUN";
+    const std::string head = "[CMD REFUSED] " + std::string(run ? "RUN " : "STOP ") + target + ": ";
+    for (const AlgoWindow& other : editor_.strategies) {
+        if (other.title != title)
+            continue;
+        if (!run || other.running)
+            return {};
+        const RunVerdict verdict = run_verdict(other, editor_.strategies);
+        return verdict == RunVerdict::MayRun ? std::string() : head + run_refusal_reason(other, verdict);
+    }
+    return head + "no strategy has this name";
+}
+
+void StrategyExecutor::apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands)
 {
     const std::string self = s.title; // `s` itself may be stopped below
     for (const PendingCommand& c : commands) {
+        // An earlier command of the same run may have stopped a strategy this one starts.
+        if (std::string refusal = command_refusal(s, c.command, c.target); !refusal.empty()) {
+            write_single_line(s, refusal);
+            continue;
+        }
         const std::string& target = c.target == "SELF" ? self : c.target;
         for (AlgoWindow& other : editor_.strategies) {
             if (other.title != target)
@@ -306,8 +353,27 @@ void StrategyExecutor::apply_commands(const AlgoWindow& s, const std::vector<Pen
 
 void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
 {
+    // The user's start or stop: not the schedule's, whatever reason a start by the
+    // schedule left unsaid (it is said with the first pass that has a price).
+    s.run_reason.clear();
+    toggled(s, start);
+    if (start || !s.start_at_active || !s.stop_at_active)
+        return;
+    // The user's stop inside a daily window: the schedule must not undo it at the next
+    // minute, only at the next START AT. Saved, so a restart keeps it too.
+    std::tm local{};
+    if (!clock_.local_time(clock_.now_ms(), local))
+        return;
+    s.stop_hold = local_minute_stamp(local);
+    if (save_)
+        save_();
+}
+
+void StrategyExecutor::toggled(AlgoWindow& s, bool start)
+{
     const int64_t now = clock_.now_ms();
     if (start) {
+        s.stop_hold = -1;
         // What runs is generated from the blocks now, never a text read from a file.
         if (script_source_)
             s.script = script_source_(s);
@@ -331,13 +397,22 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
     }
 }
 
+void StrategyExecutor::recompile(AlgoWindow& s)
+{
+    if (!s.running)
+        return;
+    if (script_source_)
+        s.script = script_source_(s);
+    engine_.compile_script(s.title, s.script);
+}
+
 void StrategyExecutor::stop_all_strategies()
 {
     {
         auto guard = editor_.lock_strategies();
         for (AlgoWindow& s : editor_.strategies) {
             if (s.running) {
-                on_strategy_run_toggled(s, false);
+                toggled(s, false); // not the user's stop: the schedules go on after a restart
                 s.running = false;
             }
         }
@@ -375,10 +450,14 @@ void StrategyExecutor::write_single_line(AlgoWindow& s, const std::string& line)
     append_to_file(s, line);
 }
 
-void StrategyExecutor::write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines)
+void StrategyExecutor::write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines,
+                                  bool placed_order)
 {
     PassRepeat& r = s.pass_repeat;
-    if (!r.lines.empty() && lines == r.lines) {
+    // A pass that placed an order is always written: every order shows in the log,
+    // however alike two of them read. A refused or skipped one placed nothing: passes
+    // that repeat it word for word fold like any other (it is retried on every pass).
+    if (!placed_order && !r.lines.empty() && lines == r.lines) {
         if (r.count == 0)
             r.first_ms = now;
         ++r.count;

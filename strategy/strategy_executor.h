@@ -8,18 +8,21 @@
 // once without an order for the filter NONE). Each pass writes the run log: START and
 // END lines and tick blocks (a header with the price and its change, then the script's
 // lines), newest first in memory and appended to the strategy's log file. A pass
-// whose script lines repeat the last written ones writes nothing; a "[REPEAT]" block
-// sums such passes up later. A running strategy without a live price for its symbol
-// does not run; it says so once with a "[NO PRICE]" line and shows as waiting.
+// whose script lines repeat the last written ones, and that placed no order, writes
+// nothing; a "[REPEAT]" block sums such passes up later. A running strategy without a
+// live price for its symbol does not run; it says so once with a "[NO PRICE]" line and
+// shows as waiting. BY STRATEGY answers the orders of the strategies ticked in `l_f_s`.
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
 // the strategy list guard for the schedules and then for one strategy's runs at a
 // time, and takes the Lua engine's lock for each script operation; script commands
 // that start or stop a strategy are recorded during the run and applied after the
-// strategy's runs, when the engine lock is free again.
+// strategy's runs, when the engine lock is free again. A start passes the Run button's
+// checks first; a refused command writes why in the asking strategy's run log.
 //
-// A sale placed for a budgeted strategy is credited to that budget when it fills: each
-// pass settles the strategy's waiting sales before its runs.
+// A sale placed for a budgeted strategy is credited to that budget when it fills (at
+// most for the quantity of the order it answers): each pass settles the strategy's
+// waiting sales before its runs.
 #include "strategy/lua_script_engine.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_clock.h"
@@ -69,11 +72,16 @@ public:
     // One pass: schedules, then the runs of every running strategy. Takes the guard.
     void run_strategies(StrategyMarket& market);
 
-    // The bookkeeping of a start or stop; the caller holds the guard and has set (or
-    // sets right after) `running`. A start compiles the script generated from the
-    // blocks; a stop writes the END line and clears the script variables. Not to be
+    // The bookkeeping of the user's start or stop (the Run/Stop buttons); the caller
+    // holds the guard and has set (or sets right after) `running`. A start compiles the
+    // script generated from the blocks; a stop writes the END line and clears the script
+    // variables, and while START AT and STOP AT are both on it holds until the next
+    // START AT (the schedule does not start the strategy again before). Not to be
     // called from inside a script run (it takes the engine lock).
     void on_strategy_run_toggled(AlgoWindow& strategy, bool start);
+    // A running strategy's script, made again from its blocks (a rename elsewhere
+    // changed the title one of its CMD blocks names). Guard held; not inside a run.
+    void recompile(AlgoWindow& strategy);
     // Stops every running strategy, then saves the account's strategies. Takes the guard.
     void stop_all_strategies();
     // Makes the editor hold the strategies of `account` (every frame; nothing while it
@@ -90,15 +98,22 @@ private:
 
     void execution_loop(StrategyMarket& market);
     void apply_schedules(int64_t now, const std::tm& local);
-    void apply_schedule(AlgoWindow& s, int minute, int minute_stamp);
+    void apply_schedule(AlgoWindow& s, int minute, int64_t minute_stamp);
     void set_running(AlgoWindow& s, bool run, const char* schedule_time);
+    // A start by the schedule: only when the Run button could start the strategy.
+    void schedule_start(AlgoWindow& s);
+    // The bookkeeping of any start or stop (schedules, commands, stop-all, the user's).
+    void toggled(AlgoWindow& s, bool start);
+    // Why a script's command is refused ("" when it is taken): a start of a stopped
+    // strategy passes the Run button's checks, and the target must exist. Guard held.
+    std::string command_refusal(const AlgoWindow& s, const std::string& command, const std::string& target) const;
     void run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now);
     std::vector<StrategyTempOrder> orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const;
-    void apply_commands(const AlgoWindow& s, const std::vector<PendingCommand>& commands);
+    void apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands);
 
     // Run-log writes: memory (newest first) and file (chronological).
     void write_single_line(AlgoWindow& s, const std::string& line);
-    void write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines);
+    void write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines, bool placed_order);
     void write_repeat_summary(AlgoWindow& s);
     void write_tick_block(AlgoWindow& s, double price, int64_t now, const std::vector<std::string>& lines);
     void append_to_file(const AlgoWindow& s, const std::string& line);

@@ -377,6 +377,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool& bloc
     w.start_at_active = read_bool(obj, "start_at_active", false);
     copy_to_text_buffer(w.stop_at, read_string(obj, "stop_at", "23:59"));
     w.stop_at_active = read_bool(obj, "stop_at_active", false);
+    w.stop_hold = read_integer<int64_t>(obj, "stop_hold", -1);
     w.strategy_id = read_integer<uint64_t>(obj, "strategy_id", 0);
     w.ticker = read_string(obj, "ticker", "BTCUSDT");
     w.title = read_string(obj, "title", "STRATEGY 1");
@@ -458,7 +459,7 @@ json strategy_to_json(const AlgoWindow& w)
     json vars = json::array();
     for (const StrategyVariable& v : w.vars)
         vars.push_back({{"n", v.name()}, {"nd", v.nd}, {"v", v.v}, {"vb", buffer_text(v.vb)}});
-    return {
+    json out = {
         {"l_c_w", static_cast<double>(w.l_c_w)},
         {"l_f_i", w.l_f_i},
         {"l_f_s", std::move(titles)},
@@ -492,6 +493,10 @@ json strategy_to_json(const AlgoWindow& w)
         {"title", w.title},
         {"vars", std::move(vars)},
     };
+    // Only while a stop holds, so files without one read as before.
+    if (w.stop_hold >= 0)
+        out["stop_hold"] = w.stop_hold;
+    return out;
 }
 
 std::string strategies_to_json_text(const std::vector<AlgoWindow>& strategies, float shared_col_w, float ui_scale)

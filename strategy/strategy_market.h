@@ -26,15 +26,13 @@ public:
     // ---- Order callback (inside a script run) ----
     // A live account: nothing may be sent.
     virtual bool read_only() = 0;
-    // A simulated limit order (price > 0) or market order. The id of the placed order
-    // (0 when it cannot be told), nullopt when refused.
-    virtual std::optional<int64_t> place_order(const std::string& symbol, const std::string& side, double amount,
+    // A simulated limit order (price > 0) or market order: a copy of the order as
+    // placed (filled already when it could trade at once), nullopt when refused.
+    virtual std::optional<Order> place_order(const std::string& symbol, const std::string& side, double amount,
                                                double price, const std::string& title, uint64_t strategy_id,
                                                double base, double level, int64_t parent_id) = 0;
     // Orders are known by symbol and id: exchange ids are unique per symbol only.
     virtual void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title) = 0;
-    // The strategy name of the newest such order; empty when none or unnamed.
-    virtual std::string order_strategy_name(const std::string& symbol, int64_t order_id) = 0;
     // Copies of the newest order of `symbol` with each of these ids, for those that
     // exist (taken under the client's account lock, in one walk of the symbol's orders).
     virtual std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) = 0;
@@ -52,17 +50,14 @@ public:
     double strategy_price(const std::string& symbol) override;
     std::vector<Order> unhandled_fills(const std::string& symbol) override;
     bool read_only() override;
-    std::optional<int64_t> place_order(const std::string& symbol, const std::string& side, double amount,
-                                       double price, const std::string& title, uint64_t strategy_id, double base,
-                                       double level, int64_t parent_id) override;
+    std::optional<Order> place_order(const std::string& symbol, const std::string& side, double amount, double price,
+                                     const std::string& title, uint64_t strategy_id, double base, double level,
+                                     int64_t parent_id) override;
     void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title) override;
-    std::string order_strategy_name(const std::string& symbol, int64_t order_id) override;
     std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) override;
     void await_saved() override;
 
 private:
     bool is_chart_symbol(const std::string& symbol) const;
-    // The newest order of `symbol` that `match` accepts; the caller holds the account lock.
-    template <typename Match> const Order* newest_order(const std::string& symbol, Match&& match) const;
     BinanceClient& client_;
 };

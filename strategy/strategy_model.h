@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -187,6 +188,10 @@ struct StrategyVariable {
     bool nd = false;     // the value field is shown
     char vb[64] = "0";   // the value as typed; v is its decimal reading
     RefusedTexts refused; // "vb": a refused value text; not stored, not compared
+    // The NAME field's text while it cannot be the name (empty, or another variable's
+    // name): `n`, which the blocks refer to, keeps the last good name meanwhile, so a
+    // rename never moves a block onto another variable. Not stored.
+    std::optional<std::string> typed_name;
 
     std::string_view name() const { return buffer_text(n); }
     bool operator==(const StrategyVariable& o) const;
@@ -208,10 +213,16 @@ struct BaseLevel {
 };
 
 // A sale placed for a strategy's budget: it credits the budget when, and by what, it
-// fills. Orders are known by symbol and id.
+// fills. Orders are known by symbol and id. A sale that answers an order credits at
+// most the quantity that order filled, however much it sells and however many sales
+// answer it: the sales of one answered order share that quantity.
 struct PendingSaleCredit {
     std::string symbol;
     int64_t order_id = 0;
+    int64_t parent_id = 0;      // the answered order; 0: the sale answers none
+    double parent_amount = 0.0; // the quantity the answered order filled
+    bool settled = false;       // credited (kept while its answered order may be answered again)
+    double credited_amount = 0.0; // the quantity it was credited for, once settled
     bool operator==(const PendingSaleCredit&) const = default;
 };
 
@@ -287,6 +298,11 @@ struct AlgoWindow {
     bool start_at_active = false;
     char stop_at[16] = "23:59";
     bool stop_at_active = false;
+    // A stop by the user while START AT and STOP AT are both on holds until the next
+    // START AT after it: the local minute stamp (local_minute_stamp) of that stop; -1
+    // none. Stored, so a restart does not undo the stop either.
+    int64_t stop_hold = -1;
+    std::string schedule_refusal;    // not stored; the last "[SCHEDULE] ... refused" line written
     int32_t start_fired_minute = -1; // not stored
     int32_t stop_fired_minute = -1;  // not stored
     std::string run_reason;          // not stored

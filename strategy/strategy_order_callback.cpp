@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -16,69 +18,116 @@ AlgoWindow* budget_owner(std::vector<AlgoWindow>& strategies, const std::string&
     return nullptr;
 }
 
-// What a filled sale gives back to a budget of unit `unit` (0 USDT, 1 ASSET).
-double fill_credit(const Order& sale, int32_t unit)
+using SaleKey = std::pair<std::string, int64_t>; // symbol, order id
+
+// The quantity of the answered order that its sales have not been credited for yet.
+double unanswered_quantity(const std::vector<PendingSaleCredit>& pending, const PendingSaleCredit& sale)
 {
-    const double credit = unit == 0 ? sale.amount * sale.price : sale.amount;
-    return std::isfinite(credit) && credit > 0.0 ? credit : 0.0;
+    double left = sale.parent_amount;
+    for (const PendingSaleCredit& p : pending) {
+        if (p.settled && p.parent_id == sale.parent_id && p.symbol == sale.symbol)
+            left -= p.credited_amount;
+    }
+    return std::max(left, 0.0);
+}
+
+// Credits the sales that have filled and drops those that were cancelled or are gone.
+// Settled sales of an answered order stay (the next sale of that order counts them).
+void settle(AlgoWindow& strategy, StrategyMarket& market)
+{
+    std::vector<PendingSaleCredit>& pending = strategy.pending_sales;
+    // One look-up per symbol: a strategy may wait for many open sales.
+    std::map<std::string, std::vector<int64_t>> ids_by_symbol;
+    for (const PendingSaleCredit& p : pending) {
+        if (!p.settled)
+            ids_by_symbol[p.symbol].push_back(p.order_id);
+    }
+    if (ids_by_symbol.empty())
+        return;
+    std::map<SaleKey, Order> found;
+    for (const auto& [symbol, ids] : ids_by_symbol) {
+        for (Order& order : market.find_orders(symbol, ids))
+            found.emplace(SaleKey(symbol, order.orderId), std::move(order));
+    }
+    for (PendingSaleCredit& p : pending) {
+        if (p.settled)
+            continue;
+        auto it = found.find({p.symbol, p.order_id});
+        if (it == found.end() || (!it->second.filled && !it->second.active)) {
+            p.settled = true; // cleared from the account, or cancelled: nothing was sold
+            continue;
+        }
+        const Order& sale = it->second;
+        if (!sale.filled)
+            continue;
+        double quantity = std::isfinite(sale.amount) && sale.amount > 0.0 ? sale.amount : 0.0;
+        if (p.parent_id != 0)
+            quantity = std::min(quantity, unanswered_quantity(pending, p));
+        p.settled = true;
+        p.credited_amount = quantity;
+        if (!strategy.sb_a)
+            continue;
+        const double credit = strategy.sb_t == 0 ? quantity * sale.price : quantity;
+        if (std::isfinite(credit) && credit > 0.0)
+            strategy.sb_r += credit;
+    }
 }
 
 } // namespace
 
-StrategyOrderOutcome on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
-                                       const std::string& symbol, const std::string& side, double amount,
-                                       double price, const std::string& title, uint64_t strategy_id,
-                                       int64_t parent_id, double base, double level)
+StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
+                                      const std::string& symbol, const std::string& side, double amount, double price,
+                                      const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
+                                      double level)
 {
-    StrategyOrderOutcome outcome = StrategyOrderOutcome::ReadOnly;
-    std::optional<int64_t> placed_id;
+    StrategyOrderResult result(StrategyOrderOutcome::ReadOnly);
+    std::optional<Order> placed;
     if (!market.read_only()) {
-        placed_id = market.place_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
-        outcome = placed_id ? StrategyOrderOutcome::Placed : StrategyOrderOutcome::Refused;
+        placed = market.place_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
+        result = StrategyOrderResult(placed ? StrategyOrderOutcome::Placed : StrategyOrderOutcome::Refused,
+                                     placed && placed->filled ? placed->price : 0.0);
     }
     // The parent is an order of the symbol the strategy trades: it answers only those.
     if (parent_id >= 1)
         market.mark_order_handled(symbol, parent_id, title);
-    if (side != "SELL" || !placed_id || *placed_id == 0)
-        return outcome;
+    if (side != "SELL" || !placed)
+        return result;
 
+    PendingSaleCredit sale{symbol, placed->orderId, 0, 0.0, false, 0.0};
     std::string owner = title;
     if (parent_id >= 1) {
-        if (std::string parent_owner = market.order_strategy_name(symbol, parent_id); !parent_owner.empty())
-            owner = std::move(parent_owner);
+        // An answered order that is gone leaves nothing to sell back.
+        const std::vector<Order> parents = market.find_orders(symbol, {parent_id});
+        sale.parent_id = parent_id;
+        if (!parents.empty()) {
+            const Order& parent = parents.front();
+            if (!parent.strategy_name.empty())
+                owner = parent.strategy_name;
+            if (parent.filled && std::isfinite(parent.amount) && parent.amount > 0.0)
+                sale.parent_amount = parent.amount;
+        }
     }
     AlgoWindow* strategy = budget_owner(strategies, owner);
     if (!strategy)
-        return outcome;
-    strategy->pending_sales.push_back({symbol, *placed_id});
-    settle_sale_credits(*strategy, market); // a market sale has filled already
-    return outcome;
+        return result;
+    strategy->pending_sales.push_back(std::move(sale));
+    settle(*strategy, market); // a sale that traded at once has filled already
+    return result;
 }
 
 void settle_sale_credits(AlgoWindow& strategy, StrategyMarket& market)
 {
+    settle(strategy, market);
+    // Outside script runs every answered order has been answered for good (its first
+    // answer marked it handled), so settled sales are kept only beside a sale of the
+    // same answered order that still waits.
     std::vector<PendingSaleCredit>& pending = strategy.pending_sales;
-    if (pending.empty())
-        return;
-    // One look-up per symbol: a strategy may wait for many open sales.
-    std::map<std::string, std::vector<int64_t>> ids_by_symbol;
-    for (const PendingSaleCredit& p : pending)
-        ids_by_symbol[p.symbol].push_back(p.order_id);
-    std::map<std::pair<std::string, int64_t>, Order> found;
-    for (const auto& [symbol, ids] : ids_by_symbol) {
-        for (Order& order : market.find_orders(symbol, ids))
-            found.emplace(std::make_pair(symbol, order.orderId), std::move(order));
+    std::set<SaleKey> waiting; // answered orders with a sale that still waits
+    for (const PendingSaleCredit& p : pending) {
+        if (!p.settled && p.parent_id != 0)
+            waiting.emplace(p.symbol, p.parent_id);
     }
     std::erase_if(pending, [&](const PendingSaleCredit& p) {
-        auto it = found.find({p.symbol, p.order_id});
-        if (it == found.end())
-            return true; // cleared from the account: nothing was sold
-        const Order& sale = it->second;
-        if (sale.filled) {
-            if (strategy.sb_a)
-                strategy.sb_r += fill_credit(sale, strategy.sb_t);
-            return true;
-        }
-        return !sale.active; // cancelled: credits nothing
+        return p.settled && (p.parent_id == 0 || waiting.count({p.symbol, p.parent_id}) == 0);
     });
 }

@@ -5,8 +5,11 @@
 //
 // A sale credits that budget only when, and by what, it fills (filled amount x fill
 // price, or the filled amount for an ASSET budget); an unfilled or cancelled sale
-// credits nothing. Otherwise a sale that never fills would hand back budget that a
-// BUY strategy spends again, and the budget would cap nothing.
+// credits nothing. A sale that answers an order credits at most the quantity that
+// order filled (min(sold, bought) x fill price), however much it sells and however
+// many sales answer it. Otherwise a sale that never fills, or one larger than what it
+// answers, would hand back budget that a BUY strategy spends again, and the budget
+// would cap nothing.
 //
 // It runs on the execution thread inside a script run, so the Lua engine's lock and
 // the strategy list's guard (taken by the pass) are held: it writes `sb_r` and
@@ -20,13 +23,16 @@
 #include <vector>
 
 // On a live account nothing is placed (ReadOnly); the answered order is still marked
-// handled so the strategy does not answer it again on every pass.
-StrategyOrderOutcome on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
-                                       const std::string& symbol, const std::string& side, double amount,
-                                       double price, const std::string& title, uint64_t strategy_id,
-                                       int64_t parent_id, double base, double level);
+// handled so the strategy does not answer it again on every pass. The result says
+// whether the order traded at once, and at what price.
+StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
+                                      const std::string& symbol, const std::string& side, double amount, double price,
+                                      const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
+                                      double level);
 
 // Credits the strategy's budget with the sales of `pending_sales` that have filled
 // (while the budget is switched on) and forgets those that filled, were cancelled or
-// are gone; open ones wait. Under the strategy list's guard; takes the account lock.
+// are gone; open ones wait. Between script runs only (a sale of an answered order
+// placed later in the same run must still see what the earlier ones were credited).
+// Under the strategy list's guard; takes the account lock.
 void settle_sale_credits(AlgoWindow& strategy, StrategyMarket& market);

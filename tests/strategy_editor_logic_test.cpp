@@ -196,7 +196,7 @@ TEST(EditorOptions, ListsFollowTheContext)
     cmd_targets(strategies, items);
     EXPECT_EQ(items.size(), 3u);
     EXPECT_EQ(cmd_target_index(strategies, "B"), 2);
-    EXPECT_EQ(cmd_target_index(strategies, "renamed away"), 0);
+    EXPECT_EQ(cmd_target_index(strategies, "renamed away"), -1); // shown as missing, never as SELF
 }
 
 TEST(EditorOptions, LabelColours)
@@ -219,6 +219,47 @@ TEST(EditorOptions, LabelColours)
     EXPECT_DOUBLE_EQ(round8(0.123456789), 0.12345679);
     EXPECT_DOUBLE_EQ(round8(2), 2);
     EXPECT_DOUBLE_EQ(round8(-0.000000005), -0.00000001);
+}
+
+// What the NAME field does, keystroke by keystroke: a block never changes variable.
+TEST(EditorVariables, TypingANameNeverMovesABlockOntoAnotherVariable)
+{
+    AlgoWindow w;
+    add_var(w, "a");
+    add_var(w, ""); // nameless, as a file may hold it
+    add_var(w, "c");
+    AlgoBlock set_a = block(BlockType::VAR);
+    set_a.c_s = "a";
+    set_a.cv_s = 7 + 1; // = c
+    AlgoBlock compare = block(BlockType::IF);
+    compare.p1 = 0;
+    compare.p2 = 7 + 1; // c
+    w.blocks = {set_a, compare};
+
+    const struct {
+        size_t var;
+        const char* text;
+        bool renamed;
+        const char* names[3];
+        const char* target;
+        int32_t c_index; // where c is among the named variables
+    } steps[] = {
+        {0, "", false, {"a", "", "c"}, "a", 1},  // erased: waits, the blocks keep "a"
+        {0, "c", false, {"a", "", "c"}, "a", 1}, // another variable's name: waits too
+        {0, "d", true, {"d", "", "c"}, "d", 1},  // a name: the VAR block follows
+        {1, "b", true, {"d", "b", "c"}, "d", 2}, // the nameless one counts now, before c
+        {2, "bb", true, {"d", "b", "bb"}, "d", 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        EXPECT_EQ(type_variable_name(w, step.var, step.text), step.renamed);
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(w.vars[i].name(), step.names[i]);
+        EXPECT_EQ(w.vars[step.var].typed_name.has_value(), !step.renamed);
+        EXPECT_EQ(w.blocks[0].c_s, step.target);
+        EXPECT_EQ(w.blocks[0].cv_s, 7 + step.c_index);
+        EXPECT_EQ(w.blocks[1].p2, 7 + step.c_index);
+    }
 }
 
 TEST(EditorVariables, DeletionRenumbersAndFlagsLeftovers)

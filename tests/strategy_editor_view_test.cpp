@@ -4,6 +4,7 @@
 // that confirmations trigger, and the load message above the tabs.
 #include "strategy/strategy_checks.h"
 #include "tests/support/disabled_look.h"
+#include "strategy/script_generator.h"
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -154,6 +155,15 @@ protected:
             if (w.title == title)
                 return w;
         throw std::runtime_error("no such strategy");
+    }
+
+    static void add_variables(AlgoWindow& w, std::initializer_list<const char*> names)
+    {
+        for (const char* name : names) {
+            StrategyVariable v;
+            copy_to_text_buffer(v.n, name);
+            w.vars.push_back(v);
+        }
     }
 
     std::vector<int> tags(const std::vector<AlgoBlock>& list)
@@ -374,11 +384,20 @@ TEST_F(EditorViewTest, RunWithoutAskingAndTheActionBar)
     EXPECT_TRUE(strategy("A").running);
     EXPECT_EQ(toggles, (std::vector<std::pair<std::string, bool>>{{"A", true}}));
     EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
-    // Stopping asks first (dont_ask_stop is not set).
+    // Stopping asks first (dont_ask_stop is not set), and says how long the stop holds
+    // against the daily schedule.
     ui.click(run, [this] { view.render(nullptr, state); });
     EXPECT_TRUE(strategy("A").running);
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message, "");
     WinUI::ConfirmDialog::instance().open = false;
+    copy_to_text_buffer(strategy("A").start_at, "09:05");
+    strategy("A").start_at_active = strategy("A").stop_at_active = true;
+    ui.click(run, [this] { view.render(nullptr, state); });
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message,
+              "It stays stopped until the schedule's next START AT (09:05).");
+    WinUI::ConfirmDialog::instance().open = false;
+    strategy("A").start_at_active = strategy("A").stop_at_active = false;
 
     // Copy script: the text without its METADATA line.
     ImGuiWindow* bar = window_named("##action_bar");
@@ -512,14 +531,100 @@ TEST_F(EditorViewTest, ARefusedBudgetStaysAsPastedAndKeepsTheStrategyFromStartin
     EXPECT_TRUE(may_run(a, editor.strategies));
 }
 
+// With variables bx and z, a VAR block setting z and an IF comparing with bx: erasing
+// z's name and typing another one in its field never moves the VAR block onto bx.
+TEST_F(EditorViewTest, RetypingAVariableNameKeepsEveryBlockOnItsVariable)
+{
+    AlgoWindow& a = strategy("A");
+    a.show_set = true;
+    add_variables(a, {"bx", "z"});
+    AlgoBlock set_z;
+    set_z.type = BlockType::VAR;
+    set_z.c_s = "z"; // = CURRENT PRICE
+    AlgoBlock compare;
+    compare.type = BlockType::IF;
+    compare.p1 = 0;
+    compare.p2 = 7; // bx
+    a.blocks = {set_z, compare};
+    frames(2);
+
+    // z's name field: found by hovering the settings pane.
+    ImGuiWindow* pane = window_named("##settings_inner_scroll");
+    ASSERT_NE(pane, nullptr);
+    const int index = 1;
+    const ImGuiID field = ImHashStr("##var_name", 0, ImHashData(&index, sizeof index, pane->ID));
+    ImVec2 at(0, 0);
+    for (float y = pane->Pos.y; y < pane->Pos.y + pane->Size.y && at.y == 0; y += 2) {
+        ui.mouse_move(ImVec2(pane->Pos.x + 180, y));
+        draw();
+        if (ImGui::GetCurrentContext()->HoveredId == field)
+            at = ImVec2(pane->Pos.x + 180, y);
+    }
+    ASSERT_NE(at.y, 0) << "the name field of z";
+    const auto render = [this] { view.render(nullptr, state); };
+    ui.click(at, render);
+    ui.press_key(ImGuiKey_End, render);
+    ui.press_key(ImGuiKey_Backspace, render);
+    frames(2);
+    AlgoWindow& b = strategy("A");
+    EXPECT_EQ(b.vars[1].name(), "z"); // the blocks keep using it while the field is empty
+    EXPECT_EQ(b.vars[1].typed_name, std::optional<std::string>(""));
+    EXPECT_EQ(b.blocks[0].c_s, "z");
+    EXPECT_EQ(run_verdict(b, editor.strategies), RunVerdict::BadVariableNames);
+
+    ui.type_text("y");
+    frames(2);
+    EXPECT_EQ(b.vars[1].name(), "y");
+    EXPECT_FALSE(b.vars[1].typed_name);
+    EXPECT_EQ(b.blocks[0].c_s, "y");
+    EXPECT_EQ(b.blocks[1].p2, 7); // still bx
+    EXPECT_EQ(ScriptGenerator::generate_lines(b.blocks, b).front().first, "set_var('y', price)");
+    EXPECT_EQ(run_verdict(b, editor.strategies), RunVerdict::MayRun);
+}
+
+// CMD blocks and BY STRATEGY filters follow a rename of the strategy they name, never
+// onto a title being typed or another strategy's title; a name that no strategy has
+// shows as missing and keeps the strategy from running.
+TEST_F(EditorViewTest, ReferencesToAStrategyFollowItsRename)
+{
+    AlgoBlock run_b;
+    run_b.type = BlockType::CMD;
+    run_b.c_s = "B";
+    AlgoWindow& a = strategy("A");
+    a.blocks = {run_b};
+    a.l_f_i = 1; // BY STRATEGY
+    a.l_f_s = {"B"};
+    a.running = true;
+    std::vector<std::string> recompiled;
+    EditorActions with_recompile = actions();
+    with_recompile.recompile = [&](AlgoWindow& w) { recompiled.push_back(ScriptGenerator::generate_lines(w.blocks, w).front().first); };
+    view.set_actions(with_recompile);
+
+    AlgoWindow& b = strategy("B");
+    for (const char* typed : {"", "A", "C"}) // erased, another's title, then a new one
+        view.rename_strategy(b, typed, nullptr);
+    EXPECT_EQ(strategy("A").blocks[0].c_s, "C");
+    EXPECT_EQ(strategy("A").l_f_s, (std::set<std::string>{"C"}));
+    EXPECT_EQ(recompiled, std::vector<std::string>{"cmd('RUN', 'C')"}); // what runs is what it shows
+    strategy("A").running = false;
+    EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MayRun);
+
+    // Gone: shown as missing, and no run.
+    strategy("C").delete_requested = true;
+    view.apply_list_requests(state.watch_list);
+    EXPECT_EQ(EditorLogic::cmd_target_index(editor.strategies, "C"), -1);
+    EXPECT_EQ(EditorLogic::missing_label("C"), "C (missing)");
+    EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MissingCmdTarget);
+    strategy("A").blocks.clear();
+    EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MissingFilterStrategy);
+    EXPECT_STREQ(run_button_tooltip(strategy("A"), editor.strategies),
+                 "Error: The order filter names a strategy that does not exist");
+}
+
 TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)
 {
     AlgoWindow& a = strategy("A");
-    for (const char* name : {"a", "b"}) {
-        StrategyVariable v;
-        copy_to_text_buffer(v.n, name);
-        a.vars.push_back(v);
-    }
+    add_variables(a, {"a", "b"});
     AlgoBlock cmp;
     cmp.type = BlockType::IF;
     cmp.p1 = 0;

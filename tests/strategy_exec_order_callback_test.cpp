@@ -1,6 +1,7 @@
 // ctest-libs: strategy
 // The order callback: which simulated order a script's order becomes, the answered
-// order marked handled, and the budget credit of a sale when, and by what, it fills.
+// order marked handled, and the budget credit of a sale when, and by what, it fills:
+// never more than the quantity of the order it answers.
 #include "strategy/strategy_order_callback.h"
 #include "tests/support/fake_strategy_market.h"
 
@@ -27,7 +28,7 @@ protected:
         }
         strategies[2].sb_t = 1;
     }
-    StrategyOrderOutcome order(const std::string& side, double amount, double price, int64_t parent = 0,
+    StrategyOrderResult order(const std::string& side, double amount, double price, int64_t parent = 0,
                                const std::string& title = "CALLER")
     {
         return on_strategy_order(market, strategies, "BTCUSDT", side, amount, price, title, 9, parent, 1.0, 2.0);
@@ -46,7 +47,7 @@ protected:
 
 TEST_F(OrderCallbackTest, ASaleCreditsItsFillOnlyWhenItFills)
 {
-    market.orders = {FakeStrategyMarket::filled(5, "BUY", 100, 1)};
+    market.orders = {FakeStrategyMarket::filled(5, "BUY", 100, 2)};
     EXPECT_EQ(order("SELL", 2, 110, 5), StrategyOrderOutcome::Placed);
     ASSERT_EQ(market.placed.size(), 1u);
     EXPECT_EQ(market.placed[0].parent_id, 5);
@@ -88,10 +89,55 @@ TEST_F(OrderCallbackTest, CancelledOrVanishedSalesCreditNothing)
 
 TEST_F(OrderCallbackTest, AMarketSaleCreditsAtOnceAtItsFillPrice)
 {
-    order("SELL", 2, 0);
+    const StrategyOrderResult result = order("SELL", 2, 0);
     EXPECT_EQ(market.placed.back().price, 0.0); // a market order
+    EXPECT_DOUBLE_EQ(result.filled_at, 25000.0); // it says it traded, and at what price
     EXPECT_DOUBLE_EQ(strategies[0].sb_r, 100.0 + 2 * 25000.0);
+    settle();
     EXPECT_TRUE(strategies[0].pending_sales.empty());
+    EXPECT_DOUBLE_EQ(order("SELL", 1, 30000).filled_at, 0.0); // a limit that rests
+}
+
+// min(sold, bought) x fill price for a USDT budget, min(sold, bought) for an ASSET one:
+// a sale larger than the order it answers hands back no more than that order bought.
+TEST_F(OrderCallbackTest, ASaleCreditsAtMostTheQuantityItAnswers)
+{
+    const struct {
+        double bought, sold, fill;
+        int unit;
+        double credit;
+    } cases[] = {
+        {1.0, 2.0, 110.0, 0, 110.0},  // twice the answered amount: only the amount answered
+        {0.001, 0.01, 95000, 0, 95.0}, // a fixed oversized sale
+        {2.0, 0.5, 110.0, 0, 55.0},   // a partial answer: what it sold
+        {1.0, 3.0, 110.0, 1, 1.0},    // an ASSET budget counts the quantity
+        {1.0, 1.0, 120.0, 0, 120.0},  // the profit on the answered quantity comes back
+    };
+    for (const auto& c : cases) {
+        strategies[1].sb_r = 0.0;
+        strategies[1].sb_t = c.unit;
+        market.orders = {FakeStrategyMarket::filled(5, "BUY", 100, c.bought, "OWNER")};
+        order("SELL", c.sold, c.fill, 5);
+        market.fill(last_id());
+        settle();
+        EXPECT_NEAR(strategies[1].sb_r, c.credit, 1e-9) << c.bought << " bought, " << c.sold << " sold";
+        EXPECT_TRUE(strategies[1].pending_sales.empty());
+    }
+}
+
+// Sales of one answered order share its quantity, whenever each fills.
+TEST_F(OrderCallbackTest, TheSalesOfOneAnsweredOrderShareItsQuantity)
+{
+    market.orders = {FakeStrategyMarket::filled(5, "BUY", 100, 1, "OWNER")};
+    strategies[1].sb_r = 0.0;
+    order("SELL", 0.75, 0, 5); // a market sale: fills at once, at 25000
+    const int64_t rest = (order("SELL", 0.75, 30000, 5), last_id());
+    EXPECT_DOUBLE_EQ(strategies[1].sb_r, 0.75 * 25000);
+    settle(); // between runs: the settled sale stays while the other one waits
+    market.fill(rest);
+    settle();
+    EXPECT_DOUBLE_EQ(strategies[1].sb_r, 0.75 * 25000 + 0.25 * 30000);
+    EXPECT_TRUE(strategies[1].pending_sales.empty());
 }
 
 TEST_F(OrderCallbackTest, TheParentsStrategyOwnsTheCreditInItsUnit)

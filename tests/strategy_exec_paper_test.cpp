@@ -105,6 +105,59 @@ protected:
         editor.strategies.back().running = true;
         executor.on_strategy_run_toggled(editor.strategies.back(), true);
     }
+    // A strategy answering every filled order of the other side on BTCUSDT (ALL ORDERS)
+    // with one order block; `budget` > 0 switches a USDT budget on.
+    void add_answering(const std::string& title, int side, AlgoBlock order, double budget = 0.0)
+    {
+        AlgoWindow s;
+        s.title = title;
+        s.strategy_id = std::hash<std::string>{}(title) | 1;
+        s.ticker = "BTCUSDT";
+        s.side = side;
+        s.l_f_i = 0;
+        s.sb_a = budget > 0.0;
+        s.sb_v = budget;
+        order.type = BlockType::SIGNAL;
+        s.blocks = {order};
+        auto guard = editor.lock_strategies();
+        editor.strategies.push_back(s);
+        editor.strategies.back().running = true;
+        executor.on_strategy_run_toggled(editor.strategies.back(), true);
+    }
+    // BUY (at the current price) the amount of the sale it answers.
+    static AlgoBlock buy_the_answered_amount()
+    {
+        AlgoBlock b;
+        b.s_t = 1;   // OPEN BUY ORDER
+        b.s_a_t = 0; // ORDER AMOUNT
+        b.s_p_t = 0; // CURRENT PRICE: a BUY at the market trades at once
+        return b;
+    }
+    // SELL at the answered order's price: the answered amount plus `percent` %, or a
+    // fixed amount.
+    static AlgoBlock sell_at_the_order_price(double percent, double fixed = 0.0)
+    {
+        AlgoBlock b;
+        b.s_t = 0; // OPEN SELL ORDER
+        b.s_p_t = 1; // ORDER PRICE
+        if (fixed > 0.0) {
+            b.s_a_t = 1;
+            b.s_a_v = fixed;
+        } else {
+            b.s_a_t = 0;
+            b.s_a_m = true;
+            b.s_a_v_m = percent;
+        }
+        return b;
+    }
+    double filled_sum(const std::string& side, const std::string& strategy)
+    {
+        double sum = 0.0;
+        for (const Order& o : orders())
+            if (o.side == side && o.strategy_name == strategy && o.filled)
+                sum += o.amount * o.price;
+        return sum;
+    }
     size_t count(const std::string& side, const std::string& strategy)
     {
         size_t n = 0;
@@ -121,14 +174,14 @@ protected:
         }
         return NAN;
     }
-    // Sends tickers at `price` until `done` holds (false after a generous wait).
-    bool tickers_until(const char* price, const std::function<bool()>& done)
+    // Sends tickers of `symbol` at `price` until `done` holds (false after a generous wait).
+    bool tickers_until(const char* price, const std::function<bool()>& done, const char* symbol = "ADAUSDT")
     {
         const auto deadline = std::chrono::steady_clock::now() + 30s;
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            stream.send(TestStream::ticker("ADAUSDT", price, "0"));
+            stream.send(TestStream::ticker(symbol, price, "0"));
             std::this_thread::sleep_for(20ms);
         }
         return true;
@@ -315,6 +368,65 @@ TEST_F(StrategyPaperTest, AStrategyDoesNotAnswerItsOwnChildOrder)
     EXPECT_EQ(list[0].strategy_name, "CHAIN");
     EXPECT_EQ(list[0].parent_order_id, list[1].orderId);
     EXPECT_FALSE(list[0].handled);
+}
+
+// PING buys what it answers, PONG sells twice what it answers, each answering the
+// other: PONG's sales credit PING only for what PING's answered buy bought, so PING's
+// buys stop at its budget (1 + 2 BTC at 100 = 300 USDT; 4 more would need 400).
+TEST_F(StrategyPaperTest, ASaleLargerThanTheBuyItAnswersCreditsOnlyThatBuy)
+{
+    add_answering("PING", 1, buy_the_answered_amount(), 300.0);
+    add_answering("PONG", 0, sell_at_the_order_price(100.0));
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    ASSERT_TRUE(client->place_limit_order("BTCUSDT", "SELL", 1, 100, "", 0, NAN, NAN, 0)); // fills at the first ticker
+    connect();
+
+    ASSERT_TRUE(tickers_until(
+        "100", [&] { return log_has("PING", "[SIGNAL SKIP] Insufficient Budget!") || count("BUY", "PING") > 2; },
+        "BTCUSDT"));
+    more_passes("100");
+    executor.stop_execution_thread();
+    EXPECT_EQ(count("BUY", "PING"), 2u) << filled_sum("BUY", "PING") << " USDT bought on a 300 USDT budget";
+    EXPECT_NEAR(filled_sum("BUY", "PING"), 300.0, 1e-6);
+    EXPECT_NEAR(remaining_budget("PING"), 300.0, 1e-6); // both buys sold back at cost
+    // Each limit at the market traded when placed, and the run log says so.
+    EXPECT_TRUE(log_has("PING", "\xE2\x86\x92 open order BUY [filled at 100.00] | 1 | 100.00"));
+    EXPECT_TRUE(log_has("PONG", "\xE2\x86\x92 open order SELL [filled at 100.00] | 2 | 100.00 (+100.00 USDT)"));
+}
+
+// A fixed sale of 10 BTC answers every 1 BTC that BUYER buys: each answer gives back
+// the 1 BTC it answers, never the 10 it sold, so the remaining budget never passes 300.
+TEST_F(StrategyPaperTest, AnOversizedAnsweringSaleCreditsOnlyWhatItAnswers)
+{
+    add_answering("SELLER", 0, sell_at_the_order_price(0.0, 10.0));
+    {
+        AlgoBlock buy;
+        buy.s_t = 1;
+        buy.s_a_t = 1; // a fixed 1 BTC
+        buy.s_a_v = 1.0;
+        buy.s_p_t = 0; // at the current price
+        add_answering("BUYER", 1, buy, 300.0);
+        auto guard = editor.lock_strategies();
+        editor.strategies.back().l_f_i = 3; // NONE: buys on every pass
+    }
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+
+    double highest = 0.0;
+    ASSERT_TRUE(tickers_until(
+        "100",
+        [&] {
+            highest = std::max(highest, remaining_budget("BUYER"));
+            return count("SELL", "SELLER") >= 5;
+        },
+        "BTCUSDT"));
+    executor.stop_execution_thread();
+    highest = std::max(highest, remaining_budget("BUYER"));
+    EXPECT_LE(highest, 300.0 + 1e-6);
+    // Every buy is sold back at cost: what BUYER holds of its budget never exceeds it.
+    EXPECT_LE(filled_sum("BUY", "BUYER") - 100.0 * static_cast<double>(count("SELL", "SELLER")), 300.0 + 1e-6);
 }
 
 } // namespace

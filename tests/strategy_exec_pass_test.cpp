@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -115,21 +117,47 @@ TEST_F(ExecPassTest, WindowAcrossMidnightRunsFromStartToStopAndUndoesManualChang
         EXPECT_EQ(strategy(0).running, step.running) << step.hour << ":" << step.minute;
     }
 
-    // A manual stop at 23:00 is undone at the next minute; a manual start at 12:00 too.
+    // The user's stop at 23:00 holds until the next START AT (22:00 the next day), not
+    // only to the next minute; a manual start at 12:00 is undone at the next minute.
     clock.set(1, 23, 0);
     pass();
-    stop(0);
-    pass(); // same minute: the schedule is not looked at again
-    EXPECT_FALSE(strategy(0).running);
-    clock.set(1, 23, 1);
-    pass();
     EXPECT_TRUE(strategy(0).running);
-    clock.set(2, 12, 0);
+    stop(0);
+    const struct {
+        int day, hour, minute;
+        bool running;
+    } held[] = {{1, 23, 1, false}, {2, 3, 0, false}, {2, 12, 0, false}, {2, 21, 59, false}, {2, 22, 0, true}};
+    for (const auto& step : held) {
+        clock.set(step.day, step.hour, step.minute);
+        pass();
+        EXPECT_EQ(strategy(0).running, step.running) << step.day << " " << step.hour << ":" << step.minute;
+    }
+    EXPECT_EQ(strategy(0).stop_hold, -1); // the start ended the hold
+    clock.set(3, 12, 0);
     pass();
     start(0);
-    clock.set(2, 12, 1);
+    clock.set(3, 12, 1);
     pass();
     EXPECT_FALSE(strategy(0).running);
+
+    // Stopped at 03:00 inside the window, the hold ends at 22:00 the same day; a stop by
+    // the schedule or by stop-all holds nothing.
+    clock.set(4, 2, 0);
+    pass();
+    EXPECT_TRUE(strategy(0).running);
+    clock.set(4, 3, 0);
+    stop(0);
+    clock.set(4, 21, 59);
+    pass();
+    EXPECT_FALSE(strategy(0).running);
+    clock.set(4, 22, 0);
+    pass();
+    EXPECT_TRUE(strategy(0).running);
+    executor.stop_all_strategies();
+    EXPECT_EQ(strategy(0).stop_hold, -1);
+    clock.set(4, 22, 1);
+    pass();
+    EXPECT_TRUE(strategy(0).running);
 
     const auto lines = log_of(0);
     ASSERT_FALSE(lines.empty());
@@ -240,19 +268,25 @@ TEST_F(ExecPassTest, FiltersChooseWhichFilledOrdersAreAnswered)
 {
     market.orders = {FakeStrategyMarket::filled(1, "SELL", 10, 1, "A"), FakeStrategyMarket::filled(2, "SELL", 20, 1),
                      FakeStrategyMarket::filled(3, "SELL", 30, 1, "B")};
+    // BY STRATEGY answers the strategies ticked in the window's filter, and only those.
     const struct {
         int filter;
+        std::set<std::string> ticked;
         std::vector<std::string> prices;
-    } cases[] = {{0, {"10.0", "20.0", "30.0"}}, {1, {"10.0"}}, {2, {"20.0"}}};
+    } cases[] = {{0, {}, {"10.0", "20.0", "30.0"}},
+                 {1, {"A"}, {"10.0"}},
+                 {1, {"A", "B"}, {"10.0", "30.0"}},
+                 {1, {}, {}},
+                 {2, {}, {"20.0"}}};
     for (const auto& c : cases) {
         editor.strategies.clear();
         file.clear();
-        add("A", "log(order_price)", c.filter, 1); // a BUY strategy answers filled SELLs
+        add("A", "log(order_price)", c.filter, 1).l_f_s = c.ticked; // a BUY strategy answers filled SELLs
         start(0);
         pass();
         auto lines = log_of(0);
-        lines.erase(lines.begin(), lines.begin() + 2); // START and the header
-        EXPECT_EQ(lines, c.prices) << c.filter;
+        lines.erase(lines.begin(), lines.begin() + std::min<size_t>(2, lines.size())); // START and the header
+        EXPECT_EQ(lines, c.prices) << c.filter << " " << c.ticked.size();
     }
 }
 
@@ -365,6 +399,7 @@ TEST_F(ExecPassTest, AStrategyNeverAnswersItsOwnChildOrdersButAnswersItsTickOrde
     market.placed.clear();
     AlgoWindow& t = add("BOTH", "order('SELL', order_amount, order_price * 1.01)", 1, 0);
     t.strategy_id = 88;
+    t.l_f_s = {"BOTH"}; // BY STRATEGY, ticking its own orders
     Order tick = FakeStrategyMarket::filled(20, "BUY", 100, 1, "BOTH");
     tick.strategy_id = 88;
     Order child = FakeStrategyMarket::filled(21, "BUY", 100, 1, "BOTH");
@@ -479,12 +514,105 @@ TEST_F(ExecPassTest, ScriptCommandsTakeEffectAfterTheRunWithoutDeadlock)
     EXPECT_FALSE(strategy(0).running);
     EXPECT_TRUE(strategy(1).running);
     const auto a = log_of(0);
-    ASSERT_EQ(a.size(), 4u);
+    ASSERT_EQ(a.size(), 5u);
     EXPECT_EQ(a[2], "a");
-    EXPECT_EQ(a[3], "--- END 01.01.2026 12:00:00 ---");
+    EXPECT_EQ(a[3], "[CMD REFUSED] RUN NOBODY: no strategy has this name");
+    EXPECT_EQ(a[4], "--- END 01.01.2026 12:00:00 ---");
     // B was started by A and ran in the same pass, after A.
     EXPECT_EQ(log_of(1).back(), "b");
     EXPECT_TRUE(engine.has_compiled("B"));
+}
+
+// A script's RUN passes the Run button's checks; a refused start says why in the log
+// of the strategy that asked, and the target stays stopped.
+TEST_F(ExecPassTest, AScriptStartsOnlyWhatTheRunButtonWouldStart)
+{
+    AlgoBlock incomplete;
+    incomplete.type = BlockType::IF;
+    incomplete.p1 = -1;
+    const struct {
+        const char* what;
+        std::function<void(AlgoWindow&)> spoil;
+        const char* reason;
+    } cases[] = {
+        {"duplicate title", [this](AlgoWindow&) { add("T", ""); }, "Strategy name already exists"},
+        {"incomplete logic", [&](AlgoWindow& t) { t.blocks = {incomplete}; }, "Incomplete logic blocks on canvas"},
+        {"bad variables", [](AlgoWindow& t) { t.vars.resize(1); }, "Duplicate or empty variable names"},
+        {"fine", [](AlgoWindow&) {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        editor.strategies.clear();
+        file.clear();
+        add("ASKER", "cmd('RUN', 'T')");
+        add("T", "log('t')");
+        c.spoil(strategy(1));
+        start(0);
+        pass();
+        EXPECT_EQ(strategy(1).running, c.reason == nullptr) << c.what;
+        const auto asker = log_of(0);
+        if (c.reason)
+            EXPECT_EQ(asker.back(), std::string("[CMD REFUSED] RUN T: ") + c.reason) << c.what;
+        else
+            EXPECT_EQ(asker.size(), 1u) << c.what; // START only: nothing to say
+    }
+}
+
+// The schedule starts only what the Run button could start; it says why not once.
+TEST_F(ExecPassTest, TheScheduleStartsOnlyWhatTheRunButtonWouldStart)
+{
+    AlgoWindow& s = add("DAY", "log('tick')");
+    copy_to_text_buffer(s.start_at, "09:00");
+    copy_to_text_buffer(s.stop_at, "17:00");
+    s.start_at_active = s.stop_at_active = true;
+    AlgoBlock incomplete;
+    incomplete.type = BlockType::IF;
+    incomplete.p1 = -1;
+    s.blocks = {incomplete};
+    for (int minute = 0; minute < 3; ++minute) {
+        clock.set(0, 9, minute);
+        pass();
+    }
+    EXPECT_FALSE(strategy(0).running);
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"[SCHEDULE] START AT 09:00 refused: Incomplete logic blocks on canvas"}));
+    strategy(0).blocks.clear(); // mended: the next minute starts it
+    strategy(0).ticker = "XRPUSDT"; // no price yet: no START line, so no reason said yet
+    clock.set(0, 9, 3);
+    pass();
+    EXPECT_TRUE(strategy(0).running);
+    stop(0); // the user's stop is not the schedule's
+    EXPECT_EQ(log_of(0).back(), "--- END 01.01.2026 09:03:00 ---");
+}
+
+// Every order a run placed shows in the log, however alike: passes that placed one are
+// never folded into a "[REPEAT]" line.
+TEST_F(ExecPassTest, EveryPlacedOrderShowsInTheRunLog)
+{
+    add("STORM", "order('BUY', 1, 100)");
+    start(0);
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 100;
+        pass();
+    }
+    const auto lines = log_of(0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "\xE2\x86\x92 open order BUY [new] | 1 | 100.00"), 5);
+    EXPECT_EQ(market.placed.size(), 5u);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("[REPEAT]"), std::string::npos) << line;
+
+    // A skip placed nothing: repeats of it fold as before.
+    market.accept = false;
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 100;
+        pass();
+    }
+    market.accept = true;
+    clock.now += 100;
+    pass();
+    const auto after = log_of(0);
+    EXPECT_EQ(std::count(after.begin(), after.end(), "[SIGNAL SKIP] Order refused: BUY 1 at 100.00"), 1);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                            [](const std::string& l) { return l.rfind("[REPEAT] 4 passes", 0) == 0; }),
+              1);
 }
 
 TEST_F(ExecPassTest, StopAllStopsEveryRunningStrategyAndSaves)

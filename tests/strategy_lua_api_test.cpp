@@ -149,6 +149,12 @@ TEST_F(LuaApiTest, SellAnsweringAnOrderShowsItsProfitAndCarriesParentBaseAndLeve
     EXPECT_TRUE(run("order('SELL', 2)"));
     EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order SELL [new] | 2 | 0.00000000 (+49800.00 USDT)");
 
+    // An order that traded when placed says so, at its fill price, which the profit uses.
+    outcome = StrategyOrderResult(StrategyOrderOutcome::Placed, 112.0);
+    EXPECT_TRUE(run("order('SELL', 2, 110)"));
+    EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order SELL [filled at 112.00] | 2 | 110.00 (+24.00 USDT)");
+    outcome = StrategyOrderOutcome::Placed;
+
     // No answered order: no profit, parent 0, BASE and LEVEL as the globals hold them.
     context_without_order();
     EXPECT_TRUE(run("base = 'x' order('SELL', 1, 90)"));
@@ -240,6 +246,12 @@ TEST_F(LuaApiTest, CommandsGoToTheCallback)
 {
     EXPECT_TRUE(run("cmd('RUN', 'OTHER') cmd('STOP', 'SELF')"));
     EXPECT_EQ(commands, (std::vector<std::string>{"RUN OTHER", "STOP SELF"}));
+    EXPECT_TRUE(lines.empty());
+
+    // A refused command is logged by the run, which goes on.
+    cmd_refusal = "[CMD REFUSED] RUN OTHER: why";
+    EXPECT_TRUE(run("cmd('RUN', 'OTHER') log('after')"));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[CMD REFUSED] RUN OTHER: why", "after"}));
 }
 
 TEST_F(LuaApiTest, PrismIsTrueOncePerNewSignal)
@@ -312,7 +324,9 @@ TEST_F(LuaApiTest, BarmanAnyChoosesTheNewestTimeframe)
 
 TEST_F(LuaApiTest, ACallbackThatThrowsEndsTheRunAsALuaError)
 {
-    engine.set_cmd_callback([](const std::string&, const std::string&) { throw std::runtime_error("cmd failed"); });
+    engine.set_cmd_callback([](const std::string&, const std::string&) -> std::string {
+        throw std::runtime_error("cmd failed");
+    });
     testing::internal::CaptureStderr();
     EXPECT_FALSE(run("cmd('RUN', 'SELF') log('after')"));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("cmd failed"), std::string::npos);

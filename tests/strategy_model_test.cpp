@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 TEST(StrategyModel, RuntimeIdsGrowAndCopiesKeepTheirs)
 {
@@ -130,8 +131,13 @@ TEST(StrategyChecks, LogicErrorRules)
     AlgoBlock wait_time = wait_price;
     wait_time.w_m = 1;
     AlgoBlock var = of_type(BlockType::VAR);
+    var.c_s = "x"; // the window's one variable
     AlgoBlock var_deleted = var;
     var_deleted.c_s = "--";
+    AlgoBlock var_unknown = var;
+    var_unknown.c_s = "y";
+    AlgoBlock var_never_chosen = var;
+    var_never_chosen.c_s = "SELF";
     AlgoBlock var_no_source = var;
     var_no_source.cv_s = -1;
     AlgoBlock var_value_kind = var_no_source;
@@ -178,6 +184,8 @@ TEST(StrategyChecks, LogicErrorRules)
         {"WAIT time", wait_time, false, false, false},
         {"VAR complete", var, false, false, false},
         {"VAR deleted target", var_deleted, false, false, true},
+        {"VAR target names no variable", var_unknown, false, false, true},
+        {"VAR target never chosen", var_never_chosen, false, false, true},
         {"VAR source missing", var_no_source, false, false, true},
         {"VAR value kind ignores source", var_value_kind, false, false, false},
         {"VAR strat budget off", var_strat_budget, false, false, true},
@@ -193,6 +201,8 @@ TEST(StrategyChecks, LogicErrorRules)
         AlgoWindow w;
         w.sb_a = c.sb_a;
         w.ob_a = c.ob_a;
+        w.vars.resize(1);
+        copy_to_text_buffer(w.vars[0].n, "x");
         w.blocks = {c.block};
         EXPECT_EQ(has_logic_errors(w), c.error) << c.what;
     }
@@ -208,6 +218,8 @@ TEST(StrategyChecks, ChildrenAreExaminedInsideAnyCondition)
     inner.children = {of_type(BlockType::CMD), bad};
     prism.children = {inner};
     w.blocks = {of_type(BlockType::CMD), prism};
+    w.vars.resize(1);
+    copy_to_text_buffer(w.vars[0].n, "x");
     EXPECT_TRUE(has_logic_errors(w));
     w.blocks[1].children[0].children[1].c_s = "x";
     EXPECT_FALSE(has_logic_errors(w));
@@ -258,6 +270,43 @@ TEST(StrategyChecks, RunVerdictAndTooltip)
 
     list[0].blocks = {if_block(-1, 1)};
     EXPECT_STREQ(run_button_tooltip(list[0], list), "Error: Incomplete logic blocks on canvas");
+
+    // A name being typed that cannot be one keeps the strategy from running.
+    list[0].blocks.clear();
+    list[0].vars[1].typed_name = "";
+    EXPECT_EQ(run_verdict(list[0], list), RunVerdict::BadVariableNames);
+    list[0].vars[1].typed_name.reset();
+
+    // References that lead nowhere: each with its reason.
+    AlgoBlock set_gone = of_type(BlockType::VAR);
+    set_gone.c_s = "--";
+    AlgoBlock compare_past = if_block(0, 7 + 2); // a third variable
+    AlgoBlock run_gone = of_type(BlockType::CMD);
+    run_gone.c_s = "GONE";
+    const struct {
+        std::vector<AlgoBlock> blocks;
+        int32_t filter;
+        std::set<std::string> ticked;
+        RunVerdict verdict;
+        const char* tooltip;
+    } cases[] = {
+        {{set_gone}, 0, {}, RunVerdict::MissingVariable, "Error: A block uses a variable that is gone"},
+        {{compare_past}, 0, {}, RunVerdict::MissingVariable, "Error: A block uses a variable that is gone"},
+        {{run_gone}, 0, {}, RunVerdict::MissingCmdTarget, "Error: A CMD block names a strategy that does not exist"},
+        {{of_type(BlockType::CMD)}, 1, {"B"}, RunVerdict::MayRun, "Run"}, // SELF, and B exists
+        {{}, 1, {"B", "GONE"}, RunVerdict::MissingFilterStrategy,
+         "Error: The order filter names a strategy that does not exist"},
+        {{}, 0, {"GONE"}, RunVerdict::MayRun, "Run"}, // ticks count only with BY STRATEGY
+    };
+    for (const auto& c : cases) {
+        list[0].blocks = c.blocks;
+        list[0].l_f_i = c.filter;
+        list[0].l_f_s = c.ticked;
+        EXPECT_EQ(run_verdict(list[0], list), c.verdict) << c.tooltip;
+        EXPECT_STREQ(run_button_tooltip(list[0], list), c.tooltip);
+    }
+    EXPECT_EQ(run_refusal_reason(AlgoWindow{}, RunVerdict::MissingCmdTarget), "A CMD block names a strategy that does not exist");
+    EXPECT_EQ(run_refusal_reason(AlgoWindow{}, RunVerdict::MayRun), "");
 }
 
 TEST(StrategyModel, EditorStartsEmptyAndUnloaded)

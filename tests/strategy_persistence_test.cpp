@@ -71,6 +71,7 @@ AlgoWindow full_strategy(const std::string& title)
     w.start_at_active = true;
     copy_to_text_buffer(w.stop_at, "22:00");
     w.stop_at_active = true;
+    w.stop_hold = 29'474'100; // a stop by the user that holds until the next START AT
     StrategyVariable a;
     copy_to_text_buffer(a.n, "x");
     a.v = 1.25;

@@ -62,8 +62,8 @@ TEST(DeskLogic, OrderFilterPerStrategy)
         order(5, "SELL", false, false),        // cancelled, untagged: never listed
         order(4, "SELL", false, false, "Grid"), // cancelled but tagged
     };
-    const DeskStrategy buy{1, "Grid", 1, false, true, ""};
-    const DeskStrategy sell{2, "Dip", 0, false, true, ""};
+    const DeskStrategy buy{1, "Grid", 1, false, true, "", ""};
+    const DeskStrategy sell{2, "Dip", 0, false, true, "", ""};
     EXPECT_EQ(ids(table_orders(orders, {})), (std::vector<int64_t>{9, 8, 7, 6, 5, 4}));
     EXPECT_EQ(ids(table_orders(orders, {buy})), (std::vector<int64_t>{9, 8, 6, 4}));
     EXPECT_EQ(ids(table_orders(orders, {sell})), (std::vector<int64_t>{9, 7, 6}));
@@ -312,6 +312,19 @@ TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
     EXPECT_EQ(toggles.size(), 1u);
     EXPECT_TRUE(editor.strategies[1].running);
     EXPECT_FALSE(StrategiesWindow::toggle_run(editor, editor.strategies[0].id, false, actions)); // gate holds
+    WinUI::ConfirmDialog::instance().open = false;
+
+    // Stopping a strategy with a daily window says the stop holds until its next start.
+    state.dont_ask_stop = false;
+    copy_to_text_buffer(editor.strategies[1].start_at, "09:05");
+    editor.strategies[1].start_at_active = editor.strategies[1].stop_at_active = true;
+    ui.frames(2, [&] { draw(); });
+    ui.click(run_button(1), [&] { draw(); });
+    ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message,
+              "It stays stopped until the schedule's next START AT (09:05).");
+    WinUI::ConfirmDialog::instance().open = false;
 }
 
 TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
@@ -355,13 +368,19 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
     ui.frames(2, [&] { draw(); });
     ui.click(open_button, [&] { draw(); });
     EXPECT_EQ(settled_outcome(), "SELL limit order placed");
+    // A limit the market has already crossed trades at once, at the market's price.
+    std::strcpy(state.order_price_text, "150");
+    ui.frames(2, [&] { draw(); });
+    ui.click(open_button, [&] { draw(); });
+    EXPECT_EQ(settled_outcome(), "SELL limit order filled at 200.00");
     state.order_side = 0;
+    std::strcpy(state.order_price_text, "250");
     std::strcpy(state.order_amount_text, "100");
     ui.frames(2, [&] { draw(); });
     ui.click(open_button, [&] { draw(); }); // disabled: 100 x 250 > the USDT left
-    EXPECT_EQ(desk.last_outcome(), "SELL limit order placed");
+    EXPECT_EQ(desk.last_outcome(), "SELL limit order filled at 200.00");
     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-    EXPECT_EQ(client.orders.size(), 5u);
+    EXPECT_EQ(client.orders.size(), 6u);
 }
 
 TEST_F(DeskDrawn, ABadEntryIsRefusedWithItsReasonAndNeverBecomesAMarketOrder)

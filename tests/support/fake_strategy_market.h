@@ -42,9 +42,9 @@ public:
     bool read_only() override { return live; }
     // An accepted order joins `orders` (newest first) with the next id: a market order
     // filled at the symbol's price, a limit order open at its price.
-    std::optional<int64_t> place_order(const std::string& symbol, const std::string& side, double amount,
-                                       double price, const std::string& title, uint64_t strategy_id, double,
-                                       double, int64_t parent_id) override
+    std::optional<Order> place_order(const std::string& symbol, const std::string& side, double amount, double price,
+                                     const std::string& title, uint64_t strategy_id, double, double,
+                                     int64_t parent_id) override
     {
         placed.push_back({symbol, side, amount, price, title, parent_id});
         if (!accept)
@@ -62,7 +62,7 @@ public:
         o.filled = !(price > 0.0);
         o.active = price > 0.0;
         orders.insert(orders.begin(), o);
-        return o.orderId;
+        return o;
     }
     // The newest order of the symbol with that id, or null.
     Order* find(const std::string& symbol, int64_t order_id)
@@ -90,11 +90,6 @@ public:
             if (o->strategy_name.empty())
                 o->strategy_name = title;
         }
-    }
-    std::string order_strategy_name(const std::string& symbol, int64_t order_id) override
-    {
-        const Order* o = find(symbol, order_id);
-        return o ? o->strategy_name : std::string();
     }
     std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) override
     {

@@ -34,8 +34,10 @@ protected:
             return outcome;
         });
         engine.set_run_log_callback([this](const std::string& line) { lines.push_back(line); });
-        engine.set_cmd_callback(
-            [this](const std::string& c, const std::string& t) { commands.push_back(c + " " + t); });
+        engine.set_cmd_callback([this](const std::string& c, const std::string& t) {
+            commands.push_back(c + " " + t);
+            return cmd_refusal;
+        });
         context_without_order();
         engine.update_market_data("BTCUSDT", 25000.0, 0.0);
     }
@@ -65,10 +67,11 @@ protected:
 
     FakeSignalSource signals;
     LuaScriptEngine engine;
-    StrategyOrderOutcome outcome = StrategyOrderOutcome::Placed;
+    StrategyOrderResult outcome; // placed, resting
     std::vector<PlacedOrder> placed;
     std::vector<std::string> lines;
     std::vector<std::string> commands;
+    std::string cmd_refusal; // what the command callback answers ("" takes the command)
     std::vector<StrategyTempOrder> orders;
     int64_t signal_time = 1000;
 };

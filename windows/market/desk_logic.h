@@ -19,6 +19,7 @@ struct DeskStrategy {
     bool running = false;
     bool may_run = false;       // the editor's run gate
     std::string blocked_reason; // why not, when it may not run
+    std::string stop_note;      // what the STOP confirmation says about its schedule
 };
 
 // Whether `order` belongs in the table for `strategy`: pending, tagged with its

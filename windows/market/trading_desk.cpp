@@ -91,8 +91,8 @@ void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, c
                 reason = kIncompleteTip;
             else if (verdict != RunVerdict::MayRun)
                 reason = run_button_tooltip(s, editor.strategies);
-            strategies_.push_back(
-                DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running, verdict == RunVerdict::MayRun, reason});
+            strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running,
+                                                          verdict == RunVerdict::MayRun, reason, manual_stop_note(s)});
         }
     }
     symbol_orders_.clear();
@@ -235,7 +235,8 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
                 toggle_run(editor, id, stopping, actions);
             } else {
                 WinUI::ConfirmDialog::instance().show(
-                    {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", "", stopping ? "STOP" : "RUN", "CANCEL", true,
+                    {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", stopping ? st.stop_note : std::string(),
+                     stopping ? "STOP" : "RUN", "CANCEL", true,
                      stopping ? &app_state.dont_ask_stop : &app_state.dont_ask_run,
                      [&editor, id, stopping, actions] { toggle_run(editor, id, stopping, actions); }});
             }
@@ -488,10 +489,11 @@ void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, co
 {
     const std::string side = app_state.order_side == 0 ? "BUY" : "SELL";
     bool placed = false;
+    Order order;
     if (check.kind == DeskLogic::OrderKind::Market)
-        placed = client.create_order(symbol, side, check.amount, 0.0, "", 0, kNaN, kNaN, 0);
+        placed = client.create_order(symbol, side, check.amount, 0.0, "", 0, kNaN, kNaN, 0, &order);
     else if (check.kind == DeskLogic::OrderKind::Limit)
-        placed = client.place_limit_order(symbol, side, check.amount, check.price, "", 0, kNaN, kNaN, 0);
+        placed = client.place_limit_order(symbol, side, check.amount, check.price, "", 0, kNaN, kNaN, 0, &order);
     else
         return;
     pending_save_ = 0;
@@ -499,7 +501,12 @@ void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, co
         last_outcome_ = side == "BUY" ? "Not enough USDT" : "Not enough asset balance";
         return;
     }
-    done_outcome_ = side + (check.kind == DeskLogic::OrderKind::Market ? " market order executed" : " limit order placed");
+    if (check.kind == DeskLogic::OrderKind::Market)
+        done_outcome_ = side + " market order executed";
+    else if (order.filled) // the market had already crossed its limit: it traded at once
+        done_outcome_ = side + " limit order filled at " + UIStyle::fmt_price(order.price);
+    else
+        done_outcome_ = side + " limit order placed";
     // Reported only once the account file holds it.
     pending_save_ = client.paper_save_ticket();
     last_outcome_ = "Saving the order...";

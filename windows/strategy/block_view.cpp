@@ -116,12 +116,6 @@ private:
     bool first_ = true;
 };
 
-void reset_past_end(int32_t& value, size_t count)
-{
-    if (value < 0 || static_cast<size_t>(value) >= count)
-        value = 0;
-}
-
 } // namespace
 
 void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_x, float label_x, float row_y,
@@ -168,7 +162,17 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         changed |= r.combo("##cmd_type", 68, &b.c_t, kCmds, 2);
         EditorLogic::cmd_targets(editor_.strategies, items);
         int32_t target = EditorLogic::cmd_target_index(editor_.strategies, b.c_s);
-        if (r.combo("##cmd_strat", 148, &target, items)) {
+        // A title no strategy has (renamed away while it was being typed, or deleted)
+        // shows as missing, in red, instead of as another target.
+        std::string missing;
+        if (target < 0) {
+            missing = EditorLogic::missing_label(b.c_s);
+            items.push_back(missing.c_str());
+            target = static_cast<int32_t>(items.size()) - 1;
+        }
+        const int32_t shown = target;
+        if (r.combo("##cmd_strat", 148, &target, items, false, !missing.empty()) && target != shown &&
+            (missing.empty() || target + 1 < static_cast<int32_t>(items.size()))) {
             b.c_s = target == 0 ? "SELF" : items[static_cast<size_t>(target)];
             changed = true;
         }
@@ -181,6 +185,8 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             r.text("[No variables]", ImVec4(0.5f, 0.5f, 0.5f, 1.0f));
             break;
         }
+        // A target that names no variable shows "--" (red) and stays until one is
+        // chosen: it is never replaced by another variable on its own.
         int32_t chosen = -1;
         for (size_t i = 0; i < items.size(); ++i) {
             if (b.c_s == items[i])
@@ -190,10 +196,6 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             b.c_s = items[static_cast<size_t>(chosen)];
             changed = true;
         }
-        if (b.c_s == "SELF" || b.c_s.empty()) {
-            b.c_s = items.front();
-            changed = true;
-        }
         r.text("=", ImGui::GetStyleColorVec4(ImGuiCol_Text));
         changed |= r.combo("##v_primary_type", 73, &b.c_v_pt, kPrimaryTypes, 2);
         if (b.c_v_pt == 1) {
@@ -201,7 +203,6 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             break;
         }
         option_list(Options::VarSource, w, in_prism, in_barman, items);
-        reset_past_end(b.cv_s, items.size());
         changed |= r.combo("##v_src", 128, &b.cv_s, items, true, (b.cv_s == 5 && !w.sb_a) || (b.cv_s == 6 && !w.ob_a));
         if (b.cv_m) {
             changed |= r.combo("##v_m_op", 38, &b.cv_o, kMOps, 4);
@@ -210,7 +211,6 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
                 changed |= r.number("##v_m_val", 68, &b.cv_v, b.refused, "cv_v");
                 changed |= r.combo("##v_m_u", 53, &b.cv_u, kUnits, 2);
             } else {
-                reset_past_end(b.cv_mv, items.size());
                 changed |= r.combo("##v_m_src", 128, &b.cv_mv, items, true,
                                    (b.cv_mv == 5 && !w.sb_a) || (b.cv_mv == 6 && !w.ob_a));
             }
@@ -233,14 +233,12 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             ControlRow r2 = start_row(1);
             r2.text("SET PRICE", kLabelGrey, 12);
             option_list(Options::SignalPrice, w, in_prism, in_barman, items);
-            reset_past_end(b.s_p_t, items.size());
             changed |= r2.combo("##sig_p_type", 128, &b.s_p_t, items, true);
             r2.modifier(&b.s_p_m, &b.s_p_o, &b.s_p_v, &b.s_p_u, "##sig_p_op", "##sig_p_val", "##sig_p_u",
                         "<##sig_p_hide", "+/-##sig_p_btn", changed, b.refused, "s_p_v");
             ControlRow r3 = start_row(2);
             r3.text("SET AMOUNT", kLabelGrey, 12);
             option_list(Options::SignalAmount, w, in_prism, in_barman, items);
-            reset_past_end(b.s_a_t, items.size());
             changed |= r3.combo("##sig_a_type", 128, &b.s_a_t, items, true, b.s_a_t == 2 && !w.ob_a);
             if (b.s_a_t == 1)
                 changed |= r3.number("##sig_amt_val_in", 88, &b.s_a_v, b.refused, "s_a_v");
@@ -270,7 +268,6 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             break;
         }
         option_list(Options::WaitPrice, w, in_prism, in_barman, items);
-        reset_past_end(b.w_p_s, items.size());
         changed |= r.combo("##wait_p_src", 128, &b.w_p_s, items, true);
         if (b.w_p_s != 0)
             changed |= r.number("##wait_p_val_in", 88, &b.w_p_v, b.refused, "w_p_v");

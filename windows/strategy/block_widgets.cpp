@@ -51,7 +51,8 @@ bool SmallArrowCombo(ImDrawList* draw, float scale, const char* id, int* value, 
     ImGui::SetNextItemWidth(width);
     WinUI::push_dropdown_style(scale, UIStyle::nodechain.combo_pad_x + (wide ? 4.0f : 0.0f),
                                UIStyle::nodechain.combo_pad_y, 2.0f, wide ? 8.0f : 4.0f);
-    const bool bad = invalid || *value == -1 || count == 0;
+    // An index outside the list (a variable that is gone) shows "--" in red, like none chosen.
+    const bool bad = invalid || *value < 0 || *value >= count;
     const Entry current = entry_of(items, count, *value, coloured, colour);
     const ImVec2 frame_min = ImGui::GetCursorScreenPos();
     const float frame_h = ImGui::GetFrameHeight();

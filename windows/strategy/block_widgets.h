@@ -10,10 +10,11 @@
 #include <string_view>
 
 // A compact drop-down list. `items` holds `count` labels; `value` is the current index
-// (-1 = none). Invalid (red outline) when `invalid`, when the value is -1 or the list
-// empty. `coloured` turns on the colour coding of labels, `padded` only widens the
-// frame; `colour` (may be null) colours every entry when `coloured` is off. True when
-// the user chose an entry, which is then in `value`.
+// (-1 = none). Invalid (red outline, "--") when `invalid` or when the value lies outside
+// the list (none chosen, or a variable that is gone). `coloured` turns on the colour
+// coding of labels, `padded` only widens the frame; `colour` (may be null) colours
+// every entry when `coloured` is off. True when the user chose an entry, which is then
+// in `value`.
 bool SmallArrowCombo(ImDrawList* draw, float scale, const char* id, int* value, const char* const* items, int count,
                      float width, bool invalid, bool coloured, bool padded, const ImVec4* colour);
 

@@ -161,7 +161,8 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
         confirm_run_toggle(id, running);
         return;
     }
-    WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?", "", running ? "STOP" : "RUN",
+    WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?",
+                                           running ? manual_stop_note(w) : std::string(), running ? "STOP" : "RUN",
                                            "CANCEL", true, &dont_ask,
                                            [this, id, running] { confirm_run_toggle(id, running); }});
 }

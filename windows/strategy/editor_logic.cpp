@@ -244,7 +244,12 @@ int cmd_target_index(const std::vector<AlgoWindow>& strategies, const std::strin
         if (strategies[i].title == target)
             return static_cast<int>(i) + 1;
     }
-    return 0;
+    return -1;
+}
+
+std::string missing_label(const std::string& title)
+{
+    return (title.empty() ? std::string("--") : title) + " (missing)";
 }
 
 LabelStyle label_style(std::string_view label)
@@ -491,6 +496,8 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
     copy.run_reason.clear();
     copy.start_fired_minute = -1;
     copy.stop_fired_minute = -1;
+    copy.stop_hold = -1; // the source's stop, not the copy's
+    copy.schedule_refusal.clear();
     return copy;
 }
 

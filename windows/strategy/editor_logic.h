@@ -67,7 +67,11 @@ void option_list(Options list, const AlgoWindow& window, bool in_prism, bool in_
                  std::vector<const char*>& out);
 // "SELF", then every title of `strategies` in list order.
 void cmd_targets(const std::vector<AlgoWindow>& strategies, std::vector<const char*>& out);
+// The target's place in cmd_targets; -1 when no strategy has that title.
 int cmd_target_index(const std::vector<AlgoWindow>& strategies, const std::string& target);
+// How a reference to a strategy title that no strategy has is shown: "NAME (missing)",
+// "-- (missing)" for an empty title.
+std::string missing_label(const std::string& title);
 
 // The colour coding of list labels: prefixed with "● " and coloured, or plain white.
 struct LabelStyle {

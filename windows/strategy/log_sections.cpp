@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <ctime>
+#include <set>
 
 namespace {
 
@@ -110,12 +111,25 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
     if (w.l_f_i == 1) {
         ImGui::SameLine(0, 10 * s);
         ImGui::SetNextItemWidth(140 * s);
-        const std::string preview =
-            w.l_f_s.empty() ? std::string("SELECT STRATEGIES") : std::to_string(w.l_f_s.size()) + " SELECTED";
-        if (ImGui::BeginCombo("##log_strategies_filter", preview.c_str(), ImGuiComboFlags_NoArrowButton)) {
+        // Ticked titles that no strategy has any more show as missing (and keep the
+        // strategy from running) rather than vanishing from the list while still ticked.
+        size_t missing = 0;
+        for (const std::string& title : w.l_f_s)
+            missing += names_strategy(editor_.strategies, title) ? 0 : 1;
+        const std::string preview = missing > 0    ? std::to_string(missing) + " MISSING"
+                                    : w.l_f_s.empty() ? std::string("SELECT STRATEGIES")
+                                                      : std::to_string(w.l_f_s.size()) + " SELECTED";
+        const ImVec2 frame = ImGui::GetCursorScreenPos();
+        const bool open = ImGui::BeginCombo("##log_strategies_filter", preview.c_str(), ImGuiComboFlags_NoArrowButton);
+        if (missing > 0)
+            ImGui::GetWindowDrawList()->AddRect(frame, ImVec2(frame.x + 140 * s, frame.y + ImGui::GetFrameHeight()),
+                                                ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding);
+        if (open) {
+            std::set<std::string> listed;
             for (const AlgoWindow& o : editor_.strategies) {
                 if (o.id == w.id || o.ticker != w.ticker)
                     continue;
+                listed.insert(o.title);
                 bool on = w.l_f_s.count(o.title) != 0;
                 if (ImGui::Checkbox(o.title.c_str(), &on)) {
                     if (on)
@@ -124,6 +138,24 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
                         w.l_f_s.erase(o.title);
                     save();
                 }
+            }
+            // Ticked, but not among the strategies of this symbol: another symbol's, or gone.
+            for (const std::string& title : std::set<std::string>(w.l_f_s)) {
+                if (listed.count(title) != 0)
+                    continue;
+                const bool gone = !names_strategy(editor_.strategies, title);
+                ImGui::PushID(title.c_str());
+                if (gone)
+                    ImGui::PushStyleColor(ImGuiCol_Text, EditorStyle::sell);
+                bool on = true;
+                const std::string label = gone ? EditorLogic::missing_label(title) : title;
+                if (ImGui::Checkbox(label.c_str(), &on) && !on) {
+                    w.l_f_s.erase(title);
+                    save();
+                }
+                if (gone)
+                    ImGui::PopStyleColor();
+                ImGui::PopID();
             }
             ImGui::EndCombo();
         }

@@ -35,6 +35,8 @@ struct EditorActions {
     std::function<void(const std::string&, const std::string&)> delete_log;
     // Puts text on the clipboard; ImGui's clipboard by default.
     std::function<void(const std::string&)> copy_text;
+    // Makes a running strategy's script again from its blocks (guard held).
+    std::function<void(AlgoWindow&)> recompile;
 };
 
 class NodeChainEditorView {

@@ -76,11 +76,19 @@ void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_
     w.title = new_title;
     // The log file follows the title, but never onto or from another strategy's title:
     // it keeps its name while the title collides (both would name one file).
+    // What refers to the strategy by title (CMD blocks, BY STRATEGY filters) follows the
+    // same way, so no reference moves onto another strategy or onto a title being typed.
     std::string& log_title = log_titles_.try_emplace(w.id, old_title).first->second;
     if (!new_title.empty() && !log_title.empty() && !title_taken(editor_.strategies, w.id, new_title) &&
         !title_taken(editor_.strategies, w.id, log_title) && log_title != new_title) {
         if (actions_.rename_log)
             actions_.rename_log(editor_.account, log_title, new_title);
+        for (const int64_t id : follow_strategy_rename(editor_.strategies, log_title, new_title)) {
+            AlgoWindow* changed = find(id);
+            script_changed(*changed);
+            if (changed->running && actions_.recompile) // what runs is what its blocks now say
+                actions_.recompile(*changed);
+        }
         log_title = new_title;
     }
     if (client != nullptr && w.strategy_id != 0)
@@ -273,17 +281,21 @@ void NodeChainEditorView::settings_variables(AlgoWindow& w)
         bool duplicate = false;
         for (size_t j = 0; j < w.vars.size(); ++j)
             duplicate = duplicate || (j != i && std::memcmp(w.vars[j].n, v.n, sizeof v.n) == 0);
-        const std::string before(v.name());
+        // The field shows what was typed; the name the blocks use changes only to a
+        // name that can be one (type_variable_name).
+        char text[sizeof v.n];
+        copy_to_text_buffer(text, v.typed_name ? std::string_view(*v.typed_name) : v.name());
         ImGui::SetNextItemWidth(100 * s);
         ImGui::PushStyleColor(ImGuiCol_Text, kVarText);
-        const bool edited = ImGui::InputText("##var_name", v.n, sizeof v.n, ImGuiInputTextFlags_CharsNoBlank);
+        const bool edited = ImGui::InputText("##var_name", text, sizeof text, ImGuiInputTextFlags_CharsNoBlank);
         ImGui::PopStyleColor();
-        mark_if(v.name().empty() || duplicate);
+        mark_if(v.typed_name || v.name().empty() || duplicate);
+        if (v.typed_name && ImGui::IsItemHovered())
+            EditorStyle::tooltip(v.typed_name->empty() ? "A variable needs a name: the blocks keep using the old one"
+                                                       : "Another variable has this name: the blocks keep using the old one");
         if (edited) {
-            copy_to_text_buffer(v.n, EditorLogic::clean_variable_name(v.name()));
-            if (!before.empty() && before != v.name())
-                propagate_variable_rename_recursive(w.blocks, before, v.name());
-            script_changed(w); // the script names the variables
+            if (type_variable_name(w, i, EditorLogic::clean_variable_name(buffer_text(text))))
+                script_changed(w); // the script names the variables
             save();
         }
         ImGui::SameLine();

@@ -409,7 +409,7 @@ int main()
     g_prism.init_bare(app_state.watch_list);
     binance.candle_store = &g_prism.store;
     binance.hooks.bootstrap_symbol = [](const std::string& symbol, const KlineFetcher& fetch) {
-        g_prism.sync_bootstrap_symbol(symbol, fetch);
+        return g_prism.sync_bootstrap_symbol(symbol, fetch);
     };
     binance.hooks.start_signal_io = [](const KlineFetcher& fetch) { g_prism.start_io(fetch); };
     ticker_bar.on_watchlist_changed = [](const std::vector<std::string>& symbols) { g_prism.set_watchlist(symbols); };
@@ -484,6 +484,9 @@ int main()
         // 5: the ticker bar, on every tab. It shows the account's balance, so a live
         // account's failed reads are asked again while it is drawn.
         binance.retry_account_reads_if_due();
+        // History that an outage kept from the chart and the candle store, on every
+        // tab (the signal engine reads the store whatever is shown).
+        binance.retry_history_if_due();
         ticker_bar.render(binance, app_state, on_symbol_change);
 
         // 6: the strategy editor holds the client's account's strategies.

@@ -14,6 +14,7 @@
 #include "core/async_value.h"
 #include "core/candle.h"
 #include "exchange/account_read_retry.h"
+#include "exchange/chart_history.h"
 #include "exchange/order_book_sync.h"
 #include "exchange/paper_save_queue.h"
 #include "exchange/rate_limit_gate.h"
@@ -140,11 +141,30 @@ struct AccountReadTime {
 
 // Time limits of the market stream. A read that has waited `silence` counts as a
 // failed read; after a connection error the stream waits `retry_pause` before it
-// reconnects; the closing handshake gets `close` at most.
+// reconnects, twice as long after each further error up to `max_retry_pause`, and
+// from `retry_pause` again once a connection delivers a message; the closing
+// handshake gets `close` at most.
 struct StreamTimeouts {
     std::chrono::milliseconds silence{15000};
     std::chrono::milliseconds retry_pause{1000};
+    std::chrono::milliseconds max_retry_pause{60000};
     std::chrono::milliseconds close{1000};
+};
+
+// How the market stream stands. Prices, the chart's forming candle and the order
+// book follow the exchange only while it is Live; otherwise they are the last ones
+// received, and the windows say so.
+enum class StreamState : int {
+    Connecting,   // no message has arrived since start-up
+    Live,         // the current connection delivers messages
+    Reconnecting, // the connection was lost and is being opened again
+};
+
+// When a history read that failed (the chart's, the candle store's catch-up) is
+// asked again: after `first`, each further time twice as late, at most `cap`.
+struct HistoryRetry {
+    std::chrono::milliseconds first{5000};
+    std::chrono::milliseconds cap{120000};
 };
 
 // Exchange hosts, ports, trust store and time-outs; the defaults are the real ones.
@@ -156,6 +176,7 @@ struct ExchangeEndpoints {
     std::string ca_file; // PEM bundle to trust instead of the system trust store; empty: the system's
     RestTimeouts timeouts;
     StreamTimeouts stream; // market stream (market_stream.cpp)
+    HistoryRetry history_retry;
 };
 
 // Calls into subsystems built on top of the client; main wires them before init.
@@ -165,8 +186,9 @@ struct ClientHooks {
     std::function<void()> notify_data_changed;
     // The Lua engine's clear_order_var(strategy name, order id).
     std::function<void(const std::string&, int64_t)> clear_order_var;
-    // PrismBridge::sync_bootstrap_symbol(symbol, fetcher).
-    std::function<void(const std::string&, const KlineFetcher&)> bootstrap_symbol;
+    // PrismBridge::sync_bootstrap_symbol(symbol, fetcher): true when the symbol's
+    // stored 1-minute history has no bar missing any more.
+    std::function<bool(const std::string&, const KlineFetcher&)> bootstrap_symbol;
     // PrismBridge::start_io(fetcher).
     std::function<void(const KlineFetcher&)> start_signal_io;
     // PrismBridge::enqueue_1m_candle(symbol, open, high, low, close, volume, close time ms).
@@ -207,7 +229,7 @@ public:
     bool testnet() const;
 
     // Sets the configured defaults and the current endpoints together (tests point
-    // the client at a local exchange with this).
+    // the client at a local exchange with this), and the history retries' waits.
     void configure_endpoints(const ExchangeEndpoints& endpoints);
     ExchangeEndpoints endpoints() const; // the current ones
     std::string rest_host() const;
@@ -266,6 +288,10 @@ public:
 
     std::vector<Candle> fetch_rest_klines(const std::string& symbol, const std::string& interval, int64_t start_ms,
                                           int64_t end_ms);
+    // The same; `answered` is true when the exchange replied with a well-formed list,
+    // so that an empty list means it has no such bars.
+    std::vector<Candle> fetch_rest_klines(const std::string& symbol, const std::string& interval, int64_t start_ms,
+                                          int64_t end_ms, bool& answered);
     // A depth snapshot of `symbol` fetched on the calling thread and handed to the
     // order-book sync, which writes the book; a failure leaves the book as it is.
     void fetch_local_depth_snapshot(const std::string& symbol);
@@ -311,7 +337,16 @@ public:
     // ---- Chart history (chart_history.cpp) ----
     void sync_history(const std::string& symbol, const std::string& interval);
     void fill_chart_from_store(const std::string& symbol, const std::string& interval, int32_t generation);
+    // Reads the chart's missing history over REST, up to the present, unless a read
+    // of this generation already runs or has completed (chart_fill).
     void sync_tf_history_bg(const std::string& symbol, const std::string& interval, int32_t generation);
+    // Starts a due retry of the chart's history on a background thread (never waits).
+    void retry_chart_history_if_due();
+    // The stream is open again: bars that closed unseen, and a history still
+    // missing, are read at once.
+    void chart_stream_reopened();
+    // The chart's history misses bars and its last read failed; it is asked again.
+    bool chart_history_retrying() const { return chart_history_retrying_.load(); }
     bool load_more_history_left(unsigned n);
     void save_to_bin(const std::string& path, const std::vector<Candle>& candles);
     void load_from_bin(const std::string& path, std::vector<Candle>& candles);
@@ -320,6 +355,18 @@ public:
     // means it has no such bars.
     std::vector<Candle> fetch_older_klines(const std::string& symbol, const std::string& interval, int64_t end_ms,
                                            bool& answered);
+
+    // ---- Catching up after an outage (market_stream.cpp) ----
+    // UI thread, every frame: starts what is due of the retries of the chart's
+    // history and of the candle store's catch-up (never waits).
+    void retry_history_if_due();
+    // One round over the watch list that fills what the candle store misses
+    // (hooks.bootstrap_symbol); one round at a time, a round asked for meanwhile
+    // follows it. A round that leaves bars missing is asked again on a back-off.
+    void start_store_catch_up();
+    void retry_store_catch_up_if_due();
+    // A symbol's stored 1-minute history still misses bars after the last round.
+    bool store_history_missing() const;
 
     // ---- Account reads (account_reads.cpp over account_replies.h) ----
     // Account-refresh thread, live accounts only: each returns at once for a testnet
@@ -414,6 +461,8 @@ public:
     std::string current_interval = "1h";         // history_mutex
     // (symbol, interval) -> open time before which the exchange has answered it has no bars.
     std::map<std::pair<std::string, std::string>, int64_t> history_start; // history_mutex
+    // What the chart still has to read of its history.
+    ChartHistory::ChartFill chart_fill; // history_mutex
     // The signal engine's candle store (g_prism's); set by main before init and not
     // changed afterwards. Null: the chart is filled over REST alone.
     Prism::PrismStore* candle_store = nullptr;
@@ -458,6 +507,7 @@ public:
     std::atomic<bool> save_pending{false};       // the stream loop saves the account file on its next exit
     std::atomic<AccountReadState> account_read_state{AccountReadState::Idle}; // the current account's refresh
     std::atomic<bool> balances_read{false}; // the current account's balances came from the exchange
+    std::atomic<StreamState> stream_state{StreamState::Connecting}; // written by the network thread only
     mutable std::mutex account_retry_mutex; // leaf
     AccountReadRetry account_retry;         // account_retry_mutex
 
@@ -470,9 +520,17 @@ private:
     // thread and hand it over; run the sync's consumer on thread_pool.
     bool start_depth_snapshot(const OrderBookSync::SnapshotRequest& request);
     bool schedule_book_drain(); // false when the pool no longer takes work
-    std::mutex rebootstrap_mutex;             // leaf
-    bool rebootstrap_running = false;         // rebootstrap_mutex; the stream's re-bootstrap thread runs
-    bool rebootstrap_again = false;           // rebootstrap_mutex; a later exit asked for another round
+    // The chart's history read (chart_history.cpp): runs with chart_fill's claim held.
+    void read_chart_history(const std::string& symbol, const std::string& interval, int32_t generation);
+    bool read_chart_pages(const std::string& symbol, const std::string& interval, int32_t generation);
+    void note_chart_fill(); // history_mutex held
+    std::atomic<bool> chart_history_retrying_{false}; // chart_fill.retrying, for the frame
+
+    mutable std::mutex rebootstrap_mutex;     // leaf
+    bool rebootstrap_running = false;         // rebootstrap_mutex; a catch-up round runs
+    bool rebootstrap_again = false;           // rebootstrap_mutex; another round was asked for meanwhile
+    bool store_missing = false;               // rebootstrap_mutex; the last round left bars missing
+    RetrySchedule store_retry{HistoryRetry{}.first, HistoryRetry{}.cap}; // rebootstrap_mutex
     std::mutex snapshot_flights_mutex;        // leaf (the sync's locks are not taken under it)
     std::set<std::string> snapshot_flights;   // snapshot_flights_mutex; symbols whose depth fetch runs
     friend class MarketStream;  // the stream loop (market_stream.cpp)

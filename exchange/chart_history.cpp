@@ -14,6 +14,7 @@
 #include "prism/prism_types.h"
 #include "core/wall_clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -75,10 +76,16 @@ std::vector<Prism::StoredCandle> to_stored(const std::vector<Candle>& candles, i
 void merge_page(std::vector<Candle>& chart, const std::vector<Candle>& page)
 {
     for (const Candle& bar : page) {
-        if (chart.empty() || bar.open_time > chart.back().open_time)
+        if (chart.empty() || bar.open_time > chart.back().open_time) {
             chart.push_back(bar);
-        else if (bar.open_time == chart.back().open_time)
-            chart.back() = bar;
+            continue;
+        }
+        const auto at = std::lower_bound(chart.begin(), chart.end(), bar.open_time,
+                                         [](const Candle& c, int64_t t) { return c.open_time < t; });
+        if (at != chart.end() && at->open_time == bar.open_time)
+            *at = bar;
+        else
+            chart.insert(at, bar);
     }
 }
 
@@ -118,6 +125,86 @@ bool apply_live_candle_rule(std::vector<Candle>& chart, Candle& live, bool& live
     return false;
 }
 
+// ---- ChartFill ----
+
+void ChartFill::set_waits(std::chrono::milliseconds first, std::chrono::milliseconds cap)
+{
+    first_wait_ = first;
+    max_wait_ = cap;
+    retry_ = RetrySchedule(first, cap);
+}
+
+void ChartFill::restart(int32_t generation)
+{
+    ChartFill fresh;
+    fresh.set_waits(first_wait_, max_wait_);
+    fresh.generation_ = generation;
+    *this = fresh;
+}
+
+void ChartFill::read_from(int32_t generation, int64_t open_time)
+{
+    if (generation == generation_)
+        from_ = open_time;
+}
+
+bool ChartFill::claim(int32_t generation)
+{
+    if (!pending(generation) || reading_)
+        return false;
+    reading_ = true;
+    claimed_ = true;
+    return true;
+}
+
+bool ChartFill::claim_due(int32_t generation, Clock::time_point now)
+{
+    if (!pending(generation) || reading_ || !(now_ || (failed_ && retry_.due(now))))
+        return false;
+    reading_ = true;
+    claimed_ = true;
+    now_ = false;
+    return true;
+}
+
+void ChartFill::finished(int32_t generation, bool complete, Clock::time_point now)
+{
+    if (generation != generation_ || !reading_)
+        return;
+    reading_ = false;
+    if (!complete) {
+        failed_ = true;
+        retry_.failed(now);
+        now_ = again_;
+        again_ = false;
+        return;
+    }
+    failed_ = false;
+    retry_.succeeded();
+    pending_ = again_;
+    now_ = again_;
+    again_ = false;
+}
+
+void ChartFill::reconnected(int32_t generation, std::optional<int64_t> last_open, int64_t period,
+                            int64_t current_open)
+{
+    if (generation != generation_)
+        return;
+    const bool bars_missed = last_open && *last_open + period < current_open;
+    if (reading_) {
+        // The read under way may have asked while the exchange was still away.
+        again_ = again_ || bars_missed || failed_;
+        return;
+    }
+    if (bars_missed && !pending_) {
+        pending_ = true;
+        from_ = *last_open;
+    }
+    if (pending_)
+        now_ = true;
+}
+
 } // namespace ChartHistory
 
 // ---- Switching the chart -----------------------------------------------------------
@@ -144,6 +231,10 @@ void BinanceClient::sync_history(const std::string& symbol, const std::string& i
             ++history_version; // the chart must not keep showing the previous selection
             stream_restart = true;
         }
+        chart_fill.restart(generation);
+        if (!history.empty())
+            chart_fill.read_from(generation, history.back().open_time);
+        note_chart_fill();
         if (symbol_changed) {
             float price = 0.0f;
             {
@@ -182,8 +273,10 @@ void BinanceClient::fill_chart_from_store(const std::string& symbol, const std::
         } else if (history_generation.load() != g) {
             return;
         }
-        if (!bars.empty()) {
+        // A retry that the stream's opening started may have read already: its bars stay.
+        if (!bars.empty() && chart_fill.unread(g)) {
             history = ChartHistory::from_stored(bars, Prism::tf_ms(tf));
+            chart_fill.read_from(g, history.back().open_time);
             live_candle_valid = false;
             ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(),
                                                  period_ms(interval), wall_clock_ms());
@@ -197,70 +290,94 @@ void BinanceClient::sync_tf_history_bg(const std::string& symbol, const std::str
 {
     if (!valid_selection(symbol, interval))
         return;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        if (history_generation.load() != generation || !chart_fill.claim(generation))
+            return; // overtaken, read already, or a retry reads it now
+    }
+    read_chart_history(symbol, interval, generation);
+}
+
+void BinanceClient::read_chart_history(const std::string& symbol, const std::string& interval, int32_t generation)
+{
+    bool complete = false;
+    try {
+        complete = read_chart_pages(symbol, interval, generation);
+    } catch (...) {
+        // counted as a failed read: asked again on the back-off
+    }
+    std::lock_guard<std::mutex> lock(history_mutex);
+    chart_fill.finished(generation, complete, std::chrono::steady_clock::now());
+    note_chart_fill();
+}
+
+bool BinanceClient::read_chart_pages(const std::string& symbol, const std::string& interval, int32_t generation)
+{
     const int64_t now = wall_clock_ms();
     const int64_t period = period_ms(interval);
     const Prism::Timeframe tf = Prism::parse_tf(interval);
     const int64_t tf_ms = Prism::tf_ms(tf);
     auto current = [&] { return history_generation.load() == generation; };
 
-    bool chart_empty = false;
+    int64_t from = ChartHistory::ChartFill::kFromScratch;
     {
         std::lock_guard<std::mutex> lock(history_mutex);
-        chart_empty = history.empty();
+        if (!current())
+            return false;
+        from = chart_fill.from();
     }
-    if (chart_empty) {
-        // The store may have been filled since (bootstrap); only bars older than
-        // whatever the stream has added meanwhile go in, at the front.
+    if (from == ChartHistory::ChartFill::kFromScratch) {
+        // Nothing read yet: the store may have been filled since (bootstrap). Its bars
+        // go in around whatever the stream has added meanwhile.
         const auto bars = ChartHistory::from_stored(store_bars(candle_store, symbol, tf), tf_ms);
         if (!bars.empty()) {
             std::lock_guard<std::mutex> lock(history_mutex);
             if (!current())
-                return;
-            const auto older = ChartHistory::bars_before_first(history, bars);
-            if (!older.empty()) {
-                history.insert(history.begin(), older.begin(), older.end());
-                ++history_version;
-            }
+                return false;
+            ChartHistory::merge_page(history, bars);
+            ++history_version;
+            from = bars.back().open_time;
+            chart_fill.read_from(generation, from);
         }
     }
-
-    int64_t start = 0;
-    {
-        std::lock_guard<std::mutex> lock(history_mutex);
-        if (!current())
-            return;
-        start = history.empty() ? now - kBackfillPeriods * period : history.back().open_time;
-    }
+    int64_t start = from == ChartHistory::ChartFill::kFromScratch ? now - kBackfillPeriods * period : from;
 
     bool merged = false;
+    bool complete = false;
     while (running.load() && current()) {
-        const auto page = fetch_rest_klines(symbol, interval, start, 0);
-        if (page.empty())
+        bool answered = false;
+        const auto page = fetch_rest_klines(symbol, interval, start, 0, answered);
+        if (page.empty()) {
+            complete = answered; // the exchange has nothing after `start`
             break;
+        }
         {
             std::lock_guard<std::mutex> lock(history_mutex);
             if (!current())
                 break;
             ChartHistory::merge_page(history, page);
+            chart_fill.read_from(generation, page.back().open_time);
             ++history_version;
         }
         merged = true;
         const int64_t next = page.back().open_time;
         // A full page that ends well before now means there is more to fetch; a page
         // that does not move forward would only repeat itself.
-        if (page.size() < kFullPage || next >= now - period || next <= start)
+        if (page.size() < kFullPage || next >= now - period || next <= start) {
+            complete = true;
             break;
+        }
         start = next;
         std::this_thread::sleep_for(kPagePause);
     }
     if (!merged)
-        return;
+        return complete;
 
     std::vector<Prism::StoredCandle> records;
     {
         std::lock_guard<std::mutex> lock(history_mutex);
         if (!current())
-            return;
+            return complete;
         records = ChartHistory::to_stored(history, tf_ms);
     }
     if (candle_store) {
@@ -273,6 +390,52 @@ void BinanceClient::sync_tf_history_bg(const std::string& symbol, const std::str
     std::lock_guard<std::mutex> lock(history_mutex);
     if (current())
         ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(), period, wall_clock_ms());
+    return complete;
+}
+
+// ---- Retries -------------------------------------------------------------------------
+
+void BinanceClient::note_chart_fill()
+{
+    chart_history_retrying_ = chart_fill.retrying(history_generation.load());
+}
+
+void BinanceClient::retry_chart_history_if_due()
+{
+    std::string symbol;
+    std::string interval;
+    int32_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        generation = history_generation.load();
+        if (!chart_fill.claim_due(generation, std::chrono::steady_clock::now()))
+            return;
+        symbol = current_symbol;
+        interval = current_interval;
+    }
+    const bool started = running.load() && start_background([this, symbol, interval, generation] {
+        read_chart_history(symbol, interval, generation);
+    });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        chart_fill.finished(generation, false, std::chrono::steady_clock::now());
+        note_chart_fill();
+    }
+}
+
+void BinanceClient::chart_stream_reopened()
+{
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        const int64_t period = period_ms(current_interval);
+        const int64_t now = wall_clock_ms();
+        std::optional<int64_t> last_open;
+        if (!history.empty())
+            last_open = history.back().open_time;
+        chart_fill.reconnected(history_generation.load(), last_open, period, now - now % period);
+        note_chart_fill();
+    }
+    retry_chart_history_if_due();
 }
 
 // ---- Older history at the left edge ------------------------------------------------

@@ -97,9 +97,18 @@ bool BinanceClient::testnet() const
 
 void BinanceClient::configure_endpoints(const ExchangeEndpoints& endpoints)
 {
-    std::lock_guard<std::mutex> lock(endpoint_mutex);
-    default_endpoints_ = endpoints;
-    endpoints_ = endpoints;
+    {
+        std::lock_guard<std::mutex> lock(endpoint_mutex);
+        default_endpoints_ = endpoints;
+        endpoints_ = endpoints;
+    }
+    const HistoryRetry& waits = endpoints.history_retry;
+    {
+        std::lock_guard<std::mutex> lock(history_mutex);
+        chart_fill.set_waits(waits.first, waits.cap);
+    }
+    std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+    store_retry = RetrySchedule(waits.first, waits.cap);
 }
 
 ExchangeEndpoints BinanceClient::endpoints() const
@@ -236,23 +245,32 @@ void BinanceClient::init()
     const KlineFetcher fetcher = kline_fetcher();
 
     if (hooks.bootstrap_symbol) {
+        std::atomic<bool> complete{true};
         std::vector<std::thread> threads;
         threads.reserve(order.size());
         for (const auto& s : order) {
             try {
-                threads.emplace_back([this, s, &fetcher] {
+                threads.emplace_back([this, s, &fetcher, &complete] {
                     try {
-                        hooks.bootstrap_symbol(s, fetcher);
+                        if (!hooks.bootstrap_symbol(s, fetcher))
+                            complete = false;
                     } catch (...) {
-                        // a symbol that cannot be bootstrapped is simply left out
+                        complete = false; // left for the catch-up once the stream is open
                     }
                 });
             } catch (const std::system_error&) {
+                complete = false;
                 break; // the symbols started so far still finish
             }
         }
         for (auto& thread : threads)
             thread.join();
+        if (!complete.load()) {
+            // Asked again on the catch-up's back-off, and at once when the stream opens.
+            std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+            store_missing = true;
+            store_retry.failed(std::chrono::steady_clock::now());
+        }
     }
     if (hooks.start_signal_io) {
         try {

@@ -51,6 +51,14 @@ std::vector<Candle> BinanceClient::request_klines(const std::string& symbol, con
 std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, const std::string& interval,
                                                      int64_t start_ms, int64_t end_ms)
 {
+    bool answered = false;
+    return fetch_rest_klines(symbol, interval, start_ms, end_ms, answered);
+}
+
+std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, const std::string& interval,
+                                                     int64_t start_ms, int64_t end_ms, bool& answered)
+{
+    answered = false;
     if (!SymbolRules::is_valid_symbol(symbol) || !SymbolRules::is_valid_interval(interval))
         return {};
     std::string query = "symbol=" + symbol + "&interval=" + interval + "&limit=500";
@@ -59,7 +67,6 @@ std::vector<Candle> BinanceClient::fetch_rest_klines(const std::string& symbol, 
     if (end_ms >= 1)
         query += "&endTime=" + std::to_string(end_ms);
 
-    bool answered = false;
     std::vector<Candle> candles = request_klines(symbol, query, answered);
     if (!answered)
         return candles; // the rows read so far

@@ -221,15 +221,30 @@ private:
 
 // ---- MarketStream ---------------------------------------------------------------------
 
-MarketStream::MarketStream(BinanceClient& client) : c_(client) {}
+MarketStream::MarketStream(BinanceClient& client)
+    : c_(client), backoff_(client.endpoints().stream.retry_pause, client.endpoints().stream.max_retry_pause)
+{
+}
 
 void MarketStream::run()
 {
     while (c_.running.load()) {
         const ExchangeEndpoints endpoints = c_.endpoints();
-        if (run_connection(endpoints) == End::Error)
-            pause_while_running(c_.running, endpoints.stream.retry_pause);
+        if (run_connection(endpoints) != End::Error)
+            continue;
+        // The exchange allows only so many connection attempts per address: an
+        // outage is waited out on a back-off, not hammered once a second.
+        mark_lost();
+        const auto wait = backoff_.next_wait();
+        backoff_.failed(Clock::now());
+        pause_while_running(c_.running, wait);
     }
+}
+
+void MarketStream::mark_lost()
+{
+    StreamState expected = StreamState::Live;
+    c_.stream_state.compare_exchange_strong(expected, StreamState::Reconnecting);
 }
 
 void MarketStream::use_subscription(StreamTarget::Target target)
@@ -264,6 +279,10 @@ MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoint
         return End::Error;
     if (!connection.handshake(target_.path))
         return End::Error;
+    // The exchange answers again: what closed while no connection was open (here
+    // or before start-up) is read now, before this connection's bars arrive.
+    c_.chart_stream_reopened();
+    c_.start_store_catch_up();
     const End end = read_loop(connection, endpoints.stream.silence);
     if (end == End::Orderly)
         exit_steps(connection, endpoints);
@@ -287,11 +306,16 @@ MarketStream::End MarketStream::read_loop(StreamConnection& connection, std::chr
             if (!handled)
                 return End::Error;
             failures = 0;
+            if (c_.stream_state.load(std::memory_order_relaxed) != StreamState::Live) {
+                c_.stream_state = StreamState::Live;
+                backoff_.succeeded();
+            }
         } else if (state == StreamConnection::ReadState::Failed || now >= deadline) {
             // A failed read, or a silence as long as `silence`: the first is
             // tolerated, a second in a row reconnects.
             deadline = now + silence;
             if (failures >= 1) {
+                mark_lost();
                 c_.stream_restart = true;
                 return End::Orderly;
             }
@@ -309,42 +333,6 @@ void MarketStream::exit_steps(StreamConnection& connection, const ExchangeEndpoi
     if (c_.save_pending.exchange(false))
         c_.save_offline_data();
     connection.close(endpoints.stream.close);
-    if (!c_.running.load() || !c_.hooks.bootstrap_symbol)
-        return;
-    // One re-bootstrap at a time: exits while one runs ask it for one more round.
-    {
-        std::lock_guard<std::mutex> lock(c_.rebootstrap_mutex);
-        if (c_.rebootstrap_running) {
-            c_.rebootstrap_again = true;
-            return;
-        }
-        c_.rebootstrap_running = true;
-    }
-    const bool started = c_.start_background([&client = c_, fetcher = c_.kline_fetcher()] {
-        for (;;) {
-            for (const auto& symbol : client.watch_list_copy()) {
-                if (!client.running.load())
-                    break;
-                try {
-                    client.hooks.bootstrap_symbol(symbol, fetcher);
-                } catch (...) {
-                    // that symbol waits for the next round; the flag below must still clear
-                }
-                std::this_thread::sleep_for(kRebootstrapSpacing);
-            }
-            std::lock_guard<std::mutex> lock(client.rebootstrap_mutex);
-            if (!client.rebootstrap_again || !client.running.load()) {
-                client.rebootstrap_running = false;
-                client.rebootstrap_again = false;
-                return;
-            }
-            client.rebootstrap_again = false;
-        }
-    });
-    if (!started) {
-        std::lock_guard<std::mutex> lock(c_.rebootstrap_mutex);
-        c_.rebootstrap_running = false;
-    }
 }
 
 void MarketStream::check_subscription()
@@ -480,6 +468,79 @@ void BinanceClient::run()
     if (!running.load())
         return;
     MarketStream(*this).run();
+}
+
+void BinanceClient::start_store_catch_up()
+{
+    if (!running.load() || !hooks.bootstrap_symbol)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+        if (rebootstrap_running) {
+            rebootstrap_again = true;
+            return;
+        }
+        rebootstrap_running = true;
+        rebootstrap_again = false;
+    }
+    const bool started = start_background([this, fetcher = kline_fetcher()] {
+        for (;;) {
+            bool complete = true;
+            for (const auto& symbol : watch_list_copy()) {
+                if (!running.load()) {
+                    complete = false;
+                    break;
+                }
+                try {
+                    complete = hooks.bootstrap_symbol(symbol, fetcher) && complete;
+                } catch (...) {
+                    complete = false; // that symbol waits for the next round; the flag below must still clear
+                }
+                std::this_thread::sleep_for(kRebootstrapSpacing);
+            }
+            std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+            if (rebootstrap_again && running.load()) {
+                rebootstrap_again = false;
+                continue;
+            }
+            rebootstrap_running = false;
+            rebootstrap_again = false;
+            store_missing = !complete;
+            if (complete)
+                store_retry.succeeded();
+            else
+                store_retry.failed(Clock::now());
+            return;
+        }
+    });
+    if (!started) {
+        std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+        rebootstrap_running = false;
+        store_missing = true;
+        store_retry.failed(Clock::now());
+    }
+}
+
+void BinanceClient::retry_store_catch_up_if_due()
+{
+    {
+        std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+        if (!store_missing || rebootstrap_running || !store_retry.due(Clock::now()))
+            return;
+    }
+    start_store_catch_up();
+}
+
+bool BinanceClient::store_history_missing() const
+{
+    std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+    return store_missing;
+}
+
+void BinanceClient::retry_history_if_due()
+{
+    retry_chart_history_if_due();
+    retry_store_catch_up_if_due();
 }
 
 void BinanceClient::set_ob_active(bool on)

@@ -3,16 +3,21 @@
 // and the dispatch of its messages into the client (a friend of BinanceClient).
 //
 // Per connection: compose the subscription (nothing to subscribe to: no connection
-// until the selection changes), connect (look-up, TCP, TLS), WebSocket handshake, then read and dispatch until a restart is requested, two reads in a
-// row fail (a silence of ExchangeEndpoints::stream.silence counts as a failed
-// read) or the client stops; then the exit steps: a pending save, a normal close,
-// and a re-bootstrap of the watch list on a background thread. Any other error
-// drops the connection and retries after stream.retry_pause.
+// until the selection changes), connect (look-up, TCP, TLS), WebSocket handshake,
+// catch up on what closed while no connection was open (the chart's bars and the
+// candle store, on background threads), then read and dispatch until a restart is
+// requested, two reads in a row fail (a silence of ExchangeEndpoints::stream.silence
+// counts as a failed read) or the client stops; then the exit steps: a pending save
+// and a normal close. Any other error drops the connection and retries after a
+// back-off (stream.retry_pause, doubling up to stream.max_retry_pause; a connection
+// that delivers a message starts it over). The client's stream_state says whether
+// the data is live.
 //
 // Locks taken by the dispatch, never nested with each other: the client's
 // ticker_mutex, history_mutex and account_mutex (through the fill pass, which
 // calls the Lua engine only after releasing it); the order-book sync's own locks
 // (order_book_sync.h). Hooks are called with none of them held.
+#include "exchange/retry_schedule.h"
 #include "exchange/stream_messages.h"
 #include "exchange/stream_target.h"
 
@@ -48,6 +53,8 @@ private:
     End run_connection(const ExchangeEndpoints& endpoints);
     End read_loop(StreamConnection& connection, std::chrono::milliseconds silence);
     void exit_steps(StreamConnection& connection, const ExchangeEndpoints& endpoints);
+    // The data is no longer live (a connection was lost or could not be opened).
+    void mark_lost();
     // Asks for a restart when the subscription now needs a stream it lacks.
     void check_subscription();
 
@@ -62,4 +69,5 @@ private:
     StreamTarget::Target target_;                // of the current connection
     std::unordered_set<std::string> subscribed_; // its stream names
     StreamMessages::Message message_;            // reused from message to message
+    RetrySchedule backoff_;                      // the wait before the next connection attempt
 };

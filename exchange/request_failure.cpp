@@ -22,18 +22,18 @@ std::string describe(const HttpResponse& response, bool gate_open, bool body_unr
 void RequestFailures::failed(Kind kind, const std::string& symbol, std::string reason)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    failures_[kind] = Failure{symbol, std::move(reason)};
+    failures_[kind][symbol] = std::move(reason);
 }
 
 void RequestFailures::succeeded(Kind kind, const std::string& symbol)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (failures_[kind].symbol == symbol)
-        failures_[kind] = Failure{};
+    failures_[kind].erase(symbol);
 }
 
 std::string RequestFailures::last(Kind kind, const std::string& symbol) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return failures_[kind].symbol == symbol ? failures_[kind].reason : std::string();
+    const auto it = failures_[kind].find(symbol);
+    return it == failures_[kind].end() ? std::string() : it->second;
 }

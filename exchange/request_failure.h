@@ -4,6 +4,7 @@
 // they are still waiting. Locks: RequestFailures::mutex_ is a leaf.
 #include "exchange/rest.h"
 
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -16,22 +17,19 @@ std::string describe(const HttpResponse& response, bool gate_open, bool body_unr
 
 } // namespace RequestFailure
 
-// The last failure reason per kind of request and the symbol it was for; "" once a
-// request of that kind for that symbol succeeds.
+// The last failure reason per kind of request and symbol; "" once a request of
+// that kind for that symbol succeeds. A symbol is kept only while its last request
+// failed, so the table holds at most the symbols being asked for.
 class RequestFailures {
 public:
     enum Kind { Klines, TradingRules, kKindCount };
 
     void failed(Kind kind, const std::string& symbol, std::string reason);
     void succeeded(Kind kind, const std::string& symbol);
-    // The reason when the last failure of this kind was for `symbol`, else "".
+    // Why the last request of this kind for `symbol` failed; "" when it did not.
     std::string last(Kind kind, const std::string& symbol) const;
 
 private:
-    struct Failure {
-        std::string symbol;
-        std::string reason;
-    };
     mutable std::mutex mutex_;
-    Failure failures_[kKindCount]; // mutex_
+    std::map<std::string, std::string> failures_[kKindCount]; // mutex_; symbol -> reason
 };

@@ -1,6 +1,7 @@
 #include "prism/prism_bridge.h"
 
 #include "core/candle_gate.h"
+#include "prism/candle_gaps.h"
 #include "core/data_directory.h"
 #include "core/wall_clock.h"
 
@@ -297,18 +298,56 @@ void PrismBridge::set_watchlist(const std::vector<std::string>& symbols) {
 
 // ---- Bootstrap --------------------------------------------------------------------
 
-void PrismBridge::sync_bootstrap_symbol(const std::string& symbol, const KlineFetcher& fetcher) {
+bool PrismBridge::sync_bootstrap_symbol(const std::string& symbol, const KlineFetcher& fetcher) {
+    const int64_t now = now_ms ? now_ms() : wall_clock_ms();
+    // The 1-minute block first: bars of the other timeframes that its missing
+    // minutes went into were folded short and are read again.
+    std::optional<int64_t> minute_gap;
+    bool complete = true;
     for (Timeframe tf : Prism::kAllTimeframes) {
-        const int64_t last = store.last_close_ms(symbol, tf);
-        fetch_gap(symbol, tf, Prism::tf_label(tf), last, fetcher);
+        const int64_t period = Prism::tf_ms(tf);
+        const int64_t newest_end = now / period * period;
+        std::optional<int64_t> after = missing_after(symbol, tf, newest_end);
+        if (tf == Timeframe::Min1) {
+            minute_gap = after;
+        } else if (minute_gap) {
+            const int64_t touched = *minute_gap / period * period;  // end of the last whole bar before the gap
+            if (touched < newest_end) after = after ? std::min(*after, touched) : touched;
+        }
+        if (after) {
+            int64_t reached = 0;
+            fetch_gap(symbol, tf, Prism::tf_label(tf), *after, fetcher, &reached);
+            note_answered(symbol, tf, reached);
+            if (tf == Timeframe::Min1) complete = !missing_after(symbol, tf, newest_end);
+        }
         feed_store_to_engine(symbol, tf);
         if (bootstrap_pause.count() > 0) std::this_thread::sleep_for(bootstrap_pause);
     }
     barman.init(&store);
+    return complete;
+}
+
+std::optional<int64_t> PrismBridge::missing_after(const std::string& symbol, Timeframe tf, int64_t newest_end) {
+    int64_t known = 0;
+    {
+        std::lock_guard<std::mutex> lock(answered_mutex);
+        const auto it = answered.find(symbol);
+        if (it != answered.end()) known = it->second[Prism::tf_index(tf)];
+    }
+    return Prism::first_missing(store.get(symbol, tf), Prism::tf_ms(tf), newest_end, known,
+                                static_cast<size_t>(kGapFillMaxBars), Prism::PrismStore::kWarmCount);
+}
+
+void PrismBridge::note_answered(const std::string& symbol, Timeframe tf, int64_t time_ms) {
+    if (time_ms <= 0) return;
+    std::lock_guard<std::mutex> lock(answered_mutex);
+    int64_t& known = answered[symbol][Prism::tf_index(tf)];  // value-initialised: zeros
+    known = std::max(known, time_ms);
 }
 
 int32_t PrismBridge::fetch_gap(const std::string& symbol, Timeframe tf, const std::string& label,
-                               int64_t last_close_ms, const KlineFetcher& fetcher) {
+                               int64_t last_close_ms, const KlineFetcher& fetcher, int64_t* reached_ms) {
+    if (reached_ms) *reached_ms = 0;
     if (!fetcher) return 0;
     const int64_t period = Prism::tf_ms(tf);
     const int64_t now = now_ms ? now_ms() : wall_clock_ms();
@@ -338,6 +377,7 @@ int32_t PrismBridge::fetch_gap(const std::string& symbol, Timeframe tf, const st
         if (bars.empty()) break;
         store.put_history(symbol, tf, bars);
         stored += static_cast<int32_t>(bars.size());
+        if (reached_ms) *reached_ms = std::max(*reached_ms, newest_open + period);
 
         if (start == 0) break;                // that was the newest page
         const int64_t next = newest_open + period;

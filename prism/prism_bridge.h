@@ -23,6 +23,7 @@
 //   fetch_mutex      fetch
 //   lifecycle_mutex  io_thread, shut_down (held while the I/O thread is joined)
 //   feed_map_mutex   feed_states (the map, not the states)
+//   answered_mutex   answered
 //   params_mutex     params, params_changed; nothing is called out while it is held
 //   FeedState::mutex one symbol's record of what the engine has been given; order:
 //                    feed lock -> engine locks -> run detector -> store
@@ -42,6 +43,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -93,8 +95,13 @@ public:
     // symbols then), and only to the symbols the engine follows.
     void set_params(Prism::EngineParams params);
     // Fills the gaps of every timeframe over REST and replays the stored history
-    // into the engine, on the calling thread; then rebuilds the run detector.
-    void sync_bootstrap_symbol(const std::string& symbol, const KlineFetcher& fetcher);
+    // into the engine, on the calling thread; then rebuilds the run detector. A gap
+    // is any bar missing after the newest one the exchange has been asked for: a
+    // hole an outage of the stream left, the bars since the newest stored one, and
+    // the older bars of a block not yet warm (see first_missing); bars of the other
+    // timeframes that the missing minutes went into are read again too. Returns
+    // true when no 1-minute bar is missing any more (false: ask again later).
+    bool sync_bootstrap_symbol(const std::string& symbol, const KlineFetcher& fetcher);
     // Stops the I/O thread after its last pass (drain, flush, save), then the
     // engine's workers. A second call only stops the engine again (a no-op).
     void shutdown();
@@ -108,9 +115,10 @@ public:
     // Drains the kline queue in arrival order.
     void process_queue();
     // Fetches the bars missing after last_close_ms into the store, page by page;
-    // returns the number of bars stored. Asks nothing when no bar has closed since.
+    // returns the number of bars stored, and the newest stored bar's time in
+    // `reached_ms` (0: none). Asks nothing when no bar has closed since.
     int32_t fetch_gap(const std::string& symbol, Prism::Timeframe tf, const std::string& label,
-                      int64_t last_close_ms, const KlineFetcher& fetcher);
+                      int64_t last_close_ms, const KlineFetcher& fetcher, int64_t* reached_ms = nullptr);
     // Replays the stored bars newer than any the engine has been given: the older
     // ones as history, the newest 30 as live bars.
     void feed_store_to_engine(const std::string& symbol, Prism::Timeframe tf);
@@ -153,6 +161,11 @@ private:
     std::shared_ptr<FeedState> feed_state(const std::string& symbol);
     bool engine_follows(const std::string& symbol) const;
     void save_store();
+    // The bar time after which bars of the block are missing up to `newest_end`
+    // (Prism::first_missing), or nothing.
+    std::optional<int64_t> missing_after(const std::string& symbol, Prism::Timeframe tf, int64_t newest_end);
+    // The exchange answered for the block's bars up to `time_ms`.
+    void note_answered(const std::string& symbol, Prism::Timeframe tf, int64_t time_ms);
     // Hands the newest parameters to the engine when they changed since the last time.
     void apply_params_if_changed();
     void apply_params(const Prism::EngineParams& params);
@@ -183,4 +196,9 @@ private:
 
     std::mutex feed_map_mutex;
     std::unordered_map<std::string, std::shared_ptr<FeedState>> feed_states;  // feed_map_mutex
+
+    // Per symbol and timeframe index: the newest bar time the exchange has answered
+    // for in this process; bars still missing before it do not exist there.
+    std::mutex answered_mutex;  // leaf
+    std::unordered_map<std::string, std::array<int64_t, Prism::kTimeframeCount>> answered;  // answered_mutex
 };

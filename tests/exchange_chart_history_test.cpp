@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -122,16 +123,21 @@ TEST(ChartRules, IntervalToSeconds)
         EXPECT_EQ(interval_to_seconds(label), seconds) << label;
 }
 
-TEST(ChartRules, MergePageSkipsOlderReplacesSameAndAppendsNewer)
+TEST(ChartRules, MergePageReplacesSameFillsHolesAndAppendsNewer)
 {
-    std::vector<Candle> chart = bars(10 * kHour, 3, 100.0); // opens at 10h, 11h, 12h
-    std::vector<Candle> page = bars(11 * kHour, 4, 500.0);  // 11h, 12h, 13h, 14h
+    // The chart before an outage (10h, 11h) and the stream's first bar after it (14h).
+    std::vector<Candle> chart = bars(10 * kHour, 2, 100.0);
+    chart.push_back(bars(14 * kHour, 1, 900.0)[0]);
+    std::vector<Candle> page = bars(11 * kHour, 5, 500.0); // 11h .. 15h
     page.insert(page.begin(), Candle{5 * kHour, 1, 1, 1, 1, 1});
     ChartHistory::merge_page(chart, page);
-    EXPECT_EQ(open_times(chart), (std::vector<int64_t>{10 * kHour, 11 * kHour, 12 * kHour, 13 * kHour, 14 * kHour}));
-    EXPECT_DOUBLE_EQ(chart[1].open, 100.0 + 1); // older than the last candle: skipped
-    EXPECT_DOUBLE_EQ(chart[2].open, 501.0);     // same open time as the last candle: replaced
-    EXPECT_DOUBLE_EQ(chart[4].open, 503.0);
+    EXPECT_EQ(open_times(chart), (std::vector<int64_t>{5 * kHour, 10 * kHour, 11 * kHour, 12 * kHour, 13 * kHour,
+                                                       14 * kHour, 15 * kHour}));
+    EXPECT_DOUBLE_EQ(chart[1].open, 100.0); // not in the page: kept
+    EXPECT_DOUBLE_EQ(chart[2].open, 500.0); // same open time: the page's bar
+    EXPECT_DOUBLE_EQ(chart[3].open, 501.0); // the hole, filled
+    EXPECT_DOUBLE_EQ(chart[5].open, 503.0);
+    EXPECT_DOUBLE_EQ(chart[6].open, 504.0);
 
     std::vector<Candle> empty;
     ChartHistory::merge_page(empty, bars(0, 3, 1.0));
@@ -195,6 +201,87 @@ TEST(ChartRules, LiveCandleRule)
     bool valid = false;
     EXPECT_FALSE(ChartHistory::apply_live_candle_rule(empty, live, valid, 120, kHour, now));
     EXPECT_FALSE(valid);
+}
+
+// ---- What the chart still has to read ----------------------------------------------------
+
+TEST(ChartFillState, AFailedReadIsAskedAgainOnTheBackOffUntilOneCompletes)
+{
+    using ChartHistory::ChartFill;
+    const auto t0 = ChartFill::Clock::now();
+    ChartFill fill;
+    fill.restart(3);
+    EXPECT_TRUE(fill.pending(3));
+    ASSERT_TRUE(fill.claim(3));
+    EXPECT_FALSE(fill.claim(3)) << "one read at a time";
+    EXPECT_FALSE(fill.claim_due(3, t0 + 1h));
+
+    fill.finished(3, false, t0);
+    EXPECT_TRUE(fill.retrying(3));
+    EXPECT_FALSE(fill.claim_due(3, t0 + 4s));
+    ASSERT_TRUE(fill.claim_due(3, t0 + 5s));
+    fill.finished(3, false, t0 + 5s); // the wait doubles
+    EXPECT_FALSE(fill.claim_due(3, t0 + 14s));
+    ASSERT_TRUE(fill.claim_due(3, t0 + 15s));
+    fill.finished(3, true, t0 + 15s);
+    EXPECT_FALSE(fill.pending(3));
+    EXPECT_FALSE(fill.retrying(3));
+    EXPECT_FALSE(fill.claim_due(3, t0 + 1h));
+
+    // Another selection starts over; what the older one's read says no longer counts.
+    fill.restart(4);
+    fill.finished(3, false, t0);
+    EXPECT_TRUE(fill.pending(4));
+    EXPECT_FALSE(fill.retrying(4));
+    EXPECT_EQ(fill.from(), ChartFill::kFromScratch);
+}
+
+TEST(ChartFillState, TheStreamComingBackReadsWhatClosedUnseenAtOnce)
+{
+    using ChartHistory::ChartFill;
+    const auto t0 = ChartFill::Clock::now();
+    struct Case {
+        const char* name;
+        std::optional<int64_t> last_open; // the chart's newest bar
+        bool read_now;
+    } cases[] = {
+        {"the bar after the newest one has closed", 10 * kHour, true},
+        {"the newest bar is the last closed one", 11 * kHour, false},
+        {"an empty chart whose history was read", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartFill fill;
+        fill.restart(1);
+        ASSERT_TRUE(fill.claim(1));
+        fill.finished(1, true, t0);
+        fill.reconnected(1, c.last_open, kHour, 12 * kHour);
+        EXPECT_EQ(fill.pending(1), c.read_now);
+        EXPECT_EQ(fill.claim_due(1, t0), c.read_now) << "no back-off wait";
+        if (c.read_now) {
+            EXPECT_EQ(fill.from(), *c.last_open);
+        }
+    }
+
+    // A history still missing after a failure is asked at once, not after its wait.
+    ChartFill failed;
+    failed.restart(1);
+    ASSERT_TRUE(failed.claim(1));
+    failed.finished(1, false, t0);
+    failed.reconnected(1, std::nullopt, kHour, 12 * kHour);
+    EXPECT_TRUE(failed.claim_due(1, t0));
+
+    // The stream back while a read runs (it may have asked during the outage): once
+    // it ends, however it ends, the history is read again at once.
+    for (const bool complete : {true, false}) {
+        ChartFill running;
+        running.restart(1);
+        ASSERT_TRUE(running.claim(1));
+        running.reconnected(1, 9 * kHour, kHour, 12 * kHour);
+        EXPECT_FALSE(running.claim_due(1, t0));
+        running.finished(1, complete, t0);
+        EXPECT_TRUE(running.claim_due(1, t0)) << complete;
+    }
 }
 
 // ---- Kline cache files -----------------------------------------------------------------
@@ -422,6 +509,44 @@ TEST_F(ChartHistoryTest, NamesThatAreNotExchangeNamesAreRefused)
     EXPECT_EQ(client->history_generation.load(), 0);
     EXPECT_EQ(client->chart_selection(), (std::pair<std::string, std::string>{"BTCUSDT", "1h"}));
     EXPECT_TRUE(kline_requests().empty());
+}
+
+// Started while the exchange did not answer: the stream's bars arrive first, and
+// the history is still asked again on the back-off until it is there.
+TEST_F(ChartHistoryTest, AFailedHistoryIsAskedAgainAfterTheStreamHasAddedBars)
+{
+    auto ep = local_endpoints(exchange->port(), ca.cert_file());
+    ep.history_retry = HistoryRetry{300ms, 300ms};
+    client->configure_endpoints(ep);
+    const int64_t h0 = this_hour();
+    exchange->set_klines("ETHUSDT", "1h", bars(h0 - 299 * kHour, 299, 10.0)); // up to the last closed hour
+    exchange->set_default_action("/api/v3/klines", Action::status(503, R"({"code":-1001,"msg":"busy"})"));
+
+    switch_and_wait("ETHUSDT", "1h");
+    EXPECT_TRUE(chart().empty());
+    EXPECT_TRUE(client->chart_history_retrying());
+    {
+        // The stream's first closed bar.
+        std::lock_guard<std::mutex> lock(client->history_mutex);
+        client->history.push_back(bars(h0 - kHour, 1, 500.0)[0]);
+        ++client->history_version;
+    }
+    client->retry_history_if_due(); // (too early, or failing again)
+    exchange->clear_default_action("/api/v3/klines");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
+        client->retry_history_if_due(); // the UI thread, every frame
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(client->wait_background_idle(20s));
+    if (this_hour() != h0)
+        GTEST_SKIP() << "the hour turned during the test";
+    EXPECT_FALSE(client->chart_history_retrying());
+    const auto c = chart();
+    ASSERT_EQ(c.size(), 299u); // 300 intervals back: from the first bar that opens after that
+    for (size_t i = 0; i < c.size(); ++i)
+        ASSERT_EQ(c[i].open_time, h0 - (299 - int64_t(i)) * kHour) << i;
+    EXPECT_DOUBLE_EQ(c.back().open, 10.0 + 298); // the exchange's bar of that hour
 }
 
 TEST_F(ChartHistoryTest, StartUpFillStopsWhenTheChartHasMovedOn)

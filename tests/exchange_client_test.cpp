@@ -235,6 +235,7 @@ TEST_F(ClientInit, BootstrapsEveryWatchListSymbolThenStartsTheSignalEngineAndSna
         if (candles.size() == 1)
             bootstrapped.insert(symbol);
         --running_bootstraps;
+        return true;
     };
     client->hooks.start_signal_io = [&](const KlineFetcher& fetch) {
         io_started_early = running_bootstraps.load() != 0;
@@ -275,6 +276,7 @@ TEST_F(ClientInit, AChartSymbolOffTheWatchListIsNotBootstrapped)
     std::vector<std::string> bootstrapped;
     client->hooks.bootstrap_symbol = [&](const std::string& symbol, const KlineFetcher&) {
         bootstrapped.push_back(symbol);
+        return true;
     };
     client->init();
     EXPECT_EQ(bootstrapped, std::vector<std::string>{"ETHUSDT"});

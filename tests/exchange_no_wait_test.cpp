@@ -182,7 +182,7 @@ TEST_F(NoWait, ShutdownWhileEveryRequestHangsJoinsAllThreadsWithinTwoSeconds)
         bridge.init_bare(c->watch_list_copy());
         c->candle_store = &bridge.store;
         c->hooks.bootstrap_symbol = [&bridge](const std::string& s, const KlineFetcher& f) {
-            bridge.sync_bootstrap_symbol(s, f);
+            return bridge.sync_bootstrap_symbol(s, f);
         };
         c->hooks.start_signal_io = [&bridge](const KlineFetcher& f) { bridge.start_io(f); };
         if (hang == Hang::LookUp)

@@ -92,6 +92,10 @@ TEST(RequestFailures, ReasonsBelongToTheirSymbol)
 
     failures.succeeded(RequestFailures::Klines, "ETHUSDT"); // another symbol's success clears nothing
     EXPECT_EQ(failures.last(RequestFailures::Klines, "BTCUSDT"), "no connection to the exchange");
+    // Nor does another symbol's failure (the watch list's bootstraps fail alongside the chart).
+    failures.failed(RequestFailures::Klines, "ETHUSDT", "the exchange answered HTTP 503");
+    EXPECT_EQ(failures.last(RequestFailures::Klines, "BTCUSDT"), "no connection to the exchange");
+    EXPECT_EQ(failures.last(RequestFailures::Klines, "ETHUSDT"), "the exchange answered HTTP 503");
     failures.succeeded(RequestFailures::Klines, "BTCUSDT");
     EXPECT_EQ(failures.last(RequestFailures::Klines, "BTCUSDT"), "");
 }

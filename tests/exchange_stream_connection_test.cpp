@@ -41,6 +41,7 @@ protected:
         client->hooks.bootstrap_symbol = [this](const std::string& symbol, const KlineFetcher&) {
             std::lock_guard<std::mutex> lock(boot_mutex);
             bootstrapped.push_back(symbol);
+            return true;
         };
     }
     std::vector<std::string> bootstraps()
@@ -137,13 +138,10 @@ TEST_F(StreamConnectionTest, ShutdownIsQuickWhileConnectingHangsOrFails)
 
 TEST_F(StreamConnectionTest, BadJsonDropsTheConnectionWithoutTheExitSteps)
 {
-    record_bootstraps();
     connect();
     stream.send("{\"stream\": \"btcusdt@ticker\", \"data\": {");
     ASSERT_TRUE(stream.wait_sessions(2));
     EXPECT_TRUE(stream.close_codes().empty()) << "no close frame after a connection error";
-    std::this_thread::sleep_for(150ms);
-    EXPECT_TRUE(bootstraps().empty()) << "no re-bootstrap after a connection error";
 
     // A message whose payload has the wrong shape is such an error too.
     stream.send(R"({"stream":"btcusdt@ticker","data":{"s":"BTCUSDT","c":5,"P":"1"}})");
@@ -173,13 +171,65 @@ TEST_F(StreamConnectionTest, ARestartRecomposesTheTargetAndRebootstraps)
     EXPECT_EQ(streams.back(), "dotusdt@kline_1m");
     ASSERT_TRUE(stream.wait_until([&] { return !stream.close_codes().empty(); }));
     EXPECT_EQ(stream.close_codes().front(), 1000);
-    // One thread bootstraps the watch list as it was at the exit, in order.
-    ASSERT_TRUE(eventually([&] { return bootstraps().size() >= 3; }));
-    EXPECT_EQ(bootstraps(), (std::vector<std::string>{"ETHUSDT", "ADAUSDT", "DOTUSDT"}));
+    // Each opened connection catches up on the watch list, one round after the
+    // other on one thread; the last round has the list as it is now, in order.
+    ASSERT_TRUE(eventually([&] { return bootstraps().size() >= 5; }));
+    std::this_thread::sleep_for(300ms); // no third round follows
+    const auto rounds = bootstraps();
+    ASSERT_GE(rounds.size(), 5u);
+    ASSERT_LE(rounds.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(rounds.end() - 3, rounds.end()),
+              (std::vector<std::string>{"ETHUSDT", "ADAUSDT", "DOTUSDT"}));
 
     // A close from the server: its read fails, the next one too, and the loop reconnects.
     stream.close(1001);
     ASSERT_TRUE(stream.wait_sessions(3));
+}
+
+// While the exchange refuses connections the stream waits longer after each
+// attempt (the exchange limits attempts per address); a connection that delivers
+// data starts the wait over. The stream's state says when the data is not live.
+TEST_F(StreamConnectionTest, ReconnectsBackOffWhileRefusedAndStartOverOnceLive)
+{
+    endpoints.stream.retry_pause = 100ms;
+    endpoints.stream.max_retry_pause = 2000ms;
+    client->configure_endpoints(endpoints);
+    exchange.set_klines("BTCUSDT", "1h", {}); // the chart's read at the opening finds nothing to add
+    EXPECT_EQ(client->stream_state.load(), StreamState::Connecting);
+    connect();
+    auto live = [&] {
+        stream.send(TestStream::ticker("BTCUSDT", "100", "1"));
+        return eventually([&] { return client->stream_state.load() == StreamState::Live; });
+    };
+    ASSERT_TRUE(live());
+    ASSERT_TRUE(client->wait_background_idle(10s));
+
+    // The gap before each refused attempt after the first: never shorter than the
+    // doubling waits (a busy machine only makes them longer).
+    auto gaps_of_next_outage = [&](size_t attempts) {
+        const size_t before = exchange.refused_times().size();
+        exchange.refuse_connections(true);
+        EXPECT_TRUE(eventually([&] { return exchange.refused_times().size() >= before + attempts; }, 20s));
+        EXPECT_EQ(client->stream_state.load(), StreamState::Reconnecting);
+        const auto times = exchange.refused_times();
+        std::vector<std::chrono::milliseconds> gaps;
+        for (size_t i = before + 1; i < before + attempts && i < times.size(); ++i)
+            gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]));
+        return gaps;
+    };
+    const auto gaps = gaps_of_next_outage(5);
+    ASSERT_EQ(gaps.size(), 4u);
+    const std::chrono::milliseconds planned[] = {100ms, 200ms, 400ms, 800ms};
+    for (size_t i = 0; i < gaps.size(); ++i)
+        EXPECT_GE(gaps[i], planned[i] * 9 / 10) << "attempt " << i + 2;
+
+    exchange.refuse_connections(false);
+    ASSERT_TRUE(stream.wait_sessions(2, 20s));
+    ASSERT_TRUE(live());
+    // Had the back-off not started over, the next wait would be 1.6 s or more.
+    const auto again = gaps_of_next_outage(2);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_LT(again[0], 1000ms);
 }
 
 TEST_F(StreamConnectionTest, RunReturnsAtOnceWhenNotRunning)

@@ -327,12 +327,23 @@ namespace {
 
 TEST(MarketWaiting, FailureLines)
 {
-    EXPECT_EQ(chart_failure_text(""), "");
+    // A chart whose history is retried says so even when no reason is known (another
+    // request for the symbol may have succeeded since).
+    EXPECT_EQ(chart_failure_text(""), "Candles unavailable. Retrying...");
     EXPECT_EQ(chart_failure_text("no connection to the exchange"),
               "Candles unavailable: no connection to the exchange. Retrying...");
+    EXPECT_EQ(history_failure_text("no connection to the exchange"),
+              "History unavailable: no connection to the exchange. Retrying...");
     EXPECT_EQ(rules_failure_text(""), "");
     EXPECT_EQ(rules_failure_text("the exchange answered HTTP 500"),
               "Trading rules unavailable: the exchange answered HTTP 500. Retrying...");
+}
+
+TEST(MarketWaiting, OnlyALostStreamMarksPricesStale)
+{
+    EXPECT_EQ(stale_note(StreamState::Reconnecting), "reconnecting...");
+    EXPECT_EQ(stale_note(StreamState::Live), "");
+    EXPECT_EQ(stale_note(StreamState::Connecting), ""); // nothing was live yet: prices show "--"
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 // changes, the trading rules fetched once per symbol, and, drawn headless, the
 // waiting state with its spinner and the rows and depth bars of each mode.
 #include "ui/ui_style.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
+#include "windows/market/market_colors.h"
 #include "windows/market/order_book_view.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +181,31 @@ TEST_F(OrderBookDrawn, WaitingStateWithTheSpinnerStrip)
     view.loading_tex_w = 20;
     draw(OrderBookViewMode::ALL, 0.0);
     EXPECT_TRUE(ui.images().empty());
+}
+
+// A book the stream no longer updates says so above its rows and is dimmed,
+// until the stream is live again.
+TEST_F(OrderBookDrawn, ALostStreamMarksTheBookStale)
+{
+    fill_book(40, 5);
+    client.last_price = 30000.0f;
+    const ImU32 note = ImGui::ColorConvertFloat4ToU32(MarketColors::kStaleNote);
+    for (const StreamState state : {StreamState::Live, StreamState::Reconnecting, StreamState::Live}) {
+        client.stream_state = state;
+        const bool stale = state == StreamState::Reconnecting;
+        SCOPED_TRACE(stale ? "reconnecting" : "live");
+        draw(OrderBookViewMode::ALL, 0.0);
+        EXPECT_EQ(rects_of(UIStyle::orderbook.bear_faint).size(), stale ? 0u : 15u) << "full-strength bars";
+        const ImRect written = vertices_of(ui.draw_data(), note);
+        ASSERT_EQ(written.IsInverted(), !stale);
+        if (!stale)
+            continue;
+        ImVec4 dimmed = UIStyle::orderbook.bear_faint;
+        dimmed.w *= MarketColors::kStaleAlpha;
+        const auto asks = rects_of(dimmed);
+        ASSERT_EQ(asks.size(), 15u);
+        EXPECT_LT(written.Max.y, top_of(asks) + 20.0f) << "the note comes first";
+    }
 }
 
 TEST_F(OrderBookDrawn, BothSidesShowFifteenRowsAroundTheLastPrice)

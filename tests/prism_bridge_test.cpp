@@ -2,6 +2,7 @@
 // ctest-labels: tsan asan
 // The bridge: kline queue and I/O thread, resampling into the store, gap fill over
 // a fake fetcher, bootstrap replay into the engine, and shutdown.
+#include "prism/candle_gaps.h"
 #include "prism/prism_bridge.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -354,6 +357,71 @@ TEST_F(PrismBridgeTest, UnusableRestCandlesAreNotStored) {
         EXPECT_EQ(block[0].time_ms, kTen - 2 * hour);
         EXPECT_EQ(block[1].time_ms, kTen);
     }
+}
+
+TEST(CandleGaps, FirstMissingBar) {
+    const int64_t p = kMinute;
+    const int64_t end = kTen;  // the end of the newest closed bar
+    // Bars (by their end) from `from` to `to`, on the grid.
+    auto block = [&](std::vector<std::pair<int64_t, int64_t>> runs) {
+        std::vector<StoredCandle> out;
+        for (const auto& [from, to] : runs)
+            for (int64_t t = from; t <= to; t += p) out.push_back(StoredCandle{t, 1, 2, 0.5, 1.5, 1});
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<StoredCandle> bars;
+        int64_t answered;
+        std::optional<int64_t> expected;
+    } cases[] = {
+        {"empty: the newest bars", {}, 0, int64_t{0}},
+        {"whole up to the newest closed bar", block({{end - 399 * p, end}}), 0, std::nullopt},
+        {"the newest bars not there yet", block({{end - 399 * p, end - 3 * p}}), 0, end - 3 * p},
+        {"an outage's hole", block({{end - 399 * p, end - 10 * p}, {end - 6 * p, end}}), 0, end - 10 * p},
+        {"a hole the exchange answered for", block({{end - 399 * p, end - 10 * p}, {end - 6 * p, end}}), end - 5 * p,
+         std::nullopt},
+        {"a few bars, not warm: the whole window", block({{end - 2 * p, end}}), 0, end - 600 * p},
+        {"not warm, older bars answered for", block({{end - 2 * p, end}}), end - 3 * p, std::nullopt},
+        {"a hole older than the window", block({{end - 900 * p, end - 700 * p}, {end - 599 * p, end}}), 0,
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(first_missing(c.bars, p, end, c.answered, 600, 300), c.expected);
+    }
+}
+
+// The stream was down for four minutes: the store has a hole in its 1-minute bars
+// and 5-minute bars folded short. A bootstrap fills the hole and reads the bars of
+// the other timeframes again from before it, and says whether anything is missing.
+TEST_F(PrismBridgeTest, BootstrapFillsTheHoleAnOutageLeft) {
+    const int64_t five = tf_ms(Timeframe::Min5);
+    bridge.store.put_history("BTCUSDT", Timeframe::Min1, stored_bars(kTen - 400 * kMinute, 390, Timeframe::Min1));
+    bridge.store.put_history("BTCUSDT", Timeframe::Min1, stored_bars(kTen - 6 * kMinute, 6, Timeframe::Min1));
+    for (Timeframe tf : kAllTimeframes)
+        if (tf != Timeframe::Min1) bridge.store.put_history("BTCUSDT", tf, stored_bars(kTen / tf_ms(tf) * tf_ms(tf) - 400 * tf_ms(tf), 400, tf));
+    const KlineFetcher offline = [](const std::string&, const std::string&, int64_t, int64_t) {
+        return std::vector<RestCandle>{};
+    };
+
+    EXPECT_FALSE(bridge.sync_bootstrap_symbol("BTCUSDT", offline)) << "the hole is still there";
+    EXPECT_TRUE(bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn()));
+
+    const std::vector<StoredCandle> minutes = bridge.store.get("BTCUSDT", Timeframe::Min1);
+    for (size_t i = 1; i < minutes.size(); ++i) ASSERT_EQ(minutes[i].time_ms - minutes[i - 1].time_ms, kMinute) << i;
+    EXPECT_EQ(minutes.back().time_ms, kTen);
+    std::map<std::string, int64_t> starts;
+    for (const FakeFetcher::Call& call : fetcher.calls()) starts.emplace(call.label, call.start);
+    EXPECT_EQ(starts["1m"], kTen - 11 * kMinute);  // the newest bar before the hole, again
+    EXPECT_EQ(starts["5m"], kTen - 10 * kMinute - five);  // from the 5-minute bar before the hole's
+    EXPECT_EQ(starts.count("1d"), 0u) << "the day in progress has not closed";
+
+    fetcher.set_now(fetcher.now() + kMinute);  // nothing is asked again for the hole
+    const size_t calls = fetcher.calls().size();
+    EXPECT_TRUE(bridge.sync_bootstrap_symbol("BTCUSDT", fetcher.fn()));
+    ASSERT_EQ(fetcher.calls().size(), calls + 1);
+    EXPECT_EQ(fetcher.calls().back().start, kTen - kMinute);
 }
 
 TEST_F(PrismBridgeTest, FailingFetcherStoresNothing) {

@@ -5,10 +5,12 @@
 // tables; drawn headless: the client following a drag, the picker's spinner and
 // its table fed by the local test exchange, controls that cannot act drawn disabled.
 #include "exchange/stream_target.h"
+#include "windows/market/market_colors.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/ticker_logic.h"
 #include "tests/support/disabled_look.h"
 #include "tests/support/exchange_fixture.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +241,35 @@ TEST_F(TickerBarDrawn, ThePickerLoadsOffTheUiThreadAndClosesOnTheBackground)
     EXPECT_FALSE(bar.picker_open);
     ui.frame([&] { draw(); });
     EXPECT_FALSE(ui.popup_open("SELECT ASSETS"));
+}
+
+// While the stream is lost the strip's prices stand still: they are dimmed and
+// "reconnecting..." follows the "+" button; back live, neither.
+TEST_F(TickerBarDrawn, PricesOfALostStreamAreDimmedAndSaySo)
+{
+    client->set_watch_list(state.watch_list);
+    {
+        std::lock_guard<std::mutex> lock(client->ticker_mutex);
+        client->tickers["BTCUSDT"] = TickerData{30000.0f, 1.5f};
+    }
+    ImVec4 dimmed = MarketColors::kBull;
+    dimmed.w *= MarketColors::kStaleAlpha;
+    const ImU32 live_price = ImGui::ColorConvertFloat4ToU32(MarketColors::kBull);
+    const ImU32 dimmed_price = ImGui::ColorConvertFloat4ToU32(dimmed);
+    const ImU32 note = ImGui::ColorConvertFloat4ToU32(MarketColors::kStaleNote);
+    for (const StreamState stream : {StreamState::Live, StreamState::Reconnecting, StreamState::Live}) {
+        client->stream_state = stream;
+        const bool stale = stream == StreamState::Reconnecting;
+        SCOPED_TRACE(stale ? "reconnecting" : "live");
+        ui.frames(2, [&] { draw(); });
+        EXPECT_EQ(vertices_of(ui.draw_data(), live_price).IsInverted(), stale);
+        EXPECT_EQ(vertices_of(ui.draw_data(), dimmed_price).IsInverted(), !stale);
+        const ImRect written = vertices_of(ui.draw_data(), note);
+        ASSERT_EQ(written.IsInverted(), !stale);
+        if (stale) {
+            EXPECT_GT(written.Min.x, 48.0f + 4 * 136.0f + 40.0f) << "after the four cells and \"+\"";
+        }
+    }
 }
 
 // A strip arrow with nothing more to show and REMOVE of the last symbol wear the

@@ -186,6 +186,11 @@ void TestExchange::accept_loop()
             return; // the socket (maybe the wake-up connection) closes here
         if (ec)
             continue;
+        if (refusing_) {
+            refused_.push_back(std::chrono::steady_clock::now());
+            note_event();
+            continue; // closed unanswered
+        }
         const uint64_t id = ++next_connection_;
         const int fd = socket.native_handle();
         live_fds_[id] = fd;
@@ -689,6 +694,22 @@ std::vector<RecordedRequest> TestExchange::requests_to(const std::string& path) 
         if (r.path == path)
             out.push_back(r);
     return out;
+}
+
+void TestExchange::refuse_connections(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    refusing_ = on;
+    if (on)
+        for (const auto& [id, fd] : live_fds_)
+            ::shutdown(fd, SHUT_RDWR);
+    note_event();
+}
+
+std::vector<std::chrono::steady_clock::time_point> TestExchange::refused_times() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return refused_;
 }
 
 size_t TestExchange::connection_count() const

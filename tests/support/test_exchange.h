@@ -220,6 +220,9 @@ public:
     // Every request whose "symbol" parameter is `symbol` waits this long (on top of
     // its action's delay) before it is answered; 0 removes the delay.
     void set_symbol_delay(const std::string& symbol, std::chrono::milliseconds delay);
+    // An outage: while on, every open connection is cut and new ones are closed as
+    // soon as they are accepted (before TLS), as an unreachable exchange refuses them.
+    void refuse_connections(bool on);
     size_t held_count() const;
     // Lets the oldest held request be answered; returns its connection (0: none held).
     uint64_t release_next();
@@ -230,6 +233,8 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests_to(const std::string& path) const;
     size_t connection_count() const; // TCP connections accepted
+    // When each connection refused by refuse_connections came in, oldest first.
+    std::vector<std::chrono::steady_clock::time_point> refused_times() const;
     size_t handshake_count() const;  // TLS handshakes completed
     size_t handshake_failures() const;
     std::vector<std::string> server_names() const; // server name indication of each handshake ("" when none)
@@ -277,6 +282,8 @@ private:
     mutable std::condition_variable changed_; // any event, stop, release
     uint64_t events_ = 0;
     bool stopping_ = false;
+    bool refusing_ = false;
+    std::vector<std::chrono::steady_clock::time_point> refused_;
     std::vector<std::thread> connection_threads_;
     std::map<uint64_t, int> live_fds_;     // connection -> socket descriptor, until the connection ends
     uint64_t next_connection_ = 0;

@@ -8,6 +8,10 @@
 //   update_id       order_book_update_id (int64)
 //   last_price      last_price (float)
 //   interval        current_interval (std::string; its first word points at the text)
+//   history         history (std::vector<Candle>: its first two words point at the
+//                   first candle and past the last one)
+//   candle_size     sizeof(Candle)
+//   stream_state    stream_state (StreamState as int: 0 connecting, 1 live, 2 reconnecting)
 //   bids, asks      the two std::map objects of order_book
 //   map_leftmost    where a std::map keeps its first node
 //   map_count       where a std::map keeps its element count
@@ -61,6 +65,10 @@ int main()
     std::printf("update_id %ld\n", (long)offsetof(BinanceClient, order_book_update_id));
     std::printf("last_price %ld\n", (long)offsetof(BinanceClient, last_price));
     std::printf("interval %ld\n", (long)offsetof(BinanceClient, current_interval));
+    std::printf("history %ld\n", (long)offsetof(BinanceClient, history));
+    std::printf("candle_size %ld\n", (long)sizeof(Candle));
+    std::printf("stream_state %ld\n", (long)offsetof(BinanceClient, stream_state));
+    static_assert(sizeof(std::atomic<StreamState>) == sizeof(int), "read as an int");
     std::printf("bids %ld\n", book + (long)offsetof(OrderBookData, bids));
     std::printf("asks %ld\n", book + (long)offsetof(OrderBookData, asks));
 #pragma GCC diagnostic pop

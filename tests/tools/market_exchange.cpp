@@ -18,6 +18,11 @@
 //   expect <best bid> <best ask> <last>  the book and price the client should end with
 //   request <target>                     every REST request, in order
 //   session <target>                     every stream session, in order
+// With "--refuse" nothing listens on 127.0.0.1:443 (connections are refused, as
+// for an unreachable exchange) until the process gets SIGUSR1. SIGUSR2 makes it
+// unreachable again (its open connections are cut). It says
+//   answering                            listening on 127.0.0.1:443 from now on
+//   refusing                             nothing listens on 127.0.0.1:443 any more
 // With "--world DIR" it also stands in for the world map's hosts: the raw-file host
 // serves the two Natural Earth files from DIR under the map's targets, and the
 // weather host answers every forecast request with kWeatherAnswer. With
@@ -64,10 +69,16 @@ constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr double kLastPrice = 30001.25; // the ticker's price and the forming candle's close
 
 std::atomic<bool> g_stop{false};
+std::atomic<bool> g_answer{true};
 
 void on_signal(int)
 {
     g_stop = true;
+}
+
+void on_answer_signal(int signal)
+{
+    g_answer = signal == SIGUSR1;
 }
 
 void say(const std::string& line)
@@ -332,6 +343,9 @@ int main(int argc, char** argv)
     const std::string world_dir = world ? argv[2] : "";
     const bool cut_first = world && argc == 4 && std::strcmp(argv[3], "--cut-first") == 0;
     const bool hang = argc == 2 && std::strcmp(argv[1], "--hang") == 0; // no REST request is ever answered
+    g_answer = !(argc == 2 && std::strcmp(argv[1], "--refuse") == 0); // unreachable until SIGUSR1
+    std::signal(SIGUSR1, on_answer_signal);
+    std::signal(SIGUSR2, on_answer_signal);
 
     TestCa ca;
     TestExchange exchange(ca.issue_server_cert(
@@ -364,12 +378,17 @@ int main(int argc, char** argv)
             exchange.set_default_action(path, Action::silent());
 
     std::unique_ptr<Relay> relay;
-    try {
-        relay = std::make_unique<Relay>(exchange.port());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "cannot listen on 127.0.0.1:443: %s\n", e.what());
+    auto start_relay = [&] {
+        try {
+            relay = std::make_unique<Relay>(exchange.port());
+            return true;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "cannot listen on 127.0.0.1:443: %s\n", e.what());
+            return false;
+        }
+    };
+    if (g_answer && !start_relay())
         return 2;
-    }
     say("ca " + ca.cert_file());
     say("ready " + std::to_string(exchange.port()));
     char expect[96];
@@ -380,6 +399,14 @@ int main(int argc, char** argv)
     size_t requests_seen = 0, sessions_seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + kMaxRun;
     while (!g_stop && std::chrono::steady_clock::now() < deadline) {
+        if (!relay && g_answer) {
+            if (!start_relay())
+                return 2;
+            say("answering");
+        } else if (relay && !g_answer) {
+            relay.reset();
+            say("refusing");
+        }
         const auto requests = exchange.requests();
         for (; requests_seen < requests.size(); ++requests_seen)
             say("request " + requests[requests_seen].target);

@@ -4,6 +4,11 @@
 # the exchange's host names resolve to 127.0.0.1 (a hosts file bound over
 # /etc/hosts), the test exchange answers on 127.0.0.1:443 and the application
 # trusts its CA through SSL_CERT_FILE. Needs root (for the namespaces and port 443).
+# - The exchange refuses connections for the first seconds (an offline start), then
+#   answers: the chart fills with its whole history (not only the stream's bars),
+#   as read from the running client.
+# - While the exchange is unreachable again, the client's stream state says so (the
+#   book and the ticker bar then say "reconnecting..."), until it answers again.
 # - After start-up the market tab shows candles and an order book; its best bid and
 #   ask (and the last price) are those the exchange served, read from the running
 #   client with a debugger and seen on a screenshot (the depth bars of the best
@@ -33,7 +38,7 @@ make_shots_dir
 
 # --- the namespace: loopback up, the exchange's names on it ------------------------
 SCREEN_SIZE=1600x900
-start_exchange_session
+start_exchange_session --refuse
 
 # --- helpers -------------------------------------------------------------------------
 
@@ -48,7 +53,9 @@ client_state() {
     -ex "printf \"last %.8f\\n\", *(float*)($b+${OFF[last_price]})" \
     -ex "printf \"update_id %ld\\n\", *(long*)($b+${OFF[update_id]})" \
     -ex "printf \"interval %s\\n\", *(char**)($b+${OFF[interval]})" \
-    2>/dev/null | grep -E '^(bids|asks|last|update_id|interval) '
+    -ex "printf \"history %ld\\n\", (*(long*)($b+${OFF[history]}+8) - *(long*)($b+${OFF[history]})) / ${OFF[candle_size]}" \
+    -ex "printf \"stream %d\\n\", *(int*)($b+${OFF[stream_state]})" \
+    2>/dev/null | grep -E '^(bids|asks|last|update_id|interval|history|stream) '
 }
 state_value() { awk -v k="$1" -v f="${2:-2}" '$1 == k { print $f }' <<<"$STATE"; }
 
@@ -69,10 +76,14 @@ GOLD="rgb(232,161,33)"          # the accent: the chart header's symbol
 DESK_TITLE="200x36+1058+60"     # the desk's white "TRADING DESK"
 SYMBOL_AREA="200x36+${WIN_X}+${WIN_Y}"
 
-# --- start-up --------------------------------------------------------------------------
+# --- start-up, offline at first ----------------------------------------------------------
 export SSL_CERT_FILE="$CA"
 start_app
 wait_for 60 window_exists || fail "no window"
+sleep 6 # the start-up requests and the first stream attempts are refused
+screenshot "$SHOTS/market_tab_offline.png"
+kill -USR1 "$EXCHANGE_PID"
+wait_for 10 logged "answering" || fail "the test exchange did not start answering"
 wait_for 90 logged "request /api/v3/depth?symbol=BTCUSDT" || fail "no depth snapshot was asked for"
 wait_for 90 logged "interval=15m" || fail "no 15-minute candles were asked for"
 wait_for 60 grep -q '^session ' "$EXLOG" || fail "the stream was never opened"
@@ -119,6 +130,13 @@ near "$(state_value asks 3)" "$EXPECT_ASK" 0.001 || fail "best ask $(state_value
 near "$(state_value last)" "$EXPECT_LAST" 0.01 || fail "last price $(state_value last), served $EXPECT_LAST"
 [ "$(state_value bids)" -ge 40 ] && [ "$(state_value asks)" -ge 39 ] || fail "book sizes: $STATE"
 [ "$(state_value interval)" = "15m" ] || fail "chart interval $(state_value interval), not 15m"
+# The whole history (300 intervals back), not only the bars the stream brought.
+for _ in $(seq 1 60); do
+  [ "$(state_value history)" -ge 290 ] 2>/dev/null && break
+  sleep 1
+  STATE=$(client_state)
+done
+[ "$(state_value history)" -ge 290 ] 2>/dev/null || fail "the chart holds $(state_value history) candles after the offline start"
 
 # --- ... and the screen shows it: the best bid (12 units, from the stream) has the only
 # full-width bid bar, at the top of the bids; the best ask (30006: 0.8 of the widest
@@ -179,6 +197,25 @@ changed=$(compare -metric AE -fuzz 2% "$DATA_DIR/chart_15m.png" "$DATA_DIR/chart
 above "$changed" 20000 || fail "the chart did not change after the switch ($changed pixels)"
 above "$(share "$after" "$CHART_AREA" "$BULL")" 0.001 && above "$(share "$after" "$CHART_AREA" "$BEAR")" 0.001 ||
   fail "no candles after the switch"
+
+# --- an outage after start-up: the client knows its data is stale until the stream is back
+kill -USR2 "$EXCHANGE_PID"
+wait_for 10 logged "refusing" || fail "the test exchange did not stop answering"
+for _ in $(seq 1 20); do
+  STATE=$(client_state)
+  [ "$(state_value stream)" = 2 ] && break
+  sleep 0.5
+done
+[ "$(state_value stream)" = 2 ] || fail "stream state $(state_value stream) during the outage, not 2 (reconnecting)"
+screenshot "$shot"
+cp "$shot" "$SHOTS/market_tab_reconnecting.png" # the book and ticker bar say "reconnecting..."
+kill -USR1 "$EXCHANGE_PID"
+for _ in $(seq 1 60); do # the stream's back-off: a few seconds
+  STATE=$(client_state)
+  [ "$(state_value stream)" = 1 ] && break
+  sleep 0.5
+done
+[ "$(state_value stream)" = 1 ] || fail "stream state $(state_value stream) after the outage, not 1 (live)"
 
 close_app
 

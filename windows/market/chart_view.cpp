@@ -3,6 +3,7 @@
 #include "exchange/symbol_rules.h"
 #include "ui/ui_style.h"
 #include "windows/market/chart_logic.h"
+#include "windows/market/market_colors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -236,7 +237,10 @@ void ChartViewer::draw_price_pane(const Plot::Pane& pane, const Candle& newest, 
     }
 
     // Last-price line and its tag.
-    const ImVec4 side = newest.close >= newest.open ? UIStyle::chart.bull : UIStyle::chart.bear;
+    ImVec4 side = newest.close >= newest.open ? UIStyle::chart.bull : UIStyle::chart.bear;
+    if (price_stale) // darkened, not see-through: the tag stays readable over the line
+        side = ImVec4(side.x * MarketColors::kStaleAlpha, side.y * MarketColors::kStaleAlpha,
+                      side.z * MarketColors::kStaleAlpha, side.w);
     const double newest_time = (double)newest.open_time / 1000.0;
     const ImU32 crosshair = ImGui::GetColorU32(ImGuiCol_Text, 0.5f);
     {

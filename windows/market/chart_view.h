@@ -64,6 +64,7 @@ public:
     double last_candle_time = 0.0;
     int last_candle_count = 0;
     double last_history_request = -1.0; // GUI clock time of the last older-history request; -1: never
+    bool price_stale = false; // the price is the last one received, not live: its line and tag are dimmed
 
 private:
     void fill_slice(const std::vector<Candle>& candles, size_t begin, size_t end);

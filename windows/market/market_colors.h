@@ -6,4 +6,8 @@
 namespace MarketColors {
 inline const ImVec4 kBull(0.07f, 0.72f, 0.53f, 1.0f);
 inline const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
+// Prices the stream no longer updates (StreamState other than Live) are drawn at
+// this share of their opacity, beside a note that says so.
+inline constexpr float kStaleAlpha = 0.45f;
+inline const ImVec4 kStaleNote(0.91f, 0.63f, 0.13f, 1.0f); // amber
 } // namespace MarketColors

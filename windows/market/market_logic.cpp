@@ -147,14 +147,35 @@ void ChartFeed::update(BinanceClient& client, bool& reset_view)
     }
 }
 
+namespace {
+
+std::string retry_line(const char* what, const std::string& reason)
+{
+    return std::string(what) + (reason.empty() ? std::string() : ": " + reason) + ". Retrying...";
+}
+
+} // namespace
+
 std::string chart_failure_text(const std::string& reason)
 {
-    return reason.empty() ? std::string() : "Candles unavailable: " + reason + ". Retrying...";
+    return retry_line("Candles unavailable", reason);
+}
+
+std::string history_failure_text(const std::string& reason)
+{
+    return retry_line("History unavailable", reason);
+}
+
+std::string stale_note(StreamState state)
+{
+    // Before the first connection nothing has been shown live yet: the prices are
+    // unknown ("--") and the book waits, so only a lost stream is marked.
+    return stale(state) ? "reconnecting..." : "";
 }
 
 std::string rules_failure_text(const std::string& reason)
 {
-    return reason.empty() ? std::string() : "Trading rules unavailable: " + reason + ". Retrying...";
+    return reason.empty() ? std::string() : retry_line("Trading rules unavailable", reason);
 }
 
 } // namespace MarketLogic

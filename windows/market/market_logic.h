@@ -72,10 +72,20 @@ float chart_column_width(float window_width, float stored_ob_width, float book_n
 // Dragged pane ratios are kept only while both rows stay above 5 %.
 bool pane_ratios_usable(const float ratios[2]);
 
-// What the chart area shows while it has no candles, with the spinner; and the
-// line below it naming why the last candle request failed ("" without a failure).
+// What the chart area shows while it has no candles, with the spinner; and, while
+// the chart's history is asked again after a failed read, the line below it
+// naming why ("" for no reason known) and the line above a chart that holds only
+// the stream's bars meanwhile.
 inline constexpr const char* kChartWaitingText = "Waiting for chart data...";
 std::string chart_failure_text(const std::string& reason);
+std::string history_failure_text(const std::string& reason);
+
+// What prices, the chart's forming candle and the order book say once the stream
+// was lost ("" otherwise): their values are the last ones received. Windows dim
+// their prices exactly while it is not "".
+std::string stale_note(StreamState state);
+inline bool stale(StreamState state) { return state == StreamState::Reconnecting; }
+inline constexpr const char* kStalePriceTip = "The live stream is down: this is the last price received.";
 // The order book's line while the symbol's trading rules could not be read ("" without a failure).
 std::string rules_failure_text(const std::string& reason);
 

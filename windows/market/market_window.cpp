@@ -2,6 +2,7 @@
 
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
+#include "windows/market/market_colors.h"
 #include "windows/market/market_tab_layout.h"
 #include "windows/market/trading_desk.h"
 #include "windows/market/ticker_logic.h"
@@ -25,6 +26,16 @@ constexpr float kComboArrowInset = 10.0f; // x scale, arrow centre from the fram
 constexpr float kViewIconInset = 8.0f;    // the icon is the button size less this, x scale
 constexpr float kViewIconPadding = 4.0f;  // frame padding around the icon, x scale
 const ImVec4 kUnknownPriceColour(0.5f, 0.5f, 0.5f, 1.0f);
+
+// A greyed line across the column, wrapped, inset like the column's text.
+void draw_note_line(const std::string& text)
+{
+    const float pad = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + pad);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - pad);
+    ImGui::TextDisabled("%s", text.c_str());
+    ImGui::PopTextWrapPos();
+}
 
 ImTextureID texture_ref(uint32_t texture)
 {
@@ -108,8 +119,13 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
     ImGui::SetWindowFontScale(g.title_font_scale);
     ImGui::TextColored(g.accent, "%s", UIStyle::format_ticker(symbol));
     ImGui::SameLine(0.0f, 3.0f * style.ItemSpacing.x);
-    const ImVec4 colour = !quote.known ? kUnknownPriceColour : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
+    ImVec4 colour = !quote.known ? kUnknownPriceColour : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
+    const bool stale = MarketLogic::stale(client.stream_state.load());
+    if (stale)
+        colour.w *= MarketColors::kStaleAlpha;
     ImGui::TextColored(colour, "%s %s", quote.price.c_str(), quote.change.c_str());
+    if (stale && quote.known && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", MarketLogic::kStalePriceTip);
     ImGui::SetWindowFontScale(1.0f);
 
     // The interval buttons.
@@ -233,14 +249,17 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
 {
     ImGui::Dummy(ImVec2(0.0f, 1.0f * global_scale));
     feed.update(client, reset_view);
+    // The client asks again for the history on its back-off (retry_history_if_due).
+    const bool retrying = client.chart_history_retrying();
+    const std::string failure =
+        retrying ? client.request_failures.last(RequestFailures::Klines, feed.symbol) : std::string();
     if (feed.chart_candles.empty()) {
-        const std::string failure = client.request_failures.last(RequestFailures::Klines, feed.symbol);
-        if (chart_retry_.poll(!failure.empty(), RetrySchedule::Clock::now()))
-            client.sync_history(feed.symbol, feed.interval);
-        draw_chart_waiting(failure);
+        draw_chart_waiting(retrying ? MarketLogic::chart_failure_text(failure) : std::string());
         return;
     }
-    chart_retry_.succeeded();
+    if (retrying)
+        draw_note_line(MarketLogic::history_failure_text(failure));
+    chart.price_stale = MarketLogic::stale(client.stream_state.load());
     const float price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
     const std::optional<OrderViz> viz =
         MarketLogic::lookup_order_viz(client, state.selected_order_symbol, state.selected_order_id);
@@ -253,12 +272,11 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
     }
 }
 
-void MarketWindow::draw_chart_waiting(const std::string& failure)
+void MarketWindow::draw_chart_waiting(const std::string& reason)
 {
     const float s = global_scale;
     ImGui::BeginChild("##chart_waiting", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
     WinUI::draw_waiting(MarketLogic::kChartWaitingText, loading_strip, s);
-    const std::string reason = MarketLogic::chart_failure_text(failure);
     if (!reason.empty()) {
         const float margin = 20.0f * s;
         ImGui::SetCursorPos(ImVec2(margin, ImGui::GetCursorPosY() + 8.0f * s));
@@ -276,11 +294,6 @@ void MarketWindow::draw_rules_failure(BinanceClient& client, bool rules_missing)
     const std::string symbol = client.chart_selection().first;
     const std::string text =
         MarketLogic::rules_failure_text(client.request_failures.last(RequestFailures::TradingRules, symbol));
-    if (text.empty())
-        return;
-    const float pad = ImGui::GetStyle().ItemSpacing.x;
-    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + pad);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x - pad);
-    ImGui::TextDisabled("%s", text.c_str());
-    ImGui::PopTextWrapPos();
+    if (!text.empty())
+        draw_note_line(text);
 }

@@ -50,9 +50,9 @@ private:
                              float buttons_y, float buttons_end);
     void draw_chart(BinanceClient& client, AppState& state, ChartViewer& chart, bool& reset_view,
                     const MarketWindowActions& actions);
-    void draw_chart_waiting(const std::string& failure);
+    // `reason`: the line below the spinner ("" for none).
+    void draw_chart_waiting(const std::string& reason);
     void draw_rules_failure(BinanceClient& client, bool rules_missing);
 
-    RetrySchedule chart_retry_; // the empty chart's candles asked again after a failure
     bool rules_missing_ = false; // the grouping steps of the chart symbol are not loaded yet
 };

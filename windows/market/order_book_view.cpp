@@ -2,6 +2,8 @@
 
 #include "ui/spinner.h"
 #include "ui/ui_style.h"
+#include "windows/market/market_colors.h"
+#include "windows/market/market_logic.h"
 
 #include <imgui.h>
 
@@ -84,6 +86,12 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
                         [&client](const std::string& symbol) { return client.symbol_info_async(symbol); });
     const char* price_fmt = OrderBookRows::price_format(step, symbol_info.price_precision);
     const OrderBookRows::ColumnLayout columns = measure_columns(mode, price_fmt);
+    // Without the stream the book no longer moves: it says so and is dimmed.
+    const std::string stale = MarketLogic::stale_note(client.stream_state.load());
+    if (!stale.empty()) {
+        ImGui::TextColored(MarketColors::kStaleNote, "%s", stale.c_str());
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * MarketColors::kStaleAlpha);
+    }
     draw_header(columns);
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::ASKS)
         draw_asks(mode, price_fmt, columns);
@@ -91,6 +99,8 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
         draw_last_price(client.last_price.load());
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::BIDS)
         draw_bids(mode, price_fmt, columns);
+    if (!stale.empty())
+        ImGui::PopStyleVar();
     ImGui::EndChild();
 }
 

@@ -8,6 +8,7 @@
 #include "ui/win_ui.h"
 #include "windows/market/ticker_logic.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/market_logic.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -34,6 +35,7 @@ constexpr float kFilterWidth = 90.0f;   // x scale
 constexpr const char* kAtFirstSymbol = "The strip already shows the first symbol";
 constexpr const char* kAtLastSymbol = "The strip already shows the last symbol";
 constexpr const char* kKeepOneSymbol = "The strip keeps at least one symbol";
+constexpr const char* kStaleTip = "The live stream is down: the prices shown are the last ones received.";
 
 using MarketColors::kBear;
 using MarketColors::kBull;
@@ -112,8 +114,12 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
         if (!save_problem.empty())
             balance = kNotSavedText;
     }
+    // Without the stream the prices stand still: they are dimmed and a note after "+" says why.
+    const std::string stale = MarketLogic::stale_note(client.stream_state.load());
+    stale_ = !stale.empty();
+    const float note_width = stale_ ? ImGui::CalcTextSize(stale.c_str()).x + TickerLogic::kCellGap * s : 0.0f;
     const TickerLogic::StripLayout layout = TickerLogic::layout_strip(
-        ImGui::GetWindowWidth(), account_width(name, balance), symbols.size(), scroll_offset, s);
+        ImGui::GetWindowWidth(), account_width(name, balance) + note_width, symbols.size(), scroll_offset, s);
     scroll_offset = layout.offset;
 
     ImGui::SetCursorPosY(5.0f * s);
@@ -156,6 +162,13 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
     }
     WinUI::hand_cursor_on_enabled_hover();
     ImGui::PopStyleColor(4);
+    if (stale_) {
+        ImGui::SameLine(0.0f, TickerLogic::kCellGap * s);
+        ImGui::SetCursorPosY(5.0f * s + (TickerLogic::kCellHeight * s - ImGui::GetTextLineHeight()) / 2.0f);
+        ImGui::TextColored(MarketColors::kStaleNote, "%s", stale.c_str());
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", kStaleTip);
+    }
 
     if (!name.empty())
         draw_account(name, balance, save_problem);
@@ -233,7 +246,9 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
         ImGui::EndDragDropTarget();
     }
 
-    const ImVec4& colour = quote.known ? change_colour(ticker->change_percent) : kUnknownColour;
+    ImVec4 colour = quote.known ? change_colour(ticker->change_percent) : kUnknownColour;
+    if (stale_)
+        colour.w *= MarketColors::kStaleAlpha;
     if (hovered) {
         draw->AddRectFilled(min, max, ImGui::GetColorU32(kCellHover), kRounding);
         if (!current)
@@ -250,7 +265,7 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
     draw->AddText(price_pos, ImGui::GetColorU32(colour), quote.price.c_str());
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     draw->AddText(ImVec2(price_pos.x + ImGui::CalcTextSize(quote.price.c_str()).x + gap, price_pos.y),
-                  ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, 0.7f)), quote.change.c_str());
+                  ImGui::GetColorU32(ImVec4(colour.x, colour.y, colour.z, colour.w * 0.7f)), quote.change.c_str());
     ImGui::PopID();
 }
 

@@ -53,4 +53,5 @@ private:
     void draw_assets_table(BinanceClient& client, AppState& app_state, const SelectSymbol& on_select);
 
     std::vector<int> shown_rows_; // reused each frame: indexes of `assets` that pass the filters
+    bool stale_ = false;          // this frame: the stream is not live, prices are the last received
 };

@@ -2,7 +2,9 @@
 
 #include "core/atomic_file.h"
 
+#include <cerrno>
 #include <ctime>
+#include <vector>
 #include <unistd.h>
 
 namespace DamagedFile {
@@ -12,6 +14,44 @@ namespace {
 std::string copy_path_now(const std::string& path)
 {
     return copy_path(path, static_cast<long long>(std::time(nullptr)));
+}
+
+// A second name for the file at a free copy name ("" when none could be made).
+std::string link_copy(const std::string& path)
+{
+    return AtomicFile::create_at_free_name(copy_path_now(path), [&](const std::string& name) {
+        return ::link(path.c_str(), name.c_str()) == 0; // refuses a taken name, where rename() would replace it
+    });
+}
+
+// Streams the file into a new copy; "" (and no copy left) on any failure.
+std::string stream_copy(const std::string& path)
+{
+    const int src = AtomicFile::open_for_reading(path);
+    if (src < 0)
+        return {};
+    std::string name;
+    const int dst = create_copy(path, name);
+    bool ok = dst >= 0;
+    std::vector<char> chunk(1u << 20);
+    while (ok) {
+        const ssize_t n = ::read(src, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = AtomicFile::write_all(dst, std::string_view(chunk.data(), static_cast<size_t>(n)));
+    }
+    ::close(src);
+    if (dst >= 0) {
+        ok = ::fsync(dst) == 0 && ok;
+        ok = ::close(dst) == 0 && ok;
+        if (!ok)
+            ::unlink(name.c_str());
+    }
+    return ok ? name : std::string();
 }
 
 } // namespace
@@ -28,11 +68,15 @@ std::string keep_copy(const std::string& path, std::string_view bytes)
     });
 }
 
+std::string keep_file(const std::string& path)
+{
+    const std::string linked = link_copy(path);
+    return linked.empty() ? stream_copy(path) : linked;
+}
+
 std::string move_aside(const std::string& path)
 {
-    const std::string copy = AtomicFile::create_at_free_name(copy_path_now(path), [&](const std::string& name) {
-        return ::link(path.c_str(), name.c_str()) == 0; // refuses a taken name, where rename() would replace it
-    });
+    const std::string copy = link_copy(path);
     if (!copy.empty())
         ::unlink(path.c_str());
     return copy;

@@ -195,7 +195,7 @@ TEST(OrderTagMerge, FileTagsReplaceDownloadedOnesAndUnknownOrdersAreAppended)
     ]})";
     std::vector<Order> orders = {downloaded(2, 300), downloaded(1, 200)};
     orders[1].base = 4.0;
-    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file), /*testnet=*/false));
+    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file).records, /*testnet=*/false));
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].orderId, 2);
     EXPECT_TRUE(orders[0].handled);
@@ -219,7 +219,7 @@ TEST(OrderTagMerge, FileTagsReplaceDownloadedOnesAndUnknownOrdersAreAppended)
     EXPECT_EQ(orders[2].base, 4.0);
 
     std::vector<Order> paper = {downloaded(1, 200)};
-    EXPECT_FALSE(merge_order_tags(paper, PaperFiles::parse_order_tags(file), /*testnet=*/true));
+    EXPECT_FALSE(merge_order_tags(paper, PaperFiles::parse_order_tags(file).records, /*testnet=*/true));
     EXPECT_EQ(paper.size(), 1u); // a testnet account appends nothing
 }
 
@@ -231,7 +231,7 @@ TEST(OrderTagMerge, ARecordFindsTheOrderOfItsSymbolOnly)
         {"orderId":5,"symbol":"XRPUSDT","side":"BUY","time":50,"strategy_name":"Xrp"}
     ]})";
     std::vector<Order> orders = {downloaded(5, 300, "BTCUSDT"), downloaded(5, 200, "ETHUSDT")};
-    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file), /*testnet=*/false));
+    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file).records, /*testnet=*/false));
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].strategy_name, "from exchange"); // BTCUSDT's order keeps its own tags
     EXPECT_FALSE(orders[0].handled);
@@ -241,17 +241,29 @@ TEST(OrderTagMerge, ARecordFindsTheOrderOfItsSymbolOnly)
     EXPECT_EQ(orders[2].strategy_name, "Xrp");
 }
 
-TEST(OrderTagMerge, ARecordOfTheWrongShapeEndsTheMerge)
+// A tag file is read record by record: one of the wrong shape is skipped and
+// marks the file damaged (its owner keeps the bytes), the others are merged.
+TEST(OrderTagMerge, ARecordOfTheWrongShapeIsSkippedTheOthersAreMerged)
 {
     const std::string file = R"({"orders":[{"orderId":1,"strategy_name":"A"},{"orderId":2,"handled":"yes"},
                                            {"orderId":3,"strategy_name":"C"}]})";
+    const auto tags = PaperFiles::parse_order_tags(file);
+    EXPECT_TRUE(tags.damaged);
+    EXPECT_EQ(tags.lost, 1u);
     std::vector<Order> orders = {downloaded(3, 3), downloaded(2, 2), downloaded(1, 1)};
-    merge_order_tags(orders, PaperFiles::parse_order_tags(file), false);
-    EXPECT_EQ(orders[2].strategy_name, "A");           // before the damage: merged
+    merge_order_tags(orders, tags.records, false);
+    EXPECT_EQ(orders[2].strategy_name, "A");
     EXPECT_EQ(orders[1].strategy_name, "from exchange"); // the damaged record: not applied
-    EXPECT_EQ(orders[0].strategy_name, "from exchange"); // after it: not read
-    for (const char* text : {"", "[]", "{", R"({"orders":{}})", R"({"other":[]})"})
-        EXPECT_TRUE(PaperFiles::parse_order_tags(text).empty()) << text;
+    EXPECT_EQ(orders[0].strategy_name, "C");
+    for (const char* text : {"", "[]", "{", R"({"orders":{}})"}) {
+        SCOPED_TRACE(text);
+        const auto none = PaperFiles::parse_order_tags(text);
+        EXPECT_TRUE(none.records.empty());
+        EXPECT_TRUE(none.damaged);
+    }
+    // Older files name no symbol and leave out keys: that is no damage.
+    EXPECT_FALSE(PaperFiles::parse_order_tags(R"({"orders":[{"orderId":4}]})").damaged);
+    EXPECT_FALSE(PaperFiles::parse_order_tags(R"({"other":[]})").damaged);
 }
 
 // ---- Whole refreshes against the test exchange ----------------------------------

@@ -140,6 +140,7 @@ protected:
         a.name = "portfolio_test_paper";
         a.testnet = true;
         client.set_account(a);
+        EXPECT_TRUE(client.wait_account_loaded(std::chrono::seconds(30))); // its file is read off this thread
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.usdt = 1000.0;
         client.balances = {{"BTC", 2.0, 1.0}, {"DOGE", 0.0, 0.0}, {"ETH", 1.0, 0.0}};

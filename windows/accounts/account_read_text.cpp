@@ -42,7 +42,8 @@ std::string message(AccountReadState state, std::optional<std::chrono::steady_cl
 
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt)
 {
-    if (testnet || balances_read) {
+    // A paper account's file is read on a thread of its own: until then it has no balance yet.
+    if ((testnet && state != AccountReadState::Loading) || balances_read) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.2f USDT", usdt);
         return buf;

@@ -15,8 +15,8 @@ namespace AccountReadText {
 // retry is waiting (one that is due now is said as such).
 std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in);
 
-// The ticker bar's balance cell: the USDT amount once read (always for a paper
-// account), else a word for loading or for a failed read.
+// The ticker bar's balance cell: the USDT amount once read (for a paper account,
+// once its file is read), else a word for loading or for a failed read.
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt);
 
 // Whether the balance cell shows a failure (drawn in the failure colour).

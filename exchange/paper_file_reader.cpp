@@ -326,7 +326,7 @@ public:
 
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&)
     {
-        damage("the text is not valid JSON from byte " + std::to_string(position));
+        damage("the text is not valid JSON at byte " + std::to_string(position));
         if (depth_ == 3)
             ++result_.lost; // the record it cut
         return false;

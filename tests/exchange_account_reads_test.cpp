@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -359,6 +361,52 @@ TEST_F(AccountReads, ALiveAccountReadsBalancesOrdersAndItsTags)
     EXPECT_TRUE(client->orders[2].handled);
     EXPECT_TRUE(client->orders[3].canceled);
     EXPECT_EQ(client->order_index.at("SOLUSDT"), (std::vector<size_t>{0, 2}));
+}
+
+// A damaged tag file is moved aside byte for byte before anything replaces it; the
+// tags that read are merged and written back at once, and the account's notice
+// names the kept copy.
+TEST_F(AccountReads, ADamagedTagFileIsKeptAsideAndItsReadableTagsKept)
+{
+    const std::string account = "account_reads_damaged_tags";
+    const std::string damaged =
+        R"({"orders":[{"orderId":3,"symbol":"SOLUSDT","handled":true,"strategy_name":"Dip","strategy_id":4},)"
+        R"({"orderId":2,"symbol":"ETHUSDT","handled":"yes"},)"
+        R"({"orderId":99,"symbol":"XRPUSDT","side":"BUY","time":4000,"filled":true,"strategy_name":"Gone"},)"
+        R"({"orderId":1,"symbol":"BTCUSDT","strategy_name":[[[[1]]]]},)"
+        R"({"orderId":7,"symbol":"BTCUSDT","strategy_na)";
+    write_tags(account, damaged);
+    client->set_account(live_account(account));
+    ASSERT_TRUE(refreshed());
+    ASSERT_TRUE(client->wait_paper_saves(20s));
+
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(GetExeDirectory())) {
+        if (entry.path().filename().string().rfind(account + "_meta.bin.damaged-", 0) == 0)
+            copies.push_back(entry.path().string());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    written.push_back(copies[0]);
+    std::ifstream in(copies[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    EXPECT_NE(client->account_file_notice().find(std::filesystem::path(copies[0]).filename().string()),
+              std::string::npos);
+
+    // The readable tags are on the orders and in the tag file written in its place.
+    const auto tags = PaperFiles::read_tag_file(GetExeDirectory() + account + "_meta.bin");
+    EXPECT_FALSE(tags.damaged);
+    std::map<int64_t, std::string> names;
+    for (const auto& r : tags.records)
+        names[r.order.orderId] = r.order.strategy_name;
+    EXPECT_EQ(names, (std::map<int64_t, std::string>{{3, "Dip"}, {99, "Gone"}}));
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    for (const Order& o : client->orders) {
+        if (o.orderId == 3) {
+            EXPECT_TRUE(o.handled);
+        } else if (o.orderId == 2 || o.orderId == 1) {
+            EXPECT_EQ(o.strategy_name, "");
+        }
+    }
 }
 
 TEST_F(AccountReads, ATestnetAccountNeverCallsTheAccountEndpoints)

@@ -12,12 +12,15 @@
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "core/data_directory.h"
+#include "tests/support/drawn_vertices.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <cstdio>
+#include <filesystem>
 
 using namespace PortfolioLogic;
 
@@ -324,6 +327,41 @@ void PortfolioDrawn::expect_first_use_history_columns_hold()
     for (size_t i = 0; i < cells.size(); ++i) {
         EXPECT_GE(cells[i].width + 0.5f, widest[i]) << "column " << i;
         EXPECT_TRUE(cells[i].visible) << "column " << i;
+    }
+}
+
+// A paper file that did not read whole is said in red above the cards, naming the
+// copy kept of it; a sound one says nothing.
+TEST_F(PortfolioDrawn, ADamagedPaperFileIsSaidWithItsKeptCopy)
+{
+    const std::string name = "portfolio_test_damaged";
+    const std::string path = GetExeDirectory() + name + "_test.bin";
+    ASSERT_TRUE(AtomicFile::write(path, R"({"balances": [{"asset": "BTC", "free": 1.0, "locked": 0.0}], "orders": [{)"));
+    Account a;
+    a.name = name;
+    a.testnet = true;
+    client.set_account(a);
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+    ASSERT_TRUE(client.wait_paper_saves(std::chrono::seconds(30)));
+    const std::string notice = client.account_file_notice();
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(UIStyle::kProblemText);
+    ui.frames(2, [&] { draw(); });
+    ImGuiWindow* assets = ui.find_window("ASSETS");
+    ASSERT_NE(assets, nullptr);
+    const ImRect said = vertices_of(ui.draw_data(), red);
+    ASSERT_FALSE(said.IsInverted());
+    EXPECT_TRUE(assets->Rect().Contains(said));
+    EXPECT_NE(notice.find(name + "_test.bin.damaged-"), std::string::npos) << notice;
+
+    // Read again, the file is whole: no line.
+    client.set_account(a);
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(vertices_of(ui.draw_data(), red).IsInverted());
+    client.wait_background_idle(std::chrono::seconds(10));
+    for (const auto& entry : std::filesystem::directory_iterator(GetExeDirectory())) {
+        if (entry.path().filename().string().rfind(name + "_test.bin", 0) == 0)
+            std::filesystem::remove(entry.path());
     }
 }
 

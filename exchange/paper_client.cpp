@@ -189,6 +189,14 @@ Paper::MarketPriceSources market_price_sources(BinanceClient& c, const std::stri
     return sources;
 }
 
+// The current account trades in the simulation: a paper account whose file has been
+// read (until then its state is not there, and what changed it would be replaced).
+// The caller holds account_mutex.
+bool trading_allowed(const BinanceClient& c)
+{
+    return c.identity()->testnet && c.paper_loaded.load();
+}
+
 bool has_balance(const std::vector<Balance>& balances, const std::string& asset)
 {
     for (const auto& b : balances) {
@@ -220,7 +228,7 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
     bool new_asset = false;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return false; // the account changed meanwhile
         new_asset = !has_balance(balances, Paper::base_asset(symbol));
         if (!Paper::execute_market_order(account_ref(*this), request, *resolved, wall_clock_ms()))
@@ -247,7 +255,7 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
     bool new_asset = false;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return false;
         new_asset = !has_balance(balances, Paper::base_asset(symbol));
         if (!Paper::place_limit_order(account_ref(*this), request, wall_clock_ms(), market))
@@ -266,7 +274,7 @@ void BinanceClient::cancel_order(const std::string& symbol, int64_t order_id)
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet || !Paper::cancel_order(account_ref(*this), symbol, order_id))
+        if (!trading_allowed(*this) || !Paper::cancel_order(account_ref(*this), symbol, order_id))
             return;
         job = build_save(*this);
     }
@@ -279,7 +287,7 @@ void BinanceClient::clear_testnet_orders()
     std::vector<Paper::OrderTag> tags;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet || !paper_loaded.load())
+        if (!trading_allowed(*this))
             return;
         tags = Paper::clear_orders(account_ref(*this));
         archive_batches.clear();
@@ -298,7 +306,7 @@ void BinanceClient::reset_testnet_assets()
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return;
         Paper::reset_assets(account_ref(*this));
         job = build_save(*this);
@@ -312,7 +320,7 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, float price)
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return 0;
         result = Paper::fill_orders(account_ref(*this), symbol, price);
         if (result.filled == 0)

@@ -234,6 +234,42 @@ TEST_F(PaperClientTest, ADamagedFileIsKeptAsideAndWhatReadsIsKept)
     }
 }
 
+// The paper file is read off the caller's thread; until it is applied the account
+// neither trades nor saves, so nothing done meanwhile is lost under what was read.
+TEST_F(PaperClientTest, WhileTheFileIsReadNothingTradesOrIsWritten)
+{
+    const std::string name = new_name("reading");
+    const std::string text = PaperFiles::paper_state_text(500.0, {{"BTC", 2.0, 0.0}}, {});
+    ASSERT_TRUE(AtomicFile::write(dir_ + name + "_test.bin", text));
+    // The read waits for the writer, which a save of another file holds meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    PaperSaveQueue::Job blocker;
+    blocker.path = dir_ + name + "_blocker";
+    blocker.sequence = PaperFiles::next_save_sequence();
+    blocker.text = [released] {
+        released.wait();
+        return std::string("x");
+    };
+    client.paper_saves.submit(std::move(blocker));
+
+    const auto start = std::chrono::steady_clock::now();
+    client.set_account(account(name, true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // the caller never waits
+    EXPECT_FALSE(client.account_loaded());
+    EXPECT_EQ(client.account_read_state.load(), AccountReadState::Loading);
+    EXPECT_FALSE(client.create_order("BTCUSDT", "SELL", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(client.place_limit_order("BTCUSDT", "SELL", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
+    client.reset_testnet_assets();
+    client.clear_testnet_orders();
+    release.set_value();
+
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+    EXPECT_EQ(client.account_read_state.load(), AccountReadState::Idle);
+    EXPECT_EQ(state_text(), text);
+    EXPECT_EQ(file(name, "_test.bin"), text);
+}
+
 TEST_F(PaperClientTest, FirstFileIsWrittenOnceAndUnsafeNamesNever)
 {
     const std::string name = new_name("initial");

@@ -123,12 +123,16 @@ void PortfolioWindow::draw_file_notice(BinanceClient& client)
     const std::string notice = client.account_file_notice();
     if (notice.empty())
         return;
-    // Wrapped: the window may be narrower than the copy's name.
+    // Wrapped: the window may be narrower than the copy's name. Inset like the cards.
+    const float inset = 10.0f * global_scale;
+    ImGui::Dummy(ImVec2(0.0f, 4.0f * global_scale));
+    ImGui::Indent(inset);
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
-    ImGui::PushTextWrapPos(0.0f);
+    ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - inset);
     ImGui::TextUnformatted(notice.c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+    ImGui::Unindent(inset);
 }
 
 void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, bool testnet)
@@ -320,9 +324,12 @@ void PortfolioWindow::draw_older_footer(BinanceClient& client, const OlderOrders
     if (older.reading) {
         ImGui::TextDisabled("reading older orders...");
     } else if (older.parts_left > 0) {
+        // One text line high, as the rows' CANCEL buttons: the clipper takes every row for one height.
         WinUI::push_btn_style();
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
         if (ImGui::Button("OLDER ORDERS##older", ImVec2(ImGui::GetContentRegionAvail().x, 0.0f)))
             older_.read_next(client);
+        ImGui::PopStyleVar();
         ImGui::PopStyleColor(4);
         WinUI::hand_cursor_on_hover();
         if (ImGui::IsItemHovered()) {

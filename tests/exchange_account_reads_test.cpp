@@ -419,6 +419,7 @@ TEST_F(AccountReads, ATestnetAccountNeverCallsTheAccountEndpoints)
     client->fetch_orders(client->account_generation.load());
     EXPECT_TRUE(exchange->requests().empty());
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::Idle);
+    client->wait_paper_saves(20s); // the file written once read
     std::remove((GetExeDirectory() + "account_reads_paper_test.bin").c_str());
 }
 

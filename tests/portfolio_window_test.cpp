@@ -135,6 +135,7 @@ protected:
     ~PortfolioDrawn() override
     {
         client.wait_background_idle(std::chrono::seconds(10));
+        client.wait_paper_saves(std::chrono::seconds(10)); // the file written once read
         std::remove((GetExeDirectory() + "portfolio_test_paper_test.bin").c_str());
     }
     void paper_account()

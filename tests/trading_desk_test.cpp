@@ -214,6 +214,7 @@ protected:
     ~DeskDrawn() override
     {
         client.wait_background_idle(std::chrono::seconds(10));
+        client.wait_paper_saves(std::chrono::seconds(10)); // the file written once read
         std::remove((GetExeDirectory() + "desk_test_paper_test.bin").c_str());
         WinUI::ConfirmDialog::instance().open = false;
     }

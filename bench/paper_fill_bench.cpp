@@ -96,6 +96,7 @@ void BM_ClientFillPassNoFill(benchmark::State& state)
     account.name = name;
     account.testnet = true;
     client.set_account(account);
+    client.wait_account_loaded(std::chrono::seconds(60));
     {
         auto b = book_with_orders(static_cast<int>(state.range(0)), 1);
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
@@ -131,6 +132,7 @@ struct PaperAccountBench {
         account.name = name;
         account.testnet = true;
         client.set_account(account);
+        client.wait_account_loaded(std::chrono::seconds(60));
         auto b = book_with_orders(n, 1);
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.usdt = 1e12;

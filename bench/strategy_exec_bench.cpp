@@ -111,6 +111,7 @@ void BM_RunPlacingAPaperOrder(benchmark::State& state)
     account.name = "strategy_exec_bench_" + std::to_string(::getpid());
     account.testnet = true;
     client.set_account(account);
+    client.wait_account_loaded(std::chrono::seconds(60));
     BinanceStrategyMarket market(client);
     std::vector<AlgoWindow> strategies(1);
     strategies[0].title = "BENCH";

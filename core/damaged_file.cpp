@@ -2,8 +2,10 @@
 
 #include "core/atomic_file.h"
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 #include <unistd.h>
 
 namespace DamagedFile {
@@ -13,6 +15,36 @@ namespace {
 std::string copy_path_now(const std::string& path)
 {
     return copy_path(path, static_cast<long long>(std::time(nullptr)));
+}
+
+// Streams the file into a new copy; "" (and no copy left) on any failure.
+std::string stream_copy(const std::string& path)
+{
+    const int src = AtomicFile::open_for_reading(path);
+    if (src < 0)
+        return {};
+    std::string name;
+    const int dst = create_copy(path, name);
+    bool ok = dst >= 0;
+    std::vector<char> chunk(1u << 20);
+    while (ok) {
+        const ssize_t n = ::read(src, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        ok = AtomicFile::write_all(dst, std::string_view(chunk.data(), static_cast<size_t>(n)));
+    }
+    ::close(src);
+    if (dst >= 0) {
+        ok = ::fsync(dst) == 0 && ok;
+        ok = ::close(dst) == 0 && ok;
+        if (!ok)
+            ::unlink(name.c_str());
+    }
+    return ok ? name : std::string();
 }
 
 } // namespace
@@ -50,6 +82,12 @@ std::string link_aside(const std::string& path)
     return AtomicFile::create_at_free_name(copy_path_now(path), [&](const std::string& name) {
         return ::link(path.c_str(), name.c_str()) == 0; // refuses a taken name, where rename() would replace it
     });
+}
+
+std::string keep_file(const std::string& path)
+{
+    const std::string linked = link_aside(path);
+    return linked.empty() ? stream_copy(path) : linked;
 }
 
 std::string move_aside(const std::string& path)

@@ -21,6 +21,13 @@ std::string keep_copy(const std::string& path, std::string_view bytes);
 // is next written is kept once.
 std::string keep_copy_once(const std::string& path, std::string_view bytes);
 
+// Keeps the file's bytes beside it without reading them whole (it may be huge): a
+// second name for the same file where the file system allows one, else a copy
+// written piece by piece. The file itself stays where it is, for its owner to
+// replace (atomically: the kept name still holds the old bytes). Returns the
+// copy's path, or "" when nothing could be kept.
+std::string keep_file(const std::string& path);
+
 // Moves the file itself aside without reading it (it may be huge). Returns the
 // new name, or "" when it could not be moved (the file then stays where it was).
 std::string move_aside(const std::string& path);

@@ -6,9 +6,11 @@
 #include "exchange/account_replies.h"
 #include "exchange/paper_files.h"
 
-#include "core/atomic_file.h"
+#include "core/damaged_file.h"
 #include "core/data_directory.h"
 #include "core/wall_clock.h"
+#include "exchange/order_archive.h"
+#include "exchange/paper_account_load.h"
 
 namespace {
 
@@ -49,6 +51,32 @@ AccountReadState worse(AccountReadState a, AccountReadState b)
 {
     auto rank = [](AccountReadState s) { return ends_refresh(s) ? 2 : s == AccountReadState::Failed ? 1 : 0; };
     return rank(b) > rank(a) ? b : a;
+}
+
+// A live account's tag file as read, with what became of it when damaged.
+struct TagFile {
+    PaperFiles::TagRead read;
+    std::vector<std::string> parts; // its older parts, newest first
+    std::string notice;             // "" unless damaged
+    bool writable = true;           // false: damaged, and it could not be moved aside
+};
+
+// A damaged tag file is moved aside at once: what could be read of it is written
+// back by the save that follows the merge, and a file left in place would be kept
+// again at every refresh.
+TagFile read_tags(const std::string& path)
+{
+    TagFile tags;
+    if (path.empty())
+        return tags;
+    tags.read = PaperFiles::read_tag_file(path);
+    if (tags.read.damaged) {
+        const std::string kept = DamagedFile::move_aside(path);
+        tags.writable = !kept.empty();
+        tags.notice = PaperAccountLoad::damage_notice("order-tag file", true, kept, !tags.writable);
+    }
+    tags.parts = OrderArchive::list_parts(path);
+    return tags;
 }
 
 } // namespace
@@ -133,13 +161,32 @@ void BinanceClient::fetch_orders(int32_t generation)
     }
     AccountReplies::sort_newest_first(list);
 
-    std::lock_guard<std::recursive_mutex> lock(account_mutex);
-    if (account_generation.load() != generation)
-        return;
-    orders = std::move(list);
-    load_order_metadata();
-    rebuild_order_index();
-    account_read_state = state == AccountReadState::Loading ? AccountReadState::Done : state;
+    // The tag file is read before the lock is taken: a long one must not hold up the windows.
+    const auto id = identity();
+    const std::string tag_path = PaperFiles::tag_file_path(GetExeDirectory(), id->name);
+    TagFile tags = read_tags(tag_path);
+    bool save = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (account_generation.load() != generation)
+            return;
+        orders = std::move(list);
+        downloaded_orders.clear();
+        for (const Order& o : orders)
+            downloaded_orders.emplace(o.symbol, o.orderId);
+        AccountReplies::merge_order_tags(orders, tags.read.records, id->testnet);
+        if (tags.read.damaged) {
+            account_file_notice_ = tags.notice;
+            account_file_writable = tags.writable;
+        }
+        set_older_parts(tag_path, std::move(tags.parts));
+        rebuild_order_index();
+        account_read_state = state == AccountReadState::Loading ? AccountReadState::Done : state;
+        // What was read of a damaged file is written at once, and a long file is split.
+        save = tags.read.damaged || tags.read.records.size() > archive_policy.split_at;
+    }
+    if (save)
+        queue_offline_save();
 }
 
 void BinanceClient::refresh_account(int32_t generation)
@@ -207,13 +254,3 @@ std::optional<std::chrono::steady_clock::duration> BinanceClient::account_retry_
     return std::max(*due - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
 }
 
-void BinanceClient::load_order_metadata()
-{
-    std::lock_guard<std::recursive_mutex> lock(account_mutex);
-    const auto id = identity();
-    const std::string path = PaperFiles::tag_file_path(GetExeDirectory(), id->name);
-    std::string text;
-    if (path.empty() || !AtomicFile::read(path, text) || text.empty())
-        return;
-    AccountReplies::merge_order_tags(orders, PaperFiles::parse_order_tags(text), id->testnet);
-}

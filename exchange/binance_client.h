@@ -15,6 +15,7 @@
 #include "core/candle.h"
 #include "exchange/account_read_retry.h"
 #include "exchange/chart_history.h"
+#include "exchange/archive_policy.h"
 #include "exchange/order_book_sync.h"
 #include "exchange/paper_save_queue.h"
 #include "exchange/rate_limit_gate.h"
@@ -37,6 +38,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <thread>
@@ -388,8 +390,6 @@ public:
     // the reads were started.
     static constexpr std::chrono::seconds kRereadAge{60};
     bool reread_account_if_older(std::chrono::steady_clock::duration max_age = kRereadAge);
-    // Merges the account's tag file into orders (caller holds account_mutex).
-    void load_order_metadata();
 
     // ---- Local order simulation (paper_client.cpp over paper_trading.h) ----
     // `placed`, when given, receives a copy of the order as it stands once placed (a
@@ -421,7 +421,31 @@ public:
     // Writes the account file and waits (at most a few seconds) until it and every
     // save asked for before are on disk.
     void save_offline_data();
-    void load_offline_data();
+    // Reads the paper account `id` (set_account runs it on a background thread; a
+    // thread that cannot be started runs it on the caller's): its state is applied
+    // only while `id` is still the current account, and until then the account
+    // neither trades nor saves. A missing, damaged or split file is written at once.
+    void load_offline_data(std::shared_ptr<const AccountIdentity> id, std::stop_token stop = {});
+    // Saves the account file like every change does, without waiting for the disk.
+    void queue_offline_save();
+    // Whether the current paper account's file has been read (true for other accounts).
+    bool account_loaded() const;
+    // Blocks (never on the UI thread) until account_loaded, at most `timeout`.
+    bool wait_account_loaded(std::chrono::milliseconds timeout);
+    // Why the current account's paper or order-tag file was damaged and where it is
+    // kept ("" when it read whole); any thread.
+    std::string account_file_notice() const;
+
+    // The older parts of the current account's file (OrderArchive), newest first.
+    struct OlderParts {
+        std::string file;               // the account file they belong to ("" without one)
+        std::vector<std::string> paths; // newest first
+        uint64_t version = 0;           // changes whenever file or paths change
+    };
+    OlderParts older_parts() const;
+    uint64_t older_parts_version() const; // cheap: whether older_parts() changed
+    // How the account files are split (tests use small numbers).
+    void set_archive_policy(const OrderArchive::Policy& policy);
     // Every other save is written by paper_saves off the caller's thread. The ticket of
     // the newest save requested (0: none yet), and whether a ticket is on disk.
     uint64_t paper_save_ticket() const;
@@ -441,7 +465,7 @@ public:
     ClientHooks hooks;
 
     // Account state. Lock order: the Lua engine's lock, then account_mutex, then ticker_mutex.
-    std::recursive_mutex account_mutex;
+    mutable std::recursive_mutex account_mutex;
     std::vector<Balance> balances;                         // account_mutex
     std::vector<Order> orders;                             // account_mutex; newest first
     std::map<std::string, std::vector<size_t>> order_index; // account_mutex; symbol -> positions in orders
@@ -450,6 +474,23 @@ public:
     // Symbols the exchange said it does not list (an asset without a USDT pair): their
     // order history is empty and not asked for again while the program runs.
     std::set<std::string> unlisted_symbols;                // account_mutex
+    // The current paper account's file has been read and applied (account_mutex);
+    // true for every other account.
+    std::atomic<bool> paper_loaded{true}; // written under account_mutex
+    // The account file may be written: false while a damaged one could not be kept aside (account_mutex).
+    bool account_file_writable = true;
+    std::string account_file_notice_; // account_mutex; see account_file_notice()
+    // Older orders taken out of `orders` and not yet all in parts (account_mutex; OrderArchive::Batch).
+    std::vector<std::shared_ptr<OrderArchive::Batch>> archive_batches;
+    // Set by clear_testnet_orders until the writer has removed the older parts (account_mutex).
+    std::shared_ptr<std::atomic<bool>> parts_clear;
+    // A live account's orders as the last refresh downloaded them, by (symbol, id):
+    // their tags stay in the tag file itself (account_mutex).
+    std::set<std::pair<std::string, int64_t>> downloaded_orders;
+    // Strategy ids handed to migrate_order_strategy_ids before the paper file was
+    // read; applied when it is (account_mutex).
+    std::vector<std::pair<std::string, uint64_t>> pending_id_migration;
+    OrderArchive::Policy archive_policy; // account_mutex
 
     // Chart. Lock order: history_mutex before ticker_mutex, and before the order-book
     // sync's locks (sync_history resets it), which come before OrderBookData::mutex.
@@ -609,6 +650,23 @@ public:
     Core::ThreadPool request_pool{2};
     // Applies depth diffs off the network thread.
     Core::ThreadPool thread_pool{4};
+private:
+    friend struct PaperSaveBuilder; // paper_client.cpp
+    // The older parts of the current account's file; the writer thread adds the
+    // parts it writes. Leaf lock.
+    mutable std::mutex older_parts_mutex;
+    OlderParts older_parts_; // older_parts_mutex
+    // Notifies wait_account_loaded (with account_mutex's changes of paper_loaded).
+    std::mutex loaded_mutex; // leaf
+    std::condition_variable loaded_cv;
+    void set_older_parts(const std::string& file, std::vector<std::string> paths);
+    void add_older_parts(const std::string& file, const std::vector<std::string>& newest_first);
+    void notify_loaded();
+    // Stops the paper file's read of an account left, or of the process ending.
+    std::mutex load_stop_mutex; // leaf
+    std::stop_source load_stop_; // load_stop_mutex; replaced by every set_account
+
+public:
     // Writes the account files (paper_client.cpp). Declared last: destroyed first,
     // writing what is still queued.
     PaperSaveQueue paper_saves;

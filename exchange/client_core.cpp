@@ -159,6 +159,7 @@ void BinanceClient::set_account(const Account& account)
 {
     int32_t generation = 0;
     std::shared_ptr<const AccountIdentity> next;
+    std::stop_token load_stop;
     {
         // Identity, generation and the emptied state change together, so a save or a
         // refresh never pairs one account's data with another account's name.
@@ -182,16 +183,32 @@ void BinanceClient::set_account(const Account& account)
             account_retry.reset(generation);
         }
         const bool reads = !next->testnet && !next->name.empty();
-        account_read_state = reads ? AccountReadState::Loading : AccountReadState::Idle;
+        // A paper account is read on a thread of its own; it shows as loading meanwhile.
+        account_read_state = reads || next->testnet ? AccountReadState::Loading : AccountReadState::Idle;
         balances.clear();
         orders.clear();
         usdt = 0.0;
         balances_read = false;
         balances_read_time.reset();
+        paper_loaded = !next->testnet;
+        account_file_writable = true;
+        account_file_notice_.clear();
+        archive_batches.clear();
+        parts_clear.reset();
+        downloaded_orders.clear();
+        pending_id_migration.clear();
+        set_older_parts({}, {});
         rebuild_order_index();
+        {
+            std::lock_guard<std::mutex> stop_lock(load_stop_mutex);
+            load_stop_.request_stop(); // the account left is not read any further
+            load_stop_ = std::stop_source();
+            load_stop = load_stop_.get_token();
+        }
     }
-    if (next->testnet)
-        load_offline_data();
+    notify_loaded();
+    if (next->testnet && !start_background([this, next, load_stop] { load_offline_data(next, load_stop); }))
+        load_offline_data(next, load_stop);
     stream_restart = true;
     // A testnet account never reads from the exchange, and no account has nothing to read.
     if (next->testnet || next->name.empty())

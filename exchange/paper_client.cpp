@@ -5,16 +5,19 @@
 // client's writer (paper_saves), which formats and writes it on its own thread, so
 // no caller, whatever lock it holds, waits for the disk.
 #include "exchange/binance_client.h"
+#include "exchange/order_archive.h"
+#include "exchange/paper_account_load.h"
 #include "exchange/paper_files.h"
 #include "exchange/paper_trading.h"
 
 #include "core/accounts.h"
 #include "core/wall_clock.h"
 
+#include <unistd.h>
+
 #include <chrono>
 
 namespace {
-
 
 Paper::AccountRef account_ref(BinanceClient& c)
 {
@@ -30,43 +33,125 @@ struct SaveJob {
     double usdt = 0.0;
     std::vector<Balance> balances;
     std::vector<Order> orders;
+    // Older orders on their way into parts: written first, and in the file itself until they are.
+    std::vector<std::shared_ptr<OrderArchive::Batch>> batches;
+    OrderArchive::Policy policy;
+    // The user cleared the order history: its older parts go too (set once they did).
+    std::shared_ptr<std::atomic<bool>> clear_parts;
     uint64_t sequence = 0;
 };
 
-// Builds the current account's save. The caller holds account_mutex; the identity
-// read here is the one this state belongs to (set_account swaps both under that
-// lock), so a save never puts one account's state into another account's file.
+} // namespace
+
+// Builds the current account's saves (a friend of the client: its private
+// bookkeeping of older parts). The caller holds account_mutex.
+struct PaperSaveBuilder {
+    // Moves the orders past the bounded history into a new batch, when it is time.
+    static void split_off(BinanceClient& c, const std::string& path, bool paper,
+                          const std::function<bool(const Order&)>& movable)
+    {
+        std::vector<Order> older = OrderArchive::take_oldest(c.orders, c.archive_policy, movable);
+        if (older.empty())
+            return;
+        c.rebuild_order_index();
+        auto batch = std::make_shared<OrderArchive::Batch>();
+        batch->file = path;
+        batch->with_target = paper;
+        batch->orders = std::move(older);
+        c.archive_batches.push_back(std::move(batch));
+    }
+
+    // The identity read here is the one this state belongs to (set_account swaps
+    // both under account_mutex), so a save never puts one account's state into
+    // another account's file. Nothing while a paper file is still being read or a
+    // damaged file could not be kept aside.
+    static SaveJob build(BinanceClient& c)
+    {
+        const auto id = c.identity();
+        if (id->name.empty() || !c.paper_loaded.load() || !c.account_file_writable)
+            return {};
+        std::erase_if(c.archive_batches, [](const auto& b) { return b->archived.load(); });
+        if (c.parts_clear && c.parts_clear->load())
+            c.parts_clear.reset();
+        SaveJob job;
+        const std::string dir = GetExeDirectory();
+        if (id->testnet) {
+            job.path = PaperFiles::paper_file_path(dir, id->name);
+            if (job.path.empty())
+                return {};
+            split_off(c, job.path, true, OrderArchive::closed);
+            job.paper = true;
+            job.usdt = c.usdt;
+            job.balances = c.balances;
+            job.orders = c.orders;
+        } else {
+            const std::string path = PaperFiles::tag_file_path(dir, id->name);
+            if (path.empty())
+                return {};
+            // Tags of orders the exchange still lists stay in the file, or the next
+            // download would come without them.
+            split_off(c, path, false, [&c](const Order& o) {
+                return PaperFiles::is_tagged(o) && OrderArchive::closed(o) &&
+                       !c.downloaded_orders.count({o.symbol, o.orderId});
+            });
+            for (const auto& o : c.orders) {
+                if (PaperFiles::is_tagged(o))
+                    job.orders.push_back(o);
+            }
+            // A live account without tagged orders keeps whatever tag file it has.
+            if (job.orders.empty() && c.archive_batches.empty())
+                return {};
+            job.path = path;
+        }
+        job.batches = c.archive_batches;
+        job.clear_parts = c.parts_clear; // until done: a later save may take this one's place in the queue
+        job.policy = c.archive_policy;
+        job.sequence = PaperFiles::next_save_sequence();
+        return job;
+    }
+
+    // Writer thread: the batches' parts first, then the document of the file itself.
+    static std::string text(BinanceClient& c, const SaveJob& job)
+    {
+        // The clear first: batches made after it belong to the new history.
+        if (job.clear_parts && !job.clear_parts->load()) {
+            for (const std::string& part : OrderArchive::list_parts(job.path))
+                ::unlink(part.c_str());
+            c.set_older_parts(job.path, {});
+            job.clear_parts->store(true);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        bool all_archived = true;
+        for (const auto& batch : job.batches) {
+            const auto parts = OrderArchive::archive(*batch, job.policy, now);
+            if (!parts.empty())
+                c.add_older_parts(batch->file, parts);
+            all_archived = all_archived && batch->archived.load();
+        }
+        const std::vector<Order>* orders = &job.orders;
+        std::vector<Order> with_unarchived;
+        if (!all_archived) {
+            with_unarchived = job.orders;
+            for (const auto& batch : job.batches)
+                OrderArchive::append_unarchived(*batch, with_unarchived);
+            orders = &with_unarchived;
+        }
+        return job.paper ? PaperFiles::paper_state_text(job.usdt, job.balances, *orders)
+                         : PaperFiles::order_tags_text(*orders);
+    }
+};
+
+namespace {
+
 SaveJob build_save(BinanceClient& c)
 {
-    const auto id = c.identity();
-    if (id->name.empty())
-        return {};
-    SaveJob job;
-    const std::string dir = GetExeDirectory();
-    if (id->testnet) {
-        job.path = PaperFiles::paper_file_path(dir, id->name);
-        job.paper = true;
-        job.usdt = c.usdt;
-        job.balances = c.balances;
-        job.orders = c.orders;
-    } else {
-        for (const auto& o : c.orders) {
-            if (PaperFiles::is_tagged(o))
-                job.orders.push_back(o);
-        }
-        // A live account without tagged orders keeps whatever tag file it has.
-        if (!job.orders.empty())
-            job.path = PaperFiles::tag_file_path(dir, id->name);
-    }
-    if (job.path.empty())
-        return {};
-    job.sequence = PaperFiles::next_save_sequence();
-    return job;
+    return PaperSaveBuilder::build(c);
 }
 
-// Called without account_mutex: hands the job to the client's writer, which formats
-// and writes it on its own thread. A file that cannot be written is skipped there;
-// the next save tries again. Returns the job's ticket (0: nothing to write).
+// Called without account_mutex: hands the job to the client's writer, which writes
+// the older parts and formats and writes the file on its own thread. A file that
+// cannot be written is skipped there; the next save tries again. Returns the job's
+// ticket (0: nothing to write).
 uint64_t write_save(BinanceClient& c, SaveJob job)
 {
     if (job.path.empty())
@@ -74,10 +159,7 @@ uint64_t write_save(BinanceClient& c, SaveJob job)
     PaperSaveQueue::Job queued;
     queued.path = job.path;
     queued.sequence = job.sequence;
-    queued.text = [job = std::move(job)] {
-        return job.paper ? PaperFiles::paper_state_text(job.usdt, job.balances, job.orders)
-                         : PaperFiles::order_tags_text(job.orders);
-    };
+    queued.text = [&c, job = std::move(job)] { return PaperSaveBuilder::text(c, job); };
     return c.paper_saves.submit(std::move(queued));
 }
 
@@ -105,6 +187,14 @@ Paper::MarketPriceSources market_price_sources(BinanceClient& c, const std::stri
     if (auto it = c.tickers.find(symbol); it != c.tickers.end())
         sources.ticker_price = it->second.last_price;
     return sources;
+}
+
+// The current account trades in the simulation: a paper account whose file has been
+// read (until then its state is not there, and what changed it would be replaced).
+// The caller holds account_mutex.
+bool trading_allowed(const BinanceClient& c)
+{
+    return c.identity()->testnet && c.paper_loaded.load();
 }
 
 bool has_balance(const std::vector<Balance>& balances, const std::string& asset)
@@ -138,7 +228,7 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
     bool new_asset = false;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return false; // the account changed meanwhile
         new_asset = !has_balance(balances, Paper::base_asset(symbol));
         if (!Paper::execute_market_order(account_ref(*this), request, *resolved, wall_clock_ms()))
@@ -167,7 +257,7 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
     bool new_asset = false;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return false;
         new_asset = !has_balance(balances, Paper::base_asset(symbol));
         if (!Paper::place_limit_order(account_ref(*this), request, wall_clock_ms(), market))
@@ -188,7 +278,7 @@ void BinanceClient::cancel_order(const std::string& symbol, int64_t order_id)
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet || !Paper::cancel_order(account_ref(*this), symbol, order_id))
+        if (!trading_allowed(*this) || !Paper::cancel_order(account_ref(*this), symbol, order_id))
             return;
         job = build_save(*this);
     }
@@ -201,9 +291,11 @@ void BinanceClient::clear_testnet_orders()
     std::vector<Paper::OrderTag> tags;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return;
         tags = Paper::clear_orders(account_ref(*this));
+        archive_batches.clear();
+        parts_clear = std::make_shared<std::atomic<bool>>(false);
         job = build_save(*this);
     }
     if (hooks.clear_order_var) {
@@ -218,7 +310,7 @@ void BinanceClient::reset_testnet_assets()
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return;
         Paper::reset_assets(account_ref(*this));
         job = build_save(*this);
@@ -232,7 +324,7 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, float price)
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!identity()->testnet)
+        if (!trading_allowed(*this))
             return 0;
         result = Paper::fill_orders(account_ref(*this), symbol, price);
         if (result.filled == 0)
@@ -281,6 +373,10 @@ void BinanceClient::migrate_order_strategy_ids(const std::vector<std::pair<std::
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!paper_loaded.load()) {
+            pending_id_migration = pairs; // applied to the orders once the file is read
+            return;
+        }
         if (!Paper::migrate_strategy_ids(orders, pairs))
             return;
         job = build_save(*this);
@@ -334,29 +430,136 @@ bool BinanceClient::wait_paper_saves(std::chrono::milliseconds timeout)
     return paper_saves.wait_idle(timeout);
 }
 
-void BinanceClient::load_offline_data()
+void BinanceClient::queue_offline_save()
 {
-    const auto id = identity();
+    SaveJob job;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        job = build_save(*this);
+    }
+    write_save(*this, std::move(job));
+}
+
+void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id, std::stop_token stop)
+{
     if (!id->testnet)
         return;
     // A save still queued (this account left and chosen again) goes to disk before the file is read.
     paper_saves.wait_idle(std::chrono::seconds(10));
-    // Read outside the lock; applied only if the account is still the one read for.
-    const auto loaded = PaperFiles::read_paper_file(PaperFiles::paper_file_path(GetExeDirectory(), id->name));
-    SaveJob job;
+    const std::string path = PaperFiles::paper_file_path(GetExeDirectory(), id->name);
+    OrderArchive::Policy policy;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (identity() != id)
-            return;
-        usdt = loaded.state.usdt;
-        balances = loaded.state.balances;
-        orders = loaded.state.orders;
-        rebuild_order_index();
-        // Only a missing file is written at once; a damaged one waits for the next save.
-        if (loaded.status == PaperFiles::LoadStatus::Missing)
-            job = build_save(*this);
+        policy = archive_policy;
     }
-    write_save(*this, std::move(job));
+    PaperAccountLoad::Outcome loaded = PaperAccountLoad::load(path, policy, stop);
+    if (loaded.stopped)
+        return;
+    std::vector<std::string> parts = OrderArchive::list_parts(path);
+    bool applied = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (identity() == id) {
+            usdt = loaded.state.usdt;
+            balances = std::move(loaded.state.balances);
+            orders = std::move(loaded.state.orders);
+            archive_batches.clear();
+            if (!loaded.unarchived.empty()) {
+                auto batch = std::make_shared<OrderArchive::Batch>();
+                batch->file = path;
+                batch->with_target = true;
+                batch->orders = std::move(loaded.unarchived);
+                archive_batches.push_back(std::move(batch));
+            }
+            account_file_writable = !loaded.keep_failed;
+            account_file_notice_ = PaperAccountLoad::damage_notice(
+                "paper account's file", loaded.status == PaperFiles::LoadStatus::Damaged, loaded.damaged_copy,
+                loaded.keep_failed);
+            const bool migrated = Paper::migrate_strategy_ids(orders, pending_id_migration);
+            pending_id_migration.clear();
+            rebuild_order_index();
+            set_older_parts(path, std::move(parts));
+            paper_loaded = true;
+            account_read_state = AccountReadState::Idle;
+            // A missing, damaged or split file is written at once, so that the file holds what is
+            // shown. Queued (never waited for) before the lock goes: whoever sees the account
+            // loaded finds this save among those asked for.
+            if (loaded.needs_save() || migrated)
+                write_save(*this, build_save(*this));
+            applied = true;
+        }
+    }
+    if (!applied) {
+        // The file itself is untouched and holds every order the parts would repeat.
+        for (const std::string& part : loaded.parts_written)
+            ::unlink(part.c_str());
+        return;
+    }
+    notify_loaded();
+}
+
+bool BinanceClient::account_loaded() const
+{
+    return paper_loaded.load();
+}
+
+bool BinanceClient::wait_account_loaded(std::chrono::milliseconds timeout)
+{
+    {
+        std::unique_lock<std::mutex> lock(loaded_mutex);
+        if (!loaded_cv.wait_for(lock, timeout, [this] { return paper_loaded.load(); }))
+            return false;
+    }
+    // Past the section that applied the file (its save queued included).
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    return paper_loaded.load();
+}
+
+void BinanceClient::notify_loaded()
+{
+    std::lock_guard<std::mutex> lock(loaded_mutex);
+    loaded_cv.notify_all();
+}
+
+std::string BinanceClient::account_file_notice() const
+{
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    return account_file_notice_;
+}
+
+BinanceClient::OlderParts BinanceClient::older_parts() const
+{
+    std::lock_guard<std::mutex> lock(older_parts_mutex);
+    return older_parts_;
+}
+
+uint64_t BinanceClient::older_parts_version() const
+{
+    std::lock_guard<std::mutex> lock(older_parts_mutex);
+    return older_parts_.version;
+}
+
+void BinanceClient::set_older_parts(const std::string& file, std::vector<std::string> paths)
+{
+    std::lock_guard<std::mutex> lock(older_parts_mutex);
+    older_parts_.file = file;
+    older_parts_.paths = std::move(paths);
+    ++older_parts_.version;
+}
+
+void BinanceClient::add_older_parts(const std::string& file, const std::vector<std::string>& newest_first)
+{
+    std::lock_guard<std::mutex> lock(older_parts_mutex);
+    if (older_parts_.file != file)
+        return; // the account was left meanwhile
+    older_parts_.paths.insert(older_parts_.paths.begin(), newest_first.begin(), newest_first.end());
+    ++older_parts_.version;
+}
+
+void BinanceClient::set_archive_policy(const OrderArchive::Policy& policy)
+{
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    archive_policy = policy;
 }
 
 void BinanceClient::create_initial_testnet_file(const std::string& name)

@@ -2,6 +2,7 @@
 
 #include "core/accounts.h"
 #include "core/atomic_file.h"
+#include "exchange/paper_file_reader.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +19,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// The text form is written directly rather than through a json tree: a paper
-// account keeps every order it ever had, and a save runs after each change. Scalars
+// The text form is written directly rather than through a json tree: a save runs
+// after each change, and an older part holds tens of thousands of orders. Scalars
 // still go through nlohmann's own formatting, so the text is exactly what its
 // dump(4) gives for the same document (keys in byte order, shortest round-trip
 // doubles with ".0" when integral). Text fields that are not UTF-8 are repaired
@@ -118,116 +117,6 @@ void write_order(TextWriter& w, const Order& o, bool with_target)
 
 constexpr size_t kBytesPerOrder = 480;
 
-// Thrown (and caught inside this file) when a record has the wrong shape.
-struct BadShape {};
-
-// Amounts and prices: read when present and a finite number, otherwise `fallback`.
-double lenient_number(const json& obj, const char* key, double fallback)
-{
-    auto it = obj.find(key);
-    if (it == obj.end() || !it->is_number())
-        return fallback;
-    double v = it->get<double>();
-    return std::isfinite(v) ? v : fallback;
-}
-
-bool strict_bool(const json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return false;
-    if (!it->is_boolean())
-        throw BadShape{};
-    return it->get<bool>();
-}
-
-std::string strict_string(const json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return {};
-    if (!it->is_string())
-        throw BadShape{};
-    return it->get<std::string>();
-}
-
-int64_t strict_int64(const json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return 0;
-    if (it->is_number_unsigned()) {
-        uint64_t v = it->get<uint64_t>();
-        if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
-            throw BadShape{};
-        return static_cast<int64_t>(v);
-    }
-    if (!it->is_number_integer())
-        throw BadShape{};
-    return it->get<int64_t>();
-}
-
-uint64_t strict_uint64(const json& obj, const char* key)
-{
-    auto it = obj.find(key);
-    if (it == obj.end())
-        return 0;
-    if (!it->is_number_unsigned())
-        throw BadShape{};
-    return it->get<uint64_t>();
-}
-
-// The array under `key`, or nullptr when the key is missing; any other type is damage.
-const json* optional_array(const json& root, const char* key)
-{
-    auto it = root.find(key);
-    if (it == root.end())
-        return nullptr;
-    if (!it->is_array())
-        throw BadShape{};
-    return &*it;
-}
-
-Balance read_balance(const json& r)
-{
-    if (!r.is_object())
-        throw BadShape{};
-    Balance b;
-    b.asset = strict_string(r, "asset");
-    b.free = lenient_number(r, "free", 0.0);
-    b.locked = lenient_number(r, "locked", 0.0);
-    return b;
-}
-
-Order read_order(const json& r)
-{
-    if (!r.is_object())
-        throw BadShape{};
-    Order o;
-    o.orderId = strict_int64(r, "orderId");
-    o.symbol = strict_string(r, "symbol");
-    o.side = strict_string(r, "side");
-    o.price = lenient_number(r, "price", 0.0);
-    o.amount = lenient_number(r, "amount", 0.0);
-    o.target_price = lenient_number(r, "target_price", 0.0);
-    o.strategy_name = strict_string(r, "strategy_name");
-    o.strategy_id = strict_uint64(r, "strategy_id");
-    o.time = strict_int64(r, "time");
-    o.active = strict_bool(r, "active");
-    o.filled = strict_bool(r, "filled");
-    o.canceled = strict_bool(r, "canceled");
-    o.handled = strict_bool(r, "handled");
-    o.base = lenient_number(r, "base", kNaN);
-    o.level = lenient_number(r, "level", kNaN);
-    o.parent_order_id = strict_int64(r, "parent_order_id");
-    return o;
-}
-
-LoadResult damaged()
-{
-    return {LoadStatus::Damaged, default_state()};
-}
-
 // One slot per file path: its writer lock and the newest document written.
 struct PathSlot {
     std::mutex write_mutex;     // held while the file is written
@@ -301,90 +190,124 @@ bool is_tagged(const Order& order)
     return !order.strategy_name.empty() || order.handled || !std::isnan(order.base);
 }
 
-std::string order_tags_text(const std::vector<Order>& orders)
+namespace {
+
+// {"orders": [...]} of the orders `keep` accepts; empty when it accepts none and
+// `empty_is_nothing` is set.
+template <class Keep>
+std::string orders_document(const std::vector<Order>& orders, bool with_target, bool empty_is_nothing, Keep keep)
 {
-    TextWriter w(64 + kBytesPerOrder * 8);
+    TextWriter w(64 + kBytesPerOrder * (empty_is_nothing ? 8 : orders.size()));
     w.open('{');
     w.key("orders");
-    w.open('[');
     bool any = false;
     for (const auto& o : orders) {
-        if (is_tagged(o)) {
-            write_order(w, o, false);
-            any = true;
-        }
+        if (!keep(o))
+            continue;
+        if (!any)
+            w.open('[');
+        write_order(w, o, with_target);
+        any = true;
     }
-    if (!any)
-        return {};
-    w.close(']');
+    if (!any) {
+        if (empty_is_nothing)
+            return {};
+        w.empty_array();
+    } else {
+        w.close(']');
+    }
     w.close('}');
     return w.take();
 }
 
-LoadResult parse_paper_state(std::string_view text)
-{
-    const size_t first = text.find_first_not_of(" \t\n\r");
-    if (first == std::string_view::npos || text[first] != '{')
-        return damaged();
-    json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded() || !root.is_object())
-        return damaged();
+} // namespace
 
-    LoadResult result{LoadStatus::Loaded, {}};
-    PaperState& s = result.state;
-    try {
-        s.usdt = lenient_number(root, "usdt", kDefaultAmount);
-        if (const json* arr = optional_array(root, "balances")) {
-            s.balances.reserve(arr->size());
-            for (const auto& r : *arr)
-                s.balances.push_back(read_balance(r));
-        }
-        if (const json* arr = optional_array(root, "orders")) {
-            s.orders.reserve(arr->size());
-            for (const auto& r : *arr) {
-                Order o = read_order(r);
-                if (!o.symbol.empty())
-                    s.orders.push_back(std::move(o));
-            }
-        }
-    } catch (const BadShape&) {
-        return damaged();
-    } catch (const json::exception&) {
-        return damaged();
+std::string order_tags_text(const std::vector<Order>& orders)
+{
+    return orders_document(orders, false, true, is_tagged);
+}
+
+std::string orders_text(const std::vector<Order>& orders, bool with_target)
+{
+    return orders_document(orders, with_target, false, [](const Order&) { return true; });
+}
+
+namespace {
+
+LoadResult load_result(const PaperFileReader::Result& read, std::vector<Order> orders)
+{
+    LoadResult result;
+    if (!read.opened) {
+        result.state = default_state();
+        return result;
+    }
+    result.status = read.damaged ? LoadStatus::Damaged : LoadStatus::Loaded;
+    result.lost = read.lost;
+    result.problem = read.problem;
+    if (read.damaged && !read.has_content()) {
+        result.state = default_state();
+        return result;
+    }
+    result.state.usdt = read.usdt.value_or(kDefaultAmount);
+    result.state.balances = read.balances;
+    result.state.orders = std::move(orders);
+    return result;
+}
+
+PaperFileReader::OrderSink collect_into(std::vector<Order>& orders)
+{
+    return [&orders](Order&& o) {
+        orders.push_back(std::move(o));
+        return true;
+    };
+}
+
+TagRead tag_read(const PaperFileReader::Result& read, std::vector<Order> orders)
+{
+    TagRead result;
+    result.opened = read.opened;
+    result.damaged = read.opened && read.damaged;
+    result.lost = read.lost;
+    result.problem = read.problem;
+    result.records.reserve(orders.size());
+    for (Order& o : orders) {
+        TagRecord record;
+        record.has_base = !std::isnan(o.base);
+        record.has_level = !std::isnan(o.level);
+        record.order = std::move(o);
+        result.records.push_back(std::move(record));
     }
     return result;
 }
 
-std::vector<TagRecord> parse_order_tags(std::string_view text)
+} // namespace
+
+LoadResult parse_paper_state(std::string_view text)
 {
-    std::vector<TagRecord> records;
-    json root = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded() || !root.is_object())
-        return records;
-    auto it = root.find("orders");
-    if (it == root.end() || !it->is_array())
-        return records;
-    try {
-        for (const auto& r : *it) {
-            TagRecord record;
-            record.order = read_order(r);
-            record.order.target_price = 0.0; // the tag file has no trigger prices
-            record.has_base = !std::isnan(record.order.base);
-            record.has_level = !std::isnan(record.order.level);
-            records.push_back(std::move(record));
-        }
-    } catch (const BadShape&) {
-    } catch (const json::exception&) {
-    }
-    return records;
+    std::vector<Order> orders;
+    const auto read = PaperFileReader::read_text(text, PaperFileReader::Records::Paper, collect_into(orders));
+    return load_result(read, std::move(orders));
 }
 
 LoadResult read_paper_file(const std::string& path)
 {
-    std::string text;
-    if (path.empty() || !AtomicFile::read(path, text))
-        return {LoadStatus::Missing, default_state()};
-    return parse_paper_state(text);
+    std::vector<Order> orders;
+    const auto read = PaperFileReader::read_file(path, PaperFileReader::Records::Paper, collect_into(orders));
+    return load_result(read, std::move(orders));
+}
+
+TagRead parse_order_tags(std::string_view text)
+{
+    std::vector<Order> orders;
+    const auto read = PaperFileReader::read_text(text, PaperFileReader::Records::Tags, collect_into(orders));
+    return tag_read(read, std::move(orders));
+}
+
+TagRead read_tag_file(const std::string& path)
+{
+    std::vector<Order> orders;
+    const auto read = PaperFileReader::read_file(path, PaperFileReader::Records::Tags, collect_into(orders));
+    return tag_read(read, std::move(orders));
 }
 
 std::string paper_file_path(const std::string& dir, const std::string& name)

@@ -38,20 +38,28 @@ bool is_tagged(const Order& order);
 // order is tagged: then nothing is written and an existing tag file stays as it is.
 std::string order_tags_text(const std::vector<Order>& orders);
 
+// An older part: {"orders": every order given}, with "target_price" for a paper account's.
+std::string orders_text(const std::vector<Order>& orders, bool with_target);
+
 enum class LoadStatus {
     Loaded,  // the file's state
     Missing, // the file could not be opened: default state, to be written at once
-    Damaged, // blank, not an object, not JSON or of the wrong shape: default state, not written
+    Damaged, // not exactly as written: what could be read (the default state when nothing could)
 };
 
 struct LoadResult {
     LoadStatus status = LoadStatus::Missing;
     PaperState state;
+    size_t lost = 0;     // records that could not be read
+    std::string problem; // what was found damaged first ("" when nothing)
 };
 
-// Reads a paper file's text. Anything but a well-shaped JSON object gives the
-// default state with status Damaged. Orders without a symbol are dropped.
+// Reads a paper file's text (PaperFileReader): every record that reads is kept, an
+// order without a symbol is dropped; a damaged text with nothing readable in it
+// gives the default state.
 LoadResult parse_paper_state(std::string_view text);
+// Reads the paper file at `path` in pieces (Missing when it cannot be opened).
+LoadResult read_paper_file(const std::string& path);
 
 // One record of a tag file as read: the order with each missing key at its
 // default, and whether "base" and "level" were there as numbers.
@@ -61,13 +69,18 @@ struct TagRecord {
     bool has_level = false;
 };
 
-// The records of a tag file's text, in file order. A record of the wrong shape
-// ends the list (the records before it are kept); text that is not a JSON object
-// with an "orders" array gives none.
-std::vector<TagRecord> parse_order_tags(std::string_view text);
+struct TagRead {
+    bool opened = false;  // the file could be opened
+    bool damaged = false; // not exactly as written; `records` holds what could be read
+    size_t lost = 0;
+    std::string problem;
+    std::vector<TagRecord> records; // in file order
+};
 
-// Reads the paper file at `path` (Missing when it cannot be opened).
-LoadResult read_paper_file(const std::string& path);
+// The records of a tag file's text or file; a record that does not read is
+// skipped, the others are kept.
+TagRead parse_order_tags(std::string_view text);
+TagRead read_tag_file(const std::string& path);
 
 // ---- Paths and writing ---------------------------------------------------------
 

@@ -77,6 +77,8 @@ std::unique_ptr<BinanceClient::RestSession> BinanceClient::acquire_anon_session(
 void BinanceClient::cancel_requests()
 {
     requests_cancelled_ = true;
+    std::lock_guard<std::mutex> lock(load_stop_mutex);
+    load_stop_.request_stop(); // a paper file still being read is left as it is
 }
 
 void BinanceClient::release_anon_session(std::unique_ptr<RestSession> session)

@@ -46,7 +46,8 @@ TEST(AccountReadText, BalanceTellsLoadingFailureAndAmountApart)
         bool failed;
     };
     const Case cases[] = {
-        {"paper account: always its amount", AccountReadState::Idle, true, false, "12.50 USDT", false},
+        {"paper account, file read: its amount", AccountReadState::Idle, true, false, "12.50 USDT", false},
+        {"paper account, file being read", AccountReadState::Loading, true, false, "loading...", false},
         {"live, loading", AccountReadState::Loading, false, false, "loading...", false},
         {"live, read", AccountReadState::Done, false, true, "12.50 USDT", false},
         {"live, orders failed after the balances", AccountReadState::Failed, false, true, "12.50 USDT", false},

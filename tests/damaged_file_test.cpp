@@ -1,5 +1,6 @@
 // ctest-libs: core
 #include "core/damaged_file.h"
+#include "core/atomic_file.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,23 @@ TEST(DamagedFile, MoveAsideKeepsTheFileItselfUnderAFreshName)
     EXPECT_EQ(tmp.read(name_of(first)), "first");
     EXPECT_EQ(tmp.read(name_of(second)), "second");
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The file stays for its owner to replace atomically; the kept name holds the old bytes.
+TEST(DamagedFile, KeepFileLeavesTheFileAndKeepsItsBytesThroughAReplace)
+{
+    TempDir tmp;
+    const std::string path = tmp.file("acct_test.bin");
+    tmp.write("acct_test.bin", "damaged bytes");
+    const std::string first = DamagedFile::keep_file(path);
+    const std::string second = DamagedFile::keep_file(path);
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(starts_with(first, path + ".damaged-"));
+    ASSERT_TRUE(AtomicFile::write(path, "written in its place"));
+    EXPECT_EQ(tmp.read(name_of(first)), "damaged bytes");
+    EXPECT_EQ(tmp.read("acct_test.bin"), "written in its place");
+    EXPECT_EQ(DamagedFile::keep_file(tmp.file("missing.bin")), "");
 }
 
 // Opening a FIFO would block a reader: moving it proves the file is never opened.

@@ -18,7 +18,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -237,7 +239,7 @@ TEST(OrderTagMerge, FileTagsReplaceDownloadedOnesAndUnknownOrdersAreAppended)
     ]})";
     std::vector<Order> orders = {downloaded(2, 300), downloaded(1, 200)};
     orders[1].base = 4.0;
-    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file), /*testnet=*/false));
+    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file).records, /*testnet=*/false));
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].orderId, 2);
     EXPECT_TRUE(orders[0].handled);
@@ -261,7 +263,7 @@ TEST(OrderTagMerge, FileTagsReplaceDownloadedOnesAndUnknownOrdersAreAppended)
     EXPECT_EQ(orders[2].base, 4.0);
 
     std::vector<Order> paper = {downloaded(1, 200)};
-    EXPECT_FALSE(merge_order_tags(paper, PaperFiles::parse_order_tags(file), /*testnet=*/true));
+    EXPECT_FALSE(merge_order_tags(paper, PaperFiles::parse_order_tags(file).records, /*testnet=*/true));
     EXPECT_EQ(paper.size(), 1u); // a testnet account appends nothing
 }
 
@@ -273,7 +275,7 @@ TEST(OrderTagMerge, ARecordFindsTheOrderOfItsSymbolOnly)
         {"orderId":5,"symbol":"XRPUSDT","side":"BUY","time":50,"strategy_name":"Xrp"}
     ]})";
     std::vector<Order> orders = {downloaded(5, 300, "BTCUSDT"), downloaded(5, 200, "ETHUSDT")};
-    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file), /*testnet=*/false));
+    ASSERT_TRUE(merge_order_tags(orders, PaperFiles::parse_order_tags(file).records, /*testnet=*/false));
     ASSERT_EQ(orders.size(), 3u);
     EXPECT_EQ(orders[0].strategy_name, "from exchange"); // BTCUSDT's order keeps its own tags
     EXPECT_FALSE(orders[0].handled);
@@ -283,17 +285,29 @@ TEST(OrderTagMerge, ARecordFindsTheOrderOfItsSymbolOnly)
     EXPECT_EQ(orders[2].strategy_name, "Xrp");
 }
 
-TEST(OrderTagMerge, ARecordOfTheWrongShapeEndsTheMerge)
+// A tag file is read record by record: one of the wrong shape is skipped and
+// marks the file damaged (its owner keeps the bytes), the others are merged.
+TEST(OrderTagMerge, ARecordOfTheWrongShapeIsSkippedTheOthersAreMerged)
 {
     const std::string file = R"({"orders":[{"orderId":1,"strategy_name":"A"},{"orderId":2,"handled":"yes"},
                                            {"orderId":3,"strategy_name":"C"}]})";
+    const auto tags = PaperFiles::parse_order_tags(file);
+    EXPECT_TRUE(tags.damaged);
+    EXPECT_EQ(tags.lost, 1u);
     std::vector<Order> orders = {downloaded(3, 3), downloaded(2, 2), downloaded(1, 1)};
-    merge_order_tags(orders, PaperFiles::parse_order_tags(file), false);
-    EXPECT_EQ(orders[2].strategy_name, "A");           // before the damage: merged
+    merge_order_tags(orders, tags.records, false);
+    EXPECT_EQ(orders[2].strategy_name, "A");
     EXPECT_EQ(orders[1].strategy_name, "from exchange"); // the damaged record: not applied
-    EXPECT_EQ(orders[0].strategy_name, "from exchange"); // after it: not read
-    for (const char* text : {"", "[]", "{", R"({"orders":{}})", R"({"other":[]})"})
-        EXPECT_TRUE(PaperFiles::parse_order_tags(text).empty()) << text;
+    EXPECT_EQ(orders[0].strategy_name, "C");
+    for (const char* text : {"", "[]", "{", R"({"orders":{}})"}) {
+        SCOPED_TRACE(text);
+        const auto none = PaperFiles::parse_order_tags(text);
+        EXPECT_TRUE(none.records.empty());
+        EXPECT_TRUE(none.damaged);
+    }
+    // Older files name no symbol and leave out keys: that is no damage.
+    EXPECT_FALSE(PaperFiles::parse_order_tags(R"({"orders":[{"orderId":4}]})").damaged);
+    EXPECT_FALSE(PaperFiles::parse_order_tags(R"({"other":[]})").damaged);
 }
 
 // ---- Whole refreshes against the test exchange ----------------------------------
@@ -391,6 +405,52 @@ TEST_F(AccountReads, ALiveAccountReadsBalancesOrdersAndItsTags)
     EXPECT_EQ(client->order_index.at("SOLUSDT"), (std::vector<size_t>{0, 2}));
 }
 
+// A damaged tag file is moved aside byte for byte before anything replaces it; the
+// tags that read are merged and written back at once, and the account's notice
+// names the kept copy.
+TEST_F(AccountReads, ADamagedTagFileIsKeptAsideAndItsReadableTagsKept)
+{
+    const std::string account = "account_reads_damaged_tags";
+    const std::string damaged =
+        R"({"orders":[{"orderId":3,"symbol":"SOLUSDT","handled":true,"strategy_name":"Dip","strategy_id":4},)"
+        R"({"orderId":2,"symbol":"ETHUSDT","handled":"yes"},)"
+        R"({"orderId":99,"symbol":"XRPUSDT","side":"BUY","time":4000,"filled":true,"strategy_name":"Gone"},)"
+        R"({"orderId":1,"symbol":"BTCUSDT","strategy_name":[[[[1]]]]},)"
+        R"({"orderId":7,"symbol":"BTCUSDT","strategy_na)";
+    write_tags(account, damaged);
+    client->set_account(live_account(account));
+    ASSERT_TRUE(refreshed());
+    ASSERT_TRUE(client->wait_paper_saves(20s));
+
+    std::vector<std::string> copies;
+    for (const auto& entry : std::filesystem::directory_iterator(GetExeDirectory())) {
+        if (entry.path().filename().string().rfind(account + "_meta.bin.damaged-", 0) == 0)
+            copies.push_back(entry.path().string());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    written.push_back(copies[0]);
+    std::ifstream in(copies[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+    EXPECT_NE(client->account_file_notice().find(std::filesystem::path(copies[0]).filename().string()),
+              std::string::npos);
+
+    // The readable tags are on the orders and in the tag file written in its place.
+    const auto tags = PaperFiles::read_tag_file(GetExeDirectory() + account + "_meta.bin");
+    EXPECT_FALSE(tags.damaged);
+    std::map<int64_t, std::string> names;
+    for (const auto& r : tags.records)
+        names[r.order.orderId] = r.order.strategy_name;
+    EXPECT_EQ(names, (std::map<int64_t, std::string>{{3, "Dip"}, {99, "Gone"}}));
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    for (const Order& o : client->orders) {
+        if (o.orderId == 3) {
+            EXPECT_TRUE(o.handled);
+        } else if (o.orderId == 2 || o.orderId == 1) {
+            EXPECT_EQ(o.strategy_name, "");
+        }
+    }
+}
+
 TEST_F(AccountReads, ATestnetAccountNeverCallsTheAccountEndpoints)
 {
     Account paper = live_account("account_reads_paper");
@@ -401,6 +461,7 @@ TEST_F(AccountReads, ATestnetAccountNeverCallsTheAccountEndpoints)
     client->fetch_orders(client->account_generation.load());
     EXPECT_TRUE(exchange->requests().empty());
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::Idle);
+    client->wait_paper_saves(20s); // the file written once read
     std::remove((GetExeDirectory() + "account_reads_paper_test.bin").c_str());
 }
 

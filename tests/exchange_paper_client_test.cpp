@@ -48,10 +48,23 @@ protected:
     }
     void TearDown() override
     {
-        for (const auto& name : names_) {
-            for (const char* suffix : {"_test.bin", "_meta.bin", "_test.bin.tmp", "_meta.bin.tmp"})
-                std::filesystem::remove(dir_ + name + suffix);
+        client.wait_background_idle(std::chrono::seconds(30));
+        saves_settled();
+        // The files, their temporary files, kept damaged copies and older parts.
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            const std::string file = entry.path().filename().string();
+            for (const auto& name : names_) {
+                if (file.rfind(name + "_", 0) == 0)
+                    std::filesystem::remove(entry.path());
+            }
         }
+    }
+
+    // Makes the account the client's and waits until its paper file is read.
+    void open_account(const std::string& name, bool testnet)
+    {
+        client.set_account(account(name, testnet));
+        EXPECT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
     }
 
     std::string new_name(const std::string& stem)
@@ -114,26 +127,147 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 TEST_F(PaperClientTest, NewTestnetAccountStartsFromTheDefaultAndWritesIt)
 {
     const std::string name = new_name("fresh");
-    client.set_account(account(name, true));
+    open_account(name, true);
     const auto def = PaperFiles::default_state();
     const std::string expected = PaperFiles::paper_state_text(def.usdt, def.balances, def.orders);
     EXPECT_EQ(state_text(), expected);
     EXPECT_EQ(file(name, "_test.bin"), expected);
 }
 
-TEST_F(PaperClientTest, DamagedFileLoadsTheDefaultAndStaysUntilTheNextSave)
+// A paper file that does not read whole is kept aside byte for byte before
+// anything replaces it; every balance and order that reads is kept, written back
+// at once, and the account's notice names the kept copy.
+TEST_F(PaperClientTest, ADamagedFileIsKeptAsideAndWhatReadsIsKept)
 {
-    const std::string name = new_name("damaged");
-    ASSERT_TRUE(AtomicFile::write(dir_ + name + "_test.bin", "[1, 2]"));
-    client.set_account(account(name, true));
-    {
-        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-        EXPECT_EQ(client.usdt, 10000.0);
-        EXPECT_EQ(client.balances.size(), 2u);
+    const auto order_text = [](int id, const std::string& extra) {
+        return "{\"active\": false, \"amount\": 1.0, \"canceled\": false, \"filled\": true, \"handled\": false, "
+               "\"orderId\": " + std::to_string(id) + ", \"parent_order_id\": 0, \"price\": 10.0, \"side\": \"BUY\", "
+               "\"strategy_id\": 0, \"strategy_name\": \"\", \"symbol\": \"BTCUSDT\", \"target_price\": 0.0, "
+               "\"time\": " + std::to_string(1700000000000 + id) + extra + "}";
+    };
+    const std::string btc = R"({"asset": "BTC", "free": 1.5, "locked": 0.5})";
+    const std::string eth = R"({"asset": "ETH", "free": 2.0, "locked": 0.0})";
+    const std::string sound = "{\"balances\": [" + btc + ", " + eth + "], \"orders\": [" + order_text(3, "") + ", " +
+                              order_text(2, "") + ", " + order_text(1, "") + "], \"usdt\": 1234.5}";
+    std::string deep = "{\"balances\": [" + btc + "], \"orders\": [" + order_text(3, "") + ", ";
+    deep.append(2'000'000, '[');
+    deep.append(2'000'000, ']');
+    deep += "], \"usdt\": 1.0}";
+    std::string random_bytes;
+    std::mt19937 rng(36);
+    for (int i = 0; i < 512; ++i)
+        random_bytes += static_cast<char>(rng() % 256);
+    auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        return at == std::string::npos ? text : text.replace(at, from.size(), to);
+    };
+
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<int64_t> orders; // ids kept, in order
+        std::vector<std::string> assets;
+        double usdt;
+    };
+    const std::vector<std::string> defaults = {"BTC", "ETH"};
+    const Case cases[] = {
+        {"cut short", sound.substr(0, sound.find("\"orderId\": 1")), {3, 2}, {"BTC", "ETH"}, 10000.0},
+        {"random bytes", random_bytes, {}, defaults, 10000.0},
+        {"a JSON array", "[" + btc + ", " + order_text(3, "") + "]", {}, defaults, 10000.0},
+        {"wrong types",
+         replaced(replaced(sound, "\"free\": 2.0", "\"free\": true"), "\"handled\": false, \"orderId\": 2",
+                  "\"handled\": \"no\", \"orderId\": 2"),
+         {3, 1}, {"BTC"}, 1234.5},
+        {"strings for numbers",
+         replaced(replaced(sound, "\"usdt\": 1234.5", "\"usdt\": \"1234.5\""), "\"orderId\": 2", "\"orderId\": \"2\""),
+         {3, 2, 1}, {"BTC", "ETH"}, 1234.5},
+        {"nested 2,000,000 deep", deep, {3}, {"BTC"}, 10000.0},
+        {"records missing fields",
+         replaced(replaced(sound, "\"symbol\": \"BTCUSDT\", \"target_price\": 0.0, \"time\": 1700000000002", "\"time\": 1"),
+                  "\"price\": 10.0, \"side\": \"BUY\", \"strategy_id\": 0, \"strategy_name\": \"\", \"symbol\": \"BTCUSDT\", "
+                  "\"target_price\": 0.0, \"time\": 1700000000001",
+                  "\"side\": \"BUY\", \"symbol\": \"BTCUSDT\""),
+         {3, 1}, {"BTC", "ETH"}, 1234.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = new_name("damaged");
+        const std::string path = dir_ + name + "_test.bin";
+        ASSERT_TRUE(AtomicFile::write(path, c.text));
+        open_account(name, true);
+        saves_settled();
+
+        // The damaged bytes, kept aside whole.
+        std::vector<std::string> copies;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            if (entry.path().filename().string().rfind(name + "_test.bin.damaged-", 0) == 0)
+                copies.push_back(entry.path().string());
+        }
+        ASSERT_EQ(copies.size(), 1u);
+        std::string kept;
+        ASSERT_TRUE(AtomicFile::read(copies[0], kept));
+        EXPECT_TRUE(kept == c.text);
+        EXPECT_NE(client.account_file_notice().find(std::filesystem::path(copies[0]).filename().string()),
+                  std::string::npos)
+            << client.account_file_notice();
+
+        // What read is what the client holds and what its file holds now.
+        std::vector<int64_t> ids;
+        std::vector<std::string> assets;
+        {
+            std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+            for (const Order& o : client.orders)
+                ids.push_back(o.orderId);
+            for (const Balance& b : client.balances)
+                assets.push_back(b.asset);
+            EXPECT_EQ(client.usdt, c.usdt);
+        }
+        EXPECT_EQ(ids, c.orders);
+        EXPECT_EQ(assets, c.assets);
+        const auto on_disk = PaperFiles::read_paper_file(path);
+        EXPECT_EQ(on_disk.status, PaperFiles::LoadStatus::Loaded);
+        EXPECT_EQ(file(name, "_test.bin"), state_text());
+
+        // Read whole again: no second copy, no notice.
+        open_account(name, true);
+        EXPECT_EQ(client.account_file_notice(), "");
     }
-    EXPECT_EQ(file(name, "_test.bin"), "[1, 2]");
-    ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
-    EXPECT_EQ(file(name, "_test.bin"), state_text());
+}
+
+// The paper file is read off the caller's thread; until it is applied the account
+// neither trades nor saves, so nothing done meanwhile is lost under what was read.
+TEST_F(PaperClientTest, WhileTheFileIsReadNothingTradesOrIsWritten)
+{
+    const std::string name = new_name("reading");
+    const std::string text = PaperFiles::paper_state_text(500.0, {{"BTC", 2.0, 0.0}}, {});
+    ASSERT_TRUE(AtomicFile::write(dir_ + name + "_test.bin", text));
+    // The read waits for the writer, which a save of another file holds meanwhile.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    PaperSaveQueue::Job blocker;
+    blocker.path = dir_ + name + "_blocker";
+    blocker.sequence = PaperFiles::next_save_sequence();
+    blocker.text = [released] {
+        released.wait();
+        return std::string("x");
+    };
+    client.paper_saves.submit(std::move(blocker));
+
+    const auto start = std::chrono::steady_clock::now();
+    client.set_account(account(name, true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)); // the caller never waits
+    EXPECT_FALSE(client.account_loaded());
+    EXPECT_EQ(client.account_read_state.load(), AccountReadState::Loading);
+    EXPECT_FALSE(client.create_order("BTCUSDT", "SELL", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(client.place_limit_order("BTCUSDT", "SELL", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
+    client.reset_testnet_assets();
+    client.clear_testnet_orders();
+    release.set_value();
+
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+    EXPECT_EQ(client.account_read_state.load(), AccountReadState::Idle);
+    EXPECT_EQ(state_text(), text);
+    EXPECT_EQ(file(name, "_test.bin"), text);
 }
 
 TEST_F(PaperClientTest, FirstFileIsWrittenOnceAndUnsafeNamesNever)
@@ -148,7 +282,7 @@ TEST_F(PaperClientTest, FirstFileIsWrittenOnceAndUnsafeNamesNever)
 
     const std::string escape = "../" + unique_name("escape");
     client.create_initial_testnet_file(escape);
-    client.set_account(account(escape, true)); // state loads, nothing is written
+    open_account(escape, true); // state loads, nothing is written
     EXPECT_EQ(client.usdt, 10000.0);
     ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
     EXPECT_FALSE(std::filesystem::exists(dir_ + escape + "_test.bin"));
@@ -157,7 +291,7 @@ TEST_F(PaperClientTest, FirstFileIsWrittenOnceAndUnsafeNamesNever)
 TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
 {
     const std::string name = new_name("market");
-    client.set_account(account(name, true));
+    open_account(name, true);
     {
         std::lock_guard<std::mutex> lock(client.history_mutex);
         client.current_symbol = "BTCUSDT";
@@ -212,7 +346,7 @@ TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
 TEST_F(PaperClientTest, FillIsQueuedAtOnceAndCallsOutWithoutTheAccountLock)
 {
     const std::string name = new_name("fill");
-    client.set_account(account(name, true));
+    open_account(name, true);
     std::vector<std::pair<std::string, int64_t>> cleared;
     bool lock_free_during_callout = true;
     int notified = 0;
@@ -259,7 +393,7 @@ TEST_F(PaperClientTest, FillIsQueuedAtOnceAndCallsOutWithoutTheAccountLock)
 TEST_F(PaperClientTest, CancelClearAndResetSave)
 {
     const std::string name = new_name("cancel");
-    client.set_account(account(name, true));
+    open_account(name, true);
     ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 2.0, 50.0, "", 0, kNaN, kNaN, 0));
     EXPECT_EQ(client.usdt, 9900.0);
     client.cancel_order("ETHUSDT", newest_order_id()); // another symbol's id: untouched
@@ -332,7 +466,7 @@ TEST_F(PaperClientTest, LiveAccountRefusesOrdersButKeepsItsTags)
 TEST_F(PaperClientTest, WithoutAnAccountNothingTradesAndTheLastAccountsFilesStay)
 {
     const std::string name = new_name("released");
-    client.set_account(account(name, true));
+    open_account(name, true);
     ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 0.001, 100.0, "", 0, kNaN, kNaN, 0));
     client.save_offline_data();
     const std::string kept = file(name, "_test.bin");
@@ -354,7 +488,7 @@ TEST_F(PaperClientTest, WithoutAnAccountNothingTradesAndTheLastAccountsFilesStay
     EXPECT_FALSE(exists(name, "_meta.bin"));
 
     // Taken up again, it reads its file as it was.
-    client.set_account(account(name, true));
+    open_account(name, true);
     EXPECT_EQ(state_text(), kept);
 }
 
@@ -365,9 +499,11 @@ TEST_F(PaperClientTest, AccountSwitchesNeverWriteOneAccountsStateIntoAnothersFil
     // wrong file.
     const std::string a = new_name("switch_a");
     const std::string b = new_name("switch_b");
-    ASSERT_TRUE(AtomicFile::write(dir_ + a + "_test.bin", R"({"balances":[{"asset":"AAA","free":1000.0}],"usdt":1.0})"));
-    ASSERT_TRUE(AtomicFile::write(dir_ + b + "_test.bin", R"({"balances":[{"asset":"BBB","free":1000.0}],"usdt":2.0})"));
-    client.set_account(account(a, true));
+    ASSERT_TRUE(AtomicFile::write(dir_ + a + "_test.bin",
+                                  R"({"balances":[{"asset":"AAA","free":1000.0,"locked":0.0}],"orders":[],"usdt":1.0})"));
+    ASSERT_TRUE(AtomicFile::write(dir_ + b + "_test.bin",
+                                  R"({"balances":[{"asset":"BBB","free":1000.0,"locked":0.0}],"orders":[],"usdt":2.0})"));
+    open_account(a, true);
 
     std::atomic<bool> stop{false};
     std::atomic<int> placed{0};
@@ -393,7 +529,7 @@ TEST_F(PaperClientTest, AccountSwitchesNeverWriteOneAccountsStateIntoAnothersFil
             violations += foreign_orders(a, "BBBUSDT") + foreign_orders(b, "AAAUSDT");
     });
     for (int i = 0; i < 40; ++i) {
-        client.set_account(account(i % 2 ? a : b, true));
+        open_account(i % 2 ? a : b, true);
         // Let each account take a few orders before the next switch.
         const int target = placed.load() + 3;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -415,7 +551,7 @@ TEST_F(PaperClientTest, AccountSwitchesNeverWriteOneAccountsStateIntoAnothersFil
 TEST_F(PaperClientTest, ConcurrentPlaceCancelAndFill)
 {
     const std::string name = new_name("concurrent");
-    client.set_account(account(name, true));
+    open_account(name, true);
     std::atomic<int> cleared{0};
     client.hooks.clear_order_var = [&](const std::string&, int64_t) { ++cleared; };
 

@@ -2,6 +2,7 @@
 // ctest-libs: exchange
 // The paper-account file and the order-tag file: exact text, round trips,
 // damaged files, paths from account names, the first file and ordered writes.
+#include "exchange/paper_file_reader.h"
 #include "exchange/paper_files.h"
 
 #include "support/temp_dir.h"
@@ -218,16 +219,18 @@ TEST(TagFileText, HoldsOnlyTaggedOrdersWithoutTargetPrice)
     EXPECT_EQ(PaperFiles::order_tags_text({plain, with_level_only}), "");
     const std::string text = PaperFiles::order_tags_text({plain, named, handled, with_base, with_level_only});
     EXPECT_EQ(text.find("target_price"), std::string::npos);
-    // Read back through the paper reader (same record shape): ids 2, 3, 4 in order.
-    const auto loaded = PaperFiles::parse_paper_state(text);
-    ASSERT_EQ(loaded.status, LoadStatus::Loaded);
-    ASSERT_EQ(loaded.state.orders.size(), 3u);
-    EXPECT_EQ(loaded.state.orders[0].orderId, 2);
-    EXPECT_EQ(loaded.state.orders[0].strategy_name, "S");
-    EXPECT_EQ(loaded.state.orders[0].target_price, 0.0);
-    EXPECT_TRUE(loaded.state.orders[1].handled);
-    EXPECT_EQ(loaded.state.orders[2].base, 0.0);
-    EXPECT_TRUE(std::isnan(loaded.state.orders[2].level));
+    // Read back: ids 2, 3, 4 in order, whole.
+    const auto loaded = PaperFiles::parse_order_tags(text);
+    EXPECT_FALSE(loaded.damaged);
+    ASSERT_EQ(loaded.records.size(), 3u);
+    EXPECT_EQ(loaded.records[0].order.orderId, 2);
+    EXPECT_EQ(loaded.records[0].order.strategy_name, "S");
+    EXPECT_EQ(loaded.records[0].order.target_price, 0.0);
+    EXPECT_TRUE(loaded.records[1].order.handled);
+    EXPECT_EQ(loaded.records[2].order.base, 0.0);
+    EXPECT_TRUE(loaded.records[2].has_base);
+    EXPECT_TRUE(std::isnan(loaded.records[2].order.level));
+    EXPECT_FALSE(loaded.records[2].has_level);
     EXPECT_EQ(text.find("\n    \"orders\": ["), 1u);
 }
 
@@ -243,74 +246,135 @@ TEST(PaperFileText, InvalidUtf8InANameIsReplacedNotFatal)
     EXPECT_EQ(loaded.state.orders.at(0).strategy_name.substr(0, 3), "bad");
 }
 
-// ---- Loading: lenient numbers, strict shapes -------------------------------------
+// ---- Loading: every record that reads is kept; anything else is damage ----------
 
-TEST(PaperFileLoad, LenientValuesAndDefaults)
+TEST(PaperFileLoad, AnEmptyObjectIsASoundEmptyAccount)
 {
-    {
-        const auto r = PaperFiles::parse_paper_state("{}");
-        EXPECT_EQ(r.status, LoadStatus::Loaded);
-        EXPECT_EQ(r.state.usdt, 10000.0);
-        EXPECT_TRUE(r.state.balances.empty());
-        EXPECT_TRUE(r.state.orders.empty());
-    }
-    {
-        const auto r = PaperFiles::parse_paper_state(
-            " \r\n\t{\"usdt\": \"lots\", \"balances\": [{\"asset\": \"BTC\", \"free\": \"1\"}],"
-            " \"orders\": [{\"symbol\": \"BTCUSDT\", \"price\": \"x\", \"amount\": 2, \"base\": null,"
-            " \"level\": 4, \"target_price\": true}, {\"symbol\": \"\", \"side\": \"BUY\"}, {\"side\": \"SELL\"}]}");
-        ASSERT_EQ(r.status, LoadStatus::Loaded);
-        EXPECT_EQ(r.state.usdt, 10000.0);
-        ASSERT_EQ(r.state.balances.size(), 1u);
-        EXPECT_EQ(r.state.balances[0].free, 0.0);
-        EXPECT_EQ(r.state.balances[0].locked, 0.0);
-        ASSERT_EQ(r.state.orders.size(), 1u); // orders without a symbol are dropped
-        const Order& o = r.state.orders[0];
-        EXPECT_EQ(o.price, 0.0);
-        EXPECT_EQ(o.amount, 2.0);
-        EXPECT_EQ(o.target_price, 0.0);
-        EXPECT_TRUE(std::isnan(o.base));
-        EXPECT_EQ(o.level, 4.0);
-        EXPECT_EQ(o.side, "");
-        EXPECT_FALSE(o.active);
+    const auto r = PaperFiles::parse_paper_state("{}");
+    EXPECT_EQ(r.status, LoadStatus::Loaded);
+    EXPECT_EQ(r.state.usdt, 10000.0);
+    EXPECT_TRUE(r.state.balances.empty());
+    EXPECT_TRUE(r.state.orders.empty());
+}
+
+// Each text is damaged (its owner keeps a copy); what reads of it is kept.
+TEST(PaperFileLoad, DamagedTextsKeepWhatReads)
+{
+    const std::string a = R"({"active": false, "amount": 1.0, "canceled": false, "filled": true, "handled": false, )"
+                          R"("orderId": 1, "parent_order_id": 0, "price": 2.0, "side": "BUY", "strategy_id": 0, )"
+                          R"("strategy_name": "", "symbol": "BTCUSDT", "target_price": 0.0, "time": 5})";
+    struct Case {
+        std::string text;
+        double usdt;
+        size_t balances; // 2 with the default state's BTC and ETH
+        size_t orders;
+        size_t lost;
+    };
+    const Case cases[] = {
+        // Nothing readable: the default state.
+        {"", 10000.0, 2, 0, 0},
+        {" \n\t ", 10000.0, 2, 0, 0},
+        {"[{\"usdt\": 5}]", 10000.0, 2, 0, 0},
+        {"\"text\"", 10000.0, 2, 0, 0},
+        {"{", 10000.0, 2, 0, 0},
+        {"{\"usdt\": 1e999}", 10000.0, 2, 0, 0}, // beyond a double: not readable JSON
+        {"{\"balances\": {\"asset\": \"BTC\"}}", 10000.0, 2, 0, 0},
+        {"{\"orders\": \"none\"}", 10000.0, 2, 0, 0},
+        {"{\"usdt\": true}", 10000.0, 2, 0, 0},
+        {"{\"orders\": [\"x\", 5, []]}", 10000.0, 2, 0, 3},
+        // Records that do not read are skipped, the others kept.
+        {"{\"usdt\": 5} trailing", 5.0, 0, 0, 0},
+        {"{\"usdt\": \"lots\", \"orders\": [" + a + "]}", 10000.0, 0, 1, 0},
+        {"{\"balances\": [5, {\"asset\": 7, \"free\": 1.0, \"locked\": 0.0}, {\"asset\": \"A\", \"free\": 1.0, \"locked\": 0.0}]}",
+         10000.0, 1, 0, 2},
+        {"{\"balances\": [{\"asset\": \"BTC\", \"free\": \"1\"}], \"usdt\": \"7.5\"}", 7.5, 1, 0, 0},
+        {"{\"orders\": [{\"symbol\": \"BTCUSDT\", \"active\": \"yes\"}, " + a + "]}", 10000.0, 0, 1, 1},
+        {"{\"orders\": [{\"symbol\": \"BTCUSDT\", \"orderId\": 1.5}, " + a + "]}", 10000.0, 0, 1, 1},
+        {"{\"orders\": [{\"symbol\": \"BTCUSDT\", \"orderId\": 18446744073709551615}, " + a + "]}", 10000.0, 0, 1, 1},
+        {"{\"orders\": [{\"symbol\": \"BTCUSDT\", \"strategy_id\": -1}, " + a + "]}", 10000.0, 0, 1, 1},
+        {"{\"orders\": [{\"symbol\": 5}, {\"symbol\": \"\"}, {\"side\": \"SELL\"}, " + a + "]}", 10000.0, 0, 1, 3},
+        {"{\"orders\": [{\"symbol\": \"BTCUSDT\", \"strategy_name\": null}, " + a + "]}", 10000.0, 0, 1, 1},
+        {"{\"orders\": [{\"symbol\": \"BTCUSDT\", \"price\": {\"x\": [1]}}, " + a + "]}", 10000.0, 0, 1, 1},
+        {"{\"orders\": [" + a + ", {\"symbol\": \"ETHUSDT\", \"time\": \"now\"}]}", 10000.0, 0, 1, 1},
+        {"{\"orders\": [" + a + ", {\"symbol\": \"BTCUSDT\"}]}", 10000.0, 0, 2, 0}, // missing keys: kept, at defaults
+        {"{\"orders\": [" + a + ", " + a.substr(0, 60), 10000.0, 0, 1, 1},          // cut inside a record
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto r = PaperFiles::parse_paper_state(c.text);
+        EXPECT_EQ(r.status, LoadStatus::Damaged);
+        EXPECT_FALSE(r.problem.empty());
+        EXPECT_EQ(r.state.usdt, c.usdt);
+        EXPECT_EQ(r.state.balances.size(), c.balances);
+        EXPECT_EQ(r.state.orders.size(), c.orders);
+        EXPECT_EQ(r.lost, c.lost);
     }
 }
 
-TEST(PaperFileLoad, DamagedFilesFallBackToTheDefaultState)
+// Numbers written as text are read (and still mark the text damaged); nulls stand
+// for values that are not finite, as the JSON library writes them.
+TEST(PaperFileLoad, NumbersAsTextAreReadAndNullsAreUnset)
 {
-    const char* cases[] = {
-        "",
-        " \n\t ",
-        "[{\"usdt\": 5}]",
-        "\"text\"",
-        "{",
-        "{\"usdt\": }",
-        "{\"usdt\": 5} trailing",
-        "{\"usdt\": 1e999}", // out of a double's range: not readable JSON
-        "{\"balances\": {\"asset\": \"BTC\"}}",
-        "{\"balances\": [5]}",
-        "{\"balances\": [{\"asset\": 7}]}",
-        "{\"orders\": \"none\"}",
-        "{\"orders\": [\"x\"]}",
-        "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"active\": \"yes\"}]}",
-        "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"orderId\": 1.5}]}",
-        "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"orderId\": 18446744073709551615}]}",
-        "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"strategy_id\": -1}]}",
-        "{\"orders\": [{\"symbol\": 5}]}",
-        "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"strategy_name\": null}]}",
-        "{\"orders\": [{\"symbol\": \"BTCUSDT\", \"time\": \"now\"}]}",
-    };
-    const auto def = PaperFiles::default_state();
-    for (const char* text : cases) {
-        SCOPED_TRACE(text);
-        const auto r = PaperFiles::parse_paper_state(text);
-        EXPECT_EQ(r.status, LoadStatus::Damaged);
-        EXPECT_EQ(r.state.usdt, 10000.0);
-        ASSERT_EQ(r.state.balances.size(), 2u);
-        EXPECT_EQ(r.state.balances[0].asset, "BTC");
-        EXPECT_EQ(r.state.balances[1].asset, "ETH");
-        EXPECT_TRUE(r.state.orders.empty());
+    const auto r = PaperFiles::parse_paper_state(
+        R"({"orders": [{"active": false, "amount": "2.5", "base": null, "canceled": false, "filled": true,)"
+        R"( "handled": false, "level": 4, "orderId": "-7", "parent_order_id": 0, "price": null, "side": "BUY",)"
+        R"( "strategy_id": "18446744073709551615", "strategy_name": "", "symbol": "BTCUSDT",)"
+        R"( "target_price": "1e-8", "time": 3}], "usdt": 1.0})");
+    EXPECT_EQ(r.status, LoadStatus::Damaged);
+    ASSERT_EQ(r.state.orders.size(), 1u);
+    const Order& o = r.state.orders[0];
+    EXPECT_EQ(o.amount, 2.5);
+    EXPECT_EQ(o.orderId, -7);
+    EXPECT_EQ(o.strategy_id, std::numeric_limits<uint64_t>::max());
+    EXPECT_EQ(o.target_price, 1e-8);
+    EXPECT_EQ(o.price, 0.0);
+    EXPECT_TRUE(std::isnan(o.base));
+    EXPECT_EQ(o.level, 4.0);
+    for (const char* bad : {R"("orderId": "1.5")", R"("orderId": " 1")", R"("strategy_id": "-1")", R"("amount": "inf")",
+                            R"("amount": "0x10")"}) {
+        SCOPED_TRACE(bad);
+        const auto b = PaperFiles::parse_paper_state(std::string(R"({"orders": [{"symbol": "BTCUSDT", )") + bad + "}]}");
+        EXPECT_EQ(b.lost, 1u);
+        EXPECT_TRUE(b.state.orders.empty());
     }
+}
+
+// The file is read in pieces: what a long file holds reads the same as its text,
+// nesting never takes the process down, and a stop ends the reading between pieces.
+TEST(PaperFileLoad, LongFilesReadInPiecesDeepOnesStopAndAStopIsNoDamage)
+{
+    TempDir dir;
+    std::vector<Order> orders;
+    for (int i = 0; i < 6000; ++i) { // about 3 MB: several pieces
+        Order o = sample_order();
+        o.orderId = 100000 - i;
+        orders.push_back(o);
+    }
+    const std::string text = PaperFiles::paper_state_text(42.0, {{"BTC", 1.0, 0.0}}, orders);
+    ASSERT_GT(text.size(), 2u << 20);
+    dir.write("long_test.bin", text);
+    const auto from_file = PaperFiles::read_paper_file(dir.file("long_test.bin"));
+    ASSERT_EQ(from_file.status, LoadStatus::Loaded);
+    ASSERT_EQ(from_file.state.orders.size(), orders.size());
+    EXPECT_EQ(PaperFiles::paper_state_text(from_file.state.usdt, from_file.state.balances, from_file.state.orders), text);
+
+    // 2,000,000 levels: read up to the nesting limit, then stopped.
+    std::string deep = "{\"orders\": [{\"x\": ";
+    deep.append(2'000'000, '[');
+    deep.append(2'000'000, ']');
+    deep += "}]}";
+    dir.write("deep_test.bin", deep);
+    const auto d = PaperFiles::read_paper_file(dir.file("deep_test.bin"));
+    EXPECT_EQ(d.status, LoadStatus::Damaged);
+    EXPECT_NE(d.problem.find("nested"), std::string::npos) << d.problem;
+
+    std::stop_source stop;
+    stop.request_stop();
+    size_t handed = 0;
+    const auto stopped = PaperFileReader::read_file(dir.file("long_test.bin"), PaperFileReader::Records::Paper,
+                                                    [&](Order&&) { return ++handed > 0; }, stop.get_token());
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_FALSE(stopped.damaged);
 }
 
 TEST(PaperFileLoad, MissingFileAndUnreadablePath)
@@ -320,6 +384,8 @@ TEST(PaperFileLoad, MissingFileAndUnreadablePath)
     EXPECT_EQ(PaperFiles::read_paper_file("").status, LoadStatus::Missing);
     dir.write("a_test.bin", "[]");
     EXPECT_EQ(PaperFiles::read_paper_file(dir.file("a_test.bin")).status, LoadStatus::Damaged);
+    std::filesystem::create_directory(dir.path() / "folder_test.bin");
+    EXPECT_EQ(PaperFiles::read_paper_file(dir.file("folder_test.bin")).status, LoadStatus::Missing);
 }
 
 // ---- Paths, the first file, ordered writes ---------------------------------------

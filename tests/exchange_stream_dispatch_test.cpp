@@ -100,6 +100,7 @@ protected:
         account.testnet = true;
         paper_names.push_back(account.name);
         client->set_account(account);
+        EXPECT_TRUE(client->wait_account_loaded(std::chrono::seconds(30)));
         return account.name;
     }
     PaperFiles::PaperState paper_file(const std::string& name)

@@ -14,8 +14,10 @@
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "core/data_directory.h"
 #include "windows/accounts/account_read_text.h"
+#include "tests/support/drawn_vertices.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -23,6 +25,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <filesystem>
 
 using namespace PortfolioLogic;
 
@@ -209,6 +212,7 @@ protected:
     ~PortfolioDrawn() override
     {
         client.wait_background_idle(std::chrono::seconds(10));
+        client.wait_paper_saves(std::chrono::seconds(10)); // the file written once read
         std::remove((GetExeDirectory() + "portfolio_test_paper_test.bin").c_str());
     }
     void paper_account()
@@ -217,6 +221,7 @@ protected:
         a.name = "portfolio_test_paper";
         a.testnet = true;
         client.set_account(a);
+        EXPECT_TRUE(client.wait_account_loaded(std::chrono::seconds(30))); // its file is read off this thread
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.usdt = 1000.0;
         client.balances = {{"BTC", 2.0, 1.0}, {"DOGE", 0.0, 0.0}, {"ETH", 1.0, 0.0}};
@@ -470,6 +475,41 @@ TEST_F(PortfolioDrawn, ACutHistoryCellEndsInsideItAndShowsTheWholeValueWhenHover
     ui.mouse_move(ImVec2(cell_x, first_row_y + row)); // "1" fits: nothing to show
     ui.frames(2, [&] { draw(); });
     EXPECT_FALSE(ui.tooltip_visible());
+}
+
+// A paper file that did not read whole is said in red above the cards, naming the
+// copy kept of it; a sound one says nothing.
+TEST_F(PortfolioDrawn, ADamagedPaperFileIsSaidWithItsKeptCopy)
+{
+    const std::string name = "portfolio_test_damaged";
+    const std::string path = GetExeDirectory() + name + "_test.bin";
+    ASSERT_TRUE(AtomicFile::write(path, R"({"balances": [{"asset": "BTC", "free": 1.0, "locked": 0.0}], "orders": [{)"));
+    Account a;
+    a.name = name;
+    a.testnet = true;
+    client.set_account(a);
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+    ASSERT_TRUE(client.wait_paper_saves(std::chrono::seconds(30)));
+    const std::string notice = client.account_file_notice();
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(UIStyle::kProblemText);
+    ui.frames(2, [&] { draw(); });
+    ImGuiWindow* assets = ui.find_window("ASSETS");
+    ASSERT_NE(assets, nullptr);
+    const ImRect said = vertices_of(ui.draw_data(), red);
+    ASSERT_FALSE(said.IsInverted());
+    EXPECT_TRUE(assets->Rect().Contains(said));
+    EXPECT_NE(notice.find(name + "_test.bin.damaged-"), std::string::npos) << notice;
+
+    // Read again, the file is whole: no line.
+    client.set_account(a);
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(vertices_of(ui.draw_data(), red).IsInverted());
+    client.wait_background_idle(std::chrono::seconds(10));
+    for (const auto& entry : std::filesystem::directory_iterator(GetExeDirectory())) {
+        if (entry.path().filename().string().rfind(name + "_test.bin", 0) == 0)
+            std::filesystem::remove(entry.path());
+    }
 }
 
 TEST_F(PortfolioDrawn, ALiveAccountWaitsForItsReadsWithTheSpinner)

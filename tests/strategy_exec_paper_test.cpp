@@ -48,6 +48,7 @@ protected:
         account.name = "strategy_paper_test_" + std::to_string(::getpid());
         account.testnet = true;
         client->set_account(account);
+        EXPECT_TRUE(client->wait_account_loaded(std::chrono::seconds(30)));
         editor.account = account.name;
     }
     ~StrategyPaperTest() override

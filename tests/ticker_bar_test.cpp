@@ -8,7 +8,12 @@
 #include "windows/market/market_colors.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/ticker_logic.h"
+#include "ui/ui_style.h"
+#include "core/accounts.h"
+#include "core/atomic_file.h"
+#include "core/data_directory.h"
 #include "tests/support/disabled_look.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/exchange_fixture.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
@@ -17,6 +22,7 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <filesystem>
 
 using namespace TickerLogic;
 using namespace std::chrono_literals;
@@ -312,6 +318,33 @@ TEST_F(TickerBarDrawn, ControlsThatCannotActAreDrawnDisabledWithTheirReason)
     ui.click(remove.GetCenter(), draw_fn);
     EXPECT_EQ(state.watch_list, (Symbols{"BTCUSDT"}));
     EXPECT_TRUE(ui.tooltip_visible());
+}
+
+// A paper file that did not read whole: the account cell says so in red in place
+// of the balance, and its tooltip names the copy kept of the file.
+TEST_F(TickerBarDrawn, ADamagedAccountFileIsSaidInTheAccountCell)
+{
+    const std::string name = "ticker_test_damaged";
+    const std::string path = GetExeDirectory() + name + "_test.bin";
+    ASSERT_TRUE(AtomicFile::write(path, "[1, 2]"));
+    Account a;
+    a.name = name;
+    a.testnet = true;
+    client->set_account(a);
+    ASSERT_TRUE(client->wait_account_loaded(10s));
+    ASSERT_TRUE(client->wait_paper_saves(10s));
+    ui.frames(2, [&] { draw(); });
+    const ImRect said = vertices_of(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(UIStyle::kProblemText));
+    ASSERT_FALSE(said.IsInverted());
+    EXPECT_GT(said.Min.x, 1280 - 150); // the account cell at the right end
+    ui.mouse_move(said.GetCenter());
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(ui.tooltip_visible());
+    EXPECT_NE(client->account_file_notice().find(name + "_test.bin.damaged-"), std::string::npos);
+    for (const auto& entry : std::filesystem::directory_iterator(GetExeDirectory())) {
+        if (entry.path().filename().string().rfind(name + "_test.bin", 0) == 0)
+            std::filesystem::remove(entry.path());
+    }
 }
 
 } // namespace

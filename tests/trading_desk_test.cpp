@@ -210,6 +210,7 @@ protected:
     ~DeskDrawn() override
     {
         client.wait_background_idle(std::chrono::seconds(10));
+        client.wait_paper_saves(std::chrono::seconds(10)); // the file written once read
         std::remove((GetExeDirectory() + "desk_test_paper_test.bin").c_str());
         WinUI::ConfirmDialog::instance().open = false;
     }
@@ -219,6 +220,7 @@ protected:
         a.name = "desk_test_paper";
         a.testnet = true;
         client.set_account(a);
+        EXPECT_TRUE(client.wait_account_loaded(std::chrono::seconds(30))); // its file is read off this thread
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.usdt = 1000.0;
         client.balances = {{"BTC", 2.0, 0.0}};

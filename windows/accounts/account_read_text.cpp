@@ -61,7 +61,8 @@ std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms)
 
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt, const std::string& read)
 {
-    if (testnet || balances_read) {
+    // A paper account's file is read on a thread of its own: until then it has no balance yet.
+    if ((testnet && state != AccountReadState::Loading) || balances_read) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.2f USDT", usdt);
         return read.empty() ? std::string(buf) : buf + std::string(" \xC2\xB7 ") + read; // " · "

@@ -20,8 +20,8 @@ std::string message(AccountReadState state, std::optional<std::chrono::steady_cl
 // "read 02.05 14:02" when that was not on the day of `now_ms`; "" when never.
 std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms);
 
-// The ticker bar's balance cell: the USDT amount once read (always for a paper
-// account), followed by " · " and `read` (read_time) when given, else a word
+// The ticker bar's balance cell: the USDT amount once read (for a paper account,
+// once its file is read), followed by " · " and `read` (read_time) when given, else a word
 // for loading or for a failed read.
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt,
                     const std::string& read = "");

@@ -12,6 +12,7 @@
 
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -20,6 +21,8 @@ constexpr float kMargin = 20.0f;            // x scale
 constexpr float kHeaderButtonRoom = 70.0f; // x scale
 constexpr float kHistoryMinWidth = 500.0f; // x scale: the history's first-use width when its table needs less
 const OrderTable::RowStyle kHistoryStyle{true, true, nullptr};
+constexpr int kStatusColumn = 5; // "Strategy/Status": the widest column
+
 const ImVec4 kSimulation(1.0f, 0.64f, 0.0f, 1.0f);
 const ImVec4 kResetButton(0.8f, 0.2f, 0.2f, 0.6f);
 using MarketColors::kBear;
@@ -150,6 +153,23 @@ bool PortfolioWindow::draw_read_state(BinanceClient& client) const
     return false;
 }
 
+void PortfolioWindow::draw_file_notice(BinanceClient& client)
+{
+    const std::string notice = client.account_file_notice();
+    if (notice.empty())
+        return;
+    // Wrapped: the window may be narrower than the copy's name. Inset like the cards.
+    const float inset = 10.0f * global_scale;
+    ImGui::Dummy(ImVec2(0.0f, 4.0f * global_scale));
+    ImGui::Indent(inset);
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
+    ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - inset);
+    ImGui::TextUnformatted(notice.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::Unindent(inset);
+}
+
 void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
@@ -169,6 +189,7 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
         ImGui::Separator();
 
         ImGui::BeginChild("##assets_content", ImVec2(0.0f, 0.0f), false);
+        draw_file_notice(client);
         if (!draw_read_state(client)) {
             // One short lock: the balances and the pending orders are copied, then drawn.
             cards_.clear();
@@ -351,6 +372,36 @@ void PortfolioWindow::legend_row(const Legend& legend, const ImVec4& colour, dou
         ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
 }
 
+void PortfolioWindow::draw_older_footer(BinanceClient& client, const OlderOrders::Status& older)
+{
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(kStatusColumn);
+    if (older.reading) {
+        ImGui::TextDisabled("reading older orders...");
+    } else if (older.parts_left > 0) {
+        // One text line high, as the rows' CANCEL buttons: the clipper takes every row for one height.
+        WinUI::push_btn_style();
+        ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0.0f));
+        if (ImGui::Button("OLDER ORDERS##older", ImVec2(ImGui::GetContentRegionAvail().x, 0.0f)))
+            older_.read_next(client);
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor(4);
+        WinUI::hand_cursor_on_hover();
+        if (ImGui::IsItemHovered()) {
+            ImGui::SetTooltip("%zu older file%s of this account's history %s kept beside its file; each press "
+                              "reads the next.",
+                              older.parts_left, older.parts_left == 1 ? "" : "s", older.parts_left == 1 ? "is" : "are");
+        }
+    }
+    if (!older.problem.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(older.problem.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    }
+}
+
 void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
@@ -382,17 +433,26 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
                 count = client.orders.size();
             }
+            // The older orders read so far follow the account's own, then a row to read more.
+            older_.follow(client);
+            const OlderOrders::Status older = older_.status();
+            const bool footer = older.parts_left > 0 || older.reading || !older.problem.empty();
+            const size_t rows = count + older.rows;
             const OrderTable::RowStyle& style = kHistoryStyle;
             ImGuiListClipper clipper;
-            clipper.Begin(static_cast<int>(count));
+            clipper.Begin(static_cast<int>(rows + (footer ? 1 : 0)));
             while (clipper.Step()) {
                 // Only the rows of this step are copied, each step under one short lock.
                 visible_.clear();
+                const size_t start = static_cast<size_t>(clipper.DisplayStart);
+                const size_t end = std::min(static_cast<size_t>(clipper.DisplayEnd), rows);
                 {
                     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-                    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd && i < (int)client.orders.size(); ++i)
-                        visible_.push_back(client.orders[static_cast<size_t>(i)]);
+                    for (size_t i = start; i < std::min(end, count) && i < client.orders.size(); ++i)
+                        visible_.push_back(client.orders[i]);
                 }
+                if (end > count)
+                    older_.copy_rows(std::max(start, count) - count, end - count, visible_);
                 for (const Order& o : visible_) {
                     ImGui::TableNextRow();
                     ImGui::TableSetColumnIndex(0);
@@ -415,8 +475,10 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                     ImGui::PopID();
                 }
                 // Rows that vanished meanwhile still take their place, so the clipper's count holds.
-                for (size_t k = visible_.size(); k < static_cast<size_t>(clipper.DisplayEnd - clipper.DisplayStart); ++k)
+                for (size_t k = visible_.size(); k < (end > start ? end - start : 0); ++k)
                     ImGui::TableNextRow();
+                if (footer && static_cast<size_t>(clipper.DisplayEnd) > rows)
+                    draw_older_footer(client, older);
             }
             ImGui::EndTable();
             ImGui::PopStyleVar(1);

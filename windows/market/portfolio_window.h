@@ -1,13 +1,16 @@
 #pragma once
 // The portfolio tab: "ASSETS", one card per balance of the active account (amount,
 // price, value, a stacked bar of free, pending-sell and pending-buy amounts, and
-// the pending orders when expanded), and "ORDER HISTORY", every order of the
-// account in a clipped table. On a testnet account both carry "[LOCAL SIMULATION]"
-// with RESET and CLEAR, each asked first through the confirmation dialog. While a live account's balances and orders are being read
-// off the UI thread the spinner shows. One instance, the global
+// the pending orders when expanded), and "ORDER HISTORY", the account's orders in
+// a clipped table, followed on request by the older orders kept beside its file.
+// On a testnet account both carry "[LOCAL SIMULATION]" with RESET and CLEAR, each
+// asked first through the confirmation dialog. While the account's balances and
+// orders are being read off the UI thread the spinner shows; a damaged account
+// file is said in red with the name of its kept copy. One instance, the global
 // `portfolio_window`; UI thread only.
 #include "core/app_state.h"
 #include "exchange/binance_client.h"
+#include "exchange/older_orders.h"
 #include "ui/spinner.h"
 #include "windows/market/portfolio_logic.h"
 
@@ -52,6 +55,8 @@ private:
     // A live account's "read 14:02" (", reading again..." while it is); "" before any read.
     static std::string read_age_text(BinanceClient& client);
     void draw_read_age() const; // in a live account's header, on the right
+    static void draw_file_notice(BinanceClient& client); // a damaged account file and where it is kept
+    void draw_older_footer(BinanceClient& client, const OlderOrders::Status& older);
     static void ask_reset(BinanceClient& client);
     static void ask_clear(BinanceClient& client);
 
@@ -59,5 +64,6 @@ private:
     std::string read_age_;        // this frame's read_age_text (live accounts)
     std::vector<Card> cards_;     // reused each frame
     std::vector<Order> visible_;  // the history rows of one clipper step
+    OlderOrders older_;           // the history's older orders, read when asked for
     std::vector<std::pair<std::string, int64_t>> cancel_; // (symbol, id) cancels confirmed without a dialog this frame
 };

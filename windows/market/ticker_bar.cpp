@@ -27,6 +27,7 @@ constexpr float kNameY = 5.0f;          // x scale
 constexpr float kPriceY = 22.0f;        // x scale
 constexpr float kRounding = 4.0f;
 constexpr const char* kNotSavedText = "file not saved";
+constexpr const char* kDamagedText = "file damaged"; // the portfolio names the kept copy
 constexpr float kPickerWidth = 500.0f;  // x scale
 constexpr float kPickerHeight = 600.0f; // x scale
 constexpr float kPickerRowHeight = 24.0f;     // x scale: search, combo and row buttons
@@ -91,7 +92,7 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
 
     // The account cell's texts decide how much room the cells get.
     const auto account = client.identity();
-    std::string name, balance, save_problem;
+    std::string name, balance, problem;
     if (!account->name.empty()) {
         name = account->name + (account->testnet ? " [T]" : "");
         double usdt = 0.0;
@@ -109,10 +110,16 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
                                            AccountReadText::read_time(read_ms, wall_clock_ms()));
         // Shown on every tab: a strategy's paper order may fail to reach the disk
         // while the desk is not in view.
-        if (account->testnet)
-            save_problem = client.paper_save_problem();
-        if (!save_problem.empty())
+        const std::string save_problem = account->testnet ? client.paper_save_problem() : std::string();
+        const std::string damage = client.account_file_notice();
+        if (!save_problem.empty()) {
             balance = kNotSavedText;
+            problem = "The paper account's file could not be saved (" + save_problem +
+                      "); the latest changes are not stored yet. The next change tries again.";
+        } else if (!damage.empty()) {
+            balance = kDamagedText;
+            problem = damage;
+        }
     }
     // Without the stream the prices stand still: they are dimmed and a note after "+" says why.
     const std::string stale = MarketLogic::stale_note(client.stream_state.load());
@@ -171,7 +178,7 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
     }
 
     if (!name.empty())
-        draw_account(name, balance, save_problem);
+        draw_account(name, balance, problem);
 
     ImGui::End();
     ImGui::PopStyleColor();
@@ -270,7 +277,7 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
 }
 
 void TickerBar::draw_account(const std::string& name, const std::string& balance,
-                             const std::string& save_problem) const
+                             const std::string& problem) const
 {
     const float s = global_scale;
     const ImVec2 win = ImGui::GetWindowPos();
@@ -280,12 +287,10 @@ void TickerBar::draw_account(const std::string& name, const std::string& balance
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(min, max, ImGui::GetColorU32(UIStyle::global.window_bg), kRounding);
     right_aligned_text(draw, right, min.y + kNameY * s, kTextInset * s, UIStyle::global.accent, name.c_str());
-    const ImVec4 balance_colour = save_problem.empty() ? ImVec4(1.0f, 1.0f, 1.0f, 0.7f) : UIStyle::kProblemText;
+    const ImVec4 balance_colour = problem.empty() ? ImVec4(1.0f, 1.0f, 1.0f, 0.7f) : UIStyle::kProblemText;
     right_aligned_text(draw, right, min.y + kPriceY * s, kTextInset * s, balance_colour, balance.c_str());
-    if (!save_problem.empty() && ImGui::IsMouseHoveringRect(min, max))
-        ImGui::SetTooltip("The paper account's file could not be saved (%s); the latest changes are not stored "
-                          "yet. The next change tries again.",
-                          save_problem.c_str());
+    if (!problem.empty() && ImGui::IsMouseHoveringRect(min, max))
+        ImGui::SetTooltip("%s", problem.c_str());
 }
 
 // ---- Picker -----------------------------------------------------------------------

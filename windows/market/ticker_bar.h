@@ -45,8 +45,8 @@ private:
     float account_width(const std::string& name, const std::string& balance) const;
     void draw_cell(BinanceClient& client, AppState& app_state, const std::string& symbol, size_t index,
                    const std::string& chart_symbol, const SelectSymbol& on_select);
-    // `save_problem`: why the paper account's file could not be saved ("" when it was).
-    void draw_account(const std::string& name, const std::string& balance, const std::string& save_problem) const;
+    // `problem`: the tooltip of a balance replaced by a file's problem ("" for none).
+    void draw_account(const std::string& name, const std::string& balance, const std::string& problem) const;
     void close_picker_popup();
     void draw_picker_header() const;
     void draw_picker_controls();

@@ -13,6 +13,7 @@
 #include "tests/support/test_ca.h"
 #include "tests/support/test_exchange.h"
 #include "ui/ui_style.h"
+#include "ui/win_ui.h"
 
 #include <gtest/gtest.h>
 
@@ -519,5 +520,5 @@ TEST(MapLayers, LongPanelTextsAreCutToFit)
         {"abc", 10.0f, "..."},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(fit_with_ellipsis(c.text, c.max, width), c.fitted) << c.text;
+        EXPECT_EQ(WinUI::cut_to_width(c.text, c.max, width, "..."), c.fitted) << c.text;
 }

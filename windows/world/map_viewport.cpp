@@ -223,24 +223,6 @@ ClockTime clock_at(int64_t now, int64_t offset_seconds)
     return ClockTime{tm.tm_hour, tm.tm_min};
 }
 
-std::string fit_with_ellipsis(const std::string& text, float max_width,
-                              const std::function<float(std::string_view)>& width)
-{
-    if (width(text) <= max_width)
-        return text;
-    std::string cut = text;
-    while (!cut.empty()) {
-        // Drop one whole UTF-8 character.
-        size_t end = cut.size() - 1;
-        while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80)
-            --end;
-        cut.resize(end);
-        if (width(cut + "...") <= max_width)
-            break;
-    }
-    return cut + "...";
-}
-
 MapRect info_panel_rect(MapVec origin, MapVec size, float scale)
 {
     const float x0 = origin.x + size.x - (kPanelWidth + kPanelMargin) * scale;

@@ -8,7 +8,6 @@
 #include "world/sun.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,11 +80,6 @@ std::vector<MapRect> daylight_rects(const MapViewport& view, MapVec origin, MapV
 // The day-night line as screen segments; a segment that would cross the map the
 // long way (half the map's width or more) is left out.
 std::vector<MapLine> terminator_lines(const MapViewport& view, MapVec origin, const SunPosition& sun);
-
-// `text` as it fits in `max_width` by `width` (a text's width in pixels): whole,
-// or cut at a character boundary with "..." appended.
-std::string fit_with_ellipsis(const std::string& text, float max_width,
-                              const std::function<float(std::string_view)>& width);
 
 // The city panel's rectangle on a canvas at `origin` of `size` (its top right corner).
 MapRect info_panel_rect(MapVec origin, MapVec size, float scale);

@@ -361,9 +361,9 @@ void WorldWindow::draw_info_panel(ImDrawList* dl, MapVec origin, MapVec size, in
     const ImVec2 panel_end(rect.x1, rect.y1);
     const float text_width = (kPanelWidth - 30.0f) * s; // 15 x scale inside on each side
     const auto fit = [text_width](const std::string& text) {
-        return fit_with_ellipsis(text, text_width, [](std::string_view t) {
-            return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
-        });
+        return WinUI::cut_to_width(
+            text, text_width,
+            [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; }, "...");
     };
     dl->AddRectFilled(panel, panel_end, ImGui::GetColorU32(kPanelBg), 6.0f * s);
     dl->AddRect(panel, panel_end, ImGui::GetColorU32(kPanelBorder), 6.0f * s, 0, 1.0f);

@@ -166,6 +166,35 @@ TEST_F(ExecPassTest, WindowAcrossMidnightRunsFromStartToStopAndUndoesManualChang
               lines.end());
 }
 
+// A stored hold later than now was never a stop the user made before now (a damaged
+// file, or a clock that was ahead): it holds until the next START AT, not for ever, and
+// the largest stamp a file can hold is no exception.
+TEST_F(ExecPassTest, AHoldStampedInTheFutureEndsAtTheNextStartAt)
+{
+    AlgoWindow& s = add("NIGHT", "log('tick')");
+    copy_to_text_buffer(s.start_at, "22:00");
+    copy_to_text_buffer(s.stop_at, "06:00");
+    s.start_at_active = s.stop_at_active = true;
+    std::tm local{};
+    clock.set(400, 0, 0);
+    ASSERT_TRUE(clock.local_time(clock.now_ms(), local));
+    for (const int64_t stored : {local_minute_stamp(local), std::numeric_limits<int64_t>::max()}) {
+        SCOPED_TRACE(stored);
+        editor.last_schedule_minute = -1;
+        strategy(0).stop_hold = stored;
+        clock.set(0, 23, 0); // inside the window: held
+        pass();
+        EXPECT_FALSE(strategy(0).running);
+        clock.set(1, 21, 59);
+        pass();
+        EXPECT_FALSE(strategy(0).running);
+        clock.set(1, 22, 0);
+        pass();
+        EXPECT_TRUE(strategy(0).running);
+        executor.stop_all_strategies();
+    }
+}
+
 TEST_F(ExecPassTest, EqualStartAndStopRunAllDay)
 {
     AlgoWindow& s = add("ALLDAY", "");

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -182,15 +183,13 @@ TEST_F(ExecPassTest, AHoldStampedInTheFutureEndsAtTheNextStartAt)
         SCOPED_TRACE(stored);
         editor.last_schedule_minute = -1;
         strategy(0).stop_hold = stored;
-        clock.set(0, 23, 0); // inside the window: held
-        pass();
-        EXPECT_FALSE(strategy(0).running);
-        clock.set(1, 21, 59);
-        pass();
-        EXPECT_FALSE(strategy(0).running);
-        clock.set(1, 22, 0);
-        pass();
-        EXPECT_TRUE(strategy(0).running);
+        // Inside the window from 23:00 on: held until 22:00 the next day.
+        for (const auto& [day, hour, minute, running] : {std::tuple{0, 23, 0, false}, {1, 21, 59, false},
+                                                          {1, 22, 0, true}}) {
+            clock.set(day, hour, minute);
+            pass();
+            EXPECT_EQ(strategy(0).running, running) << day << " " << hour << ":" << minute;
+        }
         executor.stop_all_strategies();
     }
 }

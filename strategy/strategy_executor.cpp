@@ -178,7 +178,11 @@ void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int64_t minute_stamp
     if (s.start_at_active && s.stop_at_active) {
         // A window that wraps past midnight when start >= stop; equal times: all day.
         const bool belongs_running = start < stop ? (start <= m && m < stop) : (m >= start || m < stop);
-        // A stop by the user holds until the next START AT after it.
+        // A stop by the user holds until the next START AT after it. A stop stamped
+        // later than now (a damaged file, a clock that was ahead) counts from now, so
+        // it ends at the next START AT too.
+        if (s.stop_hold > minute_stamp)
+            s.stop_hold = minute_stamp;
         const bool held = s.stop_hold >= 0 && start >= 0 && minute_stamp < next_stamp_at(s.stop_hold, start);
         if (belongs_running && !s.running && !held)
             schedule_start(s);

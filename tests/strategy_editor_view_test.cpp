@@ -4,6 +4,7 @@
 // that confirmations trigger, and the load message above the tabs.
 #include "strategy/strategy_checks.h"
 #include "tests/support/disabled_look.h"
+#include "tests/support/drawn_text.h"
 #include "strategy/script_generator.h"
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
@@ -720,6 +721,23 @@ TEST_F(EditorViewTest, RunLogViewControlsOfARunningOrLockedStrategyLookDisabledA
         EXPECT_TRUE(ui.tooltip_visible());
         EXPECT_NE(ui.mouse_cursor(), ImGuiMouseCursor_Hand);
     }
+}
+
+// The order filter says on hover what BY STRATEGY answers as the pass does it: the
+// orders of the strategies ticked beside it, not the strategy's own.
+TEST_F(EditorViewTest, TheOrderFilterSaysWhatByStrategyAnswers)
+{
+    draw();
+    ImGuiWindow* header = window_named("##NC_log_header");
+    ASSERT_NE(header, nullptr);
+    const ImVec2 at = ui.find_by_hover(header->GetID("##log_filter"), header->Pos.x + 40, header->Pos.y,
+                                       header->Pos.y + header->Size.y, [this] { view.render(nullptr, state); }, 1.0f);
+    ASSERT_NE(at.x, 0.0f) << "order filter not found";
+    frames(2); // a tooltip is measured in its first frame and drawn from the next
+    ImGuiWindow* tip = window_named("##Tooltip_");
+    ASSERT_NE(tip, nullptr);
+    const std::string text = drawn_text(tip);
+    EXPECT_NE(text.find("BYSTRATEGY(thoseofthestrategiesticked"), std::string::npos) << text;
 }
 
 // Copy script says that it copied, beside the action bar, for a moment.

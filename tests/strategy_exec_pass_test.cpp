@@ -17,6 +17,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -164,6 +165,33 @@ TEST_F(ExecPassTest, WindowAcrossMidnightRunsFromStartToStopAndUndoesManualChang
     EXPECT_EQ(lines[0], "--- START 01.01.2026 22:00:00 | SCHEDULE (22:00) ---");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "--- END 02.01.2026 06:00:00 | SCHEDULE (06:00) ---"),
               lines.end());
+}
+
+// A stored hold later than now was never a stop the user made before now (a damaged
+// file, or a clock that was ahead): it holds until the next START AT, not for ever, and
+// the largest stamp a file can hold is no exception.
+TEST_F(ExecPassTest, AHoldStampedInTheFutureEndsAtTheNextStartAt)
+{
+    AlgoWindow& s = add("NIGHT", "log('tick')");
+    copy_to_text_buffer(s.start_at, "22:00");
+    copy_to_text_buffer(s.stop_at, "06:00");
+    s.start_at_active = s.stop_at_active = true;
+    std::tm local{};
+    clock.set(400, 0, 0);
+    ASSERT_TRUE(clock.local_time(clock.now_ms(), local));
+    for (const int64_t stored : {local_minute_stamp(local), std::numeric_limits<int64_t>::max()}) {
+        SCOPED_TRACE(stored);
+        editor.last_schedule_minute = -1;
+        strategy(0).stop_hold = stored;
+        // Inside the window from 23:00 on: held until 22:00 the next day.
+        for (const auto& [day, hour, minute, running] : {std::tuple{0, 23, 0, false}, {1, 21, 59, false},
+                                                          {1, 22, 0, true}}) {
+            clock.set(day, hour, minute);
+            pass();
+            EXPECT_EQ(strategy(0).running, running) << day << " " << hour << ":" << minute;
+        }
+        executor.stop_all_strategies();
+    }
 }
 
 TEST_F(ExecPassTest, EqualStartAndStopRunAllDay)

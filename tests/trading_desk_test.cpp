@@ -482,6 +482,19 @@ TEST_F(DeskDrawn, APasteTheFieldWouldJoinIsNotTaken)
     ui.paste("0.5\r\n", [&] { draw(); }); // a copied cell: its line break ends it
     ui.frame([&] { draw(); });
     EXPECT_STREQ(state.order_amount_text, "20.5");
+
+    // A paste longer than the field holds would delete the selection and insert
+    // nothing: "20.5" with "5" selected would become "20.", another number.
+    ui.press_key(ImGuiKey_End, [&] { draw(); });
+    ui.modifiers(false, true, false);
+    ui.press_key(ImGuiKey_LeftArrow, [&] { draw(); });
+    ui.modifiers(false, false, false);
+    ui.paste("0.123456789012345678901234567890123456789", [&] { draw(); });
+    ui.frame([&] { draw(); });
+    EXPECT_STREQ(state.order_amount_text, "20.5");
+    ui.paste("7", [&] { draw(); }); // the selection was kept: a paste that fits replaces it
+    ui.frame([&] { draw(); });
+    EXPECT_STREQ(state.order_amount_text, "20.7");
 }
 
 // The market price fills the price field once, and never over what the user typed.

@@ -19,21 +19,33 @@ bool left_out_of_paste(unsigned int c)
 
 // Leaving out a character between two kept ones joins them into another text; at the
 // ends (the line break after a copied cell) it changes nothing the field would read.
-bool paste_would_change(const char* text)
+// A paste the field cannot hold whole is not inserted at all, yet the selection it
+// replaces is deleted: "20.5" with "5" selected would become "20.".
+bool paste_would_change(const char* text, ImGuiID field, size_t size)
 {
     bool kept = false, gap = false;
+    size_t bytes = 0; // of what the field keeps
     for (const char* at = text; *at != '\0';) {
         unsigned int c = 0;
-        at += ImTextCharFromUtf8(&c, at, nullptr);
+        const int length = ImTextCharFromUtf8(&c, at, nullptr);
+        at += length;
         if (left_out_of_paste(c)) {
             gap = kept;
         } else {
             if (gap)
                 return true;
             kept = true;
+            bytes += static_cast<size_t>(length);
         }
     }
-    return false;
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(field);
+    if (state == nullptr)
+        return false;
+    const int from = std::min(state->GetSelectionStart(), state->GetSelectionEnd());
+    const int to = std::max(state->GetSelectionStart(), state->GetSelectionEnd());
+    const int selected = ImTextCountUtf8BytesFromStr(state->TextW.Data + std::clamp(from, 0, state->CurLenW),
+                                                     state->TextW.Data + std::clamp(to, 0, state->CurLenW));
+    return static_cast<size_t>(state->CurLenA - selected) + bytes + 1 > size;
 }
 
 // The field's own paste shortcuts (Ctrl+V, Shift+Insert).
@@ -50,9 +62,10 @@ bool paste_pressed()
 
 bool input_text_as_typed(const char* id, const char* hint, char* buffer, size_t size, ImGuiInputTextFlags flags)
 {
-    if (ImGui::GetActiveID() == ImGui::GetID(id) && paste_pressed()) {
+    const ImGuiID field = ImGui::GetID(id);
+    if (ImGui::GetActiveID() == field && paste_pressed()) {
         const char* clipboard = ImGui::GetClipboardText();
-        if (clipboard != nullptr && paste_would_change(clipboard))
+        if (clipboard != nullptr && paste_would_change(clipboard, field, size))
             flags |= ImGuiInputTextFlags_ReadOnly; // this frame only: the paste is not taken
     }
     if (hint != nullptr)

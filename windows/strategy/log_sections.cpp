@@ -28,8 +28,9 @@ constexpr const char* kStopToChangeView = "Stop the strategy to change the log v
 constexpr const char* kUnlockToChangeView = "Unlock the strategy to change the log view";
 // What the order filter decides.
 constexpr const char* kOrderFilterTip =
-    "Which filled orders of the other side the strategy answers: ALL ORDERS, BY STRATEGY (its own), MANUAL ONLY "
-    "(placed on the desk) or NONE (no orders: the strategy acts on the price alone, at every update)";
+    "Which filled orders of the other side the strategy answers: ALL ORDERS, BY STRATEGY (those of the strategies "
+    "ticked in the list beside it), MANUAL ONLY (placed on the desk) or NONE (no orders: the strategy acts on the "
+    "price alone, at every update)";
 
 void separator_line()
 {

@@ -155,7 +155,6 @@ int style_stack_depth()
     return g.ColorStack.Size + g.StyleVarStack.Size;
 }
 
-// Each helper pushes exactly what its callers pop.
 // A text too wide for its room is cut on a character boundary and ends in "…".
 TEST(WindowHelpers, CutToWidthEndsInAnEllipsis)
 {
@@ -181,6 +180,52 @@ TEST(WindowHelpers, CutToWidthEndsInAnEllipsis)
         EXPECT_EQ(WinUI::cut_to_width(c.text, c.room, width), c.shown) << c.text << " in " << c.room;
 }
 
+// A paste goes into a field whole or not at all: one the field would have to join
+// ("5\t6" read as "56") or cut to its buffer leaves the field as it was, also when
+// it was to replace a selection (which the library deletes before finding no room).
+TEST(WindowHelpers, APasteIsTakenWholeOrNotAtAll)
+{
+    const std::string twos(31, '2'); // with its end a 32-byte buffer's whole room
+    const struct {
+        bool select_all; // else the paste goes after "30000"
+        std::string paste;
+        std::string field; // afterwards
+    } cases[] = {
+        {true, twos, twos},
+        {true, twos.substr(1) + "\r\n", twos.substr(1)}, // a copied cell's line break
+        {true, "\n0.5", "0.5"},
+        {false, "\t7", "300007"},
+        {true, "5\t6", "30000"},
+        {true, "5\n6", "30000"},
+        {true, "5\x7F" "6", "5\x7F" "6"}, // kept as it stands: the field shows it, a number field refuses it
+        {true, twos + "2", "30000"},
+        {true, "\xE2\x82\xAC" + twos.substr(2), "30000"}, // 32 bytes and the end: the euro sign takes 3
+        {true, std::string(10000, '3'), "30000"},
+        {false, twos.substr(4), "30000"},
+        {false, twos.substr(5), "30000" + twos.substr(5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.select_all ? "over all: " : "after: ") + c.paste.substr(0, 40));
+        HeadlessImGui ui;
+        char field[32] = "30000";
+        const auto draw = [&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(400, 100));
+            ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+            WinUI::input_text_as_typed("##field", nullptr, field, sizeof field);
+            ImGui::End();
+        };
+        ui.click(ImVec2(50, 15), draw);
+        ui.modifiers(c.select_all, false, false);
+        ui.press_key(c.select_all ? ImGuiKey_A : ImGuiKey_End, draw);
+        ui.modifiers(false, false, false);
+        ui.paste(c.paste.c_str(), draw);
+        ui.click(ImVec2(350, 80), draw); // leaves the field
+        EXPECT_EQ(std::string(field), c.field);
+    }
+}
+
+// Each helper pushes exactly what its callers pop.
 TEST(WindowHelpers, PushCountsMatchThePops)
 {
     HeadlessImGui ui;

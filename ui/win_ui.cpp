@@ -10,42 +10,52 @@ namespace WinUI {
 
 namespace {
 
-// What a one-line field leaves out of a paste: control characters, DEL, the private-use
-// range and what the font's 16-bit characters cannot hold.
-bool left_out_of_paste(unsigned int c)
-{
-    return c < 0x20 || c == 0x7F || (c >= 0xE000 && c <= 0xF8FF) || c > IM_UNICODE_CODEPOINT_MAX;
-}
+// What a one-line field leaves out of a paste: control characters (line breaks, tabs)
+// and what the font's 16-bit characters cannot hold. The rest it keeps as it stands.
+bool left_out_of_paste(unsigned int c) { return c < 0x20 || c > IM_UNICODE_CODEPOINT_MAX; }
 
 // Leaving out a character between two kept ones joins them into another text; at the
 // ends (the line break after a copied cell) it changes nothing the field would read.
-// A paste the field cannot hold whole is not inserted at all, yet the selection it
-// replaces is deleted: "20.5" with "5" selected would become "20.".
-bool paste_would_change(const char* text, ImGuiID field, size_t size)
+bool paste_would_change(const char* text)
 {
     bool kept = false, gap = false;
-    size_t bytes = 0; // of what the field keeps
     for (const char* at = text; *at != '\0';) {
         unsigned int c = 0;
-        const int length = ImTextCharFromUtf8(&c, at, nullptr);
-        at += length;
+        at += ImTextCharFromUtf8(&c, at, nullptr);
         if (left_out_of_paste(c)) {
             gap = kept;
         } else {
             if (gap)
                 return true;
             kept = true;
-            bytes += static_cast<size_t>(length);
         }
     }
-    const ImGuiInputTextState* state = ImGui::GetInputTextState(field);
-    if (state == nullptr)
-        return false;
-    const int from = std::min(state->GetSelectionStart(), state->GetSelectionEnd());
-    const int to = std::max(state->GetSelectionStart(), state->GetSelectionEnd());
-    const int selected = ImTextCountUtf8BytesFromStr(state->TextW.Data + std::clamp(from, 0, state->CurLenW),
-                                                     state->TextW.Data + std::clamp(to, 0, state->CurLenW));
-    return static_cast<size_t>(state->CurLenA - selected) + bytes + 1 > size;
+    return false;
+}
+
+// The bytes of `text` that a one-line field keeps.
+size_t kept_bytes(const char* text)
+{
+    size_t bytes = 0;
+    for (const char* at = text; *at != '\0';) {
+        unsigned int c = 0;
+        const int length = ImTextCharFromUtf8(&c, at, nullptr);
+        if (!left_out_of_paste(c))
+            bytes += size_t(ImTextCountUtf8BytesFromChar(at, at + length));
+        at += length;
+    }
+    return bytes;
+}
+
+// Whether `text` pasted into the active field `state` over its selection leaves no
+// room for the terminating zero in `size` bytes. The library then inserts nothing,
+// but only after deleting the selection.
+bool paste_overflows(const char* text, const ImGuiInputTextState& state, size_t size)
+{
+    const int from = std::min(state.Stb.select_start, state.Stb.select_end);
+    const int to = std::max(state.Stb.select_start, state.Stb.select_end);
+    const size_t selected = size_t(ImTextCountUtf8BytesFromStr(state.TextW.Data + from, state.TextW.Data + to));
+    return size_t(state.CurLenA) - selected + kept_bytes(text) + 1 > size;
 }
 
 // The field's own paste shortcuts (Ctrl+V, Shift+Insert).
@@ -62,10 +72,10 @@ bool paste_pressed()
 
 bool input_text_as_typed(const char* id, const char* hint, char* buffer, size_t size, ImGuiInputTextFlags flags)
 {
-    const ImGuiID field = ImGui::GetID(id);
-    if (ImGui::GetActiveID() == field && paste_pressed()) {
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetID(id));
+    if (state != nullptr && ImGui::GetActiveID() == state->ID && paste_pressed()) {
         const char* clipboard = ImGui::GetClipboardText();
-        if (clipboard != nullptr && paste_would_change(clipboard, field, size))
+        if (clipboard != nullptr && (paste_would_change(clipboard) || paste_overflows(clipboard, *state, size)))
             flags |= ImGuiInputTextFlags_ReadOnly; // this frame only: the paste is not taken
     }
     if (hint != nullptr)

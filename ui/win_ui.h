@@ -53,8 +53,8 @@ void keep_clear_and_store(WindowRect& rect, float scale);
 // A one-line text field that keeps what is typed or pasted as it stands: it filters
 // no character, and a paste the field would have to change (a line break or tab
 // between other characters, which a one-line field drops, so "1\n5" would read "15";
-// or one longer than the field holds, which would only delete the selection) is not
-// taken at all. `hint` may be null. True when the text changed.
+// more than `size` holds) is not taken at all: the field keeps its text, selection
+// included. `hint` may be null. True when the text changed.
 bool input_text_as_typed(const char* id, const char* hint, char* buffer, size_t size,
                          ImGuiInputTextFlags flags = 0);
 

@@ -171,9 +171,13 @@ void BinanceClient::fetch_orders(int32_t generation)
         if (account_generation.load() != generation)
             return;
         orders = std::move(list);
-        downloaded_orders.clear();
-        for (const Order& o : orders)
-            downloaded_orders.emplace(o.symbol, o.orderId);
+        // A list that failed leaves orders the exchange still lists out of the download.
+        downloaded_orders.reset();
+        if (state == AccountReadState::Loading) {
+            downloaded_orders.emplace();
+            for (const Order& o : orders)
+                downloaded_orders->emplace(o.symbol, o.orderId);
+        }
         AccountReplies::merge_order_tags(orders, tags.read.records, id->testnet);
         if (tags.read.damaged) {
             account_file_notice_ = tags.notice;

@@ -274,6 +274,7 @@ void BM_LiveAccountWithAHundredThousandTags(benchmark::State& state)
                        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
                        AccountReplies::merge_order_tags(client.orders, tags.records, false);
                        client.rebuild_order_index();
+                       client.downloaded_orders.emplace(); // as a whole download listing none of them
                    }
                    f["merge_under_lock_s"] = seconds_since(t);
                    t = Clock::now();

@@ -61,22 +61,24 @@ struct TagFile {
     bool writable = true;           // false: damaged, and it could not be moved aside
 };
 
-// A damaged tag file is moved aside at once: what could be read of it is written
-// back by the save that follows the merge, and a file left in place would be kept
-// again at every refresh.
 TagFile read_tags(const std::string& path)
 {
     TagFile tags;
     if (path.empty())
         return tags;
     tags.read = PaperFiles::read_tag_file(path);
-    if (tags.read.damaged) {
-        const std::string kept = DamagedFile::move_aside(path);
-        tags.writable = !kept.empty();
-        tags.notice = PaperAccountLoad::damage_notice("order-tag file", true, kept, !tags.writable);
-    }
     tags.parts = OrderArchive::list_parts(path);
     return tags;
+}
+
+// A damaged tag file is moved aside at once: what could be read of it is written
+// back by the save that follows the merge, and a file left in place would be kept
+// again at every refresh.
+void keep_damaged_tags(const std::string& path, TagFile& tags)
+{
+    const std::string kept = DamagedFile::move_aside(path);
+    tags.writable = !kept.empty();
+    tags.notice = PaperAccountLoad::damage_notice("order-tag file", true, kept, !tags.writable);
 }
 
 } // namespace
@@ -162,18 +164,31 @@ void BinanceClient::fetch_orders(int32_t generation)
     AccountReplies::sort_newest_first(list);
 
     // The tag file is read before the lock is taken: a long one must not hold up the windows.
+    // Only this refresh's account's, and only while it is current: a damaged file moved
+    // aside for an account left would never be merged or said.
     const auto id = identity();
+    if (id->generation != generation)
+        return;
     const std::string tag_path = PaperFiles::tag_file_path(GetExeDirectory(), id->name);
     TagFile tags = read_tags(tag_path);
+    if (tags.read.damaged) {
+        if (account_generation.load() != generation)
+            return;
+        keep_damaged_tags(tag_path, tags);
+    }
     bool save = false;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
         if (account_generation.load() != generation)
             return;
         orders = std::move(list);
-        downloaded_orders.clear();
-        for (const Order& o : orders)
-            downloaded_orders.emplace(o.symbol, o.orderId);
+        // A list that failed leaves orders the exchange still lists out of the download.
+        downloaded_orders.reset();
+        if (state == AccountReadState::Loading) {
+            downloaded_orders.emplace();
+            for (const Order& o : orders)
+                downloaded_orders->emplace(o.symbol, o.orderId);
+        }
         AccountReplies::merge_order_tags(orders, tags.read.records, id->testnet);
         if (tags.read.damaged) {
             account_file_notice_ = tags.notice;

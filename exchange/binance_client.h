@@ -485,11 +485,15 @@ public:
     // Set by clear_testnet_orders until the writer has removed the older parts (account_mutex).
     std::shared_ptr<std::atomic<bool>> parts_clear;
     // A live account's orders as the last refresh downloaded them, by (symbol, id):
-    // their tags stay in the tag file itself (account_mutex).
-    std::set<std::pair<std::string, int64_t>> downloaded_orders;
+    // their tags stay in the tag file itself. None unless that refresh read every
+    // list: the tag file is not split then (account_mutex).
+    std::optional<std::set<std::pair<std::string, int64_t>>> downloaded_orders;
     // Strategy ids handed to migrate_order_strategy_ids before the paper file was
     // read; applied when it is (account_mutex).
     std::vector<std::pair<std::string, uint64_t>> pending_id_migration;
+    // Strategy id -> its newest title, handed to update_order_strategy_name_by_id
+    // before the paper file was read; applied after the migration (account_mutex).
+    std::map<uint64_t, std::string> pending_renames;
     OrderArchive::Policy archive_policy; // account_mutex
 
     // Chart. Lock order: history_mutex before ticker_mutex, and before the order-book
@@ -661,6 +665,7 @@ private:
     std::condition_variable loaded_cv;
     void set_older_parts(const std::string& file, std::vector<std::string> paths);
     void add_older_parts(const std::string& file, const std::vector<std::string>& newest_first);
+    void clear_older_parts(const std::string& file); // unless another account's are listed now
     void notify_loaded();
     // Stops the paper file's read of an account left, or of the process ending.
     std::mutex load_stop_mutex; // leaf

@@ -195,8 +195,9 @@ void BinanceClient::set_account(const Account& account)
         account_file_notice_.clear();
         archive_batches.clear();
         parts_clear.reset();
-        downloaded_orders.clear();
+        downloaded_orders.reset();
         pending_id_migration.clear();
+        pending_renames.clear();
         set_older_parts({}, {});
         rebuild_order_index();
         {

@@ -193,19 +193,11 @@ Outcome load(const std::string& path, const OrderArchive::Policy& policy, std::s
     }
     spill.flush(true);
     spill.finish();
-    if (!read.opened) {
-        out.state = PaperFiles::default_state();
-        return out;
-    }
-    out.lost = read.lost;
-    out.problem = read.problem;
-    out.status = read.damaged ? PaperFiles::LoadStatus::Damaged : PaperFiles::LoadStatus::Loaded;
-    if (read.damaged && !read.has_content()) {
-        out.state = PaperFiles::default_state();
-    } else {
-        out.state.usdt = read.usdt.value_or(PaperFiles::kDefaultAmount);
-        out.state.balances = read.balances;
-    }
+    PaperFiles::LoadResult result = PaperFiles::load_result(read, std::move(list));
+    out.status = result.status;
+    out.state = std::move(result.state);
+    out.lost = result.lost;
+    out.problem = result.problem;
     if (read.damaged) {
         out.damaged_copy = DamagedFile::keep_file(path);
         out.keep_failed = out.damaged_copy.empty();

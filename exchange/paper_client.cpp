@@ -89,11 +89,13 @@ struct PaperSaveBuilder {
             if (path.empty())
                 return {};
             // Tags of orders the exchange still lists stay in the file, or the next
-            // download would come without them.
-            split_off(c, path, false, [&c](const Order& o) {
-                return PaperFiles::is_tagged(o) && OrderArchive::closed(o) &&
-                       !c.downloaded_orders.count({o.symbol, o.orderId});
-            });
+            // download would come without them; which those are, only a whole download says.
+            if (c.downloaded_orders) {
+                split_off(c, path, false, [&c](const Order& o) {
+                    return PaperFiles::is_tagged(o) && OrderArchive::closed(o) &&
+                           !c.downloaded_orders->count({o.symbol, o.orderId});
+                });
+            }
             for (const auto& o : c.orders) {
                 if (PaperFiles::is_tagged(o))
                     job.orders.push_back(o);
@@ -117,7 +119,7 @@ struct PaperSaveBuilder {
         if (job.clear_parts && !job.clear_parts->load()) {
             for (const std::string& part : OrderArchive::list_parts(job.path))
                 ::unlink(part.c_str());
-            c.set_older_parts(job.path, {});
+            c.clear_older_parts(job.path);
             job.clear_parts->store(true);
         }
         const auto now = std::chrono::steady_clock::now();
@@ -361,6 +363,11 @@ void BinanceClient::update_order_strategy_name_by_id(uint64_t strategy_id, const
     SaveJob job;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (!paper_loaded.load()) {
+            if (strategy_id != 0 && !name.empty())
+                pending_renames[strategy_id] = name; // applied to the orders once the file is read
+            return;
+        }
         if (!Paper::rename_by_strategy_id(orders, strategy_id, name))
             return;
         job = build_save(*this);
@@ -475,8 +482,11 @@ void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id,
             account_file_notice_ = PaperAccountLoad::damage_notice(
                 "paper account's file", loaded.status == PaperFiles::LoadStatus::Damaged, loaded.damaged_copy,
                 loaded.keep_failed);
-            const bool migrated = Paper::migrate_strategy_ids(orders, pending_id_migration);
+            bool migrated = Paper::migrate_strategy_ids(orders, pending_id_migration);
+            for (const auto& [strategy_id, name] : pending_renames)
+                migrated = Paper::rename_by_strategy_id(orders, strategy_id, name) || migrated;
             pending_id_migration.clear();
+            pending_renames.clear();
             rebuild_order_index();
             set_older_parts(path, std::move(parts));
             paper_loaded = true;
@@ -553,6 +563,15 @@ void BinanceClient::add_older_parts(const std::string& file, const std::vector<s
     if (older_parts_.file != file)
         return; // the account was left meanwhile
     older_parts_.paths.insert(older_parts_.paths.begin(), newest_first.begin(), newest_first.end());
+    ++older_parts_.version;
+}
+
+void BinanceClient::clear_older_parts(const std::string& file)
+{
+    std::lock_guard<std::mutex> lock(older_parts_mutex);
+    if (older_parts_.file != file)
+        return; // the account was left meanwhile
+    older_parts_.paths.clear();
     ++older_parts_.version;
 }
 

@@ -232,8 +232,6 @@ std::string orders_text(const std::vector<Order>& orders, bool with_target)
     return orders_document(orders, with_target, false, [](const Order&) { return true; });
 }
 
-namespace {
-
 LoadResult load_result(const PaperFileReader::Result& read, std::vector<Order> orders)
 {
     LoadResult result;
@@ -253,6 +251,8 @@ LoadResult load_result(const PaperFileReader::Result& read, std::vector<Order> o
     result.state.orders = std::move(orders);
     return result;
 }
+
+namespace {
 
 PaperFileReader::OrderSink collect_into(std::vector<Order>& orders)
 {

@@ -6,6 +6,7 @@
 // Both are plain JSON text: 4-space indent, keys in byte order, doubles in their
 // shortest round-trip form with a decimal point, no trailing newline.
 #include "exchange/binance_client.h"
+#include "exchange/paper_file_reader.h"
 
 #include <cstdint>
 #include <string>
@@ -54,9 +55,12 @@ struct LoadResult {
     std::string problem; // what was found damaged first ("" when nothing)
 };
 
-// Reads a paper file's text (PaperFileReader): every record that reads is kept, an
-// order without a symbol is dropped; a damaged text with nothing readable in it
-// gives the default state.
+// A paper file as read (PaperFileReader) with the orders it handed on: every record
+// that reads is kept, an order without a symbol is dropped; a damaged text with
+// nothing readable in it gives the default state, a file not opened Missing.
+LoadResult load_result(const PaperFileReader::Result& read, std::vector<Order> orders);
+
+// Reads a paper file's text: load_result of what reads.
 LoadResult parse_paper_state(std::string_view text);
 // Reads the paper file at `path` in pieces (Missing when it cannot be opened).
 LoadResult read_paper_file(const std::string& path);

@@ -451,6 +451,45 @@ TEST_F(AccountReads, ADamagedTagFileIsKeptAsideAndItsReadableTagsKept)
     }
 }
 
+// A refresh that ends after its account was left touches no tag file: neither
+// the left account's (its damaged file would be moved aside and never said) nor
+// the next account's (whose own refresh would then find it gone).
+TEST_F(AccountReads, ARefreshOfAnAccountLeftTouchesNoTagFile)
+{
+    const std::string left = "account_reads_left";
+    const std::string next = "account_reads_left_next";
+    const std::string damaged = R"({"orders":[{"orderId":3,"symbol":"SOLUSDT","handled":true,"strategy_name":"Dip"},{"ord)";
+    write_tags(left, damaged);
+    write_tags(next, damaged);
+    exchange->script("/api/v3/account", Action::serve());
+    exchange->script("/api/v3/allOrders", Action::serve());
+    exchange->script("/api/v3/allOrders", Action::serve());
+    exchange->script("/api/v3/allOrders", Action::hold()); // the last list: the tag file is read next
+    client->set_account(live_account(left));
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+    // The next account's own refresh ends at its first answer, before its tag file.
+    exchange->script("/api/v3/account",
+                     Action::status(401, R"({"code":-2015,"msg":"Invalid API-key, IP, or permissions for action."})"));
+    client->set_account(live_account(next));
+    exchange->release_all();
+    ASSERT_TRUE(refreshed());
+    ASSERT_TRUE(client->wait_paper_saves(20s));
+
+    for (const std::string& account : {left, next}) {
+        SCOPED_TRACE(account);
+        std::ifstream in(GetExeDirectory() + account + "_meta.bin", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+        for (const auto& entry : std::filesystem::directory_iterator(GetExeDirectory())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(account + "_meta.bin.damaged-", 0) == 0) {
+                written.push_back(entry.path().string());
+                ADD_FAILURE() << name;
+            }
+        }
+    }
+    EXPECT_EQ(client->account_file_notice(), "");
+}
+
 TEST_F(AccountReads, ATestnetAccountNeverCallsTheAccountEndpoints)
 {
     Account paper = live_account("account_reads_paper");

@@ -13,6 +13,7 @@
 
 #include "core/accounts.h"
 #include "core/atomic_file.h"
+#include "support/held_writer.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <thread>
@@ -255,6 +257,22 @@ std::string unique_name(const std::string& stem)
     return "paper_archive_test_" + stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(++counter);
 }
 
+// A live account that cannot reach the exchange: its refresh fails.
+void open_offline_live(BinanceClient& client, const std::string& name)
+{
+    Account live;
+    live.name = name;
+    live.api_key = "key";
+    live.api_secret = "secret";
+    ExchangeEndpoints nowhere;
+    nowhere.rest_host = "127.0.0.1";
+    nowhere.rest_port = 1;
+    nowhere.ws_host = "127.0.0.1";
+    nowhere.ws_port = 1;
+    client.configure_endpoints(nowhere);
+    client.set_account(live);
+}
+
 class ArchiveClientTest : public ::testing::Test {
 protected:
     void SetUp() override { client.set_archive_policy(kSmall); }
@@ -340,6 +358,33 @@ TEST_F(ArchiveClientTest, EveryOrderIsInTheFilesAfterASaveAndTheFileStaysBounded
     EXPECT_TRUE(client.older_parts().paths.empty());
 }
 
+// A CLEAR still queued when the user moves on removes its own account's parts,
+// and leaves the list of older parts the next account has read alone.
+TEST_F(ArchiveClientTest, AClearWrittenAfterAnAccountSwitchLeavesTheNextAccountsPartsListed)
+{
+    const std::string paper = new_name("cleared");
+    open_paper(paper);
+    const std::string paper_file = dir_ + paper + "_test.bin";
+    ASSERT_FALSE(OrderArchive::write_part(paper_file, history(3), true).empty());
+    const std::string live = new_name("next");
+    const std::string tag_file = dir_ + live + "_meta.bin";
+    const std::string live_part = OrderArchive::write_part(tag_file, history(3), false);
+    ASSERT_FALSE(live_part.empty());
+
+    // The writer is held, so the CLEAR's save waits until the next account is read.
+    std::promise<void> release = hold_writer(client, dir_ + paper + "_blocker");
+    client.clear_testnet_orders();
+    open_offline_live(client, live);
+    ASSERT_TRUE(client.wait_background_idle(kLong));
+    ASSERT_EQ(client.older_parts().paths, std::vector<std::string>{live_part});
+    release.set_value();
+    ASSERT_TRUE(client.wait_paper_saves(kLong));
+
+    EXPECT_TRUE(OrderArchive::list_parts(paper_file).empty());
+    EXPECT_EQ(client.older_parts().file, tag_file);
+    EXPECT_EQ(client.older_parts().paths, std::vector<std::string>{live_part});
+}
+
 // An account from before the split: read off the caller's thread, split once, and
 // shown bounded; the order history reads its older parts one per request, each
 // order once, newest first.
@@ -408,17 +453,7 @@ TEST_F(ArchiveClientTest, AnOldLongAccountIsSplitOnceAndItsHistoryReadOnRequest)
 TEST_F(ArchiveClientTest, ALiveAccountsOldTagsMoveTheDownloadedOnesStay)
 {
     const std::string name = new_name("live");
-    Account live;
-    live.name = name;
-    live.api_key = "key";
-    live.api_secret = "secret";
-    ExchangeEndpoints nowhere;
-    nowhere.rest_host = "127.0.0.1";
-    nowhere.rest_port = 1;
-    nowhere.ws_host = "127.0.0.1";
-    nowhere.ws_port = 1;
-    client.configure_endpoints(nowhere);
-    client.set_account(live);
+    open_offline_live(client, name);
     ASSERT_TRUE(client.wait_background_idle(kLong)); // its refresh fails: nothing downloaded
     std::vector<Order> all = history(60);
     for (Order& o : all)
@@ -426,8 +461,9 @@ TEST_F(ArchiveClientTest, ALiveAccountsOldTagsMoveTheDownloadedOnesStay)
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.orders = all;
+        client.downloaded_orders.emplace(); // as a refresh that read every list leaves it
         for (size_t i = 40; i < all.size(); ++i) // the oldest 20: still listed by the exchange
-            client.downloaded_orders.emplace(all[i].symbol, all[i].orderId);
+            client.downloaded_orders->emplace(all[i].symbol, all[i].orderId);
         client.rebuild_order_index();
     }
     client.mark_order_handled(all[0].symbol, all[0].orderId, "X");
@@ -457,6 +493,30 @@ TEST_F(ArchiveClientTest, ALiveAccountsOldTagsMoveTheDownloadedOnesStay)
             EXPECT_EQ(kept.count(all[i].orderId), 1u) << i;
         }
     }
+}
+
+// Which of a long tag file's orders the exchange still lists is known only from a
+// refresh that read every list: after a failed one (the exchange out of reach at
+// start-up) every tag stays in the file, or the next download would come without
+// the tags of the orders it lists.
+TEST_F(ArchiveClientTest, AfterAFailedRefreshEveryTagStaysInTheTagFile)
+{
+    const std::string name = new_name("offline");
+    const std::string tag_file = dir_ + name + "_meta.bin";
+    std::vector<Order> all = history(60);
+    for (Order& o : all)
+        o.handled = true; // every order tagged
+    ASSERT_TRUE(AtomicFile::write(tag_file, PaperFiles::order_tags_text(all)));
+    open_offline_live(client, name);
+    ASSERT_TRUE(client.wait_background_idle(kLong));
+    ASSERT_TRUE(client.wait_paper_saves(kLong));
+
+    EXPECT_TRUE(OrderArchive::list_parts(tag_file).empty());
+    std::set<int64_t> kept;
+    for (const auto& r : PaperFiles::read_tag_file(tag_file).records)
+        kept.insert(r.order.orderId);
+    const std::vector<int64_t> ids = ids_of(all);
+    EXPECT_EQ(kept, std::set<int64_t>(ids.begin(), ids.end()));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "core/accounts.h"
 #include "core/atomic_file.h"
+#include "support/held_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -241,17 +242,7 @@ TEST_F(PaperClientTest, WhileTheFileIsReadNothingTradesOrIsWritten)
     const std::string name = new_name("reading");
     const std::string text = PaperFiles::paper_state_text(500.0, {{"BTC", 2.0, 0.0}}, {});
     ASSERT_TRUE(AtomicFile::write(dir_ + name + "_test.bin", text));
-    // The read waits for the writer, which a save of another file holds meanwhile.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    PaperSaveQueue::Job blocker;
-    blocker.path = dir_ + name + "_blocker";
-    blocker.sequence = PaperFiles::next_save_sequence();
-    blocker.text = [released] {
-        released.wait();
-        return std::string("x");
-    };
-    client.paper_saves.submit(std::move(blocker));
+    std::promise<void> release = hold_writer(client, dir_ + name + "_blocker"); // the read waits meanwhile
 
     const auto start = std::chrono::steady_clock::now();
     client.set_account(account(name, true));
@@ -268,6 +259,47 @@ TEST_F(PaperClientTest, WhileTheFileIsReadNothingTradesOrIsWritten)
     EXPECT_EQ(client.account_read_state.load(), AccountReadState::Idle);
     EXPECT_EQ(state_text(), text);
     EXPECT_EQ(file(name, "_test.bin"), text);
+}
+
+// A strategy renamed (or given its id) while its account's file is still read
+// reaches the orders read from it, as it would have once they were in memory.
+TEST_F(PaperClientTest, StrategyChangesAskedWhileTheFileIsReadReachItsOrders)
+{
+    const std::string name = new_name("renamed");
+    Order by_id;
+    by_id.orderId = 11;
+    by_id.symbol = "BTCUSDT";
+    by_id.side = "BUY";
+    by_id.filled = true;
+    by_id.strategy_id = 7;
+    by_id.strategy_name = "OLD";
+    Order by_name = by_id;
+    by_name.orderId = 10;
+    by_name.strategy_id = 0;
+    by_name.strategy_name = "GRID";
+    ASSERT_TRUE(
+        AtomicFile::write(dir_ + name + "_test.bin", PaperFiles::paper_state_text(500.0, {}, {by_id, by_name})));
+    std::promise<void> release = hold_writer(client, dir_ + name + "_blocker");
+
+    client.set_account(account(name, true));
+    client.update_order_strategy_name_by_id(7, "NE");
+    client.update_order_strategy_name_by_id(7, "NEW"); // typed on: the newest title holds
+    client.migrate_order_strategy_ids({{"GRID", 9}});
+    release.set_value();
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+
+    std::map<int64_t, std::pair<std::string, uint64_t>> expected{{11, {"NEW", 7}}, {10, {"GRID", 9}}};
+    auto strategies = [](const std::vector<Order>& orders) {
+        std::map<int64_t, std::pair<std::string, uint64_t>> out;
+        for (const Order& o : orders)
+            out[o.orderId] = {o.strategy_name, o.strategy_id};
+        return out;
+    };
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        EXPECT_EQ(strategies(client.orders), expected);
+    }
+    EXPECT_EQ(strategies(PaperFiles::parse_paper_state(file(name, "_test.bin")).state.orders), expected);
 }
 
 TEST_F(PaperClientTest, FirstFileIsWrittenOnceAndUnsafeNamesNever)

@@ -7,11 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace PaperFiles {
 
@@ -349,8 +351,11 @@ bool create_initial_testnet_file(const std::string& dir, const std::string& name
     // Under the path's writer lock, so a save of the same file cannot slip in
     // between the check and the write.
     std::lock_guard<std::mutex> lock(slot->write_mutex);
-    std::string existing;
-    if (AtomicFile::read(path, existing))
+    // Whatever is there already (an account's file kept from an earlier session, however
+    // long, or something that does not read) is never read here nor replaced: the
+    // account's load deals with it off the UI thread.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 || errno != ENOENT)
         return true;
     const PaperState s = default_state();
     return AtomicFile::write(path, paper_state_text(s.usdt, s.balances, s.orders));

@@ -15,6 +15,8 @@
 #include <limits>
 #include <random>
 
+#include <sys/stat.h>
+
 namespace {
 
 using PaperFiles::LoadStatus;
@@ -413,6 +415,10 @@ TEST(PaperFileCreate, WritesDefaultOnceAndNeverOverwrites)
     dir.write("Paper_test.bin", "{\"usdt\": 1.0}");
     EXPECT_TRUE(PaperFiles::create_initial_testnet_file(dir.dir(), "Paper"));
     EXPECT_EQ(dir.read("Paper_test.bin"), "{\"usdt\": 1.0}");
+    // Something there that does not read as a file is left for the account's load to report.
+    ASSERT_EQ(::mkfifo((dir.path() / "Fifo_test.bin").c_str(), 0600), 0);
+    EXPECT_TRUE(PaperFiles::create_initial_testnet_file(dir.dir(), "Fifo"));
+    EXPECT_TRUE(std::filesystem::is_fifo(dir.path() / "Fifo_test.bin"));
 
     EXPECT_FALSE(PaperFiles::create_initial_testnet_file(dir.dir(), ""));
     EXPECT_FALSE(PaperFiles::create_initial_testnet_file(dir.dir() + "sub/", "../Escape"));

@@ -157,9 +157,9 @@ struct StreamTimeouts {
 // book follow the exchange only while it is Live; otherwise they are the last ones
 // received, and the windows say so.
 enum class StreamState : int {
-    Connecting,   // no message has arrived since start-up
+    Connecting,   // the first connection is being opened
     Live,         // the current connection delivers messages
-    Reconnecting, // the connection was lost and is being opened again
+    Reconnecting, // a connection was lost, or one could not be opened: it is opened again
 };
 
 // When a history read that failed (the chart's, the candle store's catch-up) is

@@ -245,8 +245,8 @@ void MarketStream::run()
 
 void MarketStream::mark_lost()
 {
-    StreamState expected = StreamState::Live;
-    c_.stream_state.compare_exchange_strong(expected, StreamState::Reconnecting);
+    // Also before any connection delivered: what REST gave meanwhile is not live.
+    c_.stream_state = StreamState::Reconnecting;
 }
 
 void MarketStream::use_subscription(StreamTarget::Target target)

@@ -55,7 +55,7 @@ private:
     End run_connection(const ExchangeEndpoints& endpoints);
     End read_loop(StreamConnection& connection, std::chrono::milliseconds silence);
     void exit_steps(StreamConnection& connection, const ExchangeEndpoints& endpoints);
-    // The data is no longer live (a connection was lost or could not be opened).
+    // The data is not live (a connection was lost or could not be opened).
     void mark_lost();
     // Asks for a restart when the subscription now needs a stream it lacks.
     void check_subscription();

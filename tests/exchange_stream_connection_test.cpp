@@ -254,6 +254,20 @@ TEST_F(StreamConnectionTest, ConnectionsDroppedAtOnceAreReopenedOnTheBackOff)
     EXPECT_EQ(client->stream_state.load(), StreamState::Reconnecting);
 }
 
+// A stream that cannot be opened at start-up is not live either: what was read
+// over REST meanwhile (the book's snapshot) must not pass for live data.
+TEST_F(StreamConnectionTest, AStreamThatNeverOpenedIsNotLive)
+{
+    exchange.refuse_connections(true);
+    start_network();
+    ASSERT_TRUE(eventually([&] { return !exchange.refused_times().empty(); }));
+    EXPECT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Reconnecting; }, 5s));
+    exchange.refuse_connections(false);
+    ASSERT_TRUE(stream.wait_sessions(1, 20s));
+    stream.send(TestStream::ticker("BTCUSDT", "100", "1"));
+    EXPECT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Live; }));
+}
+
 TEST_F(StreamConnectionTest, RunReturnsAtOnceWhenNotRunning)
 {
     client->running = false;

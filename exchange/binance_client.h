@@ -142,10 +142,10 @@ struct AccountReadTime {
 };
 
 // Time limits of the market stream. A read that has waited `silence` counts as a
-// failed read; after a connection error the stream waits `retry_pause` before it
-// reconnects, twice as long after each further error up to `max_retry_pause`, and
-// from `retry_pause` again once a connection delivers a message; the closing
-// handshake gets `close` at most.
+// failed read; after a connection error or a connection lost to failed reads the
+// stream waits `retry_pause` before it reconnects, twice as long after each
+// further one up to `max_retry_pause`, and from `retry_pause` again once a
+// connection delivers a message; the closing handshake gets `close` at most.
 struct StreamTimeouts {
     std::chrono::milliseconds silence{15000};
     std::chrono::milliseconds retry_pause{1000};
@@ -157,9 +157,9 @@ struct StreamTimeouts {
 // book follow the exchange only while it is Live; otherwise they are the last ones
 // received, and the windows say so.
 enum class StreamState : int {
-    Connecting,   // no message has arrived since start-up
+    Connecting,   // the first connection is being opened
     Live,         // the current connection delivers messages
-    Reconnecting, // the connection was lost and is being opened again
+    Reconnecting, // a connection was lost, or one could not be opened: it is opened again
 };
 
 // When a history read that failed (the chart's, the candle store's catch-up) is

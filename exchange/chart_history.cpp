@@ -73,7 +73,7 @@ std::vector<Prism::StoredCandle> to_stored(const std::vector<Candle>& candles, i
     return out;
 }
 
-void merge_page(std::vector<Candle>& chart, const std::vector<Candle>& page)
+void merge_page(std::vector<Candle>& chart, const std::vector<Candle>& page, bool replace)
 {
     for (const Candle& bar : page) {
         if (chart.empty() || bar.open_time > chart.back().open_time) {
@@ -82,10 +82,12 @@ void merge_page(std::vector<Candle>& chart, const std::vector<Candle>& page)
         }
         const auto at = std::lower_bound(chart.begin(), chart.end(), bar.open_time,
                                          [](const Candle& c, int64_t t) { return c.open_time < t; });
-        if (at != chart.end() && at->open_time == bar.open_time)
-            *at = bar;
-        else
+        if (at != chart.end() && at->open_time == bar.open_time) {
+            if (replace)
+                *at = bar;
+        } else {
             chart.insert(at, bar);
+        }
     }
 }
 
@@ -205,6 +207,16 @@ void ChartFill::reconnected(int32_t generation, std::optional<int64_t> last_open
         now_ = true;
 }
 
+int64_t read_start(const std::vector<Candle>& bars, int64_t period, size_t warm)
+{
+    if (bars.empty() || bars.size() < warm)
+        return ChartFill::kFromScratch;
+    for (size_t i = 1; i < bars.size(); ++i)
+        if (bars[i].open_time - bars[i - 1].open_time > period)
+            return bars[i - 1].open_time;
+    return bars.back().open_time;
+}
+
 } // namespace ChartHistory
 
 // ---- Switching the chart -----------------------------------------------------------
@@ -231,9 +243,13 @@ void BinanceClient::sync_history(const std::string& symbol, const std::string& i
             ++history_version; // the chart must not keep showing the previous selection
             stream_restart = true;
         }
+        // The same selection again (an account applied anew) keeps what its reads
+        // reached: bars the stream added after a hole, or instead of the history
+        // still missing, do not count as read.
+        const int64_t read_until = chart_fill.from();
         chart_fill.restart(generation);
         if (!history.empty())
-            chart_fill.read_from(generation, history.back().open_time);
+            chart_fill.read_from(generation, read_until);
         note_chart_fill();
         if (symbol_changed) {
             float price = 0.0f;
@@ -276,7 +292,7 @@ void BinanceClient::fill_chart_from_store(const std::string& symbol, const std::
         // A retry that the stream's opening started may have read already: its bars stay.
         if (!bars.empty() && chart_fill.unread(g)) {
             history = ChartHistory::from_stored(bars, Prism::tf_ms(tf));
-            chart_fill.read_from(g, history.back().open_time);
+            chart_fill.read_from(g, ChartHistory::read_start(history, Prism::tf_ms(tf), kStoreBars));
             live_candle_valid = false;
             ChartHistory::apply_live_candle_rule(history, live_candle, live_candle_valid, last_price.load(),
                                                  period_ms(interval), wall_clock_ms());
@@ -328,15 +344,15 @@ bool BinanceClient::read_chart_pages(const std::string& symbol, const std::strin
     }
     if (from == ChartHistory::ChartFill::kFromScratch) {
         // Nothing read yet: the store may have been filled since (bootstrap). Its bars
-        // go in around whatever the stream has added meanwhile.
+        // go in around whatever the chart holds meanwhile, which is as new or newer.
         const auto bars = ChartHistory::from_stored(store_bars(candle_store, symbol, tf), tf_ms);
         if (!bars.empty()) {
             std::lock_guard<std::mutex> lock(history_mutex);
             if (!current())
                 return false;
-            ChartHistory::merge_page(history, bars);
+            ChartHistory::merge_page(history, bars, false);
             ++history_version;
-            from = bars.back().open_time;
+            from = ChartHistory::read_start(bars, tf_ms, kStoreBars);
             chart_fill.read_from(generation, from);
         }
     }

@@ -19,9 +19,10 @@ std::vector<Candle> from_stored(const std::vector<Prism::StoredCandle>& bars, in
 std::vector<Prism::StoredCandle> to_stored(const std::vector<Candle>& candles, int64_t tf_ms);
 
 // Merges bars into the chart by open time: a bar whose open time the chart has
-// replaces that candle, any other goes in at its place, so a page read after an
-// outage fills the hole the outage left.
-void merge_page(std::vector<Candle>& chart, const std::vector<Candle>& page);
+// replaces that candle (unless `replace` is false: the chart's own stays), any
+// other goes in at its place, so a page read after an outage fills the hole the
+// outage left.
+void merge_page(std::vector<Candle>& chart, const std::vector<Candle>& page, bool replace = true);
 
 // The bars of `page` (in page order) that open before the chart's first candle; all
 // of them when the chart is empty.
@@ -87,5 +88,11 @@ private:
     std::chrono::milliseconds max_wait_{120000};
     RetrySchedule retry_{first_wait_, max_wait_};
 };
+
+// Where the read of a chart holding `bars` (oldest first, `period` apart where
+// whole) starts so that no bar stays missing: at the newest bar before the first
+// hole, else at the last bar; from scratch (ChartFill::kFromScratch) when there are
+// fewer than `warm` bars, which a start without the exchange may have left.
+int64_t read_start(const std::vector<Candle>& bars, int64_t period, size_t warm);
 
 } // namespace ChartHistory

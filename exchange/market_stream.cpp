@@ -230,10 +230,12 @@ void MarketStream::run()
 {
     while (c_.running.load()) {
         const ExchangeEndpoints endpoints = c_.endpoints();
-        if (run_connection(endpoints) != End::Error)
+        const End end = run_connection(endpoints);
+        if (end != End::Error && end != End::Lost)
             continue;
         // The exchange allows only so many connection attempts per address: an
-        // outage is waited out on a back-off, not hammered once a second.
+        // outage is waited out on a back-off, not hammered once a second, and so
+        // is a server that takes connections only to drop them.
         mark_lost();
         const auto wait = backoff_.next_wait();
         backoff_.failed(Clock::now());
@@ -243,8 +245,8 @@ void MarketStream::run()
 
 void MarketStream::mark_lost()
 {
-    StreamState expected = StreamState::Live;
-    c_.stream_state.compare_exchange_strong(expected, StreamState::Reconnecting);
+    // Also before any connection delivered: what REST gave meanwhile is not live.
+    c_.stream_state = StreamState::Reconnecting;
 }
 
 void MarketStream::use_subscription(StreamTarget::Target target)
@@ -284,7 +286,7 @@ MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoint
     c_.chart_stream_reopened();
     c_.start_store_catch_up();
     const End end = read_loop(connection, endpoints.stream.silence);
-    if (end == End::Orderly)
+    if (end == End::Orderly || end == End::Lost)
         exit_steps(connection, endpoints);
     return end;
 }
@@ -317,7 +319,7 @@ MarketStream::End MarketStream::read_loop(StreamConnection& connection, std::chr
             if (failures >= 1) {
                 mark_lost();
                 c_.stream_restart = true;
-                return End::Orderly;
+                return End::Lost;
             }
             ++failures;
         }

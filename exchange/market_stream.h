@@ -8,9 +8,10 @@
 // candle store, on background threads), then read and dispatch until a restart is
 // requested, two reads in a row fail (a silence of ExchangeEndpoints::stream.silence
 // counts as a failed read) or the client stops; then the exit steps: a pending save
-// and a normal close. Any other error drops the connection and retries after a
-// back-off (stream.retry_pause, doubling up to stream.max_retry_pause; a connection
-// that delivers a message starts it over). The client's stream_state says whether
+// and a normal close. Any other error drops the connection; after it, and after a
+// connection lost to failed reads, the next attempt waits a back-off
+// (stream.retry_pause, doubling up to stream.max_retry_pause; a connection that
+// delivers a message starts it over). The client's stream_state says whether
 // the data is live.
 //
 // Locks taken by the dispatch, never nested with each other: the client's
@@ -45,7 +46,8 @@ public:
 
 private:
     enum class End {
-        Orderly, // restart requested, two failed reads in a row, or shutdown: the exit steps ran
+        Orderly, // restart requested or shutdown: the exit steps ran
+        Lost,    // two failed reads in a row: the exit steps ran, the next attempt waits its turn
         Error,   // anything else: the connection was dropped without them
         Idle,    // nothing to subscribe to: no connection was opened
     };
@@ -53,7 +55,7 @@ private:
     End run_connection(const ExchangeEndpoints& endpoints);
     End read_loop(StreamConnection& connection, std::chrono::milliseconds silence);
     void exit_steps(StreamConnection& connection, const ExchangeEndpoints& endpoints);
-    // The data is no longer live (a connection was lost or could not be opened).
+    // The data is not live (a connection was lost or could not be opened).
     void mark_lost();
     // Asks for a restart when the subscription now needs a stream it lacks.
     void check_subscription();

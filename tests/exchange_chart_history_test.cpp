@@ -142,6 +142,32 @@ TEST(ChartRules, MergePageReplacesSameFillsHolesAndAppendsNewer)
     std::vector<Candle> empty;
     ChartHistory::merge_page(empty, bars(0, 3, 1.0));
     EXPECT_EQ(empty.size(), 3u);
+
+    // The store's older bars around the chart's: they fill, the chart's own stay.
+    std::vector<Candle> kept = bars(10 * kHour, 1, 100.0);
+    ChartHistory::merge_page(kept, bars(9 * kHour, 2, 500.0), false);
+    EXPECT_EQ(open_times(kept), (std::vector<int64_t>{9 * kHour, 10 * kHour}));
+    EXPECT_DOUBLE_EQ(kept[1].open, 100.0);
+}
+
+TEST(ChartRules, ReadStartsBeforeTheFirstHoleAndFromScratchForAFewBars)
+{
+    auto with_hole = bars(0, 3, 1.0); // 0h, 1h, 2h, then 5h, 6h
+    const auto after = bars(5 * kHour, 2, 1.0);
+    with_hole.insert(with_hole.end(), after.begin(), after.end());
+    struct Case {
+        const char* name;
+        std::vector<Candle> chart;
+        size_t warm;
+        int64_t start;
+    } cases[] = {
+        {"whole: its last bar", bars(0, 5, 1.0), 5, 4 * kHour},
+        {"a hole: the bar before it", with_hole, 5, 2 * kHour},
+        {"fewer than warm", bars(0, 4, 1.0), 5, ChartHistory::ChartFill::kFromScratch},
+        {"empty", {}, 0, ChartHistory::ChartFill::kFromScratch},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChartHistory::read_start(c.chart, kHour, c.warm), c.start) << c.name;
 }
 
 TEST(ChartRules, BarsBeforeFirst)
@@ -341,7 +367,8 @@ TEST(KlineCacheFile, WritesOnlyIntoAnExistingCacheFolder)
 TEST_F(ChartHistoryTest, SwitchFillsFromTheStoreThenFromRest)
 {
     const int64_t h0 = this_hour();
-    store.put_history("ETHUSDT", Prism::Timeframe::Hour1, stored(bars(h0 - 10 * kHour, 6, 1000.0))); // 10h..5h back
+    // 304h..5h back: as many bars as the chart takes from the store, whole.
+    store.put_history("ETHUSDT", Prism::Timeframe::Hour1, stored(bars(h0 - 304 * kHour, 300, 1000.0)));
     exchange->set_klines("ETHUSDT", "1h", bars(h0 - 8 * kHour, 9, 2000.0)); // 8h back .. the forming hour
     set_ticker("ETHUSDT", 150.0f);
     exchange->script("/api/v3/klines", Action::hold());
@@ -354,9 +381,9 @@ TEST_F(ChartHistoryTest, SwitchFillsFromTheStoreThenFromRest)
     // The store's bars are in the chart while the REST page is still on its way.
     ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
     auto first = chart();
-    ASSERT_EQ(first.size(), 6u);
-    EXPECT_EQ(first.front().open_time, h0 - 10 * kHour);
-    EXPECT_DOUBLE_EQ(first.back().open, 1005.0);
+    ASSERT_EQ(first.size(), 300u);
+    EXPECT_EQ(first.front().open_time, h0 - 304 * kHour);
+    EXPECT_DOUBLE_EQ(first.back().open, 1299.0);
     EXPECT_TRUE(live().second); // last price known: the forming hour is shown
 
     exchange->release_all();
@@ -370,12 +397,12 @@ TEST_F(ChartHistoryTest, SwitchFillsFromTheStoreThenFromRest)
     EXPECT_EQ(requests[0].param("endTime"), "");
 
     const auto full = chart();
-    ASSERT_EQ(full.size(), 10u); // 10h back .. the last closed hour, one bar each
+    ASSERT_EQ(full.size(), 304u); // 304h back .. the last closed hour, one bar each
     for (size_t i = 0; i < full.size(); ++i)
-        EXPECT_EQ(full[i].open_time, h0 - (10 - int64_t(i)) * kHour);
-    EXPECT_DOUBLE_EQ(full[4].open, 1004.0); // from the store
-    EXPECT_DOUBLE_EQ(full[5].open, 2003.0); // same hour over REST replaces the stored bar
-    EXPECT_DOUBLE_EQ(full[9].open, 2007.0);
+        EXPECT_EQ(full[i].open_time, h0 - (304 - int64_t(i)) * kHour);
+    EXPECT_DOUBLE_EQ(full[298].open, 1298.0); // from the store
+    EXPECT_DOUBLE_EQ(full[299].open, 2003.0); // same hour over REST replaces the stored bar
+    EXPECT_DOUBLE_EQ(full[303].open, 2007.0);
 
     const auto [live_bar, valid] = live();
     EXPECT_TRUE(valid);
@@ -386,9 +413,9 @@ TEST_F(ChartHistoryTest, SwitchFillsFromTheStoreThenFromRest)
 
     // The chart went back into the store with bar-end times.
     const auto kept = store.get("ETHUSDT", Prism::Timeframe::Hour1);
-    ASSERT_EQ(kept.size(), 10u);
+    ASSERT_EQ(kept.size(), 304u);
     EXPECT_EQ(kept.back().time_ms, h0);
-    EXPECT_DOUBLE_EQ(kept[5].open, 2003.0);
+    EXPECT_DOUBLE_EQ(kept[299].open, 2003.0);
 }
 
 TEST_F(ChartHistoryTest, LiveCandleMergesIntoABarOfTheCurrentPeriod)
@@ -547,6 +574,70 @@ TEST_F(ChartHistoryTest, AFailedHistoryIsAskedAgainAfterTheStreamHasAddedBars)
     for (size_t i = 0; i < c.size(); ++i)
         ASSERT_EQ(c[i].open_time, h0 - (299 - int64_t(i)) * kHour) << i;
     EXPECT_DOUBLE_EQ(c.back().open, 10.0 + 298); // the exchange's bar of that hour
+}
+
+// The same selection refilled (an account switch applies it again) while the
+// history is still missing: the stream's bar does not pass for the history.
+TEST_F(ChartHistoryTest, ARefillOfTheSameSelectionStillReadsTheWholeHistory)
+{
+    auto ep = local_endpoints(exchange->port(), ca.cert_file());
+    ep.history_retry = HistoryRetry{300ms, 300ms};
+    client->configure_endpoints(ep);
+    const int64_t h0 = this_hour();
+    exchange->set_klines("ETHUSDT", "1h", bars(h0 - 299 * kHour, 299, 10.0));
+    exchange->set_default_action("/api/v3/klines", Action::status(503, R"({"code":-1001,"msg":"busy"})"));
+    switch_and_wait("ETHUSDT", "1h");
+    {
+        std::lock_guard<std::mutex> lock(client->history_mutex);
+        client->history.push_back(bars(h0 - kHour, 1, 500.0)[0]); // the stream's first closed bar
+        ++client->history_version;
+    }
+    switch_and_wait("ETHUSDT", "1h");
+    exchange->clear_default_action("/api/v3/klines");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
+        client->retry_history_if_due();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(client->wait_background_idle(20s));
+    if (this_hour() != h0)
+        GTEST_SKIP() << "the hour turned during the test";
+    EXPECT_EQ(chart().size(), 299u);
+}
+
+// What the candle store holds of a selection is taken as its history only where it
+// is whole: a hole an outage left, or a few bars the stream brought after an offline
+// start, are read over REST when the chart is switched to it.
+TEST_F(ChartHistoryTest, TheStoresHolesAndFewBarsAreReadOverRest)
+{
+    const int64_t h0 = this_hour();
+    struct Case {
+        const char* name;
+        std::vector<Candle> stored;
+    } cases[] = {
+        {"a hole among the newest 300", [&] {
+             auto b = bars(h0 - 399 * kHour, 300, 1000.0);
+             const auto after = bars(h0 - 10 * kHour, 10, 2000.0);
+             b.insert(b.end(), after.begin(), after.end());
+             return b;
+         }()},
+        {"a few bars", bars(h0 - 3 * kHour, 3, 3000.0)},
+    };
+    const std::string symbols[] = {"SOLUSDT", "ADAUSDT"};
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        store.put_history(symbols[i], Prism::Timeframe::Hour1, stored(cases[i].stored));
+        exchange->set_klines(symbols[i], "1h", bars(h0 - 399 * kHour, 399, 10.0));
+        switch_and_wait(symbols[i], "1h");
+        if (this_hour() != h0)
+            GTEST_SKIP() << "the hour turned during the test";
+        const auto c = chart();
+        ASSERT_FALSE(c.empty());
+        EXPECT_LE(c.front().open_time, h0 - 299 * kHour);
+        EXPECT_EQ(c.back().open_time, h0 - kHour);
+        for (size_t k = 1; k < c.size(); ++k)
+            ASSERT_EQ(c[k].open_time - c[k - 1].open_time, kHour) << "after " << c[k - 1].open_time;
+    }
 }
 
 TEST_F(ChartHistoryTest, StartUpFillStopsWhenTheChartHasMovedOn)

@@ -232,6 +232,42 @@ TEST_F(StreamConnectionTest, ReconnectsBackOffWhileRefusedAndStartOverOnceLive)
     EXPECT_LT(again[0], 1000ms);
 }
 
+// An exchange that takes each connection and drops it at once (an overloaded or
+// restarting server) counts against the same limit as one that refuses: the
+// stream waits its back-off between such connections instead of reopening at once.
+TEST_F(StreamConnectionTest, ConnectionsDroppedAtOnceAreReopenedOnTheBackOff)
+{
+    endpoints.stream.retry_pause = 100ms;
+    endpoints.stream.max_retry_pause = 400ms;
+    client->configure_endpoints(endpoints);
+    connect();
+    stream.send(TestStream::ticker("BTCUSDT", "100", "1"));
+    ASSERT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Live; }));
+
+    constexpr size_t kDrops = 6;
+    const auto start = Clock::now();
+    for (size_t i = 0; i < kDrops; ++i)
+        stream.drop(); // each goes to the newest session, the next one once it opens
+    ASSERT_TRUE(stream.wait_sessions(1 + kDrops, 20s));
+    // Waits of 100, 200, 400, 400, 400 and 400 ms at the least (a busy machine only adds).
+    EXPECT_GE(Clock::now() - start, (100ms + 200ms + 4 * 400ms) * 9 / 10);
+    EXPECT_EQ(client->stream_state.load(), StreamState::Reconnecting);
+}
+
+// A stream that cannot be opened at start-up is not live either: what was read
+// over REST meanwhile (the book's snapshot) must not pass for live data.
+TEST_F(StreamConnectionTest, AStreamThatNeverOpenedIsNotLive)
+{
+    exchange.refuse_connections(true);
+    start_network();
+    ASSERT_TRUE(eventually([&] { return !exchange.refused_times().empty(); }));
+    EXPECT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Reconnecting; }, 5s));
+    exchange.refuse_connections(false);
+    ASSERT_TRUE(stream.wait_sessions(1, 20s));
+    stream.send(TestStream::ticker("BTCUSDT", "100", "1"));
+    EXPECT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Live; }));
+}
+
 TEST_F(StreamConnectionTest, RunReturnsAtOnceWhenNotRunning)
 {
     client->running = false;

@@ -343,7 +343,7 @@ TEST(MarketWaiting, OnlyALostStreamMarksPricesStale)
 {
     EXPECT_EQ(stale_note(StreamState::Reconnecting), "reconnecting...");
     EXPECT_EQ(stale_note(StreamState::Live), "");
-    EXPECT_EQ(stale_note(StreamState::Connecting), ""); // nothing was live yet: prices show "--"
+    EXPECT_EQ(stale_note(StreamState::Connecting), ""); // the first attempt still runs
 }
 
 } // namespace

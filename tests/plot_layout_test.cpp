@@ -309,6 +309,30 @@ TEST_F(PlotLayout, TagsSitOnTheValueAxisAndTextIsCentredOnItsPoint)
     EXPECT_NEAR(text_box.GetCenter().y, at.y - 15.0f, 3.0f);
 }
 
+// A time label whose tick lies near an edge of the plot is left out rather than
+// cut by the frame (".12" for "14.12" at the left edge).
+TEST_F(PlotLayout, TimeLabelsAreWholeOrNotDrawn)
+{
+    const double day = 86400.0;
+    const double base = 1'700'006'400.0; // a midnight (UTC)
+    size_t drawn = 0;
+    for (int k = 0; k < 24; ++k) {
+        SCOPED_TRACE(k);
+        const double start = base + k * 1800.0; // the view's left edge moves across the ticks
+        frame([&] { rows.impose_time_limits(start, start + 3.0 * day); });
+        const Plot::Pane& bottom = rows.pane(1);
+        const ImRect& frame_rect = bottom.frame_rect();
+        // Under the tick marks (their anti-aliased lines are textured quads too).
+        const ImRect labels(-100.0f, bottom.plot_rect().Max.y + rows.style.tick_length, kW + 100.0f, kH);
+        for (const ImRect& g : glyphs_of(ui.draw_data(), rows.style.axis_text, labels)) {
+            ++drawn;
+            EXPECT_GE(g.Min.x, frame_rect.Min.x);
+            EXPECT_LE(g.Max.x, frame_rect.Max.x);
+        }
+    }
+    EXPECT_GT(drawn, 0u);
+}
+
 TEST_F(PlotLayout, NothingIsShownWhenThereIsNoRoomAndStateStays)
 {
     settle();

@@ -6,6 +6,7 @@
 // reported once saved, bad entries refused, pasted texts kept as pasted, a typed
 // price that the market price never replaces, no account, and the orders table's
 // columns at first use.
+#include "core/number_text.h"
 #include "windows/market/desk_logic.h"
 #include "windows/market/trading_desk.h"
 #include "tests/support/headless_imgui.h"
@@ -466,6 +467,38 @@ TEST_F(DeskDrawn, APastedNumberStaysAsPastedAndPlacesNothing)
     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
     ASSERT_EQ(client.orders.size(), before + 1);
     EXPECT_DOUBLE_EQ(client.orders.front().amount, 0.00001);
+}
+
+// The slider at 100 % writes what is there, to the digit, also for a balance of a
+// cheap coin in the hundreds of millions: a text rounded up past it is refused.
+TEST_F(DeskDrawn, TheSliderSellsAWholeLargeBalance)
+{
+    paper_account();
+    const double free = 810372771.47487851; // 10,000 USDT of a coin at 0.00001234
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.balances = {{"BTC", free, 0.0}};
+    }
+    client.last_price = 0.00001234f;
+    state.order_side = 1;
+    state.order_amount_text[0] = '\0';
+    ui.frames(2, [&] { draw(); });
+    std::strcpy(state.order_price_text, "0"); // after the market's prefill: a market order
+    const ImVec2 slider = locate("##asset_slider");
+    ui.mouse_move(slider);
+    ui.mouse_button(0, true);
+    ui.frame([&] { draw(); });
+    ui.mouse_move(ImVec2(slider.x + 1000.0f, slider.y)); // past its right end: 100 %
+    ui.frames(2, [&] { draw(); });
+    ui.mouse_button(0, false);
+    ui.frame([&] { draw(); });
+
+    const NumberText::PlainReading amount = NumberText::read_plain(state.order_amount_text);
+    ASSERT_EQ(amount.state, NumberText::PlainReading::Number) << state.order_amount_text;
+    EXPECT_LE(amount.value, free) << state.order_amount_text;
+    EXPECT_GT(amount.value, free - 1e-6) << state.order_amount_text;
+    ui.click(locate("OPEN ORDER"), [&] { draw(); });
+    EXPECT_EQ(settled_outcome(), "SELL market order executed");
 }
 
 // A paste the one-line field would have to join ("1\n5" read as "15") is not taken.

@@ -168,8 +168,8 @@ std::string history_failure_text(const std::string& reason)
 
 std::string stale_note(StreamState state)
 {
-    // Before the first connection nothing has been shown live yet: the prices are
-    // unknown ("--") and the book waits, so only a lost stream is marked.
+    // While the first connection is being opened nothing is marked (it would only
+    // flicker at every start); once one was lost or could not be opened, it is.
     return stale(state) ? "reconnecting..." : "";
 }
 

@@ -81,7 +81,8 @@ std::string chart_failure_text(const std::string& reason);
 std::string history_failure_text(const std::string& reason);
 
 // What prices, the chart's forming candle and the order book say once the stream
-// was lost ("" otherwise): their values are the last ones received. Windows dim
+// was lost or could not be opened ("" otherwise): their values are the last ones
+// received, or read over REST. Windows dim
 // their prices exactly while it is not "".
 std::string stale_note(StreamState state);
 inline bool stale(StreamState state) { return state == StreamState::Reconnecting; }

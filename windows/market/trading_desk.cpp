@@ -1,5 +1,6 @@
 #include "windows/market/trading_desk.h"
 
+#include "core/number_text.h"
 #include "exchange/paper_trading.h"
 #include "strategy/strategy_checks.h"
 #include "ui/confirm_dialog.h"
@@ -438,8 +439,10 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const double maximum = DeskLogic::slider_max(side, price, usdt, free);
     if (ImGui::IsItemActive()) {
         slider_pct_ = std::clamp((double)((ImGui::GetIO().MousePos.x - min.x) / (max.x - min.x)), 0.0, 1.0);
+        // The field's text reads back as the amount to the digit: a display form rounded
+        // to fewer decimals could pass the balance and be refused.
         std::snprintf(app_state.order_amount_text, sizeof app_state.order_amount_text, "%s",
-                      UIStyle::fmt_amount(DeskLogic::slider_amount(maximum, slider_pct_)));
+                      NumberText::plain(DeskLogic::slider_amount(maximum, slider_pct_)));
     } else {
         slider_pct_ = DeskLogic::slider_position(check.amount, maximum);
     }

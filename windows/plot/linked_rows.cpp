@@ -195,8 +195,11 @@ void LinkedRows::draw_pane(int row)
             if (!opt.time_labels || x > plot.Max.x)
                 continue;
             dl->AddLine(ImVec2(x, plot.Max.y), ImVec2(x, plot.Max.y + style.tick_length), style.axis_text);
-            dl->AddText(ImVec2(x - tick.width * 0.5f, plot.Max.y + style.tick_length + style.label_pad * 0.5f),
-                        style.axis_text, tick.label);
+            const float left = x - tick.width * 0.5f;
+            if (left < p.frame_.Min.x || left + tick.width > p.frame_.Max.x)
+                continue; // the frame would cut it: no label rather than a part of one
+            dl->AddText(ImVec2(left, plot.Max.y + style.tick_length + style.label_pad * 0.5f), style.axis_text,
+                        tick.label);
         }
     }
     if (style.border_size > 0.0f)

@@ -4,13 +4,15 @@
 // only while the account they were read for is still the current one.
 #include "exchange/binance_client.h"
 #include "exchange/account_replies.h"
+#include "exchange/order_archive.h"
+#include "exchange/paper_account_load.h"
 #include "exchange/paper_files.h"
 
 #include "core/damaged_file.h"
 #include "core/data_directory.h"
 #include "core/wall_clock.h"
-#include "exchange/order_archive.h"
-#include "exchange/paper_account_load.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -81,6 +83,12 @@ void keep_damaged_tags(const std::string& path, TagFile& tags)
     tags.notice = PaperAccountLoad::damage_notice("order-tag file", true, kept, !tags.writable);
 }
 
+bool same_assets(const std::vector<Balance>& a, const std::vector<Balance>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const Balance& x, const Balance& y) { return x.asset == y.asset; });
+}
+
 } // namespace
 
 void BinanceClient::fetch_portfolio(int32_t generation)
@@ -99,6 +107,7 @@ void BinanceClient::fetch_portfolio(int32_t generation)
     } else {
         state = failure_state(response, rest_gate);
     }
+    bool other_assets = false;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
         if (account_generation.load() != generation)
@@ -107,12 +116,16 @@ void BinanceClient::fetch_portfolio(int32_t generation)
             account_read_state = state;
             return;
         }
+        other_assets = !balances_read || !same_assets(balances, portfolio->balances);
         balances = std::move(portfolio->balances);
         usdt = portfolio->usdt;
         balances_read = true;
         balances_read_time = AccountReadTime{wall_clock_ms(), std::chrono::steady_clock::now()};
     }
-    stream_restart = true; // the subscription takes in the portfolio's symbols
+    // The subscription takes in the portfolio's assets: a read again that finds the
+    // same ones leaves the stream (and the catch-up a reconnect starts) alone.
+    if (other_assets)
+        stream_restart = true;
 }
 
 void BinanceClient::fetch_orders(int32_t generation)

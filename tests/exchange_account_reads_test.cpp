@@ -663,6 +663,30 @@ TEST_F(AccountReads, AnAssetWithoutAUsdtPairHasNoHistoryAndIsNotAskedAgain)
 
 // Opening the portfolio reads a live account again once its last read is more than
 // a minute old; what was read stays in view until the new read replaces it.
+// The stream follows the portfolio's assets: a read again restarts it only when they changed.
+TEST_F(AccountReads, AReadAgainRestartsTheStreamOnlyForOtherAssets)
+{
+    exchange->set_balances({{"BTC", "0.50000000", "0.00000000"}, {"USDT", "10.00000000", "0.00000000"}});
+    client->set_account(live_account("account_reads_assets"));
+    ASSERT_TRUE(refreshed());
+    const auto read_again = [&] {
+        {
+            std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+            ASSERT_TRUE(client->balances_read_time.has_value());
+            client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+        }
+        client->stream_restart = false;
+        ASSERT_TRUE(client->reread_account_if_older());
+        ASSERT_TRUE(refreshed());
+    };
+    exchange->set_balances({{"BTC", "0.75000000", "0.00000000"}, {"USDT", "20.00000000", "0.00000000"}});
+    read_again();
+    EXPECT_FALSE(client->stream_restart.load()) << "same assets, other amounts";
+    exchange->set_balances({{"BTC", "0.75000000", "0.00000000"}, {"ETH", "2.00000000", "0.00000000"}});
+    read_again();
+    EXPECT_TRUE(client->stream_restart.load()) << "ETH is new";
+}
+
 TEST_F(AccountReads, AnOldReadIsReadAgainOnDemand)
 {
     client->set_account(live_account("account_reads_again"));

@@ -20,6 +20,7 @@
 #include "tests/support/drawn_vertices.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <imgui_internal.h>
 
 #include <cmath>
@@ -213,12 +214,14 @@ protected:
     {
         client.wait_background_idle(std::chrono::seconds(10));
         client.wait_paper_saves(std::chrono::seconds(10)); // the file written once read
-        std::remove((GetExeDirectory() + "portfolio_test_paper_test.bin").c_str());
+        std::remove((GetExeDirectory() + paper_name() + "_test.bin").c_str());
     }
+    // Each test runs in a process of its own, beside the others: each its own file.
+    static std::string paper_name() { return "portfolio_test_paper_" + std::to_string(::getpid()); }
     void paper_account()
     {
         Account a;
-        a.name = "portfolio_test_paper";
+        a.name = paper_name();
         a.testnet = true;
         client.set_account(a);
         EXPECT_TRUE(client.wait_account_loaded(std::chrono::seconds(30))); // its file is read off this thread

@@ -20,6 +20,7 @@
 #include "ui/confirm_dialog.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <imgui_internal.h>
 
 #include <cstdio>
@@ -212,13 +213,15 @@ protected:
     {
         client.wait_background_idle(std::chrono::seconds(10));
         client.wait_paper_saves(std::chrono::seconds(10)); // the file written once read
-        std::remove((GetExeDirectory() + "desk_test_paper_test.bin").c_str());
+        std::remove((GetExeDirectory() + paper_name() + "_test.bin").c_str());
         WinUI::ConfirmDialog::instance().open = false;
     }
+    // Each test runs in a process of its own, beside the others: each its own file.
+    static std::string paper_name() { return "desk_test_paper_" + std::to_string(::getpid()); }
     void paper_account()
     {
         Account a;
-        a.name = "desk_test_paper";
+        a.name = paper_name();
         a.testnet = true;
         client.set_account(a);
         EXPECT_TRUE(client.wait_account_loaded(std::chrono::seconds(30))); // its file is read off this thread
@@ -247,7 +250,12 @@ protected:
     // The outcome once the account file holds the order (it says so only then).
     std::string settled_outcome()
     {
-        EXPECT_EQ(desk.last_outcome(), "Saving the order...");
+        // Until the file holds the order the desk says it is saving; a writer quicker
+        // than the frame may have written it already.
+        if (desk.last_outcome() != "Saving the order...") {
+            EXPECT_EQ(client.paper_save_state(client.paper_save_ticket()), PaperSaveQueue::State::Saved)
+                << "said \"" << desk.last_outcome() << "\" before the file held the order";
+        }
         EXPECT_EQ(client.wait_paper_saved(client.paper_save_ticket(), std::chrono::seconds(30)),
                   PaperSaveQueue::State::Saved);
         ui.frame([&] { draw(); });

@@ -4,11 +4,6 @@
 
 WINDOW_TITLE="Zelkmar - Intelligent Varnolux"
 
-# Mesa's software renderer draws each frame on as many threads as there are cores
-# (Xvfb has no vsync, so the window draws without pause): one thread leaves the
-# other cores to the tests that run beside it.
-export LP_NUM_THREADS=${LP_NUM_THREADS:-1}
-
 # fd 9: the network namespace the test started in, kept open (and inherited) when a
 # test re-runs itself inside a namespace of its own; X servers run there.
 if [[ "$(readlink /proc/self/fd/9 2>/dev/null)" != net:* ]]; then exec 9</proc/self/ns/net; fi

@@ -14,6 +14,7 @@
 #include "app/active_account.h"
 #include "core/app_state.h"
 #include "app/chart_switch.h"
+#include "app/home_guard.h"
 #include "ui/confirm_dialog.h"
 #include "ui/resources.h"
 #include "app/side_bar.h"
@@ -53,6 +54,10 @@
 // One translation unit defines them, so they are constructed top to bottom before
 // main runs. The accounts cache (core/accounts.cpp) is constant-initialised and so
 // usable before any of them.
+// First of all, the data folder: a second copy started on a folder in use ends
+// here, before any object below reads a file of it or writes one (the accounts
+// window keeps a damaged data.bin aside while it is constructed).
+HomeLock home_lock = take_home_or_exit();
 BinanceClient binance; // starts its worker pool of 4 threads
 ChartViewer chart_viewer;
 OrderBook order_book;

@@ -454,6 +454,16 @@ int main()
         },
     };
 
+    // A damaged app_state.txt was read as far as it goes and kept aside: say so once.
+    if (const std::string damage = AppStateDamageText(AppStateDamageFound()); !damage.empty()) {
+        WinUI::ConfirmDialog::Params notice;
+        notice.title = "LAYOUT FILE DAMAGED";
+        notice.message = damage;
+        notice.confirm_label = "OK";
+        notice.cancel_label = ""; // a notice: one button
+        WinUI::ConfirmDialog::instance().show(notice);
+    }
+
     EditorActions editor_actions;
     editor_actions.run_toggled = desk_actions.run_toggled;
     editor_actions.ensure_loaded = desk_actions.ensure_loaded;

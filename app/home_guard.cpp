@@ -1,8 +1,8 @@
 #include "app/home_guard.h"
 
+#include "app/present_frame.h"
 #include "core/data_directory.h"
 
-#include <GL/gl.h>
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
@@ -80,14 +80,7 @@ void show_notice(const std::string& heading, const std::string& text)
         done = ImGui::Button("CLOSE", ImVec2(button_w, button_h)) || key_pressed(ImGuiKey_Enter) ||
                key_pressed(ImGuiKey_Escape);
         ImGui::End();
-        ImGui::Render();
-        int fb_w = 0, fb_h = 0;
-        glfwGetFramebufferSize(window, &fb_w, &fb_h);
-        glViewport(0, 0, fb_w, fb_h);
-        glClearColor(0.106f, 0.114f, 0.137f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        present_frame(window);
     }
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();

@@ -15,6 +15,7 @@
 #include "core/app_state.h"
 #include "app/chart_switch.h"
 #include "app/home_guard.h"
+#include "app/present_frame.h"
 #include "ui/confirm_dialog.h"
 #include "ui/resources.h"
 #include "app/side_bar.h"
@@ -557,14 +558,7 @@ int main()
         WinUI::ConfirmDialog::instance().render(app_state);
 
         // 10: render and present.
-        ImGui::Render();
-        int fb_w = 0, fb_h = 0;
-        glfwGetFramebufferSize(window, &fb_w, &fb_h);
-        glViewport(0, 0, fb_w, fb_h);
-        glClearColor(0.106f, 0.114f, 0.137f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        present_frame(window);
     }
 
     // Shutdown, in order.

@@ -111,10 +111,9 @@ struct Batch {
     bool with_target = false; // a paper account's orders (with "target_price")
     std::vector<Order> orders; // newest first
     std::atomic<bool> archived{false}; // every order is in a part (set by the writer)
-    // The parts were checked for these orders when they were made (an account file's load).
-    bool checked = false;
 
-    // Writer thread only:
+    // Writer thread only (set before the batch is shared):
+    bool checked = false; // the orders the parts hold are left out already (set by a file's load)
     size_t written = 0;                    // orders from the front already in parts
     std::chrono::steady_clock::time_point next_try{};
     std::vector<std::string> parts;        // written, newest first

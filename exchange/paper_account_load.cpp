@@ -223,7 +223,7 @@ Outcome load(const std::string& path, const OrderArchive::Policy& policy, std::s
                 oldest = std::min(oldest, o.time);
         }
         if (oldest != std::numeric_limits<int64_t>::max())
-            parts = OrderArchive::check_parts(path, oldest, true);
+            parts = OrderArchive::check_parts(path, oldest, true, stop);
     }
     if (parts)
         out.already_in_parts += parts->stored.remove_from(list);

@@ -14,6 +14,8 @@
 #include "app/active_account.h"
 #include "core/app_state.h"
 #include "app/chart_switch.h"
+#include "app/home_guard.h"
+#include "app/present_frame.h"
 #include "ui/confirm_dialog.h"
 #include "ui/resources.h"
 #include "app/side_bar.h"
@@ -53,6 +55,10 @@
 // One translation unit defines them, so they are constructed top to bottom before
 // main runs. The accounts cache (core/accounts.cpp) is constant-initialised and so
 // usable before any of them.
+// First of all, the data folder: a second copy started on a folder in use ends
+// here, before any object below reads a file of it or writes one (the accounts
+// window keeps a damaged data.bin aside while it is constructed).
+HomeLock home_lock = take_home_or_exit();
 BinanceClient binance; // starts its worker pool of 4 threads
 ChartViewer chart_viewer;
 OrderBook order_book;
@@ -449,6 +455,16 @@ int main()
         },
     };
 
+    // A damaged app_state.txt was read as far as it goes and kept aside: say so once.
+    if (const std::string damage = AppStateDamageText(AppStateDamageFound()); !damage.empty()) {
+        WinUI::ConfirmDialog::Params notice;
+        notice.title = "LAYOUT FILE DAMAGED";
+        notice.message = damage;
+        notice.confirm_label = "OK";
+        notice.cancel_label = ""; // a notice: one button
+        WinUI::ConfirmDialog::instance().show(notice);
+    }
+
     EditorActions editor_actions;
     editor_actions.run_toggled = desk_actions.run_toggled;
     editor_actions.ensure_loaded = desk_actions.ensure_loaded;
@@ -542,14 +558,7 @@ int main()
         WinUI::ConfirmDialog::instance().render(app_state);
 
         // 10: render and present.
-        ImGui::Render();
-        int fb_w = 0, fb_h = 0;
-        glfwGetFramebufferSize(window, &fb_w, &fb_h);
-        glViewport(0, 0, fb_w, fb_h);
-        glClearColor(0.106f, 0.114f, 0.137f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window);
+        present_frame(window);
     }
 
     // Shutdown, in order.

@@ -3,13 +3,15 @@
 // for at the switch, how long until its open orders and balances are there, the
 // peak memory of the whole read and split, a save afterwards, the close (the last
 // save), the same account's next start, and a close while the first read still
-// runs. A live account with 100,000 order tags: the read off the account lock,
-// the merge under it, and the save that splits it.
+// runs; the same file's split cut short before the file was replaced, and done
+// again at the next start. A live account with 100,000 order tags: the read off
+// the account lock, the merge under it, and the save that splits it.
 // Each measured run is a child process of its own, so that its peak memory is its
 // own; the figures are counters (seconds, MB).
 #include "exchange/account_replies.h"
 #include "exchange/binance_client.h"
 #include "exchange/order_archive.h"
+#include "exchange/paper_file_reader.h"
 #include "exchange/paper_files.h"
 
 #include "core/accounts.h"
@@ -239,6 +241,51 @@ void BM_CloseWhileTheMillionOrderFileIsRead(benchmark::State& state)
     state.counters["parts_left"] = static_cast<double>(OrderArchive::list_parts(account.path).size());
 }
 BENCHMARK(BM_CloseWhileTheMillionOrderFileIsRead)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The first start's split cut short just before the file itself was replaced (a
+// kill, a full disk): every part is on disk and the file still holds every order.
+// The next start learns which orders the parts hold, writes none of them again and
+// leaves them out of the file; `records` counts what the files hold afterwards.
+void BM_MillionOrderSplitDoneAgainAfterACut(benchmark::State& state)
+{
+    LongAccount account;
+    const std::string kept = account.path + ".before-split";
+    std::filesystem::copy_file(account.path, kept);
+    in_child([&] {
+        BinanceClient client;
+        client.set_account(account.account());
+        client.wait_account_loaded(std::chrono::minutes(10));
+        client.wait_paper_saves(std::chrono::minutes(10));
+        return Figures{};
+    });
+    std::filesystem::rename(kept, account.path); // the file as the cut left it
+    for (auto _ : state) {
+        report(state, in_child([&] {
+                   Figures f;
+                   BinanceClient client;
+                   const auto start = Clock::now();
+                   client.set_account(account.account());
+                   client.wait_account_loaded(std::chrono::minutes(10));
+                   f["loaded_s"] = seconds_since(start);
+                   client.wait_paper_saves(std::chrono::minutes(10));
+                   f["saved_s"] = seconds_since(start);
+                   f["peak_MB"] = peak_mb();
+                   return f;
+               }));
+    }
+    size_t records = 0;
+    auto count = [&records](Order&&) {
+        ++records;
+        return true;
+    };
+    PaperFileReader::read_file(account.path, PaperFileReader::Records::Paper, count);
+    const auto parts = OrderArchive::list_parts(account.path);
+    for (const std::string& part : parts)
+        PaperFileReader::read_file(part, PaperFileReader::Records::Paper, count);
+    state.counters["parts"] = static_cast<double>(parts.size());
+    state.counters["records"] = static_cast<double>(records);
+}
+BENCHMARK(BM_MillionOrderSplitDoneAgainAfterACut)->Iterations(1)->Unit(benchmark::kSecond);
 
 // A live account whose tag file holds 100,000 tags of orders the exchange no longer lists.
 void BM_LiveAccountWithAHundredThousandTags(benchmark::State& state)

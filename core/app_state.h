@@ -57,11 +57,21 @@ inline constexpr size_t kMaxAppStateBytes = 1 << 20;
 
 // The text of app_state.txt (version 13) for a program running at `current_scale`.
 std::string AppStateToText(const AppState& state, float current_scale);
-// Reads app_state.txt text of any version into `state` (see the failure rules).
-// A window rectangle without a positive width and height reads as unset. The
+// What a read of app_state.txt found that the writer does not write.
+struct AppStateReadReport {
+    std::vector<std::string> problems; // in file order, in words ("line 7 (the selected strategy) is ...")
+    size_t more = 0;                   // problems past those listed
+    bool damaged() const { return !problems.empty(); }
+};
+
+// Reads app_state.txt text of any version into `state`. A file laid out line by
+// line as the writer lays it out loses only the values of lines that do not read
+// (they keep the values they had); a file of another shape is read number by
+// number, and the first number that does not read ends the reading there. A
+// window rectangle without a positive width and height reads as unset. The
 // writer puts out finite numbers only (defaults in place of others) and unset
 // rectangles in place of such degenerate ones, so everything it writes reads back.
-void AppStateFromText(std::string_view text, AppState& state);
+void AppStateFromText(std::string_view text, AppState& state, AppStateReadReport* report = nullptr);
 
 // True when the text reads back as exactly itself (written again, the same bytes).
 bool AppStateTextReadsBack(std::string_view text);
@@ -70,8 +80,29 @@ bool AppStateTextReadsBack(std::string_view text);
 // not be written or would not read back as written (the old file is kept; the
 // latter is reported on standard error).
 bool SaveAppStateTo(const std::string& path, const AppState& state, float current_scale);
-// False when the file cannot be read; `state` is then untouched.
-bool LoadAppStateFrom(const std::string& path, AppState& state);
+// A damaged app_state.txt, as its read found it.
+struct AppStateFileDamage {
+    bool damaged = false;
+    std::string problem;   // the first thing found wrong, in words
+    std::string kept_copy; // the file as it was, kept beside it; "" while no copy could be made
+};
+
+// False when the file cannot be read; `state` is then untouched. A file that does
+// not read as written is kept beside it (DamagedFile) at once, before anything is
+// written over it, and each problem is said in a line on standard error; `damage`
+// (when given) says what was found and where the copy is.
+bool LoadAppStateFrom(const std::string& path, AppState& state, AppStateFileDamage* damage = nullptr);
+
+// Saves over a file whose read found `damage`: when its bytes could not be kept
+// then, they are kept now, and until they are nothing is written over them (false).
+// A file gone meanwhile has nothing left to keep: `damage` is cleared.
+bool SaveAppStateOver(const std::string& path, const AppState& state, float current_scale,
+                      AppStateFileDamage& damage);
+
+// What the start-up's LoadAppState found (UI thread); SaveAppState saves over it.
+const AppStateFileDamage& AppStateDamageFound();
+// The window's words for it; "" when the file read as written.
+std::string AppStateDamageText(const AppStateFileDamage& damage);
 
 // The running UI scale; defined with the UI kit.
 extern float global_scale;

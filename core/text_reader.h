@@ -22,6 +22,8 @@ public:
     bool line(std::string& out, size_t max_bytes = std::string::npos);
     // Moves past the next line feed, or to the end of the text.
     void skip_rest_of_line();
+    // The offset of the next character to read.
+    size_t position() const { return pos_; }
 
     // A white-space separated number; "nan" and "inf" are refused. The read that
     // fails sets `out` to 0; reads after a failure leave `out` as it is.

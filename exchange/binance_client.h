@@ -665,6 +665,8 @@ private:
     std::condition_variable loaded_cv;
     void set_older_parts(const std::string& file, std::vector<std::string> paths);
     void add_older_parts(const std::string& file, const std::vector<std::string>& newest_first);
+    // The parts on disk changed otherwise (repeats removed): listed again, unless another account's are listed now.
+    void relist_older_parts(const std::string& file);
     void clear_older_parts(const std::string& file); // unless another account's are listed now
     void notify_loaded();
     // Stops the paper file's read of an account left, or of the process ending.

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <ctime>
+#include <iterator>
 #include <limits>
 
 namespace OrderArchive {
@@ -135,11 +137,13 @@ std::vector<Order> take_oldest(std::vector<Order>& orders, const Policy& policy,
     return taken;
 }
 
-std::string write_part(const std::string& file, const std::vector<Order>& orders, bool with_target)
+std::string write_part(const std::string& file, const std::vector<Order>& orders, bool with_target,
+                       long long stamp_seconds)
 {
     if (file.empty() || orders.empty())
         return {};
-    const std::string base = AtomicFile::stamped_path(file, "older", newest_seconds(orders));
+    const long long stamp = stamp_seconds >= 0 ? stamp_seconds : newest_seconds(orders);
+    const std::string base = AtomicFile::stamped_path(file, "older", stamp);
     const std::string temp = AtomicFile::temp_path(base);
     const int fd = AtomicFile::create_temp(base);
     if (fd < 0)
@@ -157,11 +161,22 @@ std::string write_part(const std::string& file, const std::vector<Order>& orders
     return name;
 }
 
-std::vector<std::string> archive(Batch& batch, const Policy& policy, std::chrono::steady_clock::time_point now)
+Archived archive(Batch& batch, const Policy& policy, std::chrono::steady_clock::time_point now)
 {
-    std::vector<std::string> written;
+    Archived out;
     if (batch.archived.load() || now < batch.next_try)
-        return written;
+        return out;
+    if (!batch.checked) {
+        batch.checked = true;
+        if (!batch.orders.empty()) {
+            int64_t oldest = std::numeric_limits<int64_t>::max();
+            for (const Order& o : batch.orders)
+                oldest = std::min(oldest, o.time);
+            PartsCheck check = check_parts(batch.file, oldest, batch.with_target);
+            check.stored.remove_from(batch.orders); // in a part already: never written into another
+            out.parts_changed = check.parts_changed;
+        }
+    }
     while (batch.written < batch.orders.size()) {
         const size_t to = std::min(batch.orders.size(), batch.written + std::max<size_t>(policy.part_orders, 1));
         const std::vector<Order> part(batch.orders.begin() + static_cast<ptrdiff_t>(batch.written),
@@ -169,14 +184,14 @@ std::vector<std::string> archive(Batch& batch, const Policy& policy, std::chrono
         std::string name = write_part(batch.file, part, batch.with_target);
         if (name.empty()) {
             batch.next_try = now + kRetryAfterFailure; // the file itself keeps them meanwhile
-            return written;
+            return out;
         }
         batch.written = to;
         batch.parts.push_back(name);
-        written.push_back(std::move(name));
+        out.written.push_back(std::move(name));
     }
     batch.archived.store(true);
-    return written;
+    return out;
 }
 
 void append_unarchived(const Batch& batch, std::vector<Order>& orders)
@@ -192,7 +207,10 @@ bool is_part_of(std::string_view name, std::string_view file_name)
     return part_key(name, file_name, key);
 }
 
-std::vector<std::string> list_parts(const std::string& file)
+namespace {
+
+// The parts of `file` with the keys of their names, newest first.
+std::vector<std::pair<PartKey, std::string>> listed_parts(const std::string& file)
 {
     const std::string file_name = name_of(file);
     std::vector<std::pair<PartKey, std::string>> parts;
@@ -217,11 +235,154 @@ std::vector<std::string> list_parts(const std::string& file)
             return a.first.newest > b.first.newest;
         return a.first.number < b.first.number;
     });
+    return parts;
+}
+
+// The stamp of a part whose newest order is `ms` old: parts named before it hold
+// only older orders.
+std::string stamp_of(int64_t ms)
+{
+    const long long seconds = ms >= 0 ? ms / 1000 : (ms + 1) / 1000 - 1;
+    const std::string path = AtomicFile::stamped_path("", "", std::clamp<long long>(seconds, 0, kLatestStamp));
+    return path.substr(path.size() - kStampLength);
+}
+
+long long seconds_of(const std::string& stamp)
+{
+    std::tm tm {};
+    tm.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+    tm.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
+    tm.tm_mday = std::stoi(stamp.substr(6, 2));
+    tm.tm_hour = std::stoi(stamp.substr(9, 2));
+    tm.tm_min = std::stoi(stamp.substr(11, 2));
+    tm.tm_sec = std::stoi(stamp.substr(13, 2));
+    return static_cast<long long>(::timegm(&tm));
+}
+
+// Which of a part's orders (by their keys, in file order) another part or an
+// earlier record of the same part holds already.
+std::vector<bool> repeated_orders(const std::vector<StoredOrders::Key>& keys, const StoredOrders& newer)
+{
+    std::vector<bool> repeated(keys.size());
+    std::vector<std::pair<StoredOrders::Key, size_t>> sorted;
+    sorted.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        sorted.emplace_back(keys[i], i);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < sorted.size(); ++i) {
+        const bool again = i > 0 && sorted[i - 1].first == sorted[i].first;
+        repeated[sorted[i].second] = again || newer.contains(sorted[i].first);
+    }
+    return repeated;
+}
+
+// Writes the part anew without its repeated orders, in its place among the
+// parts, then removes it. False (the part left as it is) on any failure.
+bool write_without_repeats(const std::string& file, const std::string& part, const std::string& stamp,
+                           const std::vector<bool>& repeated, bool with_target)
+{
+    std::vector<Order> kept;
+    size_t at = 0;
+    const auto read = PaperFileReader::read_file(
+        part, with_target ? PaperFileReader::Records::Paper : PaperFileReader::Records::Tags, [&](Order&& o) {
+            if (at < repeated.size() && !repeated[at])
+                kept.push_back(std::move(o));
+            ++at;
+            return true;
+        });
+    if (!read.opened || read.damaged || at != repeated.size())
+        return false;
+    if (write_part(file, kept, with_target, seconds_of(stamp)).empty())
+        return false;
+    return ::unlink(part.c_str()) == 0;
+}
+
+} // namespace
+
+std::vector<std::string> list_parts(const std::string& file)
+{
     std::vector<std::string> paths;
-    paths.reserve(parts.size());
-    for (auto& part : parts)
+    for (auto& part : listed_parts(file))
         paths.push_back(std::move(part.second));
     return paths;
+}
+
+// ---- Orders stored twice ------------------------------------------------------------
+
+std::optional<StoredOrders::Key> StoredOrders::find_key(const Order& order) const
+{
+    const auto it = symbols_.find(order.symbol);
+    if (it == symbols_.end())
+        return std::nullopt;
+    return Key{it->second, order.orderId, order.time};
+}
+
+StoredOrders::Key StoredOrders::key_of(const Order& order)
+{
+    const auto [it, added] = symbols_.emplace(order.symbol, static_cast<uint32_t>(symbols_.size()));
+    return Key{it->second, order.orderId, order.time};
+}
+
+bool StoredOrders::contains(const Key& key) const
+{
+    return std::binary_search(keys_.begin(), keys_.end(), key);
+}
+
+bool StoredOrders::contains(const Order& order) const
+{
+    const auto key = find_key(order);
+    return key && contains(*key);
+}
+
+void StoredOrders::add(std::vector<Key> keys)
+{
+    std::sort(keys.begin(), keys.end());
+    std::vector<Key> merged;
+    merged.reserve(keys_.size() + keys.size());
+    std::merge(keys_.begin(), keys_.end(), keys.begin(), keys.end(), std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    keys_.swap(merged);
+}
+
+size_t StoredOrders::remove_from(std::vector<Order>& orders) const
+{
+    if (keys_.empty())
+        return 0;
+    return std::erase_if(orders, [this](const Order& o) { return closed(o) && contains(o); });
+}
+
+PartsCheck check_parts(const std::string& file, int64_t oldest_ms, bool with_target, std::stop_token stop)
+{
+    PartsCheck out;
+    const auto parts = listed_parts(file);
+    const std::string from = oldest_ms == std::numeric_limits<int64_t>::min() ? std::string() : stamp_of(oldest_ms);
+    const auto records = with_target ? PaperFileReader::Records::Paper : PaperFileReader::Records::Tags;
+    for (size_t i = 0; i < parts.size() && !stop.stop_requested(); ++i) {
+        const auto& [key, path] = parts[i];
+        const bool shares_stamp = (i > 0 && parts[i - 1].first.stamp == key.stamp) ||
+                                  (i + 1 < parts.size() && parts[i + 1].first.stamp == key.stamp);
+        if (key.stamp < from && !shares_stamp)
+            continue; // only orders older than any asked about
+        std::vector<StoredOrders::Key> keys;
+        const auto read = PaperFileReader::read_file(path, records, [&](Order&& o) {
+            keys.push_back(out.stored.key_of(o));
+            return true;
+        });
+        if (!read.opened)
+            continue;
+        const std::vector<bool> repeated = repeated_orders(keys, out.stored);
+        const auto repeats = static_cast<size_t>(std::count(repeated.begin(), repeated.end(), true));
+        // A part that does not read whole keeps what could not be read: never touched.
+        if (repeats > 0 && !read.damaged) {
+            if (repeats == keys.size())
+                out.parts_changed = ::unlink(path.c_str()) == 0 || out.parts_changed;
+            else
+                out.parts_changed = write_without_repeats(file, path, key.stamp, repeated, with_target) ||
+                                    out.parts_changed;
+        }
+        out.stored.add(std::move(keys));
+    }
+    return out;
 }
 
 int remove_stale_part_temps(const std::string& file)

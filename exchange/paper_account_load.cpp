@@ -10,7 +10,9 @@
 #include <deque>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -105,23 +107,36 @@ private:
     std::thread thread_;
 };
 
-// The older closed orders on their way into parts while the file is read.
+// The older closed orders on their way into parts while the file is read; those
+// the parts hold already are left out.
 class Spill {
 public:
     Spill(const std::string& path, const OrderArchive::Policy& policy, Outcome& out)
-        : policy_(policy), writer_(path, out)
+        : policy_(policy), out_(out), writer_(path, out)
     {
     }
 
+    // What the file's parts hold; set before the first order comes.
+    void leave_out(const OrderArchive::StoredOrders* stored) { stored_ = stored; }
+
     void add(Order&& order)
     {
+        if (stored_ && stored_->contains(order)) {
+            ++out_.already_in_parts;
+            return;
+        }
         pending_.push_back(std::move(order));
         if (pending_.size() >= policy_.part_orders)
             flush(false);
     }
     void add(std::vector<Order>&& orders)
     {
-        std::move(orders.begin(), orders.end(), std::back_inserter(pending_));
+        for (Order& o : orders) {
+            if (stored_ && stored_->contains(o))
+                ++out_.already_in_parts;
+            else
+                pending_.push_back(std::move(o));
+        }
         flush(false);
     }
 
@@ -144,6 +159,8 @@ public:
 
 private:
     const OrderArchive::Policy& policy_;
+    Outcome& out_;
+    const OrderArchive::StoredOrders* stored_ = nullptr;
     PartWriter writer_;
     std::vector<Order> pending_; // newest first
 };
@@ -154,14 +171,17 @@ bool Outcome::needs_save() const
 {
     if (stopped || keep_failed)
         return false;
-    return status != PaperFiles::LoadStatus::Loaded || !parts_written.empty() || !unarchived.empty();
+    return status != PaperFiles::LoadStatus::Loaded || !parts_written.empty() || !unarchived.empty() ||
+           already_in_parts > 0;
 }
 
 Outcome load(const std::string& path, const OrderArchive::Policy& policy, std::stop_token stop)
 {
     Outcome out;
     OrderArchive::remove_stale_part_temps(path);
-    std::vector<Order>& list = out.state.orders;
+    std::vector<Order> list;
+    // What the parts hold: every part once the file turns out to need a split.
+    std::optional<OrderArchive::PartsCheck> parts;
     Spill spill(path, policy, out);
     bool splitting = false;
     size_t closed_in_list = 0;
@@ -177,6 +197,8 @@ Outcome load(const std::string& path, const OrderArchive::Policy& policy, std::s
             list.push_back(std::move(order));
             if (!splitting && closed_in_list > policy.split_at) {
                 splitting = true;
+                parts = OrderArchive::check_parts(path, std::numeric_limits<int64_t>::min(), true, stop);
+                spill.leave_out(&parts->stored);
                 spill.add(OrderArchive::take_oldest(list, policy, OrderArchive::closed));
             }
             return true;
@@ -193,6 +215,18 @@ Outcome load(const std::string& path, const OrderArchive::Policy& policy, std::s
     }
     spill.flush(true);
     spill.finish();
+    if (!parts) {
+        // No split: only parts as new as the oldest closed order kept can hold any of them.
+        int64_t oldest = std::numeric_limits<int64_t>::max();
+        for (const Order& o : list) {
+            if (OrderArchive::closed(o))
+                oldest = std::min(oldest, o.time);
+        }
+        if (oldest != std::numeric_limits<int64_t>::max())
+            parts = OrderArchive::check_parts(path, oldest, true, stop);
+    }
+    if (parts)
+        out.already_in_parts += parts->stored.remove_from(list);
     PaperFiles::LoadResult result = PaperFiles::load_result(read, std::move(list));
     out.status = result.status;
     out.state = std::move(result.state);

@@ -4,8 +4,10 @@
 // to be shown; when the file holds more closed orders than a save should rewrite
 // (an account from before its older orders were split off), the older ones are
 // written into parts beside it as they are read, so memory stays bounded however
-// long the account's history is. A damaged file is kept aside (DamagedFile) before
-// its readable state comes back to be written in its place.
+// long the account's history is. Orders its parts hold already (a split cut short
+// before the file was replaced) are never written into another part and are left
+// out of the file. A damaged file is kept aside (DamagedFile) before its readable
+// state comes back to be written in its place.
 #include "exchange/order_archive.h"
 #include "exchange/paper_files.h"
 
@@ -23,6 +25,8 @@ struct Outcome {
     // Older orders whose part could not be written: they stay in the file itself.
     std::vector<Order> unarchived;
     std::vector<std::string> parts_written; // newest first
+    // Orders the file held that a part holds already (a split cut short): left out of it.
+    size_t already_in_parts = 0;
     size_t lost = 0;                        // records that could not be read
     std::string problem;                    // the first damage found
     std::string damaged_copy;               // where the damaged file is kept

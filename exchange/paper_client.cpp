@@ -125,9 +125,11 @@ struct PaperSaveBuilder {
         const auto now = std::chrono::steady_clock::now();
         bool all_archived = true;
         for (const auto& batch : job.batches) {
-            const auto parts = OrderArchive::archive(*batch, job.policy, now);
-            if (!parts.empty())
-                c.add_older_parts(batch->file, parts);
+            const OrderArchive::Archived archived = OrderArchive::archive(*batch, job.policy, now);
+            if (archived.parts_changed)
+                c.relist_older_parts(batch->file);
+            else if (!archived.written.empty())
+                c.add_older_parts(batch->file, archived.written);
             all_archived = all_archived && batch->archived.load();
         }
         const std::vector<Order>* orders = &job.orders;
@@ -476,6 +478,7 @@ void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id,
                 batch->file = path;
                 batch->with_target = true;
                 batch->orders = std::move(loaded.unarchived);
+                batch->checked = true; // the load left out what the parts hold
                 archive_batches.push_back(std::move(batch));
             }
             account_file_writable = !loaded.keep_failed;
@@ -563,6 +566,16 @@ void BinanceClient::add_older_parts(const std::string& file, const std::vector<s
     if (older_parts_.file != file)
         return; // the account was left meanwhile
     older_parts_.paths.insert(older_parts_.paths.begin(), newest_first.begin(), newest_first.end());
+    ++older_parts_.version;
+}
+
+void BinanceClient::relist_older_parts(const std::string& file)
+{
+    std::vector<std::string> paths = OrderArchive::list_parts(file); // not under the lock: it reads the folder
+    std::lock_guard<std::mutex> lock(older_parts_mutex);
+    if (older_parts_.file != file)
+        return; // the account was left meanwhile
+    older_parts_.paths = std::move(paths);
     ++older_parts_.version;
 }
 

@@ -8,9 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 home=${ZELKMAR_HOME:-zelkmar-home}
-# A data set of the time the application ran inside build/app/ moves to the home
-# (merged, nothing replaced); a home that cannot be written stops here, before the
-# build, with one line.
+# Data the application wrote inside build/app/ (an earlier version ran there, or
+# its executable was started directly) moves to the home on every run (merged,
+# nothing replaced); a home that cannot be written, or a copy running from
+# build/app/, stops here, before the build, with one line.
 bash scripts/move-old-data.sh build/app "$home"
 
 bash scripts/install-deps.sh

@@ -212,6 +212,100 @@ TEST(AppStateFile, FailureRules)
     }
 }
 
+// A file laid out as the writer lays it out, with one line damaged: only that
+// line's value is refused (it keeps the value it had); every later line is read.
+TEST(AppStateFile, ABadLineRefusesOnlyItsOwnValue)
+{
+    const std::string good = AppStateToText(SampleState(), 1.0f);
+    const AppState before = Previous();
+    struct Case {
+        const char* name;
+        int line; // 1-based line of `good` replaced by `bad`
+        std::string bad;
+        std::function<void(AppState&)> refused; // the expected state's member that keeps `before`'s value
+    };
+    const std::vector<Case> cases = {
+        {"the version", 1, "garbage", [](AppState&) {}},
+        {"the time span", 2, "x", [&](AppState& s) { s.chart_span = before.chart_span; }},
+        {"a number out of range", 3, "1e999", [&](AppState& s) { s.ob_width = before.ob_width; }},
+        {"a title of 2,000 bytes", 7, std::string(2000, 'T'),
+         [&](AppState& s) { s.selected_strategy = before.selected_strategy; }},
+        {"the rectangle count (the lines tell it)", 8, "many", [](AppState&) {}},
+        {"a rectangle of the list", 9, "1 2 three 4", [](AppState& s) { s.rect_list[0] = kUnsetRect; }},
+        {"a window rectangle with three numbers", 11, "100 200 300", [&](AppState& s) {
+             s.settings_rect = before.settings_rect;
+         }},
+        {"an over-long rectangle line", 14, "40 50" + std::string(300, ' ') + "60 70",
+         [&](AppState& s) { s.market_rect = before.market_rect; }},
+        {"the active account", 20, "x 1", [&](AppState& s) { s.active_account = before.active_account; }},
+        {"the scale", 20, "1 x", [&](AppState& s) { s.ui_scale = before.ui_scale; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text;
+        int line = 1;
+        for (size_t from = 0; from < good.size(); ++line) {
+            const size_t end = good.find('\n', from);
+            text += (line == c.line ? c.bad : good.substr(from, end - from)) + "\n";
+            from = end + 1;
+        }
+        AppState expected = SampleState();
+        c.refused(expected);
+        AppState read = before;
+        AppStateReadReport report;
+        AppStateFromText(text, read, &report);
+        EXPECT_EQ(AppStateToText(read, 1.0f), AppStateToText(expected, 1.0f));
+        EXPECT_FLOAT_EQ(read.ui_scale, expected.ui_scale);
+        ASSERT_EQ(report.problems.size(), 1u);
+        EXPECT_EQ(report.problems[0].rfind("line " + std::to_string(c.line) + " (", 0), 0u) << report.problems[0];
+    }
+    AppStateReadReport clean;
+    AppState read;
+    AppStateFromText(good, read, &clean);
+    EXPECT_FALSE(clean.damaged());
+}
+
+// The damaged file is kept beside it, once however often it is read, and the
+// notice names the copy; a damaged file not kept at the read is kept before the
+// first save over it.
+TEST(AppStateFile, ADamagedFileIsKeptAsideBeforeItIsWrittenOver)
+{
+    TempDir dir;
+    const std::string path = dir.file("app_state.txt");
+    std::string text = AppStateToText(SampleState(), 1.0f);
+    text.replace(text.find("Grid  bot 2"), 11, std::string(2000, 'T'));
+    dir.write("app_state.txt", text);
+
+    testing::internal::CaptureStderr();
+    AppState s;
+    AppStateFileDamage damage;
+    ASSERT_TRUE(LoadAppStateFrom(path, s, &damage));
+    AppStateFileDamage again;
+    AppState s2;
+    ASSERT_TRUE(LoadAppStateFrom(path, s2, &again));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(s.active_account, 1); // the lines after the title are read
+    EXPECT_EQ(s.spare_rect, SampleState().spare_rect);
+    ASSERT_TRUE(damage.damaged);
+    EXPECT_EQ(damage.problem, "line 7 (the selected strategy) is longer than 1024 bytes");
+    EXPECT_EQ(again.kept_copy, damage.kept_copy); // one copy
+    EXPECT_EQ(dir.read(std::filesystem::path(damage.kept_copy).filename().string()), text);
+    const std::string kept_name = std::filesystem::path(damage.kept_copy).filename().string();
+    EXPECT_NE(said.find(kept_name), std::string::npos) << said;
+    const std::string notice = AppStateDamageText(damage);
+    EXPECT_NE(notice.find("line 7"), std::string::npos) << notice;
+    EXPECT_NE(notice.find(kept_name), std::string::npos) << notice;
+    EXPECT_EQ(AppStateDamageText(AppStateFileDamage{}), "");
+
+    // Not kept at the read: kept now, before the save replaces it.
+    std::filesystem::remove(damage.kept_copy);
+    damage.kept_copy.clear();
+    ASSERT_TRUE(SaveAppStateOver(path, s, 1.0f, damage));
+    ASSERT_FALSE(damage.kept_copy.empty());
+    EXPECT_EQ(dir.read(std::filesystem::path(damage.kept_copy).filename().string()), text);
+    EXPECT_EQ(dir.read("app_state.txt"), AppStateToText(s, 1.0f));
+}
+
 // Every named window rectangle either is unset or has a positive size.
 void ExpectPlaceableWindows(const AppState& s)
 {

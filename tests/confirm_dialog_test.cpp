@@ -147,6 +147,29 @@ TEST_F(ConfirmDialogTest, ButtonsConfirmAndCancel)
     EXPECT_EQ(saves.size(), 2u);
 }
 
+// A notice (no cancel label): one button in the middle, answered by Escape too.
+TEST_F(ConfirmDialogTest, ANoticeHasOneCentredButtonThatEscapeAnswers)
+{
+    int seen = 0;
+    ConfirmDialog::Params notice = request("LAYOUT FILE DAMAGED", &seen);
+    notice.confirm_label = "OK";
+    notice.cancel_label = "";
+    dialog.show(notice);
+    settle();
+    const ImRect r = popup_rect();
+    // Between the two buttons of a question: only a lone, centred button is there.
+    ui.click(ImVec2(r.GetCenter().x, r.Max.y - 24 - 16), drawer());
+    EXPECT_EQ(seen, 1);
+    EXPECT_FALSE(dialog.open);
+
+    dialog.show(notice);
+    draw();
+    ui.press_key(ImGuiKey_Escape, drawer());
+    EXPECT_EQ(seen, 2);
+    EXPECT_FALSE(dialog.open);
+    EXPECT_EQ(saves.size(), 2u);
+}
+
 TEST_F(ConfirmDialogTest, SecondShowReplacesThePendingRequest)
 {
     int first = 0, second = 0;

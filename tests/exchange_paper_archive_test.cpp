@@ -26,6 +26,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -162,6 +163,40 @@ TEST(OrderArchive, PartsAreNeverReplacedAndListNewestFirst)
     EXPECT_EQ(OrderArchive::list_parts(file).size(), 3u);
     EXPECT_EQ(OrderArchive::remove_stale_part_temps(file), 1);
     EXPECT_TRUE(std::filesystem::exists(dir.file("B_test.bin.older-20231114T221320Z.tmp")));
+}
+
+// A split done again after a crash finds parts repeating each other: the newest
+// keeps each order, a part wholly repeated goes, one partly repeated is written
+// anew without the repeats in its place; a part that does not read whole stays.
+TEST(OrderArchive, RepeatsAmongPartsGoAndAPartThatDoesNotReadWholeStays)
+{
+    TempDir dir;
+    const std::string file = dir.file("R_test.bin");
+    const std::vector<Order> all = history(60);
+    auto slice = [&](int from, int to) { return std::vector<Order>(all.begin() + from, all.begin() + to); };
+    const std::string newest = OrderArchive::write_part(file, slice(0, 20), true);
+    const std::string partly = OrderArchive::write_part(file, slice(10, 40), true);
+    std::string cut = PaperFiles::orders_text(slice(20, 30), true);
+    cut.resize(cut.size() - 40); // its last record cut short
+    const std::string broken = AtomicFile::stamped_path(file, "older", all[20].time / 1000);
+    ASSERT_TRUE(AtomicFile::write(broken, cut));
+
+    const auto check = OrderArchive::check_parts(file, std::numeric_limits<int64_t>::min(), true);
+    EXPECT_TRUE(check.parts_changed);
+    const auto parts = OrderArchive::list_parts(file);
+    ASSERT_EQ(parts, (std::vector<std::string>{newest, partly + "-2", broken}));
+    EXPECT_EQ(ids_of(read_orders(newest)), ids_of(slice(0, 20)));
+    EXPECT_EQ(ids_of(read_orders(parts[1])), ids_of(slice(20, 40)));
+    EXPECT_EQ(dir.read(std::filesystem::path(broken).filename().string()), cut);
+    EXPECT_EQ(check.stored.size(), 40u);
+    for (const Order& o : slice(0, 40))
+        EXPECT_TRUE(check.stored.contains(o)) << o.orderId;
+    EXPECT_FALSE(check.stored.contains(all[40]));
+
+    // Asked about newer orders only, the parts holding older ones are not read.
+    const auto newer = OrderArchive::check_parts(file, all[0].time, true);
+    EXPECT_FALSE(newer.parts_changed);
+    EXPECT_EQ(newer.stored.size(), 20u);
 }
 
 // ---- An old single file, split as it is read ----------------------------------------
@@ -446,6 +481,119 @@ TEST_F(ArchiveClientTest, AnOldLongAccountIsSplitOnceAndItsHistoryReadOnRequest)
     rows.clear();
     older.copy_rows(0, older.status().rows, rows);
     EXPECT_EQ(ids_of(rows), row_ids);
+}
+
+// Every order is stored exactly once across the file and its parts.
+void expect_each_once(const std::string& file, const std::vector<Order>& orders, bool tags)
+{
+    const auto records = tags ? PaperFileReader::Records::Tags : PaperFileReader::Records::Paper;
+    std::multiset<std::tuple<std::string, int64_t, int64_t>> stored;
+    for (const std::string& path : [&] {
+             auto paths = OrderArchive::list_parts(file);
+             paths.insert(paths.begin(), file);
+             return paths;
+         }()) {
+        const auto read = PaperFileReader::read_file(path, records, [&](Order&& o) {
+            stored.emplace(o.symbol, o.orderId, o.time);
+            return true;
+        });
+        EXPECT_FALSE(read.damaged) << path;
+    }
+    std::multiset<std::tuple<std::string, int64_t, int64_t>> unique;
+    for (const Order& o : orders)
+        unique.emplace(o.symbol, o.orderId, o.time);
+    EXPECT_EQ(stored, unique);
+}
+
+// A split cut short (a kill, a full disk) leaves parts whose orders the file still
+// holds. Read again and saved, each order is in exactly one of the files, however
+// the cut fell.
+TEST_F(ArchiveClientTest, ASplitCutShortIsDoneAgainWithEveryOrderStoredOnce)
+{
+    struct Row {
+        const char* name;
+        int orders; // the account's orders: history(orders)
+        std::function<void(const std::string& file, const std::vector<Order>& all)> cut;
+    };
+    auto write_file = [](const std::string& file, const std::vector<Order>& orders) {
+        ASSERT_TRUE(AtomicFile::write(file, PaperFiles::paper_state_text(1.0, {}, orders)));
+    };
+    const std::vector<Row> rows = {
+        {"a trade's split: its part written, the file before the trade kept", 18,
+         [&](const std::string& file, const std::vector<Order>& all) {
+             write_file(file, all); // 15 closed: no split when read
+             std::vector<Order> after_trade = history(19);
+             const auto moved = OrderArchive::take_oldest(after_trade, kSmall, OrderArchive::closed);
+             ASSERT_FALSE(moved.empty());
+             ASSERT_FALSE(OrderArchive::write_part(file, moved, true).empty());
+         }},
+        {"a part's temporary file left", 60,
+         [&](const std::string& file, const std::vector<Order>& all) {
+             write_file(file, all);
+             std::vector<Order> list = all;
+             const auto moved = OrderArchive::take_oldest(list, kSmall, OrderArchive::closed);
+             const std::string part = AtomicFile::stamped_path(file, "older", moved.front().time / 1000);
+             ASSERT_TRUE(AtomicFile::write(AtomicFile::temp_path(part), "{\n    \"orders\": ["));
+         }},
+        {"two parts of a first split written, the old file kept", 200,
+         [&](const std::string& file, const std::vector<Order>& all) {
+             write_file(file, all);
+             const auto out = PaperAccountLoad::load(file, kSmall, {});
+             ASSERT_GT(out.parts_written.size(), 2u);
+             for (size_t i = 2; i < out.parts_written.size(); ++i)
+                 std::filesystem::remove(out.parts_written[i]);
+         }},
+        {"an earlier version's split repeated: every part twice, the file replaced", 200,
+         [&](const std::string& file, const std::vector<Order>& all) {
+             write_file(file, all);
+             const auto out = PaperAccountLoad::load(file, kSmall, {});
+             write_file(file, out.state.orders);
+             for (const std::string& part : out.parts_written)
+                 ASSERT_EQ(OrderArchive::write_part(file, read_orders(part), true), part + "-2");
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = new_name("cut");
+        const std::string file = dir_ + name + "_test.bin";
+        const std::vector<Order> all = history(row.orders);
+        row.cut(file, all);
+        open_paper(name);
+        ASSERT_TRUE(client.wait_paper_saves(kLong));
+        expect_each_once(file, all, false);
+        EXPECT_EQ(client.older_parts().paths, OrderArchive::list_parts(file));
+        EXPECT_EQ(client.account_file_notice(), "");
+    }
+}
+
+// A live account's tag file splits the same way; cut short, its next split (after
+// a refresh that read every list) writes no tag a part holds, and the tag file
+// itself lets go of them.
+TEST_F(ArchiveClientTest, ALiveAccountsTagSplitCutShortIsDoneAgainWithEveryTagOnce)
+{
+    const std::string name = new_name("live_cut");
+    open_offline_live(client, name);
+    ASSERT_TRUE(client.wait_background_idle(kLong)); // its refresh fails: nothing downloaded
+    const std::string tag_file = dir_ + name + "_meta.bin";
+    std::vector<Order> all = history(60);
+    for (Order& o : all)
+        o.handled = true; // every order tagged
+    ASSERT_TRUE(AtomicFile::write(tag_file, PaperFiles::order_tags_text(all)));
+    std::vector<Order> list = all;
+    const auto moved = OrderArchive::take_oldest(list, kSmall, OrderArchive::closed);
+    ASSERT_FALSE(moved.empty());
+    ASSERT_FALSE(OrderArchive::write_part(tag_file, moved, false).empty());
+
+    {
+        // What the next refresh leaves: every tag merged, none of them listed any more.
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.orders = all;
+        client.downloaded_orders.emplace();
+        client.rebuild_order_index();
+    }
+    client.queue_offline_save();
+    ASSERT_TRUE(client.wait_paper_saves(kLong));
+    expect_each_once(tag_file, all, true);
 }
 
 // A live account's tags: those of orders the exchange no longer lists move into

@@ -152,7 +152,8 @@ void ConfirmDialog::render(AppState& state)
         const float btn_w = 100.0f * s;
         const float btn_h = 32.0f * s;
         const float gap = 12.0f * s;
-        ImGui::SetCursorPosX((width - (2.0f * btn_w + gap)) / 2.0f);
+        const bool notice = params.cancel_label.empty();
+        ImGui::SetCursorPosX((width - (notice ? btn_w : 2.0f * btn_w + gap)) / 2.0f);
         ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f * s);
 
         const bool destructive = is_destructive_label(params.confirm_label);
@@ -167,13 +168,18 @@ void ConfirmDialog::render(AppState& state)
         ImGui::PopStyleColor(3);
         confirmed = confirmed || key_pressed(ImGuiKey_Enter, true) || key_pressed(ImGuiKey_KeyPadEnter, true);
 
-        ImGui::SameLine(0.0f, gap);
-        push_btn_style();
-        const std::string cancel_id = params.cancel_label + "##cancel";
-        bool cancelled = ImGui::Button(cancel_id.c_str(), ImVec2(btn_w, btn_h));
-        hand_cursor_on_hover();
-        ImGui::PopStyleColor(4);
-        cancelled = cancelled || key_pressed(ImGuiKey_Escape, false);
+        bool cancelled = false;
+        if (notice) {
+            confirmed = confirmed || key_pressed(ImGuiKey_Escape, false);
+        } else {
+            ImGui::SameLine(0.0f, gap);
+            push_btn_style();
+            const std::string cancel_id = params.cancel_label + "##cancel";
+            cancelled = ImGui::Button(cancel_id.c_str(), ImVec2(btn_w, btn_h));
+            hand_cursor_on_hover();
+            ImGui::PopStyleColor(4);
+            cancelled = cancelled || key_pressed(ImGuiKey_Escape, false);
+        }
 
         if (confirmed)
             answer(state, true);

@@ -15,7 +15,7 @@ public:
         std::string title;                // the question, large and centred
         std::string message;              // grey explanation; none when empty
         std::string confirm_label;
-        std::string cancel_label = "CANCEL";
+        std::string cancel_label = "CANCEL"; // empty: a notice with one button (Escape answers it too)
         bool show_dont_ask = false;       // show the "Don't ask anymore" checkbox
         bool* dont_ask = nullptr;         // the caller's flag that the checkbox edits
         std::function<void()> on_confirm; // run on confirmation; may be empty

@@ -2,8 +2,10 @@
 # scripts/move-old-data.sh against temporary folders: an earlier data set in
 # build/app/ whose names clash with what the home holds (files, folders, a file
 # where the home has a folder and the reverse) is merged so that, after
-# `rm -rf build`, every file's bytes are still in the home; the mark is written,
-# a second run changes nothing, and a read-only home gets one line and no move.
+# `rm -rf build`, every file's bytes are still in the home; data written into
+# build/app/ after a first move moves at the next run (a user's own ".tmp" file
+# too, the program's own temporary names stay); a copy running from build/app/
+# stops the move; a read-only home gets one line and no move.
 # Usage: move_old_data_test.sh SOURCE_DIR
 set -uo pipefail
 SRC=$1
@@ -36,8 +38,8 @@ data_sums=$(sums "$from" | grep -v -e "$(printf binary | sha256sum | cut -d' ' -
   -e "$(printf pack | sha256sum | cut -d' ' -f1)" -e "$(printf 'half a save' | sha256sum | cut -d' ' -f1)")
 home_sums=$(sums "$home")
 
+put "$home/.moved-from-build" "" # an earlier version's mark: it must not stop the move
 bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "the move failed: $(cat "$WORK/err")"
-[ -e "$home/.moved-from-build" ] || fail "no mark after a complete move"
 left=$(cd "$from" && ls -A | sort | tr '\n' ' ')
 [ "$left" = "data.bin.tmp resources.dat zelkmar " ] || fail "left in build/app/: $left"
 [ "$(cat "$home/data.bin")" = "new keys" ] || fail "the home's data.bin was replaced"
@@ -59,11 +61,39 @@ after=$(sums "$home")
 contained "$data_sums" "$after" || fail "bytes of the old data set lost after rm -rf build"
 contained "$home_sums" "$after" || fail "bytes of the home lost"
 
-# A second run (the mark is there) changes nothing.
-mkdir -p "$from" && put "$from/data.bin" "newer build data"
-listing=$(cd "$home" && find . | sort)
-bash "$SCRIPT" "$from" "$home" || fail "a second run failed"
-[ "$(cd "$home" && find . | sort)" = "$listing" ] || fail "a second run changed the home"
+# --- data written into build/app/ after a move -----------------------------------------
+# The user started build/app/zelkmar directly: its data, and a note of the user's
+# own with a ".tmp" ending, move at the next run; the build's files and the
+# program's own temporary names stay.
+mkdir -p "$from"
+put "$from/zelkmar" "binary"; put "$from/zelkmar.lock" "4242"
+put "$from/data.bin" "newer build data"
+put "$from/later_test.bin" "later paper orders"
+put "$from/notes.tmp" "the user's notes"
+put "$from/app_state.txt.tmp" "half a save"; put "$from/later_test.bin.tmp" "half a save"
+put "$from/later_test.bin.older-20240101T000000Z.tmp" "half a part"
+bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "a later run failed: $(cat "$WORK/err")"
+left=$(cd "$from" && ls -A | sort | tr '\n' ' ')
+[ "$left" = "app_state.txt.tmp later_test.bin.older-20240101T000000Z.tmp later_test.bin.tmp zelkmar zelkmar.lock " ] ||
+  fail "left in build/app/ after a later run: $left"
+[ "$(cat "$home/notes.tmp")" = "the user's notes" ] || fail "the user's .tmp file did not move"
+[ "$(cat "$home/later_test.bin")" = "later paper orders" ] || fail "later data did not move"
+grep -lx "newer build data" "$home"/data.bin.from-build-* >/dev/null || fail "the later data.bin is not kept beside the home's"
+[ "$(cat "$home/data.bin")" = "new keys" ] || fail "the home's data.bin was replaced by a later run"
+[ -e "$home/.moved-from-build" ] && fail "the earlier version's mark is still there"
+
+# --- a copy running from build/app/ -----------------------------------------------------
+put "$from/running_test.bin" "orders of the running copy"
+exec 7<"$from/zelkmar.lock" && flock -n 7 || fail "could not take the lock as a running copy would"
+bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" && fail "a move under a running copy was reported as a success"
+exec 7<&- # the copy ends
+[ "$(wc -l <"$WORK/err")" = 1 ] || fail "expected one line for a running copy: $(cat "$WORK/err")"
+grep -q "running from" "$WORK/err" || fail "the line does not say a copy is running: $(cat "$WORK/err")"
+[ -e "$from/running_test.bin" ] || fail "data moved from under a running copy"
+[ -e "$home/running_test.bin" ] && fail "data of a running copy reached the home"
+# Once it has ended (however: the kernel lock ends with it), the next run moves it.
+bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "the move after the copy ended failed: $(cat "$WORK/err")"
+[ "$(cat "$home/running_test.bin")" = "orders of the running copy" ] || fail "the ended copy's data did not move"
 
 # --- a read-only home ----------------------------------------------------------------
 ro_from="$WORK/ro/build/app"; ro_home="$WORK/ro/home"

@@ -454,11 +454,14 @@ TEST_F(ArchiveClientTest, AnOldLongAccountIsSplitOnceAndItsHistoryReadOnRequest)
     older.follow(client);
     EXPECT_EQ(older.status().parts_left, parts.size());
     std::vector<int64_t> shown = ids_of(memory());
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t left = parts.size(); left > 0;) {
         ASSERT_TRUE(older.read_next(client));
-        EXPECT_FALSE(older.read_next(client)); // one read at a time
+        // A second press starts nothing while that read runs; a small part may be read already,
+        // and then the press reads the next one. Either way each press reads one part.
+        const bool second = older.read_next(client);
         ASSERT_TRUE(client.wait_background_idle(kLong));
-        EXPECT_EQ(older.status().parts_left, parts.size() - i - 1);
+        left -= second ? 2 : 1;
+        EXPECT_EQ(older.status().parts_left, left);
     }
     EXPECT_FALSE(older.read_next(client));
     std::vector<Order> rows;

@@ -226,7 +226,7 @@ TEST(DeskLogic, TheEntryTakesOnlyPlainNumbersAndSaysWhyNot)
 // behind; a limit order waits for live prices and may be placed.
 TEST(DeskLogic, NoMarketOrderWithoutALivePriceAndNoOrderOnARefusedPaste)
 {
-    const std::string too_long = "Too long to paste: 36 characters\nThe field holds 31 in all.";
+    const std::string too_long = "Too long to paste: 36 characters\nThe field takes at most 31.";
     struct Case {
         const char* price;
         const char* not_live;

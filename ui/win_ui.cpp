@@ -73,8 +73,8 @@ std::string paste_refusal(const char* text, const ImGuiInputTextState& state, si
         at += ImTextCharFromUtf8(&c, at, nullptr);
         characters += left_out_of_paste(c) ? 0 : 1;
     }
-    return "Too long to paste: " + std::to_string(characters) + " characters\nThe field holds " +
-           std::to_string(size - 1) + " in all. Nothing was pasted.";
+    return "Too long to paste: " + std::to_string(characters) + " characters\nThe field takes at most " +
+           std::to_string(size - 1) + ". Nothing was pasted.";
 }
 
 // Pastes refused by a field, by its id, with the field's text at that moment

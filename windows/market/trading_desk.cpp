@@ -192,6 +192,8 @@ void StrategiesWindow::follow_scope(AppState& app_state, const std::string& acco
     // A price belongs to its symbol: the new one's own price is filled in once known.
     app_state.order_price_text[0] = '\0';
     app_state.order_price_prefilled = false;
+    if (pending_save_ == 0)
+        last_outcome_.clear(); // it told of an order on the other symbol
     if (change.account) {
         // Typed for another account: this one's order is typed anew.
         app_state.order_amount_text[0] = '\0';

@@ -846,6 +846,19 @@ TEST_F(DeskDrawn, WhileTheStreamIsLostNoMarketOrderAndALimitRests)
     market(3012.5, "ETHUSDT", StreamState::Live);
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "3012.50");
+
+    // A price the trader tried to paste meanwhile is theirs to edit: the live price,
+    // once back, does not fill it in behind the refusal.
+    market(95985.75, "BTCUSDT", StreamState::Reconnecting);
+    client.set_chart_selection("BTCUSDT", "15m");
+    ui.frames(2, [&] { draw(); });
+    ui.click(locate("##op_price"), [&] { draw(); });
+    ui.paste(std::string(40, '9').c_str(), [&] { draw(); });
+    ui.click(ImVec2(5, 5), [&] { draw(); });
+    market(96075.34, "BTCUSDT", StreamState::Live);
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "");
+    EXPECT_EQ(open_tooltip(open_at).rfind("Price:Toolongtopaste:40characters", 0), 0u);
 }
 
 TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)

@@ -443,9 +443,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const bool price_red = check.price_bad && app_state.order_price_text[0] != '\0';
     if (price_red)
         ImGui::PushStyleColor(ImGuiCol_Border, kBear);
+    // The user's price, or a price the user tried to paste: no market price replaces it.
     if (WinUI::input_text_as_typed("##op_price", "0 = market order", app_state.order_price_text,
-                                   sizeof app_state.order_price_text))
-        app_state.order_price_prefilled = true; // the user's price: no market price replaces it
+                                   sizeof app_state.order_price_text) ||
+        !WinUI::refused_paste("##op_price").empty())
+        app_state.order_price_prefilled = true;
     if (price_red)
         ImGui::PopStyleColor();
     render_persistent_placeholder("USDT", s);

@@ -394,6 +394,8 @@ public:
     // ---- Local order simulation (paper_client.cpp over paper_trading.h) ----
     // `placed`, when given, receives a copy of the order as it stands once placed (a
     // limit order that could trade at once is filled already, at its fill price).
+    // Only live prices fill: while stream_state is not Live a market order is refused
+    // and a limit order rests, whatever the last price received says.
     bool create_order(const std::string& symbol, const std::string& side, double amount, double price,
                       const std::string& strategy_name, uint64_t strategy_id, double base, double level,
                       int64_t parent_order_id, Order* placed = nullptr);

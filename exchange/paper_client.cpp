@@ -201,6 +201,14 @@ bool trading_allowed(const BinanceClient& c)
     return c.identity()->testnet && c.paper_loaded.load();
 }
 
+// Prices are the market's only while the stream delivers them. During an outage, or
+// before the first connection delivered, every price is the last one received (or
+// one read over REST): nothing fills on it.
+bool prices_live(const BinanceClient& c)
+{
+    return c.stream_state.load() == StreamState::Live;
+}
+
 bool has_balance(const std::vector<Balance>& balances, const std::string& asset)
 {
     for (const auto& b : balances) {
@@ -220,6 +228,8 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
 {
     if (!testnet())
         return false;
+    if (!prices_live(*this))
+        return false; // a market order fills at once: never on a frozen price
     const auto request =
         make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
 
@@ -256,7 +266,9 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
     const auto request =
         make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
     // The market price decides whether the order trades at once (taken before account_mutex).
-    const auto market = Paper::resolve_market_price(0.0, market_price_sources(*this, symbol));
+    // Without live prices it rests, and fills once a live ticker reaches its limit.
+    const auto market = prices_live(*this) ? Paper::resolve_market_price(0.0, market_price_sources(*this, symbol))
+                                           : std::nullopt;
     SaveJob job;
     bool new_asset = false;
     {

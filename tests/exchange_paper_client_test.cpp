@@ -46,6 +46,7 @@ protected:
         local.timeouts.connect = std::chrono::milliseconds(500);
         local.timeouts.io = std::chrono::milliseconds(500);
         client.configure_endpoints(local);
+        client.stream_state = StreamState::Live; // prices are the market's, as while the stream delivers
     }
     void TearDown() override
     {
@@ -373,6 +374,52 @@ TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
         EXPECT_TRUE(client.orders.at(0).active);
     }
     EXPECT_EQ(file(name, "_test.bin"), state_text());
+}
+
+// While the stream is lost (or not yet open) every price is the last one received:
+// a market BUY once filled at the price from before a two-minute outage. Nothing
+// fills on such a price: a market order is refused, a limit order the frozen price
+// would cross rests, and the first live ticker that reaches it fills it at its limit.
+TEST_F(PaperClientTest, PricesThatAreNotLiveFillNothing)
+{
+    const std::string name = new_name("frozen");
+    open_account(name, true);
+    {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        client.current_symbol = "BTCUSDT";
+        client.history = {Candle{0, 1, 1, 1, 95985.75, 1}};
+    }
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"] = {95985.75f, 0.0f};
+    }
+    client.last_price = 95985.75f;
+    const std::string before = state_text();
+    for (const StreamState frozen : {StreamState::Reconnecting, StreamState::Connecting}) {
+        SCOPED_TRACE(static_cast<int>(frozen));
+        client.stream_state = frozen;
+        EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, kNaN, kNaN, 0));
+        EXPECT_FALSE(client.create_order("BTCUSDT", "SELL", 0.01, 95985.75, "", 0, kNaN, kNaN, 0));
+        EXPECT_EQ(state_text(), before);
+    }
+
+    // Above the frozen price: it would have bought at once at 95,985.75.
+    Order placed;
+    ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 0.01, 96100.0, "", 0, kNaN, kNaN, 0, &placed));
+    EXPECT_TRUE(placed.active);
+    EXPECT_FALSE(placed.filled);
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
+
+    client.stream_state = StreamState::Live;
+    EXPECT_EQ(client.fill_paper_orders("BTCUSDT", 96075.34f), 1u);
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        EXPECT_TRUE(client.orders.at(0).filled);
+        EXPECT_EQ(client.orders.at(0).price, 96100.0);
+    }
+    client.last_price = 96075.34f;
+    ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, kNaN, kNaN, 0, &placed));
+    EXPECT_EQ(placed.price, static_cast<double>(96075.34f));
 }
 
 TEST_F(PaperClientTest, FillIsQueuedAtOnceAndCallsOutWithoutTheAccountLock)

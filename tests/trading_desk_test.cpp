@@ -1,11 +1,13 @@
 // ctest-libs: windows test_support
 // The trading desk: the order filter, heights, insufficient check, slider and
-// the entry's verdict (market, limit or refused with a reason) as tables; drawn
-// headless: the run gate shared with the editor, confirmations that act on what
-// they asked about, row selection, paper orders placed from the entry and
+// the entry's verdict (market, limit or refused with a reason, live prices, refused
+// pastes), what an account or symbol change clears and the one-press gate as tables;
+// drawn headless: the run gate shared with the editor, confirmations that act on
+// what they asked about, row selection, paper orders placed from the entry and
 // reported once saved, bad entries refused, pasted texts kept as pasted, a typed
-// price that the market price never replaces, no account, and the orders table's
-// columns at first use.
+// price that the market price never replaces, the entry across symbol changes, an
+// account switch, a double click and a refused paste, orders while the stream is
+// lost, no account, and the orders table's columns at first use.
 #include "core/number_text.h"
 #include "windows/market/desk_logic.h"
 #include "windows/market/trading_desk.h"
@@ -13,6 +15,7 @@
 #include "tests/support/table_columns.h"
 #include "tests/support/app_font.h"
 #include "tests/support/disabled_look.h"
+#include "tests/support/drawn_text.h"
 #include "windows/market/market_colors.h"
 #include "ui/ui_style.h"
 #include "core/accounts.h"
@@ -57,20 +60,24 @@ std::vector<int64_t> ids(const std::vector<Order>& orders)
 TEST(DeskLogic, OrderFilterPerStrategy)
 {
     const std::vector<Order> orders = {
-        order(9, "BUY", true, false),          // pending: always listed
-        order(8, "SELL", false, true),         // a filled sell: answered by buy strategies
-        order(7, "BUY", false, true),          // a filled buy: answered by sell strategies
-        order(6, "BUY", false, true, "Grid"),  // tagged
-        order(5, "SELL", false, false),        // cancelled, untagged: never listed
+        order(9, "BUY", true, false),           // pending: always listed
+        order(8, "SELL", false, true, "Other"), // a filled sell: answered by buy strategies
+        order(7, "BUY", false, true, "Other"),  // a filled buy: answered by sell strategies
+        order(6, "BUY", false, true, "Grid"),   // tagged
+        order(5, "SELL", false, false, "Other"), // cancelled, another's: never listed
         order(4, "SELL", false, false, "Grid"), // cancelled but tagged
+        // The trader's own orders: listed whatever the strategies answer (a filled
+        // manual BUY once vanished beside a buy strategy).
+        order(3, "BUY", false, true),
+        order(2, "SELL", false, false),
     };
     const DeskStrategy buy{1, "Grid", 1, false, true, "", ""};
     const DeskStrategy sell{2, "Dip", 0, false, true, "", ""};
-    EXPECT_EQ(ids(table_orders(orders, {})), (std::vector<int64_t>{9, 8, 7, 6, 5, 4}));
-    EXPECT_EQ(ids(table_orders(orders, {buy})), (std::vector<int64_t>{9, 8, 6, 4}));
-    EXPECT_EQ(ids(table_orders(orders, {sell})), (std::vector<int64_t>{9, 7, 6}));
+    EXPECT_EQ(ids(table_orders(orders, {})), (std::vector<int64_t>{9, 8, 7, 6, 5, 4, 3, 2}));
+    EXPECT_EQ(ids(table_orders(orders, {buy})), (std::vector<int64_t>{9, 8, 6, 4, 3, 2}));
+    EXPECT_EQ(ids(table_orders(orders, {sell})), (std::vector<int64_t>{9, 7, 6, 3, 2}));
     // The first strategy's matches in order, then the second's not yet listed.
-    EXPECT_EQ(ids(table_orders(orders, {buy, sell})), (std::vector<int64_t>{9, 8, 6, 4, 7}));
+    EXPECT_EQ(ids(table_orders(orders, {buy, sell})), (std::vector<int64_t>{9, 8, 6, 4, 3, 2, 7}));
 }
 
 TEST(DeskLogic, Heights)
@@ -146,6 +153,21 @@ TEST(DeskLogic, InsufficientSliderAndOrderKind)
     EXPECT_EQ(free_of({}, "BTC"), 0.0);
 }
 
+// The entry of BTCUSDT with 10,000 USDT and 1 BTC free; the market at `market` (0: not known yet).
+EntryInput entry(int side, const char* price, const char* amount, double market)
+{
+    EntryInput in;
+    in.side = side;
+    in.price_text = price;
+    in.amount_text = amount;
+    in.market_price = market;
+    in.usdt = 10000.0;
+    in.free = 1.0;
+    in.asset = "BTC";
+    in.symbol = "BTCUSDT";
+    return in;
+}
+
 TEST(DeskLogic, TheEntryTakesOnlyPlainNumbersAndSaysWhyNot)
 {
     struct Case {
@@ -183,19 +205,98 @@ TEST(DeskLogic, TheEntryTakesOnlyPlainNumbersAndSaysWhyNot)
         {"90000", "99999999999999999999", kBuy, 95000, OrderKind::None, false, false, "Not enough USDT"},
         {"0", "2", kSell, 95000, OrderKind::None, false, false, "Not enough BTC"},
         {"0", "1", kSell, 95000, OrderKind::Market, false, false, ""},
-        // A market order needs a market price to be judged and priced.
-        {"0", "0.01", kBuy, 0, OrderKind::None, false, false, "market price"},
+        // A market order needs the symbol's own price to be judged and priced.
+        {"0", "0.01", kBuy, 0, OrderKind::None, false, false, "No price for BTCUSDT yet"},
+        {"", "0.01", kBuy, 0, OrderKind::None, true, false, "No price for BTCUSDT yet"},
+        {"", "", kBuy, 0, OrderKind::None, true, true, "No price for BTCUSDT yet"},
         {"90000", "0.01", kBuy, 0, OrderKind::Limit, false, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("price '") + c.price + "' amount '" + c.amount + "'");
-        const EntryCheck e = check_entry({c.side, c.price, c.amount, c.market, 10000.0, 1.0, "BTC"});
+        const EntryCheck e = check_entry(entry(c.side, c.price, c.amount, c.market));
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.price_bad, c.price_bad);
         EXPECT_EQ(e.amount_bad, c.amount_bad);
         EXPECT_NE(e.reason.find(c.reason), std::string::npos) << e.reason;
         EXPECT_EQ(e.kind == OrderKind::None, !e.reason.empty()) << e.reason;
     }
+}
+
+// Nothing is placed on a price that is not live, nor on a text a refused paste left
+// behind; a limit order waits for live prices and may be placed.
+TEST(DeskLogic, NoMarketOrderWithoutALivePriceAndNoOrderOnARefusedPaste)
+{
+    const std::string too_long = "Too long to paste: 36 characters\nThe field takes at most 31.";
+    struct Case {
+        const char* price;
+        const char* not_live;
+        std::string price_refusal, amount_refusal;
+        OrderKind kind;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"0", "reconnecting", "", "", OrderKind::None, "No live price: reconnecting"},
+        {"0", "connecting", "", "", OrderKind::None, "No live price: connecting"},
+        {"", "reconnecting", "", "", OrderKind::None, "No live price: reconnecting"},
+        {"96000", "reconnecting", "", "", OrderKind::Limit, ""},
+        {"0", "", "", too_long, OrderKind::None, "Amount: Too long to paste: 36 characters\nEdit the field"},
+        {"96000", "", too_long, "", OrderKind::None, "Price: Too long to paste: 36 characters\nEdit the field"},
+        {"0", "", "", "", OrderKind::Market, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.price) + " / " + c.not_live + " / " + c.amount_refusal);
+        EntryInput in = entry(kBuy, c.price, "0.01", 95985.75);
+        in.not_live = c.not_live;
+        in.price_refusal = c.price_refusal;
+        in.amount_refusal = c.amount_refusal;
+        const EntryCheck e = check_entry(in);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.reason.rfind(c.reason, 0), 0u) << e.reason;
+    }
+    EXPECT_EQ(price_not_live(StreamState::Live), "");
+    EXPECT_EQ(price_not_live(StreamState::Connecting), "connecting");
+    EXPECT_EQ(price_not_live(StreamState::Reconnecting), "reconnecting");
+}
+
+// The entry's texts belong to the account and symbol they were typed for; one press
+// is one order.
+TEST(DeskLogic, ScopeChangesAndThePressGate)
+{
+    EntryScope scope;
+    const struct {
+        const char* account;
+        const char* symbol;
+        bool account_changed, symbol_changed;
+    } steps[] = {
+        {"A", "BTCUSDT", false, false}, // the first frame takes note
+        {"A", "BTCUSDT", false, false},
+        {"A", "FOOUSDT", false, true},
+        {"A", "BTCUSDT", false, true},
+        {"B", "BTCUSDT", true, false},
+        {"A", "ETHUSDT", true, true},
+        {"", "ETHUSDT", true, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.account) + " " + step.symbol);
+        const EntryScope::Change change = scope.update(step.account, step.symbol);
+        EXPECT_EQ(change.account, step.account_changed);
+        EXPECT_EQ(change.symbol, step.symbol_changed);
+    }
+
+    PressGate gate(0.3);
+    EXPECT_TRUE(gate.open(0.0));
+    gate.pressed(10.0);
+    EXPECT_FALSE(gate.open(10.12)); // the second click of a double click
+    EXPECT_FALSE(gate.open(20.0));  // no outcome shown yet, however long it takes
+    gate.outcome_shown();
+    EXPECT_TRUE(gate.open(20.0));
+    gate.pressed(30.0);
+    gate.outcome_shown(); // a quick outcome still holds the double click's second press
+    EXPECT_FALSE(gate.open(30.12));
+    EXPECT_TRUE(gate.open(30.3));
+    gate.pressed(40.0);
+    gate.reset(); // another account: its entry starts afresh
+    EXPECT_TRUE(gate.open(40.01));
 }
 
 // ---- Drawn ------------------------------------------------------------------------
@@ -214,6 +315,7 @@ protected:
         client.wait_background_idle(std::chrono::seconds(10));
         client.wait_paper_saves(std::chrono::seconds(10)); // the file written once read
         std::remove((GetExeDirectory() + paper_name() + "_test.bin").c_str());
+        std::remove((GetExeDirectory() + paper_name() + "_b_test.bin").c_str());
         WinUI::ConfirmDialog::instance().open = false;
     }
     // Each test runs in a process of its own, beside the others: each its own file.
@@ -231,6 +333,20 @@ protected:
         client.orders = {order(3, "BUY", true, false), order(2, "SELL", false, true), order(1, "BUY", false, true)};
         client.orders[0].target_price = 100.0;
         client.rebuild_order_index();
+    }
+    // The market of `symbol` at `price` as the stream delivers it: its ticker (what
+    // the desk reads), the chart's last price when it is the chart symbol, and the
+    // stream in `stream`.
+    void market(double price, const std::string& symbol = "BTCUSDT", StreamState stream = StreamState::Live)
+    {
+        {
+            std::lock_guard<std::mutex> lock(client.ticker_mutex);
+            TickerData& ticker = client.tickers[symbol];
+            ticker.last_price = price;
+        }
+        if (client.chart_selection().first == symbol)
+            client.last_price = price;
+        client.stream_state = stream;
     }
     AlgoWindow& add_strategy(const char* title, int side, bool broken)
     {
@@ -259,9 +375,34 @@ protected:
         EXPECT_EQ(client.wait_paper_saved(client.paper_save_ticket(), std::chrono::seconds(30)),
                   PaperSaveQueue::State::Saved);
         ui.frame([&] { draw(); });
-        return desk.last_outcome();
+        const std::string outcome = desk.last_outcome();
+        past_double_click();
+        return outcome;
     }
+    // Frames past a double click's time (0.3 s): a next press is a press of its own.
+    void past_double_click() { ui.frames(20, [&] { draw(); }); }
     void expect_first_use_columns_hold();
+    // Whether OPEN ORDER can be pressed (drawn in the BUY side's colour, not the
+    // kit's disabled face), seen with the mouse away.
+    bool open_enabled(ImVec2 open_at)
+    {
+        ui.mouse_move(ImVec2(5, 5));
+        ui.frame([&] { draw(); });
+        const ImRect band(window()->Pos.x, open_at.y - 10, window()->Pos.x + window()->Size.x, open_at.y + 10);
+        return drawn_within(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(MarketColors::kBull), band);
+    }
+    // The tooltip OPEN ORDER shows on hover, without blanks.
+    std::string open_tooltip(ImVec2 open_at)
+    {
+        ui.mouse_move(open_at);
+        ui.frames(2, [&] { draw(); }); // a tooltip is measured in its first frame and drawn from the next
+        std::string text;
+        for (ImGuiWindow* w : ui.context()->Windows)
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip))
+                text = drawn_text(w);
+        ui.mouse_move(ImVec2(5, 5));
+        return text;
+    }
     size_t order_count()
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
@@ -342,7 +483,7 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 {
     paper_account();
     add_strategy("Dip", 0, false); // a sell strategy: pending orders and filled buys
-    client.last_price = 200.0f;
+    market(200.0);
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "200.00"); // prefilled from the market
 
@@ -397,7 +538,7 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 TEST_F(DeskDrawn, ABadEntryIsRefusedWithItsReasonAndNeverBecomesAMarketOrder)
 {
     paper_account();
-    client.last_price = 95000.0f;
+    market(95000.0);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "0.01");
     ui.frames(2, [&] { draw(); });
@@ -432,7 +573,7 @@ TEST_F(DeskDrawn, APastedNumberStaysAsPastedAndPlacesNothing)
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.balances = {{"BTC", 100.0, 0.0}};
     }
-    client.last_price = 95000.0f;
+    market(95000.0);
     state.order_side = 1; // SELL
     ui.frames(2, [&] { draw(); });
     const ImVec2 open_button = locate("OPEN ORDER");
@@ -487,7 +628,7 @@ TEST_F(DeskDrawn, TheSliderSellsAWholeLargeBalance)
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.balances = {{"BTC", free, 0.0}};
     }
-    client.last_price = 0.00001234f;
+    market(0.00001234);
     state.order_side = 1;
     state.order_amount_text[0] = '\0';
     ui.frames(2, [&] { draw(); });
@@ -513,7 +654,7 @@ TEST_F(DeskDrawn, TheSliderSellsAWholeLargeBalance)
 TEST_F(DeskDrawn, APasteTheFieldWouldJoinIsNotTaken)
 {
     paper_account();
-    client.last_price = 95000.0f;
+    market(95000.0);
     ui.frames(2, [&] { draw(); });
     std::strcpy(state.order_amount_text, "2");
     ui.click(locate("##op_amount"), [&] { draw(); });
@@ -542,27 +683,188 @@ TEST_F(DeskDrawn, APasteTheFieldWouldJoinIsNotTaken)
 TEST_F(DeskDrawn, APriceTypedBeforeTheFirstTickerSurvivesIt)
 {
     paper_account();
-    client.last_price = 0.0f; // no market price yet
+    market(0.0); // no market price yet
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "");
     ui.click(locate("##op_price"), [&] { draw(); });
     ui.type_text("90000");
     ui.frame([&] { draw(); });
     ui.click(ImVec2(5, 5), [&] { draw(); }); // leaves the field
-    client.last_price = 95000.0f;
+    market(95000.0);
     ui.frames(3, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "90000");
 
-    // Another chart symbol: its price field is filled from its market.
+    // Another chart symbol: its price field is filled from its own market, over the
+    // price typed for the last one.
+    market(3000.0, "ETHUSDT");
     client.set_chart_selection("ETHUSDT", "15m");
     ui.frames(2, [&] { draw(); });
-    EXPECT_STREQ(state.order_price_text, "95000.00");
+    EXPECT_STREQ(state.order_price_text, "3000.00");
+}
+
+// An order only at a price the trader saw, for the symbol and the account on screen,
+// one per press. Each row: what the trader does, then the field texts, whether OPEN
+// ORDER can be pressed (and why not), and the orders the row placed. Once, a price
+// stayed behind for a symbol without one (FOOUSDT bought at BTC's price), an account
+// switch kept the other account's entry, a double click bought twice and a paste too
+// long for the amount field left the old amount, unsaid, to be ordered.
+TEST_F(DeskDrawn, AnOrderOnlyForTheSymbolAndAccountOnScreenOnePerPress)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 10000.0;
+    }
+    market(95657.72);
+    market(3012.5, "ETHUSDT"); // FOOUSDT is not listed: no price ever comes
+    ui.frames(2, [&] { draw(); });
+    // Found anew in each row: the entry sits lower beside an orders table.
+    ImVec2 open_at = locate("OPEN ORDER");
+    const auto press = [&] { ui.click(open_at, [&] { draw(); }); };
+    const auto chart = [&](const char* symbol) { client.set_chart_selection(symbol, "15m"); };
+    const auto settle = [&] {
+        EXPECT_TRUE(client.wait_paper_saves(std::chrono::seconds(30)));
+        past_double_click();
+    };
+    Account other;
+    other.name = paper_name() + "_b";
+    other.testnet = true;
+
+    struct Row {
+        const char* what;
+        std::function<void()> act;
+        const char* price;
+        const char* amount;
+        bool enabled;
+        const char* why_not; // OPEN ORDER's tooltip while it cannot be pressed, without blanks
+        size_t placed;
+    };
+    const Row rows[] = {
+        {"an amount typed on BTCUSDT", [&] { std::strcpy(state.order_amount_text, "0.01"); }, "95657.72", "0.01",
+         true, "", 0},
+        {"to ETHUSDT, a listed symbol", [&] { chart("ETHUSDT"); }, "3012.50", "0.01", true, "", 0},
+        {"to FOOUSDT, not listed, and a press", [&] { chart("FOOUSDT"); ui.frame([&] { draw(); }); press(); }, "",
+         "0.01", false, "NopriceforFOOUSDTyet", 0},
+        {"back to BTCUSDT", [&] { chart("BTCUSDT"); }, "95657.72", "0.01", true, "", 0},
+        {"two clicks 120 ms apart",
+         [&] {
+             press();
+             ui.frames(4, [&] { draw(); });
+             press();
+             settle();
+         },
+         "95657.72", "0.01", true, "", 1},
+        {"a press of its own once the outcome shows", [&] { press(); settle(); }, "95657.72", "0.01", true, "", 1},
+        {"another account",
+         [&] {
+             client.set_account(other);
+             EXPECT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+         },
+         "95657.72", "", false, "Enteranamount", 0},
+        {"a paste too long for the amount over 0.001, and a press",
+         [&] {
+             std::strcpy(state.order_amount_text, "0.001");
+             ui.click(locate("##op_amount"), [&] { draw(); });
+             ui.modifiers(true, false, false);
+             ui.press_key(ImGuiKey_A, [&] { draw(); });
+             ui.modifiers(false, false, false);
+             ui.paste("0.0020000000000000000000000000000001", [&] { draw(); });
+             press();
+         },
+         "95657.72", "0.001", false, "Amount:Toolongtopaste:36characters", 0},
+        {"the amount edited", [&] {
+             ui.click(locate("##op_amount"), [&] { draw(); });
+             ui.press_key(ImGuiKey_End, [&] { draw(); });
+             ui.type_text("5");
+             ui.frame([&] { draw(); });
+         },
+         "95657.72", "0.0015", true, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string account = client.account_name();
+        const size_t before = order_count();
+        open_at = locate("OPEN ORDER");
+        row.act();
+        ui.frames(2, [&] { draw(); });
+        EXPECT_STREQ(state.order_price_text, row.price);
+        EXPECT_STREQ(state.order_amount_text, row.amount);
+        open_at = locate("OPEN ORDER");
+        EXPECT_EQ(open_enabled(open_at), row.enabled);
+        if (!row.enabled) {
+            const std::string why = open_tooltip(open_at);
+            EXPECT_EQ(why.rfind(row.why_not, 0), 0u) << why;
+        }
+        // The orders of the account on screen: a new one has none of its own yet.
+        EXPECT_EQ(order_count(), (client.account_name() == account ? before : 0) + row.placed);
+    }
+}
+
+// While the stream is lost every price is the last one received: a market order
+// once filled at the price from before a two-minute outage. OPEN ORDER says why it
+// takes no market order; a limit is placed and rests; no price is filled in.
+TEST_F(DeskDrawn, WhileTheStreamIsLostNoMarketOrderAndALimitRests)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 10000.0;
+    }
+    market(95985.75);
+    ui.frames(2, [&] { draw(); });
+    const ImVec2 open_at = locate("OPEN ORDER");
+    market(95985.75, "BTCUSDT", StreamState::Reconnecting);
+    std::strcpy(state.order_price_text, "0");
+    std::strcpy(state.order_amount_text, "0.01");
+    const size_t before = order_count();
+    ui.frames(2, [&] { draw(); });
+    EXPECT_FALSE(open_enabled(open_at));
+    EXPECT_EQ(open_tooltip(open_at), "Noliveprice:reconnecting") ;
+    ui.click(open_at, [&] { draw(); });
+    EXPECT_EQ(order_count(), before);
+
+    // A limit above the frozen price would have bought at once; it rests instead.
+    std::strcpy(state.order_price_text, "96100");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(open_enabled(open_at));
+    EXPECT_EQ(open_tooltip(open_at).rfind("Noliveprice:reconnecting", 0), 0u);
+    ui.click(open_at, [&] { draw(); });
+    EXPECT_EQ(settled_outcome(), "BUY limit order placed");
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        ASSERT_EQ(client.orders.size(), before + 1);
+        EXPECT_TRUE(client.orders.front().active);
+        EXPECT_DOUBLE_EQ(client.usdt, 10000.0 - 0.01 * 96100.0); // reserved at its limit
+    }
+
+    // Another symbol meanwhile: its last price is not live, so none is filled in.
+    market(3012.5, "ETHUSDT", StreamState::Reconnecting);
+    client.set_chart_selection("ETHUSDT", "15m");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "");
+    EXPECT_EQ(open_tooltip(open_at), "Noliveprice:reconnecting");
+    market(3012.5, "ETHUSDT", StreamState::Live);
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "3012.50");
+
+    // A price the trader tried to paste meanwhile is theirs to edit: the live price,
+    // once back, does not fill it in behind the refusal.
+    market(95985.75, "BTCUSDT", StreamState::Reconnecting);
+    client.set_chart_selection("BTCUSDT", "15m");
+    ui.frames(2, [&] { draw(); });
+    ui.click(locate("##op_price"), [&] { draw(); });
+    ui.paste(std::string(40, '9').c_str(), [&] { draw(); });
+    ui.click(ImVec2(5, 5), [&] { draw(); });
+    market(96075.34, "BTCUSDT", StreamState::Live);
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "");
+    EXPECT_EQ(open_tooltip(open_at).rfind("Price:Toolongtopaste:40characters", 0), 0u);
 }
 
 TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)
 {
     add_strategy("Good", 0, false);
-    client.last_price = 200.0f;
+    market(200.0);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "1");
     ui.frames(2, [&] { draw(); });
@@ -609,7 +911,7 @@ TEST_F(DeskDrawn, ControlsThatCannotActWearTheKitsDisabledLook)
 {
     paper_account();
     add_strategy("Broken", 1, true);
-    client.last_price = 200.0f;
+    market(200.0);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "0");
     ui.frames(2, [&] { draw(); });

@@ -4,6 +4,8 @@
 #include "ui/resources.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
+#include "tests/support/drawn_text.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 
 #include <gtest/gtest.h>
@@ -223,6 +225,76 @@ TEST(WindowHelpers, APasteIsTakenWholeOrNotAtAll)
         ui.click(ImVec2(350, 80), draw); // leaves the field
         EXPECT_EQ(std::string(field), c.field);
     }
+}
+
+// A refused paste is said: "0.001" selected and a 36-character paste once left the
+// field as it was, without a word, and the order went out for 0.001. The field is
+// outlined red and its tooltip gives the reason, while in use and on hover, until
+// its text is edited, by typing or by its owner.
+TEST(WindowHelpers, ARefusedPasteIsSaidUntilTheFieldIsEdited)
+{
+    HeadlessImGui ui;
+    char field[32] = "0.001";
+    std::string refusal;
+    const auto draw = [&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 100));
+        ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+        WinUI::input_text_as_typed("##field", nullptr, field, sizeof field);
+        refusal = WinUI::refused_paste("##field");
+        ImGui::End();
+    };
+    const auto tooltip_text = [&] {
+        for (ImGuiWindow* w : ui.context()->Windows)
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip))
+                return drawn_text(w);
+        return std::string();
+    };
+    const ImRect field_area(0, 0, 400, 40);
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(UIStyle::chart.bear);
+    const auto outlined = [&] { return !vertices_within(ui.draw_data(), red, field_area).IsInverted(); };
+
+    ui.click(ImVec2(50, 15), draw);
+    ui.modifiers(true, false, false);
+    ui.press_key(ImGuiKey_A, draw);
+    ui.modifiers(false, false, false);
+    ui.paste("0.0020000000000000000000000000000001", draw);
+    ui.frames(2, draw); // a tooltip is measured in its first frame and drawn from the next
+    EXPECT_STREQ(field, "0.001");
+    EXPECT_EQ(refusal.substr(0, refusal.find('\n')), "Too long to paste: 36 characters");
+    EXPECT_EQ(tooltip_text().rfind("Toolongtopaste:36characters", 0), 0u) << tooltip_text();
+    EXPECT_TRUE(outlined());
+
+    // Out of use it stays said, on hover.
+    ui.click(ImVec2(350, 80), draw);
+    ui.frames(2, draw);
+    EXPECT_FALSE(refusal.empty());
+    EXPECT_TRUE(outlined());
+    EXPECT_EQ(tooltip_text(), "");
+    ui.mouse_move(ImVec2(50, 15));
+    ui.frames(2, draw);
+    EXPECT_NE(tooltip_text().find("Toolongtopaste"), std::string::npos);
+
+    // A paste the field would join has its own reason; a typed key ends it.
+    ui.click(ImVec2(50, 15), draw);
+    ui.paste("1\n5", draw);
+    ui.frame(draw);
+    EXPECT_STREQ(field, "0.001");
+    EXPECT_EQ(refusal.rfind("Not pasted: a line break", 0), 0u) << refusal;
+    ui.type_text("5");
+    ui.frames(2, draw);
+    EXPECT_STREQ(field, "0.0015");
+    EXPECT_EQ(refusal, "");
+    EXPECT_FALSE(outlined());
+    EXPECT_EQ(tooltip_text(), "");
+
+    // A text its owner replaces ends it too: the refusal was about the text before.
+    ui.paste(std::string(40, '9').c_str(), draw);
+    ui.click(ImVec2(350, 80), draw);
+    EXPECT_FALSE(refusal.empty());
+    std::strcpy(field, "");
+    ui.frame(draw);
+    EXPECT_EQ(refusal, "");
 }
 
 // Each helper pushes exactly what its callers pop.

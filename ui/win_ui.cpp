@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace WinUI {
 
@@ -58,6 +59,36 @@ bool paste_overflows(const char* text, const ImGuiInputTextState& state, size_t 
     return size_t(state.CurLenA) - selected + kept_bytes(text) + 1 > size;
 }
 
+// Why a paste is not taken ("" when it is): the first line is what the user needs,
+// the second what the field holds.
+std::string paste_refusal(const char* text, const ImGuiInputTextState& state, size_t size)
+{
+    if (paste_would_change(text))
+        return "Not pasted: a line break or tab inside it would join its parts";
+    if (!paste_overflows(text, state, size))
+        return "";
+    int characters = 0;
+    for (const char* at = text; *at != '\0';) {
+        unsigned int c = 0;
+        at += ImTextCharFromUtf8(&c, at, nullptr);
+        characters += left_out_of_paste(c) ? 0 : 1;
+    }
+    return "Too long to paste: " + std::to_string(characters) + " characters\nThe field takes at most " +
+           std::to_string(size - 1) + ". Nothing was pasted.";
+}
+
+// Pastes refused by a field, by its id, with the field's text at that moment
+// (UI thread only). An entry goes once the text is edited, by typing or otherwise.
+struct RefusedPaste {
+    std::string reason;
+    std::string text;
+};
+std::unordered_map<ImGuiID, RefusedPaste>& refused_pastes()
+{
+    static std::unordered_map<ImGuiID, RefusedPaste> pastes;
+    return pastes;
+}
+
 // The field's own paste shortcuts (Ctrl+V, Shift+Insert).
 bool paste_pressed()
 {
@@ -72,15 +103,41 @@ bool paste_pressed()
 
 bool input_text_as_typed(const char* id, const char* hint, char* buffer, size_t size, ImGuiInputTextFlags flags)
 {
-    const ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetID(id));
+    const ImGuiID field = ImGui::GetID(id);
+    const ImGuiInputTextState* state = ImGui::GetInputTextState(field);
+    std::string refusal;
     if (state != nullptr && ImGui::GetActiveID() == state->ID && paste_pressed()) {
         const char* clipboard = ImGui::GetClipboardText();
-        if (clipboard != nullptr && (paste_would_change(clipboard) || paste_overflows(clipboard, *state, size)))
+        if (clipboard != nullptr)
+            refusal = paste_refusal(clipboard, *state, size);
+        if (!refusal.empty())
             flags |= ImGuiInputTextFlags_ReadOnly; // this frame only: the paste is not taken
     }
-    if (hint != nullptr)
-        return ImGui::InputTextWithHint(id, hint, buffer, size, flags);
-    return ImGui::InputText(id, buffer, size, flags);
+    const bool changed = hint != nullptr ? ImGui::InputTextWithHint(id, hint, buffer, size, flags)
+                                         : ImGui::InputText(id, buffer, size, flags);
+
+    auto& refused = refused_pastes();
+    if (!refusal.empty()) {
+        refused.insert_or_assign(field, RefusedPaste{std::move(refusal), buffer});
+    } else if (auto it = refused.find(field); it != refused.end() && (changed || it->second.text != buffer)) {
+        refused.erase(it); // edited: the field holds what the user made of it now
+    }
+    if (auto it = refused.find(field); it != refused.end()) {
+        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                            ImGui::GetColorU32(UIStyle::chart.bear), ImGui::GetStyle().FrameRounding,
+                                            0, 1.0f);
+        // Said while the field is in use too: a paste comes from the keyboard.
+        if (ImGui::IsItemActive() || ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+            tooltip(it->second.reason.c_str());
+    }
+    return changed;
+}
+
+std::string refused_paste(const char* id)
+{
+    const auto& refused = refused_pastes();
+    const auto it = refused.find(ImGui::GetID(id));
+    return it != refused.end() ? it->second.reason : std::string();
 }
 
 void hand_cursor_on_hover()

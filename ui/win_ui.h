@@ -54,9 +54,15 @@ void keep_clear_and_store(WindowRect& rect, float scale);
 // no character, and a paste the field would have to change (a line break or tab
 // between other characters, which a one-line field drops, so "1\n5" would read "15";
 // more than `size` holds) is not taken at all: the field keeps its text, selection
-// included. `hint` may be null. True when the text changed.
+// included. A refused paste is said: the field is outlined red and its tooltip
+// gives the reason ("Too long to paste: 36 characters") until the field's text
+// changes. `hint` may be null. True when the text changed.
 bool input_text_as_typed(const char* id, const char* hint, char* buffer, size_t size,
                          ImGuiInputTextFlags flags = 0);
+// The reason the field `id` (in the current ID scope) refused a paste, while it
+// still shows it; "" when it does not. Callers keep from acting on the text the
+// refused paste left behind.
+std::string refused_paste(const char* id);
 
 // Window and child background from the theme, no border, no padding.
 // Caller pops 2 colours, 2 values.

@@ -10,7 +10,7 @@
 #   history of an asset whose pair is not listed is asked once, and nothing is retried.
 # - A testnet account: no signed request is ever sent; the desk's entry is enabled,
 #   its OPEN ORDER only once the slider (at about a quarter) has set an amount, and
-#   places a paper BUY; the portfolio shows the simulation's cards with
+#   a double click on it places one paper BUY; the portfolio shows the simulation's cards with
 #   "[LOCAL SIMULATION]".
 # Screenshots are kept in $BUILD/tests/window_shots/ for a look.
 set -uo pipefail
@@ -136,12 +136,16 @@ button=$(box "$shot" "600x60+$DESK_X+$((slider_y + 8))" "$BULL")
 read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
 [ "${bw:-0}" -ge 250 ] || fail "OPEN ORDER is not enabled once an amount is set ($button)"
 button_x=$((DESK_X + bx + bw / 2)); button_y=$((slider_y + 8 + by + bh / 2))
-click_at "$button_x" "$button_y"
+# A double click, 120 ms between the clicks: one press, one order.
+xdotool mousemove "$button_x" "$button_y" sleep 0.2 click --repeat 2 --delay 120 1 sleep 0.3 mousemove 5 795
 sleep 1
 # A limit BUY at the last price can trade at once: it fills at the market price.
 # (the orders table sits below the strategy list: "BUY" and "FILLED" in its first row)
 shows trading_desk_paper_order "480x100+$DESK_X+$((DESK_Y + 130))" "$BULL" 0.003 || fail "the desk shows no paper BUY"
 wait_for 10 grep -q '"side": "BUY"' "$DATA_DIR/Paper_test.bin" || fail "the paper order is not in the account file"
+sleep 1
+buys=$(grep -o '"side": "BUY"' "$DATA_DIR/Paper_test.bin" | wc -l)
+[ "$buys" = 1 ] || fail "a double click on OPEN ORDER placed $buys orders"
 
 click_at 19 81
 shows portfolio_paper "$ASSETS" "$GOLD" 0.0008 || fail "no paper asset cards"

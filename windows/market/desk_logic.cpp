@@ -11,7 +11,7 @@ namespace DeskLogic {
 
 bool order_listed_for(const Order& order, const DeskStrategy& strategy)
 {
-    if (order.active)
+    if (order.active || order.strategy_name.empty())
         return true;
     if (!order.strategy_name.empty() && order.strategy_name == strategy.title)
         return true;
@@ -107,6 +107,39 @@ OrderKind order_kind(double amount, double price_field)
     return price_field > 0.0 ? OrderKind::Limit : OrderKind::Market;
 }
 
+namespace {
+
+// The first line of a field's refusal, for OPEN ORDER's reason.
+std::string refused_paste_reason(const char* field, const std::string& refusal)
+{
+    return std::string(field) + ": " + refusal.substr(0, refusal.find('\n')) + "\nEdit the field to go on.";
+}
+
+} // namespace
+
+std::string price_not_live(StreamState state)
+{
+    switch (state) {
+    case StreamState::Live:
+        return "";
+    case StreamState::Connecting:
+        return "connecting";
+    case StreamState::Reconnecting:
+        break;
+    }
+    return "reconnecting";
+}
+
+std::string no_price_reason(const std::string& symbol)
+{
+    return "No price for " + symbol + " yet";
+}
+
+std::string not_live_reason(const std::string& not_live)
+{
+    return "No live price: " + not_live;
+}
+
 EntryCheck check_entry(const EntryInput& in)
 {
     EntryCheck e;
@@ -119,7 +152,20 @@ EntryCheck check_entry(const EntryInput& in)
     e.price = price.value;
     e.amount_bad = amount.state != PlainReading::Number || !(amount.value > 0.0);
     e.price_bad = price.state != PlainReading::Number || price.value < 0.0;
-    if (amount.state == PlainReading::Empty)
+    const bool price_known = in.market_price > 0.0; // NaN is not above 0 either
+    // A paste the field refused is what the trader meant to enter: nothing is placed
+    // on the text it left behind.
+    if (!in.amount_refusal.empty())
+        e.reason = refused_paste_reason("Amount", in.amount_refusal);
+    else if (!in.price_refusal.empty())
+        e.reason = refused_paste_reason("Price", in.price_refusal);
+    // An empty price field after a symbol change: the symbol has no live price to
+    // offer yet (a limit may still be typed).
+    else if (price.state == PlainReading::Empty && !in.not_live.empty())
+        e.reason = not_live_reason(in.not_live);
+    else if (price.state == PlainReading::Empty && !price_known)
+        e.reason = no_price_reason(in.symbol);
+    else if (amount.state == PlainReading::Empty)
         e.reason = "Enter an amount";
     else if (amount.state == PlainReading::NotPlain)
         e.reason = NumberText::not_plain_reason(in.amount_text);
@@ -136,8 +182,13 @@ EntryCheck check_entry(const EntryInput& in)
 
     const OrderKind kind = order_kind(e.amount, e.price);
     e.cost_price = kind == OrderKind::Limit ? e.price : in.market_price;
-    if (kind == OrderKind::Market && !(in.market_price > 0.0)) {
-        e.reason = "No market price yet for a market order";
+    // A market order fills at once: only at a live price of this very symbol.
+    if (kind == OrderKind::Market && !in.not_live.empty()) {
+        e.reason = not_live_reason(in.not_live);
+        return e;
+    }
+    if (kind == OrderKind::Market && !price_known) {
+        e.reason = no_price_reason(in.symbol);
         return e;
     }
     e.short_of_funds = insufficient(in.side, e.amount, e.cost_price, in.usdt, in.free);
@@ -147,6 +198,44 @@ EntryCheck check_entry(const EntryInput& in)
     }
     e.kind = kind;
     return e;
+}
+
+EntryScope::Change EntryScope::update(const std::string& account, const std::string& symbol)
+{
+    Change change;
+    if (seen_) {
+        change.account = account != account_;
+        change.symbol = symbol != symbol_;
+    }
+    seen_ = true;
+    account_ = account;
+    symbol_ = symbol;
+    return change;
+}
+
+void PressGate::pressed(double now)
+{
+    awaiting_outcome_ = true;
+    pressed_once_ = true;
+    pressed_at_ = now;
+}
+
+void PressGate::outcome_shown()
+{
+    awaiting_outcome_ = false;
+}
+
+void PressGate::reset()
+{
+    awaiting_outcome_ = false;
+    pressed_once_ = false;
+}
+
+bool PressGate::open(double now) const
+{
+    if (awaiting_outcome_)
+        return false;
+    return !pressed_once_ || now - pressed_at_ >= hold_;
 }
 
 } // namespace DeskLogic

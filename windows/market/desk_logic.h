@@ -22,7 +22,8 @@ struct DeskStrategy {
     std::string stop_note;      // what the STOP confirmation says about its schedule
 };
 
-// Whether `order` belongs in the table for `strategy`: pending, tagged with its
+// Whether `order` belongs in the table for `strategy`: a manual order (no strategy
+// name: the trader's own, whatever the strategies answer), pending, tagged with its
 // title, or filled on the side the strategy answers.
 bool order_listed_for(const Order& order, const DeskStrategy& strategy);
 
@@ -86,11 +87,62 @@ struct EntryInput {
     int side = kBuy;
     const char* price_text = "";
     const char* amount_text = "";
-    double market_price = 0.0; // the chart symbol's last price; 0 while unknown
+    double market_price = 0.0; // the chart symbol's own last price; 0 while unknown
     double usdt = 0.0;
     double free = 0.0;
     std::string asset;         // the display name of the symbol's asset
+    std::string symbol;        // the chart symbol
+    std::string not_live;      // why prices are not live ("reconnecting"); "" while they are
+    // A paste a field refused and still shows as refused ("" when none): nothing is
+    // placed until the field is edited.
+    std::string price_refusal;
+    std::string amount_refusal;
 };
 EntryCheck check_entry(const EntryInput& in);
+
+// Why the stream's prices are not the market's now, for the entry's reasons: ""
+// while it is live, "connecting" before its first connection delivered, else
+// "reconnecting".
+std::string price_not_live(StreamState state);
+
+// The texts of a refused market order.
+std::string no_price_reason(const std::string& symbol);  // "No price for FOOUSDT yet"
+std::string not_live_reason(const std::string& not_live); // "No live price: reconnecting"
+
+// What the entry's texts were typed for. A price belongs to its symbol and both
+// fields to the account they were typed for: `update` says, each frame, which of
+// them changed since the last frame (the first call only takes note).
+class EntryScope {
+public:
+    struct Change {
+        bool account = false; // clear amount and price: they were typed for another account
+        bool symbol = false;  // clear the price: it was another symbol's
+    };
+    Change update(const std::string& account, const std::string& symbol);
+
+private:
+    bool seen_ = false;
+    std::string account_;
+    std::string symbol_;
+};
+
+// One press, one order. A press that placed an order (or was refused by the
+// simulation) closes OPEN ORDER until its outcome is on screen and the second
+// click of a double click has passed (`hold` seconds after the press), so a
+// double click places one order. Times are the frame clock's, in seconds.
+class PressGate {
+public:
+    explicit PressGate(double hold = 0.30) : hold_(hold) {}
+    void pressed(double now);
+    void outcome_shown();
+    void reset();
+    bool open(double now) const;
+
+private:
+    double hold_;
+    bool awaiting_outcome_ = false;
+    double pressed_at_ = 0.0;
+    bool pressed_once_ = false;
+};
 
 } // namespace DeskLogic

@@ -40,6 +40,15 @@ constexpr const char* kNoAccount = "No account yet: add one in Settings to trade
 constexpr const char* kNoAccountEntry = "No account: add a paper account (TESTNET) in Settings to trade";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+// The last price of `symbol` from the ticker map: keyed by symbol, so never another
+// symbol's price, also in the frame in which the chart symbol changes. 0 while none.
+double symbol_price(BinanceClient& client, const std::string& symbol)
+{
+    std::lock_guard<std::mutex> lock(client.ticker_mutex);
+    const auto it = client.tickers.find(symbol);
+    return it != client.tickers.end() ? static_cast<double>(it->second.last_price) : 0.0;
+}
+
 // The unit name inside the input just drawn, right-aligned 8 x scale from its edge.
 void render_persistent_placeholder(const char* text, float scale)
 {
@@ -132,10 +141,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         ImGui::Separator();
 
         const std::string symbol = client.chart_selection().first;
-        if (symbol != last_symbol_) {
-            last_symbol_ = symbol;
-            app_state.order_price_prefilled = false;
-        }
+        follow_scope(app_state, account->name, symbol);
         // Without an account there is nothing to list or trade: the desk says where to add one.
         const bool has_account = !account->name.empty();
         if (has_account) {
@@ -171,6 +177,31 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
     ImGui::End();
     ImGui::PopStyleVar(2);
     ImGui::PopStyleColor(2);
+}
+
+void StrategiesWindow::follow_scope(AppState& app_state, const std::string& account, const std::string& symbol)
+{
+    const DeskLogic::EntryScope::Change change = scope_.update(account, symbol);
+    if (!change.account && !change.symbol)
+        return;
+    // A field being edited keeps its own copy of the text: it lets go, so that the
+    // cleared text is what it shows and what a next key edits.
+    const ImGuiID active = ImGui::GetActiveID();
+    if (active != 0 && (active == ImGui::GetID("##op_price") || active == ImGui::GetID("##op_amount")))
+        ImGui::ClearActiveID();
+    // A price belongs to its symbol: the new one's own price is filled in once known.
+    app_state.order_price_text[0] = '\0';
+    app_state.order_price_prefilled = false;
+    if (pending_save_ == 0)
+        last_outcome_.clear(); // it told of an order on the other symbol
+    if (change.account) {
+        // Typed for another account: this one's order is typed anew.
+        app_state.order_amount_text[0] = '\0';
+        last_outcome_.clear();
+        done_outcome_.clear();
+        pending_save_ = 0;
+        gate_.reset();
+    }
 }
 
 void StrategiesWindow::draw_no_account()
@@ -331,10 +362,12 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
                                         bool testnet, const char* why_not)
 {
     const float s = global_scale;
-    // Price prefill, once per chart symbol, as soon as there is a market price, and
+    // The chart symbol's own price, and whether prices are live.
+    const double last_price = symbol_price(client, symbol);
+    const std::string not_live = DeskLogic::price_not_live(client.stream_state.load());
+    // Price prefill, once per chart symbol, as soon as it has a live price, and
     // only into a field the user has not typed into (typing settles the flag too).
-    const float last_price = client.last_price.load();
-    if (!app_state.order_price_prefilled && last_price > 0.0f) {
+    if (!app_state.order_price_prefilled && last_price > 0.0 && not_live.empty()) {
         std::snprintf(app_state.order_price_text, sizeof app_state.order_price_text, "%s",
                       UIStyle::fmt_price(last_price));
         app_state.order_price_prefilled = true;
@@ -386,8 +419,14 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         free = DeskLogic::free_of(client.balances, asset);
     }
     const int side = app_state.order_side == 0 ? DeskLogic::kBuy : DeskLogic::kSell;
-    const DeskLogic::EntryCheck check = DeskLogic::check_entry(
-        {side, app_state.order_price_text, app_state.order_amount_text, last_price, usdt, free, asset});
+    // Read again once the fields and the slider have had their input, so that OPEN
+    // ORDER acts on the texts as they stand in this frame.
+    const auto read_entry = [&] {
+        return DeskLogic::check_entry({side, app_state.order_price_text, app_state.order_amount_text, last_price,
+                                       usdt, free, asset, symbol, not_live, WinUI::refused_paste("##op_price"),
+                                       WinUI::refused_paste("##op_amount")});
+    };
+    const DeskLogic::EntryCheck check = read_entry();
     // The slider still follows the market while the price field cannot be read.
     const double price = check.cost_price > 0.0 ? check.cost_price : last_price;
 
@@ -404,9 +443,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const bool price_red = check.price_bad && app_state.order_price_text[0] != '\0';
     if (price_red)
         ImGui::PushStyleColor(ImGuiCol_Border, kBear);
+    // The user's price, or a price the user tried to paste: no market price replaces it.
     if (WinUI::input_text_as_typed("##op_price", "0 = market order", app_state.order_price_text,
-                                   sizeof app_state.order_price_text))
-        app_state.order_price_prefilled = true; // the user's price: no market price replaces it
+                                   sizeof app_state.order_price_text) ||
+        !WinUI::refused_paste("##op_price").empty())
+        app_state.order_price_prefilled = true;
     if (price_red)
         ImGui::PopStyleColor();
     render_persistent_placeholder("USDT", s);
@@ -459,8 +500,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const float knob_x = min.x + (max.x - min.x) * (float)std::clamp(slider_pct_, 0.0, 1.0);
     draw->AddCircleFilled(ImVec2(knob_x, mid), 5.0f * s, ImGui::GetColorU32(ImVec4(0.8f, 0.8f, 0.8f, 1.0f)));
 
-    // OPEN ORDER: disabled, with its reason, whenever the entry cannot be placed as it reads.
-    const bool can_open = check.kind != DeskLogic::OrderKind::None;
+    // OPEN ORDER: disabled, with its reason, whenever the entry cannot be placed as it
+    // reads, and from a press until that order's outcome is shown.
+    const DeskLogic::EntryCheck entry = read_entry();
+    const bool gate_open = gate_.open(ImGui::GetTime());
+    const bool can_open = entry.kind != DeskLogic::OrderKind::None && gate_open;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 4.0f * s);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 4.0f * s);
     ImGui::PushStyleColor(ImGuiCol_Button, side_colour);
@@ -473,12 +517,16 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     WinUI::end_disabled(open_disabled);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
-    if (testnet && can_open)
+    if (testnet && can_open) {
         WinUI::hand_cursor_on_enabled_hover();
-    else if (testnet && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        WinUI::tooltip(check.reason.c_str());
+        if (!not_live.empty() && ImGui::IsItemHovered()) // a limit order: it waits for live prices
+            WinUI::tooltip((DeskLogic::not_live_reason(not_live) +
+                            "\nThe limit order rests until prices are live again.").c_str());
+    } else if (testnet && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+        WinUI::tooltip(gate_open ? entry.reason.c_str() : "Placing the order...");
+    }
     if (open && testnet && can_open)
-        open_order(client, app_state, symbol, check);
+        open_order(client, app_state, symbol, entry);
     if (testnet)
         draw_outcome_line(client);
 
@@ -499,9 +547,16 @@ void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, co
         placed = client.place_limit_order(symbol, side, check.amount, check.price, "", 0, kNaN, kNaN, 0, &order);
     else
         return;
+    gate_.pressed(ImGui::GetTime());
     pending_save_ = 0;
     if (!placed) {
-        last_outcome_ = side == "BUY" ? "Not enough USDT" : "Not enough asset balance";
+        // The simulation fills no market order while the stream is down (it may have
+        // gone since this frame began); otherwise the funds fell short.
+        const std::string not_live = DeskLogic::price_not_live(client.stream_state.load());
+        if (check.kind == DeskLogic::OrderKind::Market && !not_live.empty())
+            last_outcome_ = DeskLogic::not_live_reason(not_live);
+        else
+            last_outcome_ = side == "BUY" ? "Not enough USDT" : "Not enough asset balance";
         return;
     }
     if (check.kind == DeskLogic::OrderKind::Market)
@@ -536,6 +591,8 @@ void StrategiesWindow::settle_outcome(BinanceClient& client)
 void StrategiesWindow::draw_outcome_line(BinanceClient& client)
 {
     settle_outcome(client);
+    if (pending_save_ == 0)
+        gate_.outcome_shown(); // drawn below in this frame
     if (const std::string problem = client.paper_save_problem(); !problem.empty()) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 6.0f * global_scale);
         ImGui::TextColored(UIStyle::kProblemText, "The account file could not be saved: %s", problem.c_str());

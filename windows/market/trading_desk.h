@@ -50,6 +50,9 @@ private:
                           const char* why_not);
     void open_order(BinanceClient& client, AppState& app_state, const std::string& symbol,
                     const DeskLogic::EntryCheck& check);
+    // Clears what the entry's texts no longer belong to after an account switch or a
+    // change of the chart symbol.
+    void follow_scope(AppState& app_state, const std::string& account, const std::string& symbol);
     void settle_outcome(BinanceClient& client);
     void draw_outcome_line(BinanceClient& client);
     void draw_no_account();
@@ -59,7 +62,8 @@ private:
     std::vector<Order> symbol_orders_;
     std::vector<Order> rows_;
 
-    std::string last_symbol_;  // the chart symbol of the previous frame
+    DeskLogic::EntryScope scope_; // the account and chart symbol of the previous frame
+    DeskLogic::PressGate gate_;   // OPEN ORDER takes one press per order
     int last_tab_ = -1;        // AppState::order_side of the previous frame
     double slider_pct_ = 0.0;  // the slider's position
     std::string last_outcome_;

@@ -201,7 +201,9 @@ protected:
     void start_and_settle()
     {
         model.start(dir.file(""), TinyLlamaModel::kThreads);
-        for (int i = 0; i < 6000 && model.status() == Status::Loading; ++i) {
+        // A generous deadline: on a loaded machine the model may take many seconds.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (model.status() == Status::Loading && std::chrono::steady_clock::now() < deadline) {
             ui->frame(draw()); // the frame goes on while the model loads
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -223,7 +225,8 @@ protected:
     // Draws frames until the answer has ended (as the application keeps drawing).
     bool frames_until_answered()
     {
-        for (int i = 0; i < 6000 && ai_is_thinking.load(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (ai_is_thinking.load() && std::chrono::steady_clock::now() < deadline) {
             ui->frame(draw());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -476,7 +476,7 @@ TEST_F(EditorViewTest, LoadMessageShowsAboveTheTabsUntilDismissed)
     float right[2] = {};
     const char* messages[2] = {"damaged W", "damaged W%%"};
     for (int i = 0; i < 2; ++i) {
-        editor.load_message = messages[i];
+        editor.load_notices = {messages[i]};
         draw();
         ASSERT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4); // the tabs moved down by the line
         right[i] = load_line_right_edge(ui, top, tab_bar()->BarRect.Min.y);
@@ -487,9 +487,25 @@ TEST_F(EditorViewTest, LoadMessageShowsAboveTheTabsUntilDismissed)
     const ImVec2 x_button(ui.find_window("##NC_Workspace")->Pos.x + 8 + ImGui::CalcTextSize("x").x / 2,
                           (top + tab_bar()->BarRect.Min.y) / 2);
     ui.click(x_button, [this] { view.render(nullptr, state); });
-    EXPECT_EQ(editor.load_message, "");
+    EXPECT_TRUE(editor.load_notices.empty());
     draw();
     EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+
+    // Several notices are all listed, the later ones a scroll away, none in place of another.
+    for (int i = 1; i <= 8; ++i)
+        editor.load_notices.push_back("Notice" + std::to_string(i));
+    draw();
+    ImGuiWindow* list = window_named("##load_notices");
+    ASSERT_NE(list, nullptr);
+    EXPECT_NE(drawn_text(ui.find_window("##NC_Workspace")).find("8thingswerefound"), std::string::npos);
+    const std::string shown = drawn_text(list);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_NE(shown.find("Notice" + std::to_string(i)), std::string::npos) << shown;
+    list->Scroll.y = list->ScrollMax.y; // the rest is listed below them
+    ui.frames(2, [this] { view.render(nullptr, state); });
+    list->Scroll.y = list->ScrollMax.y;
+    draw();
+    EXPECT_NE(drawn_text(window_named("##load_notices")).find("Notice8"), std::string::npos);
 }
 
 // A budget pasted as "1,5" once became 15. Now it stays in the field as pasted, red,

@@ -732,8 +732,10 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
     // References are resolved against the whole list: one that names no strategy stays
     // missing until the trader chooses.
     mark_missing_references(r.strategies);
+    r.lost_something = !r.notices.empty(); // the layout values
     for (size_t i = 0; i < r.strategies.size(); ++i) {
         const AlgoWindow& w = r.strategies[i];
+        r.lost_something = r.lost_something || !notes[i].empty();
         std::string where = "Strategy " + std::to_string(i + 1);
         if (!w.title.empty())
             where += " \"" + w.title + "\"";

@@ -57,7 +57,11 @@ struct StrategiesRead {
     // Every problem the load met, one line each, in file order: what keeps a strategy
     // from starting (strategy_damage) and what was set to a default.
     std::vector<std::string> notices;
-    bool damaged() const { return status == Status::Unreadable || !notices.empty(); }
+    // Something of the file did not come back as it was (set to a default, or nothing
+    // read at all): the next save would not write it back. What keeps a strategy from
+    // starting is kept and written back as it was, and loses nothing.
+    bool lost_something = false;
+    bool damaged() const { return status == Status::Unreadable || lost_something; }
 };
 
 // Reads the strategies JSON at the current UI scale (pane sizes and block positions

@@ -425,7 +425,8 @@ TEST_F(StrategyEditorTest, DamagedStrategiesAllLoadAndSaveAsTheyWere)
         const json list = json::array({{{"title", "A"}, {"strategy_id", 1}}, c.element,
                                        {{"title", "C"}, {"strategy_id", 3}, {"l_f_s", {"A", 4}}}});
         store("live", json{{"strategies", list}}.dump());
-        for (int restart = 0; restart < 2; ++restart) {
+        const int copies = damaged_copies();
+        for (int restart = 0; restart < 3; ++restart) {
             auto e = editor();
             e->ensure_loaded_for_account("live", {"ETHUSDT"});
             ASSERT_EQ(e->strategies.size(), 3u);
@@ -455,7 +456,9 @@ TEST_F(StrategyEditorTest, DamagedStrategiesAllLoadAndSaveAsTheyWere)
         }
         for (const std::string& text : kept)
             EXPECT_NE(bytes.find(text), std::string::npos) << text;
-        EXPECT_GE(damaged_copies(), 1);
+        // A copy for what the first load set to a default (C's 4), none for the values
+        // written back as they were, however often they are read.
+        EXPECT_EQ(damaged_copies(), copies + 1);
     }
 }
 

@@ -225,7 +225,8 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     }
     bool assigned = false;
     for (AlgoWindow& w : list) {
-        if (w.strategy_id == 0) {
+        // A strategy kept unreadable is written back as the file held it, id or none.
+        if (w.strategy_id == 0 && !holds_stored_damage(w.refused, kUnreadableKey)) {
             w.strategy_id = generate_strategy_id();
             assigned = true;
         }

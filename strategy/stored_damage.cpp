@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <functional>
 #include <string>
 
 namespace {
@@ -202,6 +203,41 @@ std::string block_key_label(std::string_view key)
     return "\"" + std::string(key) + "\"";
 }
 
+bool block_is_damaged(const AlgoBlock& b)
+{
+    for (const auto& [key, entry] : b.refused) {
+        if (entry.stored)
+            return true;
+    }
+    for (const ChoiceKey& c : kBlockChoices) {
+        if (outside(b.*c.member, c.range) && block_uses_key(b.type, c.key))
+            return true;
+    }
+    return false;
+}
+
+bool strategy_is_damaged(const AlgoWindow& w)
+{
+    for (const auto& [key, entry] : w.refused) {
+        if (entry.stored && (key != "ob_u" || w.sb_a))
+            return true;
+    }
+    for (const StrategyChoice& c : kStrategyChoices) {
+        const int32_t value = w.*c.member;
+        if ((value < 0 || value > c.max) && (c.key != "ob_u" || w.sb_a))
+            return true;
+    }
+    for (const StrategyVariable& v : w.vars) {
+        if (holds_stored_damage(v.refused, "vb"))
+            return true;
+    }
+    const std::function<bool(const std::vector<AlgoBlock>&)> in_blocks = [&](const std::vector<AlgoBlock>& blocks) {
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [&](const AlgoBlock& b) { return block_is_damaged(b) || in_blocks(b.children); });
+    };
+    return in_blocks(w.blocks);
+}
+
 std::vector<StoredDamage> block_damage(const AlgoBlock& b)
 {
     std::vector<StoredDamage> out;
@@ -248,6 +284,8 @@ std::vector<StoredDamage> strategy_damage(const AlgoWindow& w)
 
 std::string first_stored_damage(const AlgoWindow& window)
 {
+    if (!strategy_is_damaged(window))
+        return {};
     const std::vector<StoredDamage> damage = strategy_damage(window);
     return damage.empty() ? std::string() : damage.front().text();
 }

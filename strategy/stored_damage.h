@@ -36,6 +36,10 @@ struct StoredDamage {
 // The damage of one block itself (not of its body): an unreadable block, a value of
 // the wrong kind or a choice outside its list among the keys its kind uses.
 std::vector<StoredDamage> block_damage(const AlgoBlock& block);
+// Whether block_damage / strategy_damage find anything (without making their texts:
+// the run gate asks every frame).
+bool block_is_damaged(const AlgoBlock& block);
+bool strategy_is_damaged(const AlgoWindow& window);
 // All of a strategy's damage: its own settings, then its blocks in chain order (the
 // bodies of IF blocks after the IF), numbered "block 2", "block 2.1", ...
 std::vector<StoredDamage> strategy_damage(const AlgoWindow& window);

@@ -214,9 +214,13 @@ std::string damage_refusal(const AlgoWindow& window)
     const std::vector<StoredDamage> damage = strategy_damage(window);
     if (damage.empty())
         return {};
-    std::string text = damage.front().text() + ". Mend it";
-    if (damage.front().where.find("block") != std::string::npos)
-        text += " or delete the block";
+    std::string text = damage.front().text();
+    if (holds_stored_damage(window.refused, kUnreadableKey))
+        text += ". It stays in the file as it is until the strategy is deleted";
+    else if (damage.front().where.find("block") != std::string::npos)
+        text += ". Mend it or delete the block";
+    else
+        text += ". Mend it";
     if (damage.size() > 1)
         text += " (" + std::to_string(damage.size() - 1) + " more)";
     return text;
@@ -290,7 +294,7 @@ std::string refused_number_field(const AlgoWindow& w)
 
 RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
 {
-    if (!first_stored_damage(window).empty())
+    if (strategy_is_damaged(window))
         return RunVerdict::DamagedValue;
     for (const AlgoWindow& other : list) {
         if (other.id != window.id && other.title == window.title)

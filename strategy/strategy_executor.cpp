@@ -517,6 +517,8 @@ void StrategyExecutor::write_pass(AlgoWindow& s, double price, int64_t now, std:
         r.last_price = price;
         if (lines != r.lines)
             r.last_figures = std::move(lines);
+        else
+            r.last_figures.clear();
         // A condition that holds for hours still shows now and then that it does.
         if (now - r.first_ms >= kRepeatSummaryEvery.count())
             write_repeat_summary(s);

@@ -5,6 +5,7 @@
 #include "strategy/script_generator.h"
 #include "strategy/stored_damage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -729,6 +730,18 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
     std::vector<std::vector<std::string>> notes(list->size());
     for (size_t i = 0; i < list->size(); ++i)
         r.strategies.push_back(read_strategy((*list)[i], factor, rescale, i + 1, notes[i]));
+    // A strategy kept unreadable must not share its title with another (it would keep
+    // that one from starting).
+    for (AlgoWindow& w : r.strategies) {
+        if (!holds_stored_damage(w.refused, kUnreadableKey))
+            continue;
+        const auto taken = [&](const std::string& title) {
+            return std::count_if(r.strategies.begin(), r.strategies.end(),
+                                 [&](const AlgoWindow& o) { return o.title == title; }) > (title == w.title ? 1 : 0);
+        };
+        while (taken(w.title))
+            w.title += "*";
+    }
     // References are resolved against the whole list: one that names no strategy stays
     // missing until the trader chooses.
     mark_missing_references(r.strategies);

@@ -348,7 +348,7 @@ float NodeChainEditorView::render_block(AlgoBlock& block, ImDrawList* draw, ImVe
     const float m = EditorLogic::kMarker * s;
     const EditorLogic::Rgb colour = EditorLogic::marker_colour(block.type);
     draw->AddRectFilled(marker, ImVec2(marker.x + m, marker.y + m), colour_u32(colour), 2.0f * s);
-    const std::vector<StoredDamage> damage = block_damage(block);
+    const std::vector<StoredDamage> damage = block_is_damaged(block) ? block_damage(block) : std::vector<StoredDamage>();
     const char* label = holds_stored_damage(block.refused, kUnreadableKey) ? "UNREADABLE" : block_type_label(block.type);
     const float label_x = marker.x + 24.0f * s;
     draw->AddText(ImVec2(label_x, top + (kRow * s - ImGui::GetTextLineHeight()) / 2.0f), IM_COL32(200, 200, 200, 255),
@@ -387,17 +387,19 @@ float NodeChainEditorView::render_block(AlgoBlock& block, ImDrawList* draw, ImVe
     ImGui::PopID();
 
     float height = EditorLogic::block_height(block, s);
+    const ImVec2 label_max(label_x + ImGui::CalcTextSize(label).x, top + kRow * s);
+    const bool over_label = ImGui::IsMouseHoveringRect(ImVec2(marker.x, top), label_max) &&
+                            ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    if (damage.empty() && block.type == BlockType::WAIT && over_label)
+        EditorStyle::tooltip(kWaitTip);
     if (!damage.empty()) {
         // What the file gave that the block cannot show: outlined red, said on hover
         // over its label, until it is mended or the block deleted.
-        const ImVec2 label_min(label_x, top);
-        const ImVec2 label_max(label_x + ImGui::CalcTextSize(label).x, top + kRow * s);
         const float right = o.x + width - 8.0f * s;
         draw->AddRect(ImVec2(marker.x - 4.0f * s, top + 2.0f * s),
                       ImVec2(right, top + (block.type == BlockType::IF ? kRow * s : height) - 2.0f * s),
                       ImGui::GetColorU32(EditorStyle::sell), 3.0f * s, 0, 1.0f);
-        if (ImGui::IsMouseHoveringRect(ImVec2(marker.x, label_min.y), label_max) &&
-            ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+        if (over_label) {
             std::string text = "From the strategies file, this block cannot run as it is:";
             for (const StoredDamage& d : damage)
                 text += "\n- " + d.text();

@@ -222,7 +222,8 @@ std::string damage_refusal(const AlgoWindow& window)
     else
         text += ". Mend it";
     if (damage.size() > 1)
-        text += " (" + std::to_string(damage.size() - 1) + " more)";
+        text += "; " + std::to_string(damage.size() - 1) + " more " + (damage.size() == 2 ? "is" : "are") +
+                " marked red";
     return text;
 }
 

@@ -143,10 +143,12 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
                 listed.insert(o.title);
                 bool on = w.l_f_s.count(o.title) != 0;
                 if (ImGui::Checkbox(o.title.c_str(), &on)) {
-                    if (on)
+                    if (on) {
                         w.l_f_s.insert(o.title);
-                    else
+                        w.l_f_miss.erase(o.title); // chosen: the strategy now meant by the title
+                    } else {
                         w.l_f_s.erase(o.title);
+                    }
                     save();
                 }
             }

@@ -271,7 +271,9 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         // stored unit comes back when the budget is switched on.
         WinUI::begin_disabled(!w.sb_a, kOrderUnitWhyNot);
         int32_t unit = effective_order_budget_unit(w);
-        if (damaged_combo(draw, "##order_budget_unit", unit, budget_units, 68 * s, w.refused, "ob_u")) {
+        RefusedTexts unused; // the stored unit counts (and shows) only with a strategy budget
+        if (damaged_combo(draw, "##order_budget_unit", unit, budget_units, 68 * s, w.sb_a ? w.refused : unused,
+                          "ob_u")) {
             w.ob_u = unit;
             save();
         }

@@ -1,5 +1,6 @@
 #include "strategy/block_tree.h"
 
+#include <set>
 #include <string>
 #include <utility>
 
@@ -93,7 +94,7 @@ bool rename_cmd_targets(std::vector<AlgoBlock>& blocks, std::string_view old_tit
 {
     bool changed = false;
     for (AlgoBlock& b : blocks) {
-        if (b.type == BlockType::CMD && b.c_s == old_title) {
+        if (b.type == BlockType::CMD && !b.c_miss && b.c_s == old_title) {
             b.c_s = std::string(new_title);
             changed = true;
         }
@@ -102,7 +103,63 @@ bool rename_cmd_targets(std::vector<AlgoBlock>& blocks, std::string_view old_tit
     return changed;
 }
 
+// CMD blocks that name a title `gone` says is gone are marked missing.
+template <typename Gone> void mark_missing_targets(std::vector<AlgoBlock>& blocks, const Gone& gone)
+{
+    for (AlgoBlock& b : blocks) {
+        if (b.type == BlockType::CMD && b.c_s != "SELF" && gone(b.c_s))
+            b.c_miss = true;
+        mark_missing_targets(b.children, gone);
+    }
+}
+
+template <typename Gone> void mark_missing_filter(AlgoWindow& w, const Gone& gone)
+{
+    for (auto it = w.l_f_s.begin(); it != w.l_f_s.end();) {
+        if (gone(*it)) {
+            w.l_f_miss.insert(*it);
+            it = w.l_f_s.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 } // namespace
+
+void mark_missing_references(std::vector<AlgoWindow>& list)
+{
+    std::set<std::string_view> titles;
+    for (const AlgoWindow& w : list)
+        titles.insert(w.title);
+    const auto gone = [&](const std::string& title) { return titles.count(title) == 0; };
+    for (AlgoWindow& w : list) {
+        mark_missing_targets(w.blocks, gone);
+        mark_missing_filter(w, gone);
+    }
+}
+
+void mark_references_gone(std::vector<AlgoWindow>& list, const std::string& title)
+{
+    for (const AlgoWindow& w : list) {
+        if (w.title == title && !w.delete_requested)
+            return;
+    }
+    const auto gone = [&](const std::string& t) { return t == title; };
+    for (AlgoWindow& w : list) {
+        mark_missing_targets(w.blocks, gone);
+        mark_missing_filter(w, gone);
+    }
+}
+
+bool names_missing_target(const std::vector<AlgoBlock>& blocks, std::string_view title)
+{
+    for (const AlgoBlock& b : blocks) {
+        if ((b.type == BlockType::CMD && b.c_miss && b.c_s == title) || names_missing_target(b.children, title))
+            return true;
+    }
+    return false;
+}
 
 VariableBases variable_bases(bool in_prism, bool in_barman)
 {

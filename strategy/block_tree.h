@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -53,8 +54,20 @@ bool type_variable_name(AlgoWindow& window, size_t index, std::string_view text)
 // A strategy was renamed from `old_title` to `new_title`: the CMD blocks that name it
 // and the BY STRATEGY filters that tick it follow, in every strategy of `list`. The
 // runtime ids of the strategies whose blocks changed (their scripts must be made again).
+// References marked missing never follow: they name no strategy until the trader
+// chooses one.
 std::vector<int64_t> follow_strategy_rename(std::vector<AlgoWindow>& list, std::string_view old_title,
                                             std::string_view new_title);
+
+// Marks the references of `list` that name no strategy of it missing (AlgoBlock::c_miss,
+// AlgoWindow::l_f_miss), so no strategy that takes such a title later is run or
+// answered in its place. After a load.
+void mark_missing_references(std::vector<AlgoWindow>& list);
+// The strategy titled `title` is gone from `list` (deleted): the references to it become
+// missing, unless another strategy of the list has that title.
+void mark_references_gone(std::vector<AlgoWindow>& list, const std::string& title);
+// Whether any CMD block of the chain names `title` while marked missing.
+bool names_missing_target(const std::vector<AlgoBlock>& blocks, std::string_view title);
 
 // The k-th named variable (`name`) was deleted: references to it become -1 (none
 // chosen), references to later variables move down by one, and VAR blocks that

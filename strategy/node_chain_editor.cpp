@@ -105,16 +105,16 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
     const StrategyFiles::TextRead file = store.load_strategies(target);
     StrategiesRead read = strategies_from_json_text(file.text, ui_scale);
 
-    stored.message = read.problem;
-    if (file.status == StrategyFiles::ReadStatus::Damaged && stored.message.empty())
-        stored.message = "The strategies file is damaged; what could be read was loaded.";
-    const bool lost_something = file.status == StrategyFiles::ReadStatus::Damaged ||
-                                read.status == StrategiesRead::Status::Unreadable ||
-                                read.status == StrategiesRead::Status::Partial || read.blocks_damaged;
-    if (lost_something) {
+    const bool damaged = file.status == StrategyFiles::ReadStatus::Damaged || read.damaged();
+    stored.notices = std::move(read.notices);
+    if (file.status == StrategyFiles::ReadStatus::Damaged)
+        stored.notices.insert(stored.notices.begin(), "The strategies file is damaged; what could be read was loaded.");
+    // Whatever was damaged, reset or kept unreadable: the file as it was is kept
+    // beside it before any save replaces it.
+    if (damaged) {
         const std::string copy = store.keep_damaged_copy(target);
         if (!copy.empty())
-            stored.message += " A copy of the file was kept as \"" + copy + "\".";
+            stored.notices.push_back("A copy of the file as it was is kept as \"" + copy + "\".");
     }
     if (read.status == StrategiesRead::Status::Nothing || read.status == StrategiesRead::Status::Unreadable)
         return stored;
@@ -131,7 +131,7 @@ void NodeChainEditor::load_all_strategies(const std::string& target)
         return;
     StoredStrategies stored = read_stored(target);
     auto lock = lock_strategies();
-    load_message = stored.message;
+    load_notices = stored.notices;
     if (!stored.found)
         return;
     shared_col_w = stored.shared_col_w;
@@ -182,15 +182,13 @@ void NodeChainEditor::read_run_logs(std::stop_token stop, uint64_t generation, c
         if (generation != load_generation_)
             return;
         if (!message.empty())
-            load_message += (load_message.empty() ? "" : " ") + message;
+            load_notices.push_back(std::move(message));
         for (AlgoWindow& w : strategies) {
             if (w.id != item.id)
                 continue;
-            const size_t room = kRunLogLines - std::min(kRunLogLines, w.run_log.size());
-            if (history.size() > room)
-                history.resize(room);
             w.run_log.insert(w.run_log.end(), std::make_move_iterator(history.begin()),
                              std::make_move_iterator(history.end()));
+            trim_run_log(w.run_log, kRunLogLines, kRunLogLines);
             break;
         }
     }
@@ -213,7 +211,8 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     StoredStrategies stored = read_stored(target);
     std::vector<AlgoWindow>& list = stored.strategies;
     for (AlgoWindow& w : list) {
-        if (w.ticker.empty() && !watch_list.empty())
+        // A symbol the file held unreadable stays refused: the trader chooses one.
+        if (w.ticker.empty() && !watch_list.empty() && !holds_stored_damage(w.refused, "ticker"))
             w.ticker = watch_list.front();
     }
     if (list.empty()) {
@@ -226,7 +225,8 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     }
     bool assigned = false;
     for (AlgoWindow& w : list) {
-        if (w.strategy_id == 0) {
+        // A strategy kept unreadable is written back as the file held it, id or none.
+        if (w.strategy_id == 0 && !holds_stored_damage(w.refused, kUnreadableKey)) {
             w.strategy_id = generate_strategy_id();
             assigned = true;
         }
@@ -249,7 +249,7 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     strategies = std::move(list);
     if (stored.found)
         shared_col_w = stored.shared_col_w;
-    load_message = std::move(stored.message);
+    load_notices = std::move(stored.notices);
     loaded = true;
     account = target;
     start_reading_run_logs_locked(target);

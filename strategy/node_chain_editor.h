@@ -102,9 +102,10 @@ public:
     // Writes one strategies file (account, text) on the writer thread; null means the file
     // store's save_strategies. Set before first use (tests slow it down or count writes).
     StrategiesWriter::WriteFn write_file;
-    // What went wrong at the last load, for the workspace to show until the user dismisses
-    // it; "" when it was clean.
-    std::string load_message; // guarded by strategies_mutex
+    // What went wrong at the last load, one line each (every damaged value, strategy,
+    // block and run log), for the workspace to list until the user dismisses it; empty
+    // when it was clean.
+    std::vector<std::string> load_notices; // guarded by strategies_mutex
 
     // Hands the strategies of `account` to the writer thread; nothing for an empty
     // account. A copy of the list is taken and numbered under the guard; the scripts and
@@ -152,7 +153,7 @@ private:
         bool found = false; // something could be read
         std::vector<AlgoWindow> strategies;
         float shared_col_w = 0.0f;
-        std::string message;
+        std::vector<std::string> notices;
     };
     // A strategy whose run log is to be read: its runtime id, its title and how many
     // records had been appended to its log when the list was read.

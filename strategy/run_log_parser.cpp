@@ -231,3 +231,8 @@ bool is_run_log_tick_header(std::string_view line)
     return rest.ends_with("%)") && rest.find(" (") != std::string_view::npos &&
            rest.find(" | ") == std::string_view::npos;
 }
+
+bool is_run_log_order_line(std::string_view line)
+{
+    return line.starts_with("\xE2\x86\x92 open order ");
+}

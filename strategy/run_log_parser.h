@@ -59,3 +59,5 @@ LogEntry parse_log_line_into_segments(std::string_view line);
 bool is_run_log_frame_line(std::string_view line);
 // The header of a tick block: "DD.MM.YYYY HH:MM:SS | <price> (<change>%)".
 bool is_run_log_tick_header(std::string_view line);
+// A line that records an order a script placed ("→ open order BUY [...] | ...").
+bool is_run_log_order_line(std::string_view line);

@@ -1,8 +1,11 @@
 #include "strategy/strategy_checks.h"
 
 #include "strategy/block_tree.h"
+#include "strategy/stored_damage.h"
+#include "strategy/strategy_clock.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string_view>
 
@@ -196,7 +199,7 @@ bool missing_variable_in(const std::vector<AlgoBlock>& blocks, const AlgoWindow&
 bool missing_cmd_target_in(const std::vector<AlgoBlock>& blocks, const std::vector<AlgoWindow>& list)
 {
     for (const AlgoBlock& b : blocks) {
-        if (b.type == BlockType::CMD && b.c_s != "SELF" && !names_strategy(list, b.c_s))
+        if (b.type == BlockType::CMD && (b.c_miss || (b.c_s != "SELF" && !names_strategy(list, b.c_s))))
             return true;
         if (b.type == BlockType::IF && missing_cmd_target_in(b.children, list))
             return true;
@@ -206,10 +209,29 @@ bool missing_cmd_target_in(const std::vector<AlgoBlock>& blocks, const std::vect
 
 constexpr int32_t kByStrategyFilter = 1;
 
+std::string damage_refusal(const AlgoWindow& window)
+{
+    const std::vector<StoredDamage> damage = strategy_damage(window);
+    if (damage.empty())
+        return {};
+    std::string text = damage.front().text();
+    if (holds_stored_damage(window.refused, kUnreadableKey))
+        text += ". It stays in the file as it is until the strategy is deleted";
+    else if (damage.front().where.find("block") != std::string::npos)
+        text += ". Mend it or delete the block";
+    else
+        text += ". Mend it";
+    if (damage.size() > 1)
+        text += "; " + std::to_string(damage.size() - 1) + " more " + (damage.size() == 2 ? "is" : "are") +
+                " marked red";
+    return text;
+}
+
 const char* verdict_tooltip(RunVerdict verdict)
 {
     switch (verdict) {
     case RunVerdict::MayRun: return "Run";
+    case RunVerdict::DamagedValue: return "Error: The strategies file gave a value its field cannot show";
     case RunVerdict::DuplicateTitle: return "Error: Strategy name already exists";
     case RunVerdict::EmptyTitle: return "Error: Strategy name is empty";
     case RunVerdict::BadVariableNames: return "Error: Duplicate or empty variable names";
@@ -273,6 +295,8 @@ std::string refused_number_field(const AlgoWindow& w)
 
 RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
 {
+    if (strategy_is_damaged(window))
+        return RunVerdict::DamagedValue;
     for (const AlgoWindow& other : list) {
         if (other.id != window.id && other.title == window.title)
             return RunVerdict::DuplicateTitle;
@@ -290,8 +314,9 @@ RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& 
     if (missing_cmd_target_in(window.blocks, list))
         return RunVerdict::MissingCmdTarget;
     if (window.l_f_i == kByStrategyFilter &&
-        std::any_of(window.l_f_s.begin(), window.l_f_s.end(),
-                    [&](const std::string& title) { return !names_strategy(list, title); }))
+        (!window.l_f_miss.empty() ||
+         std::any_of(window.l_f_s.begin(), window.l_f_s.end(),
+                     [&](const std::string& title) { return !names_strategy(list, title); })))
         return RunVerdict::MissingFilterStrategy;
     return RunVerdict::MayRun;
 }
@@ -302,6 +327,8 @@ std::string run_refusal_reason(const AlgoWindow& window, RunVerdict verdict)
         return {};
     if (verdict == RunVerdict::RefusedNumber)
         return refused_number_field(window);
+    if (verdict == RunVerdict::DamagedValue)
+        return damage_refusal(window);
     std::string_view text = verdict_tooltip(verdict);
     constexpr std::string_view prefix = "Error: ";
     if (text.starts_with(prefix))
@@ -317,6 +344,37 @@ bool uses_missing_variable(const AlgoWindow& window)
 bool names_strategy(const std::vector<AlgoWindow>& list, const std::string& title)
 {
     return std::any_of(list.begin(), list.end(), [&](const AlgoWindow& w) { return w.title == title; });
+}
+
+std::string manual_run_note(const AlgoWindow& window, int minute)
+{
+    std::string note;
+    if (window.start_at_active && window.stop_at_active && minute >= 0) {
+        const int start = time_to_minutes(buffer_text(window.start_at));
+        const int stop = time_to_minutes(buffer_text(window.stop_at));
+        const bool inside = start < stop ? (start <= minute && minute < stop) : (minute >= start || minute < stop);
+        if (start >= 0 && stop >= 0 && !inside)
+            note = "It is outside its daily window (START AT " + std::string(buffer_text(window.start_at)) +
+                   ", STOP AT " + std::string(buffer_text(window.stop_at)) +
+                   "): the schedule stops it again at the next minute.";
+    }
+    std::function<bool(const std::vector<AlgoBlock>&)> has_wait = [&](const std::vector<AlgoBlock>& blocks) {
+        return std::any_of(blocks.begin(), blocks.end(),
+                           [&](const AlgoBlock& b) { return b.type == BlockType::WAIT || has_wait(b.children); });
+    };
+    if (has_wait(window.blocks))
+        note += std::string(note.empty() ? "" : "\n") +
+                "WAIT blocks do not pause: the blocks after them run at once, in the same pass.";
+    return note;
+}
+
+int local_minute_of_day_now()
+{
+    const SystemStrategyClock clock;
+    std::tm local{};
+    if (!clock.local_time(clock.now_ms(), local))
+        return -1;
+    return local.tm_hour * 60 + local.tm_min;
 }
 
 std::string manual_stop_note(const AlgoWindow& window)
@@ -336,9 +394,9 @@ const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoW
     if (window.running)
         return "Stop";
     const RunVerdict verdict = run_verdict(window, list);
-    if (verdict == RunVerdict::RefusedNumber) {
+    if (verdict == RunVerdict::RefusedNumber || verdict == RunVerdict::DamagedValue) {
         thread_local std::string text;
-        text = "Error: " + refused_number_field(window);
+        text = "Error: " + run_refusal_reason(window, verdict);
         return text.c_str();
     }
     return verdict_tooltip(verdict);

@@ -17,6 +17,7 @@ bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const Algo
 
 enum class RunVerdict {
     MayRun,
+    DamagedValue,       // the file gave a value no field can show (stored_damage.h)
     DuplicateTitle,     // another strategy of the list has the same title
     EmptyTitle,
     BadVariableNames,   // a variable without a name, or two with the same name (also as typed)
@@ -60,6 +61,13 @@ std::string run_refusal_reason(const AlgoWindow& window, RunVerdict verdict);
 bool uses_missing_variable(const AlgoWindow& window);
 // Whether `title` names a strategy of `list` (a CMD target may also be "SELF").
 bool names_strategy(const std::vector<AlgoWindow>& list, const std::string& title);
+
+// What the RUN confirmation says about what will happen beyond the run itself: a start
+// outside the daily window of START AT and STOP AT (at `minute_of_day`, local time; -1
+// unknown) lasts only until the next minute; WAIT blocks do not pause. "" when nothing.
+std::string manual_run_note(const AlgoWindow& window, int minute_of_day);
+// The local minute of the day now (0..1439), -1 when it cannot be determined.
+int local_minute_of_day_now();
 
 // What the STOP confirmation says about the schedule: a stop while START AT and STOP AT
 // are both on holds until the next START AT; "" when no schedule starts it again.

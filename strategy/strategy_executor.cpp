@@ -1,6 +1,8 @@
 #include "strategy/strategy_executor.h"
 
 #include "core/number_text.h"
+#include "strategy/block_tree.h"
+#include "strategy/run_log_history.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_checks.h"
 #include "strategy/strategy_files.h"
@@ -59,7 +61,49 @@ std::string schedule_reason(std::string_view time_text)
     return " | SCHEDULE (" + std::string(time_text) + ")";
 }
 
+// A skip says why an order was not placed; its figures (the amount, the price, the
+// budget) move with the price while the reason stays. Two skips with the same words
+// and other figures are the same skip.
+bool is_skip_line(std::string_view line)
+{
+    return line.starts_with("[SIGNAL SKIP] ");
+}
+
+bool same_skip(std::string_view a, std::string_view b)
+{
+    const auto figure = [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool digit_a = a[i] >= '0' && a[i] <= '9';
+        const bool digit_b = b[j] >= '0' && b[j] <= '9';
+        if (digit_a && digit_b) { // a figure on both sides: skip both, whatever they read
+            while (i < a.size() && figure(a[i]))
+                ++i;
+            while (j < b.size() && figure(b[j]))
+                ++j;
+            continue;
+        }
+        if (a[i] != b[j])
+            return false;
+        ++i, ++j;
+    }
+    return i == a.size() && j == b.size();
+}
+
 } // namespace
+
+bool same_pass_lines(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        if (!is_skip_line(a[i]) || !is_skip_line(b[i]) || !same_skip(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
 
 StrategyExecutor::StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock)
     : editor_(editor), engine_(engine), clock_(clock),
@@ -288,7 +332,7 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
     }
     settle_sale_credits(s, market);
 
-    engine_.set_budget_context(s.sb_t, s.sb_v, &s.sb_r, s.ob_t, s.ob_u, s.sb_a);
+    engine_.set_budget_context(s.sb_t, s.sb_v, &s.sb_r, s.ob_t, effective_order_budget_unit(s), s.sb_a);
     engine_.update_market_data(s.ticker, price, 0.0);
     if (s.l_f_i == kNoOrders) {
         engine_.set_order_context(s.ticker, nullptr, 0, s.title, s.strategy_id, &s.lp_t);
@@ -321,6 +365,9 @@ std::string StrategyExecutor::command_refusal(const AlgoWindow& s, const std::st
     const std::string& title = target == "SELF" ? s.title : target;
     const bool run = command == "RUN";
     const std::string head = "[CMD REFUSED] " + std::string(run ? "RUN " : "STOP ") + target + ": ";
+    // A target that was gone is not another strategy that took its title since.
+    if (target != "SELF" && names_missing_target(s.blocks, target))
+        return head + "the strategy it named is gone; choose a target";
     for (const AlgoWindow& other : editor_.strategies) {
         if (other.title != title)
             continue;
@@ -460,13 +507,18 @@ void StrategyExecutor::write_pass(AlgoWindow& s, double price, int64_t now, std:
     PassRepeat& r = s.pass_repeat;
     // A pass that placed an order is always written: every order shows in the log,
     // however alike two of them read. A refused or skipped one placed nothing: passes
-    // that repeat it word for word fold like any other (it is retried on every pass).
-    if (!placed_order && !r.lines.empty() && lines == r.lines) {
+    // that repeat it fold like any other (it is retried on every pass), also when only
+    // its figures moved with the price ("Insufficient Budget! Req: ...").
+    if (!placed_order && !r.lines.empty() && same_pass_lines(lines, r.lines)) {
         if (r.count == 0)
             r.first_ms = now;
         ++r.count;
         r.last_ms = now;
         r.last_price = price;
+        if (lines != r.lines)
+            r.last_figures = std::move(lines);
+        else
+            r.last_figures.clear();
         // A condition that holds for hours still shows now and then that it does.
         if (now - r.first_ms >= kRepeatSummaryEvery.count())
             write_repeat_summary(s);
@@ -483,10 +535,18 @@ void StrategyExecutor::write_repeat_summary(AlgoWindow& s)
     PassRepeat& r = s.pass_repeat;
     if (r.count == 0)
         return;
-    const std::string line = "[REPEAT] " + std::to_string(r.count) + (r.count == 1 ? " pass" : " passes") +
-                             " repeated the lines of " + format_run_log_time(clock_, r.written_ms) + " over " +
-                             duration_text(r.last_ms - r.first_ms);
+    std::string line = "[REPEAT] " + std::to_string(r.count) + (r.count == 1 ? " pass" : " passes") +
+                       " repeated the lines of " + format_run_log_time(clock_, r.written_ms) + " over " +
+                       duration_text(r.last_ms - r.first_ms);
+    // The figures of the last pass that differed, so the summary shows where they went.
+    for (size_t i = 0; i < r.last_figures.size() && i < r.lines.size(); ++i) {
+        if (r.last_figures[i] != r.lines[i]) {
+            line += "; the figures moved, the last: " + r.last_figures[i];
+            break;
+        }
+    }
     r.count = 0;
+    r.last_figures.clear();
     write_tick_block(s, r.last_price, r.last_ms, {line});
 }
 
@@ -508,8 +568,7 @@ void StrategyExecutor::write_tick_block(AlgoWindow& s, double price, int64_t now
         append_to_file(s, line);
     }
     s.run_log.insert(s.run_log.begin(), std::make_move_iterator(block.begin()), std::make_move_iterator(block.end()));
-    if (s.run_log.size() > kRunLogCap)
-        s.run_log.resize(kRunLogCap);
+    trim_run_log(s.run_log, kRunLogCap, kRunLogCap);
 }
 
 // ---- Process-wide objects -----------------------------------------------------------------------

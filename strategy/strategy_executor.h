@@ -8,8 +8,10 @@
 // once without an order for the filter NONE). Each pass writes the run log: START and
 // END lines and tick blocks (a header with the price and its change, then the script's
 // lines), newest first in memory and appended to the strategy's log file. A pass
-// whose script lines repeat the last written ones, and that placed no order, writes
-// nothing; a "[REPEAT]" block sums such passes up later. A running strategy without a
+// whose script lines repeat the last written ones (skips whatever their figures), and
+// that placed no order, writes nothing; a "[REPEAT]" block sums such passes up later,
+// at the latest after an hour, so a strategy that waits writes a few lines an hour.
+// The memory keeps the newest 500 entries and the order lines before them. A running strategy without a
 // live price for its symbol does not run; it says so once with a "[NO PRICE]" line and
 // shows as waiting. BY STRATEGY answers the orders of the strategies ticked in `l_f_s`.
 //
@@ -126,6 +128,10 @@ private:
     Saver save_;
     bool started_ = false; // this executor started the thread (caller of start/stop)
 };
+
+// Whether a pass's script lines repeat an earlier pass's: word for word, except that a
+// skip ("[SIGNAL SKIP] ...") repeats one with the same words whatever its figures.
+bool same_pass_lines(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 // The process-wide executor over `node_chain_editor` and `g_lua`.
 extern StrategyExecutor strategy_executor;

@@ -280,7 +280,8 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     std::string bytes;
     if (path.empty() || !AtomicFile::read(path, bytes))
         return {};
-    return DamagedFile::keep_copy(path, bytes); // never replaces an earlier copy
+    // Never replaces an earlier copy; a file read again as it was is kept once.
+    return DamagedFile::keep_copy_once(path, bytes);
 }
 
 bool StrategyFiles::append_log(const std::string& account, const std::string& title, std::string_view line)

@@ -82,7 +82,8 @@ public:
     TextRead load_strategies(const std::string& account) const { return load_entry(account, "strategies"); }
 
     // Keeps a copy of the strategies file beside it ("<file>.damaged-<UTC time>") so a
-    // later save cannot overwrite what could not be read. Returns the copy's path.
+    // later save cannot overwrite what could not be read; an earlier copy of the same
+    // bytes is named instead of writing another. Returns the copy's path.
     std::string keep_damaged_copy(const std::string& account) const;
 
     struct LogRead {

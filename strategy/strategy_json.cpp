@@ -1,17 +1,50 @@
 #include "strategy/strategy_json.h"
 
+#include "core/number_text.h"
+#include "strategy/block_tree.h"
 #include "strategy/script_generator.h"
+#include "strategy/stored_damage.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <set>
+#include <type_traits>
 #include <utility>
 
 using nlohmann::json;
 
+namespace {
+
+json parse_stored(const std::string& text)
+{
+    json j = json::parse(text, nullptr, false, false);
+    return j.is_discarded() ? json(text) : j;
+}
+
+// Values the file held that their fields could not take go back as they were.
+void write_back_stored(json& out, const RefusedTexts& refused)
+{
+    for (const auto& [key, entry] : refused) {
+        if (entry.stored && key != kUnreadableKey)
+            out[key] = parse_stored(*entry.stored);
+    }
+}
+
+const std::string* unreadable_whole(const RefusedTexts& refused)
+{
+    auto it = refused.find(kUnreadableKey);
+    return it != refused.end() && it->second.stored ? &*it->second.stored : nullptr;
+}
+
+} // namespace
+
 json block_to_json(const AlgoBlock& b)
 {
+    if (const std::string* whole = unreadable_whole(b.refused))
+        return parse_stored(*whole);
     // Filled member by member: an initializer list of pairs costs many times more.
     json j = json::object();
     auto& o = j.get_ref<json::object_t&>();
@@ -69,12 +102,15 @@ json block_to_json(const AlgoBlock& b)
     o.emplace("cv_mv", b.cv_mv);
     o.emplace("cv_v", b.cv_v);
     o.emplace("cv_u", b.cv_u);
+    if (b.c_miss) // only while set, so blocks without one read as before
+        o.emplace("c_miss", true);
     if (!b.children.empty()) {
         json children = json::array();
         for (const AlgoBlock& child : b.children)
             children.push_back(block_to_json(child));
         o.emplace("children", std::move(children));
     }
+    write_back_stored(j, b.refused);
     return j;
 }
 
@@ -98,182 +134,245 @@ const json* member(const json& obj, const char* key)
     return it == obj.end() ? nullptr : &*it;
 }
 
-[[noreturn]] void fail(const char* key, const char* what)
-{
-    throw StrategyJsonError(std::string("\"") + key + "\" " + what);
-}
-
-template <class Int> Int read_integer(const json& obj, const char* key, Int fallback)
-{
-    const json* v = member(obj, key);
-    if (!v)
-        return fallback;
-    if (v->is_number_unsigned()) {
-        const auto u = v->get<uint64_t>();
-        if (std::in_range<Int>(u))
-            return static_cast<Int>(u);
-    } else if (v->is_number_integer()) {
-        const auto i = v->get<int64_t>();
-        if (std::in_range<Int>(i))
-            return static_cast<Int>(i);
-    } else if (v->is_number_float()) {
-        const double d = v->get<double>();
-        // max() rounds up to a power of two as a double, so the upper bound is exclusive.
-        if (std::isfinite(d) && d >= static_cast<double>(std::numeric_limits<Int>::min()) &&
-            d < static_cast<double>(std::numeric_limits<Int>::max()))
-            return static_cast<Int>(d);
-    } else {
-        fail(key, "is not a number");
-    }
-    fail(key, "is out of range");
-}
-
-// A number; null (how a NaN or an infinity is written) reads as the fallback.
-double read_double(const json& obj, const char* key, double fallback)
-{
-    const json* v = member(obj, key);
-    if (!v || v->is_null())
-        return fallback;
-    if (!v->is_number())
-        fail(key, "is not a number");
-    return v->get<double>();
-}
-
-// The value of a number field. null (how a NaN or an infinity is written) reads as
-// NaN, not as a value nobody typed: the field shows it refused and the strategy does
-// not start until it is mended.
-double read_field_value(const json& obj, const char* key)
-{
-    const json* v = member(obj, key);
-    if (v && v->is_null())
-        return std::numeric_limits<double>::quiet_NaN();
-    return read_double(obj, key, 0.0);
-}
-
 float to_float(double d)
 {
     constexpr double kMax = std::numeric_limits<float>::max();
     return static_cast<float>(d > kMax ? kMax : (d < -kMax ? -kMax : d));
 }
 
-float read_float(const json& obj, const char* key, float fallback)
+// A JSON integer (or a finite number inside the range, cut to a whole one) as Int;
+// nullopt with `why` otherwise.
+template <class Int> std::optional<Int> as_integer(const json& v, const char*& why)
 {
-    return to_float(read_double(obj, key, fallback));
+    if (v.is_number_unsigned()) {
+        const auto u = v.get<uint64_t>();
+        if (std::in_range<Int>(u))
+            return static_cast<Int>(u);
+    } else if (v.is_number_integer()) {
+        const auto i = v.get<int64_t>();
+        if (std::in_range<Int>(i))
+            return static_cast<Int>(i);
+    } else if (v.is_number_float()) {
+        const double d = v.get<double>();
+        // max() rounds up to a power of two as a double, so the upper bound is exclusive.
+        if (std::isfinite(d) && d >= static_cast<double>(std::numeric_limits<Int>::min()) &&
+            d < static_cast<double>(std::numeric_limits<Int>::max()))
+            return static_cast<Int>(d);
+    } else {
+        why = "not a number";
+        return std::nullopt;
+    }
+    why = "too large for its field";
+    return std::nullopt;
 }
 
-bool read_bool(const json& obj, const char* key, bool fallback)
-{
-    const json* v = member(obj, key);
-    if (!v)
+// The members of one object as a strategy or block holds them. A value of the wrong
+// kind for a key that is `kept` (one the strategy or block uses) goes into `refused`
+// with the file's text, and the member gets a value no field offers (-1, NaN, "",
+// false), so the window shows it refused; any other key gets its default and a note.
+class Fields {
+public:
+    Fields(const json& obj, RefusedTexts& refused, std::vector<std::string>* notes, std::string where)
+        : obj_(obj), refused_(refused), notes_(notes), where_(std::move(where))
+    {
+    }
+
+    template <class Int> Int integer(const char* key, Int fallback, bool kept = false)
+    {
+        const json* v = member(obj_, key);
+        if (!v)
+            return fallback;
+        const char* why = "";
+        if (std::optional<Int> i = as_integer<Int>(*v, why))
+            return *i;
+        if constexpr (std::is_signed_v<Int>)
+            return wrong(key, *v, why, kept) ? Int(-1) : fallback;
+        wrong(key, *v, why, false);
         return fallback;
-    if (!v->is_boolean())
-        fail(key, "is not true or false");
-    return v->get<bool>();
-}
-
-std::string read_string(const json& obj, const char* key, const std::string& fallback)
-{
-    const json* v = member(obj, key);
-    if (!v)
+    }
+    // A number nothing shows (sb_r); null (a NaN or an infinity) reads as the fallback.
+    double number(const char* key, double fallback)
+    {
+        const json* v = member(obj_, key);
+        if (!v || v->is_null())
+            return fallback;
+        if (v->is_number())
+            return v->get<double>();
+        wrong(key, *v, "not a number", false);
         return fallback;
-    if (!v->is_string())
-        fail(key, "is not a text");
-    return v->get<std::string>();
+    }
+    // The value of a number field. null (how a NaN or an infinity is written) reads as
+    // NaN, not as a value nobody typed: the field shows it refused.
+    double field(const char* key, bool kept)
+    {
+        const json* v = member(obj_, key);
+        if (!v)
+            return 0.0;
+        if (v->is_null())
+            return std::numeric_limits<double>::quiet_NaN();
+        if (v->is_number())
+            return v->get<double>();
+        return wrong(key, *v, "not a number", kept) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+    }
+    float layout(const char* key, float fallback) { return to_float(number(key, fallback)); }
+    bool flag(const char* key, bool fallback, bool kept = false)
+    {
+        const json* v = member(obj_, key);
+        if (!v)
+            return fallback;
+        if (v->is_boolean())
+            return v->get<bool>();
+        return wrong(key, *v, "not true or false", kept) ? false : fallback;
+    }
+    std::string text(const char* key, const std::string& fallback, bool kept = false)
+    {
+        const json* v = member(obj_, key);
+        if (!v)
+            return fallback;
+        if (v->is_string())
+            return v->get<std::string>();
+        return wrong(key, *v, "not a text", kept) ? std::string() : fallback;
+    }
+    // Notes a problem with no field behind it.
+    void note(const std::string& text) const
+    {
+        if (notes_)
+            notes_->push_back(where_ + ": " + text);
+    }
+
+private:
+    // True when the value is kept refused, false when the default applies.
+    bool wrong(const char* key, const json& v, const char* why, bool kept)
+    {
+        const std::string as_stored = dump_compact(v);
+        const std::string shown = stored_value_text(as_stored);
+        if (kept) {
+            refused_.insert_or_assign(key, RefusedText{shown, "the file holds " + shown + ", " + why, as_stored});
+            return true;
+        }
+        note("\"" + std::string(key) + "\" held " + shown + ", " + why + "; it is back at its default");
+        return false;
+    }
+
+    const json& obj_;
+    RefusedTexts& refused_;
+    std::vector<std::string>* notes_;
+    std::string where_;
+};
+
+// A block kept whole as the file holds it; it shows as a block that cannot run.
+AlgoBlock unreadable_block(const json& j, const std::string& why)
+{
+    AlgoBlock b;
+    b.type = static_cast<BlockType>(-1);
+    b.refused.insert_or_assign(kUnreadableKey, RefusedText{"", why, dump_compact(j)});
+    return b;
 }
 
-// Reads one block; a damaged child ends the reading of the children (the ones read stay)
-// and clears `complete`.
-AlgoBlock read_block(const json& j, float scale, int depth, bool& complete)
+std::string block_kind_text(const json& type)
+{
+    return stored_value_text(dump_compact(type));
+}
+
+// Reads one block (and its body); never fails: what cannot be read is kept whole.
+AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::string>* notes, const std::string& where)
 {
     if (!j.is_object())
-        throw StrategyJsonError("a block is not an object");
+        return unreadable_block(j, "the file holds " + block_kind_text(j) + ", not a block");
     if (depth > kMaxBlockDepth)
-        throw StrategyJsonError("blocks are nested too deeply");
+        return unreadable_block(j, "nested deeper than " + std::to_string(kMaxBlockDepth) + " blocks");
+    const json* type = member(j, "type");
+    const char* why = "";
+    const std::optional<int32_t> kind = type ? as_integer<int32_t>(*type, why) : std::nullopt;
+    if (!type)
+        return unreadable_block(j, "it has no kind (\"type\")");
+    if (!kind || *kind < 0 || *kind > 4)
+        return unreadable_block(j, "of a kind no editor has (\"type\" " + block_kind_text(*type) + ")");
+
     AlgoBlock b;
-    if (!member(j, "type"))
-        fail("type", "is missing");
-    b.type = static_cast<BlockType>(read_integer<int32_t>(j, "type", 0));
-    const json* pos = member(j, "pos");
-    // null is how a non-finite coordinate is written; it reads as 0 like any number key.
-    auto coordinate = [&](size_t i) {
-        const json& c = (*pos)[i];
-        if (!c.is_number() && !c.is_null())
-            fail("pos", "is not a pair of numbers");
-        return c.is_null() ? 0.0f : to_float(c.get<double>() * scale);
-    };
-    if (!pos || !pos->is_array() || pos->size() < 2)
-        fail("pos", "is not a pair of numbers");
-    b.pos.x = coordinate(0);
-    b.pos.y = coordinate(1);
-
-    b.p1 = read_integer<int32_t>(j, "p1", 0);
-    b.op = read_integer<int32_t>(j, "op", 0);
-    b.p2 = read_integer<int32_t>(j, "p2", 0);
-    b.p_dir = read_integer<int32_t>(j, "p_dir", 0);
-    b.b_tf = read_integer<int32_t>(j, "b_tf", 0);
-    b.b_cnt = read_integer<int32_t>(j, "b_cnt", 1);
-    b.old_ms = read_integer<int32_t>(j, "old_ms", 0);
-    b.mod = read_bool(j, "mod", false);
-    b.m_op = read_integer<int32_t>(j, "m_op", 0);
-    b.m_val = read_field_value(j, "m_val");
-    b.m_u = read_integer<int32_t>(j, "m_u", 0);
-    b.s_t = read_integer<int32_t>(j, "s_t", 0);
-    b.s_p_t = read_integer<int32_t>(j, "s_p_t", 0);
-    b.s_a_t = read_integer<int32_t>(j, "s_a_t", 0);
-    b.s_a_v = read_field_value(j, "s_a_v");
-    b.s_p_m = read_bool(j, "s_p_m", false);
-    b.s_p_o = read_integer<int32_t>(j, "s_p_o", 0);
-    b.s_p_v = read_field_value(j, "s_p_v");
-    b.s_p_u = read_integer<int32_t>(j, "s_p_u", 0);
-    b.s_a_m = read_bool(j, "s_a_m", false);
-    b.s_a_o = read_integer<int32_t>(j, "s_a_o", 0);
-    b.s_a_v_m = read_field_value(j, "s_a_v_m");
-    b.s_a_u = read_integer<int32_t>(j, "s_a_u", 0);
-    b.lvl_b_s = read_integer<int32_t>(j, "lvl_b_s", 1);
-    b.lvl_b_m = read_bool(j, "lvl_b_m", false);
-    b.lvl_b_o = read_integer<int32_t>(j, "lvl_b_o", 0);
-    b.lvl_b_v = read_field_value(j, "lvl_b_v");
-    b.lvl_b_u = read_integer<int32_t>(j, "lvl_b_u", 0);
-    b.lvl_s_s = read_integer<int32_t>(j, "lvl_s_s", 0);
-    b.lvl_s_m = read_bool(j, "lvl_s_m", false);
-    b.lvl_s_o = read_integer<int32_t>(j, "lvl_s_o", 0);
-    b.lvl_s_v = read_field_value(j, "lvl_s_v");
-    b.lvl_s_u = read_integer<int32_t>(j, "lvl_s_u", 0);
-    b.w_m = read_integer<int32_t>(j, "w_m", 0);
-    b.w_p_s = read_integer<int32_t>(j, "w_p_s", 0);
-    b.w_p_v = read_field_value(j, "w_p_v");
-    b.w_t = read_integer<int32_t>(j, "w_t", 0);
-    b.w_p_m = read_bool(j, "w_p_m", false);
-    b.w_p_o = read_integer<int32_t>(j, "w_p_o", 0);
-    b.w_p_v_m = read_field_value(j, "w_p_v_m");
-    b.w_p_u = read_integer<int32_t>(j, "w_p_u", 0);
-    b.c_t = read_integer<int32_t>(j, "c_t", 0);
-    b.c_s = read_string(j, "c_s", "SELF");
-    b.c_v_pt = read_integer<int32_t>(j, "c_v_pt", 0);
-    b.c_v_pv = read_field_value(j, "c_v_pv");
-    b.cv_s = read_integer<int32_t>(j, "cv_s", 0);
-    b.cv_m = read_bool(j, "cv_m", false);
-    b.cv_o = read_integer<int32_t>(j, "cv_o", 0);
-    b.cv_mt = read_integer<int32_t>(j, "cv_mt", 0);
-    b.cv_mv = read_integer<int32_t>(j, "cv_mv", 0);
-    b.cv_v = read_field_value(j, "cv_v");
-    b.cv_u = read_integer<int32_t>(j, "cv_u", 0);
-
+    b.type = static_cast<BlockType>(*kind);
     // The older form kept variable assignments as CMD blocks with command 2.
-    if (b.type == BlockType::CMD && b.c_t == 2)
+    if (const json* c_t = member(j, "c_t"); b.type == BlockType::CMD && c_t && c_t->is_number_integer() &&
+                                            c_t->get<int64_t>() == 2)
         b.type = BlockType::VAR;
+    Fields f(j, b.refused, notes, where + " (" + block_type_label(b.type) + ")");
+    const auto used = [&](const char* key) { return block_uses_key(b.type, key); };
+
+    // The position is never used (blocks are laid out in chain order): anything that
+    // is no number reads as 0.
+    if (const json* pos = member(j, "pos"); pos && pos->is_array() && pos->size() >= 2) {
+        const auto coordinate = [&](size_t i) {
+            const json& c = (*pos)[i];
+            return c.is_number() ? to_float(c.get<double>() * scale) : 0.0f;
+        };
+        b.pos.x = coordinate(0);
+        b.pos.y = coordinate(1);
+    }
+    b.p1 = f.integer<int32_t>("p1", 0, used("p1"));
+    b.op = f.integer<int32_t>("op", 0, used("op"));
+    b.p2 = f.integer<int32_t>("p2", 0, used("p2"));
+    b.p_dir = f.integer<int32_t>("p_dir", 0, used("p_dir"));
+    b.b_tf = f.integer<int32_t>("b_tf", 0, used("b_tf"));
+    b.b_cnt = f.integer<int32_t>("b_cnt", 1, used("b_cnt"));
+    b.old_ms = f.integer<int32_t>("old_ms", 0);
+    b.mod = f.flag("mod", false, used("mod"));
+    b.m_op = f.integer<int32_t>("m_op", 0, used("m_op"));
+    b.m_val = f.field("m_val", used("m_val"));
+    b.m_u = f.integer<int32_t>("m_u", 0, used("m_u"));
+    b.s_t = f.integer<int32_t>("s_t", 0, used("s_t"));
+    b.s_p_t = f.integer<int32_t>("s_p_t", 0, used("s_p_t"));
+    b.s_a_t = f.integer<int32_t>("s_a_t", 0, used("s_a_t"));
+    b.s_a_v = f.field("s_a_v", used("s_a_v"));
+    b.s_p_m = f.flag("s_p_m", false, used("s_p_m"));
+    b.s_p_o = f.integer<int32_t>("s_p_o", 0, used("s_p_o"));
+    b.s_p_v = f.field("s_p_v", used("s_p_v"));
+    b.s_p_u = f.integer<int32_t>("s_p_u", 0, used("s_p_u"));
+    b.s_a_m = f.flag("s_a_m", false, used("s_a_m"));
+    b.s_a_o = f.integer<int32_t>("s_a_o", 0, used("s_a_o"));
+    b.s_a_v_m = f.field("s_a_v_m", used("s_a_v_m"));
+    b.s_a_u = f.integer<int32_t>("s_a_u", 0, used("s_a_u"));
+    b.lvl_b_s = f.integer<int32_t>("lvl_b_s", 1, used("lvl_b_s"));
+    b.lvl_b_m = f.flag("lvl_b_m", false, used("lvl_b_m"));
+    b.lvl_b_o = f.integer<int32_t>("lvl_b_o", 0, used("lvl_b_o"));
+    b.lvl_b_v = f.field("lvl_b_v", used("lvl_b_v"));
+    b.lvl_b_u = f.integer<int32_t>("lvl_b_u", 0, used("lvl_b_u"));
+    b.lvl_s_s = f.integer<int32_t>("lvl_s_s", 0, used("lvl_s_s"));
+    b.lvl_s_m = f.flag("lvl_s_m", false, used("lvl_s_m"));
+    b.lvl_s_o = f.integer<int32_t>("lvl_s_o", 0, used("lvl_s_o"));
+    b.lvl_s_v = f.field("lvl_s_v", used("lvl_s_v"));
+    b.lvl_s_u = f.integer<int32_t>("lvl_s_u", 0, used("lvl_s_u"));
+    b.w_m = f.integer<int32_t>("w_m", 0, used("w_m"));
+    b.w_p_s = f.integer<int32_t>("w_p_s", 0, used("w_p_s"));
+    b.w_p_v = f.field("w_p_v", used("w_p_v"));
+    b.w_t = f.integer<int32_t>("w_t", 0, used("w_t"));
+    b.w_p_m = f.flag("w_p_m", false, used("w_p_m"));
+    b.w_p_o = f.integer<int32_t>("w_p_o", 0, used("w_p_o"));
+    b.w_p_v_m = f.field("w_p_v_m", used("w_p_v_m"));
+    b.w_p_u = f.integer<int32_t>("w_p_u", 0, used("w_p_u"));
+    b.c_t = f.integer<int32_t>("c_t", 0, used("c_t"));
+    b.c_s = f.text("c_s", "SELF", used("c_s"));
+    b.c_miss = f.flag("c_miss", false);
+    b.c_v_pt = f.integer<int32_t>("c_v_pt", 0, used("c_v_pt"));
+    b.c_v_pv = f.field("c_v_pv", used("c_v_pv"));
+    b.cv_s = f.integer<int32_t>("cv_s", 0, used("cv_s"));
+    b.cv_m = f.flag("cv_m", false, used("cv_m"));
+    b.cv_o = f.integer<int32_t>("cv_o", 0, used("cv_o"));
+    b.cv_mt = f.integer<int32_t>("cv_mt", 0, used("cv_mt"));
+    b.cv_mv = f.integer<int32_t>("cv_mv", 0, used("cv_mv"));
+    b.cv_v = f.field("cv_v", used("cv_v"));
+    b.cv_u = f.integer<int32_t>("cv_u", 0, used("cv_u"));
 
     if (const json* children = member(j, "children")) {
-        if (!children->is_array())
-            fail("children", "is not a list");
-        for (const json& child : *children) {
-            try {
-                b.children.push_back(read_block(child, scale, depth + 1, complete));
-            } catch (const StrategyJsonError&) {
-                complete = false;
-            }
-            if (!complete)
-                break;
+        if (children->is_array()) {
+            for (size_t i = 0; i < children->size(); ++i)
+                b.children.push_back(
+                    read_block((*children)[i], scale, depth + 1, notes, where + "." + std::to_string(i + 1)));
+        } else if (used("children")) {
+            // Kept as a block of the body, which the trader can see and delete.
+            b.children.push_back(unreadable_block(*children, "the body held " + block_kind_text(*children) +
+                                                                 ", not a list of blocks"));
+        } else {
+            f.note("\"children\" held " + block_kind_text(*children) + ", not a list; it was left out");
         }
     }
     return b;
@@ -314,22 +413,68 @@ std::optional<int64_t> order_id_from_name(std::string_view name)
     return id;
 }
 
-void read_vars(const json& obj, AlgoWindow& w)
+// A variable shows its text and runs with its value: a pair that disagrees (or a text
+// the field would refuse) is kept refused until a value is typed.
+void check_variable_pair(StrategyVariable& var)
+{
+    const std::string_view text = buffer_text(var.vb);
+    const NumberEntry entry = read_number_entry(text, kValueRange);
+    if (entry.ok && entry.value == var.v)
+        return;
+    std::string reason = "the file holds the text " + std::string(text);
+    if (!entry.ok)
+        reason += " (" + entry.reason + ")";
+    else
+        reason += " with the value " + std::string(NumberText::plain(var.v)) + " it would run with; type the value to use";
+    var.refused.insert_or_assign("vb", RefusedText{std::string(text), reason, dump_compact(json(std::string(text)))});
+}
+
+void read_vars(const json& obj, AlgoWindow& w, Fields& f, std::vector<std::string>* notes, const std::string& where)
 {
     const json* vars = member(obj, "vars");
     if (!vars)
         return;
-    if (!vars->is_array())
-        fail("vars", "is not a list");
-    for (const json& v : *vars) {
-        if (!v.is_object())
-            fail("vars", "holds an element that is not an object");
+    if (!vars->is_array()) {
+        f.note("\"vars\" held " + block_kind_text(*vars) + ", not a list; the strategy has no variables");
+        return;
+    }
+    for (size_t i = 0; i < vars->size(); ++i) {
+        const json& v = (*vars)[i];
         StrategyVariable var;
-        copy_to_text_buffer(var.n, read_string(v, "n", ""));
-        var.nd = read_bool(v, "nd", false);
-        var.v = read_field_value(v, "v");
-        copy_to_text_buffer(var.vb, read_string(v, "vb", "0"));
+        if (!v.is_object()) {
+            // A variable without a name keeps the strategy from starting until it is
+            // named or deleted.
+            f.note("variable " + std::to_string(i + 1) + " held " + block_kind_text(v) +
+                   "; it is a variable without a name now");
+            w.vars.push_back(var);
+            continue;
+        }
+        RefusedTexts unused;
+        Fields vf(v, unused, notes, where + ", variable " + std::to_string(i + 1));
+        copy_to_text_buffer(var.n, vf.text("n", ""));
+        var.nd = vf.flag("nd", false);
+        var.v = vf.field("v", false);
+        copy_to_text_buffer(var.vb, vf.text("vb", "0"));
+        check_variable_pair(var);
         w.vars.push_back(var);
+    }
+}
+
+// A list of titles; what is not a text is left out with a note.
+void read_titles(const json& obj, const char* key, std::set<std::string>& out, Fields& f)
+{
+    const json* titles = member(obj, key);
+    if (!titles)
+        return;
+    if (!titles->is_array()) {
+        f.note("\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
+        return;
+    }
+    for (const json& t : *titles) {
+        if (t.is_string())
+            out.insert(t.get<std::string>());
+        else
+            f.note("\"" + std::string(key) + "\" held " + block_kind_text(t) + ", not a title; it was left out");
     }
 }
 
@@ -346,79 +491,14 @@ void read_obl(const json& obj, AlgoWindow& w)
     }
 }
 
-AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool& blocks_complete)
+// The blocks of a script's METADATA line; an unreadable list is kept as one block.
+std::vector<AlgoBlock> read_script_blocks(const std::string& script, float scale, std::vector<std::string>* notes,
+                                          const std::string& where)
 {
-    if (!obj.is_object())
-        throw StrategyJsonError("it is not an object");
-    AlgoWindow w;
-    w.l_c_w = read_float(obj, "l_c_w", 0.0f);
-    w.l_f_i = read_integer<int32_t>(obj, "l_f_i", 0);
-    w.l_s_h = read_float(obj, "l_s_h", 150.0f);
-    w.l_t_h = read_float(obj, "l_t_h", 120.0f);
-    w.locked = read_bool(obj, "locked", false);
-    w.lp_t = read_integer<int64_t>(obj, "lp_t", 0);
-    w.ob_a = read_bool(obj, "ob_a", false);
-    w.ob_t = read_integer<int32_t>(obj, "ob_t", 0);
-    w.ob_u = read_integer<int32_t>(obj, "ob_u", 0);
-    w.ob_v = read_field_value(obj, "ob_v");
-    w.pnl_ss = read_integer<int64_t>(obj, "pnl_ss", 0);
-    w.s_i_o = read_bool(obj, "s_i_o", true);
-    w.sb_a = read_bool(obj, "sb_a", false);
-    w.sb_r = read_double(obj, "sb_r", 0.0);
-    w.sb_t = read_integer<int32_t>(obj, "sb_t", 0);
-    w.sb_v = read_field_value(obj, "sb_v");
-    w.script = read_string(obj, "script", "-- Generated script\n");
-    w.script_h = read_float(obj, "script_h", 150.0f);
-    w.set_h = read_float(obj, "set_h", 200.0f);
-    w.show_s = read_bool(obj, "show_s", false);
-    w.show_set = read_bool(obj, "show_set", false);
-    w.side = read_integer<int32_t>(obj, "side", 0);
-    copy_to_text_buffer(w.start_at, read_string(obj, "start_at", "00:00"));
-    w.start_at_active = read_bool(obj, "start_at_active", false);
-    copy_to_text_buffer(w.stop_at, read_string(obj, "stop_at", "23:59"));
-    w.stop_at_active = read_bool(obj, "stop_at_active", false);
-    w.stop_hold = read_integer<int64_t>(obj, "stop_hold", -1);
-    w.strategy_id = read_integer<uint64_t>(obj, "strategy_id", 0);
-    w.ticker = read_string(obj, "ticker", "BTCUSDT");
-    w.title = read_string(obj, "title", "STRATEGY 1");
-    if (rescale) {
-        w.script_h *= factor;
-        w.l_s_h *= factor;
-        w.l_t_h *= factor;
-        w.l_c_w *= factor;
-        w.set_h *= factor;
-    }
-    if (const json* titles = member(obj, "l_f_s")) {
-        if (!titles->is_array())
-            fail("l_f_s", "is not a list");
-        for (const json& t : *titles) {
-            if (!t.is_string())
-                fail("l_f_s", "holds an element that is not a text");
-            w.l_f_s.insert(t.get<std::string>());
-        }
-    }
-    read_vars(obj, w);
-    read_obl(obj, w);
-    BlocksRead blocks = blocks_from_script(w.script, factor);
-    w.blocks = std::move(blocks.blocks);
-    blocks_complete = blocks.complete;
-    return w;
-}
-
-} // namespace
-
-AlgoBlock block_from_json(const json& j, float scale)
-{
-    bool complete = true;
-    return read_block(j, scale, 0, complete);
-}
-
-BlocksRead blocks_from_script(const std::string& script, float scale)
-{
-    BlocksRead result;
+    std::vector<AlgoBlock> blocks;
     const size_t p = metadata_position(script);
     if (p == std::string::npos)
-        return result;
+        return blocks;
     const size_t start = p + kMetadataMarker.size() + 1; // the marker and its blank
     std::string_view m = start <= script.size() ? std::string_view(script).substr(start) : std::string_view();
     const size_t q = m.find_last_of("}]");
@@ -431,18 +511,111 @@ BlocksRead blocks_from_script(const std::string& script, float scale)
     else if (meta.is_array())
         list = &meta;
     if (!list || !list->is_array()) {
-        result.complete = false;
-        return result;
+        // Kept, as the text it is, in the place of the blocks it should have held.
+        const json kept = meta.is_discarded() ? json(std::string(m)) : list ? *list : meta;
+        blocks.push_back(unreadable_block(kept, meta.is_discarded() ? "the blocks could not be read (their text is damaged)"
+                                                                    : "the blocks are not a list"));
+        return blocks;
     }
-    for (const json& element : *list) {
-        try {
-            result.blocks.push_back(read_block(element, scale, 0, result.complete));
-        } catch (const StrategyJsonError&) {
-            result.complete = false;
-        }
-        if (!result.complete)
-            break;
+    for (size_t i = 0; i < list->size(); ++i)
+        blocks.push_back(read_block((*list)[i], scale, 0, notes, where + ", block " + std::to_string(i + 1)));
+    return blocks;
+}
+
+bool blocks_complete(const std::vector<AlgoBlock>& blocks)
+{
+    for (const AlgoBlock& b : blocks) {
+        if (!block_damage(b).empty() || !blocks_complete(b.children))
+            return false;
     }
+    return true;
+}
+
+// A list element that is no strategy: kept whole (locked, so it is not edited in vain)
+// and shown as a strategy that cannot run until it is deleted or the file is mended.
+AlgoWindow unreadable_strategy(const json& element, size_t number)
+{
+    AlgoWindow w;
+    w.title = "UNREADABLE " + std::to_string(number);
+    w.locked = true;
+    const std::string as_stored = dump_compact(element);
+    w.refused.insert_or_assign(kUnreadableKey,
+                               RefusedText{"", "the file holds " + stored_value_text(as_stored) + ", not a strategy",
+                                           as_stored});
+    return w;
+}
+
+AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t number, std::vector<std::string>& notes)
+{
+    if (!obj.is_object())
+        return unreadable_strategy(obj, number);
+    AlgoWindow w;
+    std::string where = "Strategy " + std::to_string(number);
+    if (const json* title = member(obj, "title"); title && title->is_string())
+        where += " \"" + title->get<std::string>() + "\"";
+    Fields f(obj, w.refused, &notes, where);
+    w.l_c_w = f.layout("l_c_w", 0.0f);
+    w.l_f_i = f.integer<int32_t>("l_f_i", 0, true);
+    w.l_s_h = f.layout("l_s_h", 150.0f);
+    w.l_t_h = f.layout("l_t_h", 120.0f);
+    w.locked = f.flag("locked", false);
+    w.lp_t = f.integer<int64_t>("lp_t", 0);
+    w.ob_a = f.flag("ob_a", false, true);
+    w.ob_t = f.integer<int32_t>("ob_t", 0, true);
+    w.ob_u = f.integer<int32_t>("ob_u", 0, true);
+    w.ob_v = f.field("ob_v", true);
+    w.pnl_ss = f.integer<int64_t>("pnl_ss", 0);
+    w.s_i_o = f.flag("s_i_o", true);
+    w.sb_a = f.flag("sb_a", false, true);
+    w.sb_r = f.number("sb_r", 0.0);
+    w.sb_t = f.integer<int32_t>("sb_t", 0, true);
+    w.sb_v = f.field("sb_v", true);
+    const json* script = member(obj, "script");
+    if (script && !script->is_string())
+        w.blocks.push_back(unreadable_block(*script, "the script held " + block_kind_text(*script) + ", not a text"));
+    else
+        w.script = f.text("script", "-- Generated script\n");
+    w.script_h = f.layout("script_h", 150.0f);
+    w.set_h = f.layout("set_h", 200.0f);
+    w.show_s = f.flag("show_s", false);
+    w.show_set = f.flag("show_set", false);
+    w.side = f.integer<int32_t>("side", 0, true);
+    copy_to_text_buffer(w.start_at, f.text("start_at", "00:00", true));
+    w.start_at_active = f.flag("start_at_active", false, true);
+    copy_to_text_buffer(w.stop_at, f.text("stop_at", "23:59", true));
+    w.stop_at_active = f.flag("stop_at_active", false, true);
+    w.stop_hold = f.integer<int64_t>("stop_hold", -1);
+    w.strategy_id = f.integer<uint64_t>("strategy_id", 0);
+    w.ticker = f.text("ticker", "BTCUSDT", true);
+    w.title = f.text("title", "STRATEGY 1", true);
+    if (rescale) {
+        w.script_h *= factor;
+        w.l_s_h *= factor;
+        w.l_t_h *= factor;
+        w.l_c_w *= factor;
+        w.set_h *= factor;
+    }
+    read_titles(obj, "l_f_s", w.l_f_s, f);
+    read_titles(obj, "l_f_miss", w.l_f_miss, f);
+    read_vars(obj, w, f, &notes, where);
+    read_obl(obj, w);
+    if (w.blocks.empty())
+        w.blocks = read_script_blocks(w.script, factor, &notes, where);
+    return w;
+}
+
+} // namespace
+
+AlgoBlock block_from_json(const json& j, float scale, std::vector<std::string>* notes)
+{
+    return read_block(j, scale, 0, notes, "block");
+}
+
+BlocksRead blocks_from_script(const std::string& script, float scale)
+{
+    BlocksRead result;
+    result.blocks = read_script_blocks(script, scale, &result.notes, "script");
+    result.complete = result.notes.empty() && blocks_complete(result.blocks);
     return result;
 }
 
@@ -450,6 +623,8 @@ BlocksRead blocks_from_script(const std::string& script, float scale)
 
 json strategy_to_json(const AlgoWindow& w)
 {
+    if (const std::string* whole = unreadable_whole(w.refused))
+        return parse_stored(*whole);
     json titles = json::array();
     for (const std::string& t : w.l_f_s) // a std::set: ascending byte order
         titles.push_back(t);
@@ -496,6 +671,9 @@ json strategy_to_json(const AlgoWindow& w)
     // Only while a stop holds, so files without one read as before.
     if (w.stop_hold >= 0)
         out["stop_hold"] = w.stop_hold;
+    if (!w.l_f_miss.empty())
+        out["l_f_miss"] = w.l_f_miss;
+    write_back_stored(out, w.refused);
     return out;
 }
 
@@ -520,27 +698,24 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
     const json top = json::parse(text, nullptr, false, false);
     const json* list = nullptr;
     double saved_scale = 1.0;
+    RefusedTexts unused;
     if (top.is_object() && member(top, "strategies") && (*member(top, "strategies")).is_array()) {
         list = member(top, "strategies");
-        try {
-            r.shared_col_w = read_float(top, "shared_col_w", 0.0f);
-            saved_scale = read_double(top, "curr_gs", 1.0);
-        } catch (const StrategyJsonError&) {
-            // A damaged layout value costs the layout, not the strategies.
-        }
+        // A damaged layout value costs the layout, not the strategies.
+        Fields layout(top, unused, &r.notices, "The strategies file");
+        r.shared_col_w = layout.layout("shared_col_w", 0.0f);
+        saved_scale = layout.number("curr_gs", 1.0);
     } else if (top.is_array()) {
         list = &top;
         if (!top.empty() && top[0].is_object()) {
-            try {
-                r.shared_col_w = read_float(top[0], "l_c_w", 0.0f);
-            } catch (const StrategyJsonError&) {
-            }
+            Fields layout(top[0], unused, &r.notices, "The strategies file");
+            r.shared_col_w = layout.layout("l_c_w", 0.0f);
         }
     }
     if (!list) {
         r.status = StrategiesRead::Status::Unreadable;
-        r.problem = top.is_discarded() ? "The strategies file does not hold valid JSON."
-                                       : "The strategies file holds no list of strategies.";
+        r.notices.push_back(top.is_discarded() ? "The strategies file does not hold valid JSON."
+                                               : "The strategies file holds no list of strategies.");
         return r;
     }
     if (!std::isfinite(saved_scale) || saved_scale <= 0.0)
@@ -552,21 +727,34 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
 
     r.total = list->size();
     r.status = StrategiesRead::Status::Complete;
-    for (size_t i = 0; i < list->size(); ++i) {
-        bool blocks_complete = true;
-        try {
-            r.strategies.push_back(read_strategy((*list)[i], factor, rescale, blocks_complete));
-        } catch (const StrategyJsonError& e) {
-            r.status = StrategiesRead::Status::Partial;
-            r.problem = "Strategy " + std::to_string(i + 1) + " of " + std::to_string(r.total) +
-                        " could not be read (" + e.what() + "); it and the strategies after it were not loaded.";
-            break;
-        }
-        if (!blocks_complete) {
-            r.blocks_damaged = true;
-            if (r.problem.empty())
-                r.problem = "Some blocks of strategy \"" + r.strategies.back().title + "\" could not be read.";
-        }
+    std::vector<std::vector<std::string>> notes(list->size());
+    for (size_t i = 0; i < list->size(); ++i)
+        r.strategies.push_back(read_strategy((*list)[i], factor, rescale, i + 1, notes[i]));
+    // A strategy kept unreadable must not share its title with another (it would keep
+    // that one from starting).
+    for (AlgoWindow& w : r.strategies) {
+        if (!holds_stored_damage(w.refused, kUnreadableKey))
+            continue;
+        const auto taken = [&](const std::string& title) {
+            return std::count_if(r.strategies.begin(), r.strategies.end(),
+                                 [&](const AlgoWindow& o) { return o.title == title; }) > (title == w.title ? 1 : 0);
+        };
+        while (taken(w.title))
+            w.title += "*";
+    }
+    // References are resolved against the whole list: one that names no strategy stays
+    // missing until the trader chooses.
+    mark_missing_references(r.strategies);
+    r.lost_something = !r.notices.empty(); // the layout values
+    for (size_t i = 0; i < r.strategies.size(); ++i) {
+        const AlgoWindow& w = r.strategies[i];
+        r.lost_something = r.lost_something || !notes[i].empty();
+        std::string where = "Strategy " + std::to_string(i + 1);
+        if (!w.title.empty())
+            where += " \"" + w.title + "\"";
+        for (const StoredDamage& d : strategy_damage(w))
+            r.notices.push_back(where + ": " + d.text() + "; it does not start until this is mended.");
+        r.notices.insert(r.notices.end(), notes[i].begin(), notes[i].end());
     }
     return r;
 }

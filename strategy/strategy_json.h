@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,19 +16,21 @@ nlohmann::json block_to_json(const AlgoBlock& block);
 std::string dump_compact(const nlohmann::json& json);
 
 // ---- Reading ---------------------------------------------------------------------------
-// Readers throw StrategyJsonError for a value of the wrong type or out of range; the
-// callers turn that into "stop here, keep what was read".
-struct StrategyJsonError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+// Readers never drop what they cannot read. A value of the wrong kind among the keys a
+// strategy or block uses is kept as the file holds it (RefusedText::stored) and keeps
+// the strategy from starting until mended; a block or strategy that is not an object,
+// of a kind no editor has, or whose METADATA text does not read, is kept whole the same
+// way (under kUnreadableKey). Values nothing uses are set to their defaults with a note.
 
-// One block object; "type" and "pos" are required. `pos` is multiplied by `scale`. A CMD
-// block with "c_t" 2 (the older variable form) comes back as a VAR block.
-AlgoBlock block_from_json(const nlohmann::json& json, float scale);
+// One block object. `pos` is multiplied by `scale`. A CMD block with "c_t" 2 (the
+// older variable form) comes back as a VAR block. `notes` (may be null) receives what
+// was set to a default.
+AlgoBlock block_from_json(const nlohmann::json& json, float scale, std::vector<std::string>* notes = nullptr);
 
 struct BlocksRead {
-    std::vector<AlgoBlock> blocks; // what could be read, in order
-    bool complete = true;          // false: a block or the METADATA text was damaged
+    std::vector<AlgoBlock> blocks; // every block, the unreadable ones kept whole
+    bool complete = true;          // false: something was kept unreadable or reset
+    std::vector<std::string> notes; // what was set to a default
 };
 // The blocks of the METADATA line, the last line of the script that starts with the
 // marker. A script without one has no blocks (and is complete).
@@ -46,15 +47,20 @@ struct StrategiesRead {
     enum class Status {
         Nothing,    // empty text: nothing to load
         Unreadable, // not JSON, or neither an object with "strategies" nor an array
-        Complete,
-        Partial,    // a damaged strategy stopped the load; the ones before it are kept
+        Complete,   // every element of the list became a strategy (see `notices`)
     };
     Status status = Status::Nothing;
     std::vector<AlgoWindow> strategies;
     float shared_col_w = 0.0f;
-    size_t total = 0;           // elements of the strategy array
-    std::string problem;        // what stopped the load or which blocks were lost; "" when clean
-    bool blocks_damaged = false; // some strategy lost blocks from a damaged METADATA line
+    size_t total = 0; // elements of the strategy array
+    // Every problem the load met, one line each, in file order: what keeps a strategy
+    // from starting (strategy_damage) and what was set to a default.
+    std::vector<std::string> notices;
+    // Something of the file did not come back as it was (set to a default, or nothing
+    // read at all): the next save would not write it back. What keeps a strategy from
+    // starting is kept and written back as it was, and loses nothing.
+    bool lost_something = false;
+    bool damaged() const { return status == Status::Unreadable || lost_something; }
 };
 
 // Reads the strategies JSON at the current UI scale (pane sizes and block positions

@@ -19,13 +19,28 @@
 // A text a number or time field refused where it was typed: the field goes on showing
 // it as typed, red with the reason, while the strategy keeps its stored value; a
 // strategy does not start while a field it shows holds one. Never stored.
+//
+// A value the strategies file holds that its field cannot take at all (a text where a
+// number belongs, a block that is no block) is kept the same way, with `stored`: the
+// value as the file holds it, written back in its place by every save until the field
+// takes an entry (or the block is deleted), so no save loses what the file held. The
+// member keeps a value no field offers meanwhile and the strategy does not start.
 struct RefusedText {
     std::string text;
     std::string reason;
+    std::optional<std::string> stored; // JSON text, as the file holds it
     bool operator==(const RefusedText&) const = default;
 };
-// By the file key of the field's value ("sb_v", "s_a_v", ...).
+// By the file key of the field's value ("sb_v", "s_a_v", ...). The key "*" stands for
+// a whole block or strategy that could not be read.
 using RefusedTexts = std::map<std::string, RefusedText, std::less<>>;
+inline constexpr const char* kUnreadableKey = "*";
+// Whether a field's value came from the file unreadable and waits to be mended.
+inline bool holds_stored_damage(const RefusedTexts& refused, std::string_view key)
+{
+    auto it = refused.find(key);
+    return it != refused.end() && it->second.stored.has_value();
+}
 
 // ---- Blocks -------------------------------------------------------------------------
 
@@ -103,6 +118,10 @@ struct AlgoBlock {
     // CMD and VAR
     int32_t c_t = 0;          // CMD: 0 RUN, 1 STOP
     std::string c_s = "SELF"; // CMD: target title or "SELF"; VAR: the variable assigned
+    // CMD: the target strategy was gone (deleted, or missing when the file was read).
+    // It stays missing, whatever strategy later takes the title, until the trader
+    // chooses a target; stored while set ("c_miss").
+    bool c_miss = false;
     int32_t c_v_pt = 0;       // VAR value kind: 0 a source, 1 a number
     double c_v_pv = 0.0;
     int32_t cv_s = 0;
@@ -235,6 +254,7 @@ struct PassRepeat {
     int64_t first_ms = 0;           // time of the first of those passes
     int64_t last_ms = 0;            // and of the last
     double last_price = 0.0;        // the price at the last
+    std::vector<std::string> last_figures; // the last of them whose figures differed; empty: none did
 };
 
 inline constexpr const char* side_names[] = {"SELL", "BUY"};
@@ -276,6 +296,10 @@ struct AlgoWindow {
     int64_t lp_t = 0;                 // newest signal event already consumed, epoch ms
     int32_t l_f_i = 0;                // order filter, see filter_names
     std::set<std::string> l_f_s;      // titles chosen in the run-log strategy filter
+    // Titles that were ticked in the filter but name no strategy any more: they stay
+    // out of `l_f_s` (a strategy that later takes such a title is not answered) until
+    // the trader unticks them. Stored while not empty ("l_f_miss").
+    std::set<std::string> l_f_miss;
     std::map<int64_t, BaseLevel> obl; // per answered order
     std::set<int64_t> selected_orders; // not stored
     bool s_i_o = true;
@@ -309,6 +333,13 @@ struct AlgoWindow {
     std::vector<StrategyVariable> vars;
     RefusedTexts refused; // not stored: "sb_v", "ob_v", "start_at", "stop_at"
 };
+
+// The unit the order budget is given in: a % of the strategy budget only while that
+// budget is switched on, else a number (what the settings show).
+inline int32_t effective_order_budget_unit(const AlgoWindow& w)
+{
+    return w.sb_a ? w.ob_u : 1;
+}
 
 // A new persistent strategy id, never 0. UI thread only: the generator has no lock.
 uint64_t generate_strategy_id();

@@ -6,13 +6,18 @@
 #include "tests/support/disabled_look.h"
 #include "tests/support/drawn_text.h"
 #include "strategy/script_generator.h"
+#include "strategy/strategy_files.h"
+#include "strategy/strategy_json.h"
 #include "tests/support/headless_imgui.h"
+#include "tests/support/temp_dir.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
 #include "windows/strategy/node_chain_editor_view.h"
 
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
+
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -476,7 +481,7 @@ TEST_F(EditorViewTest, LoadMessageShowsAboveTheTabsUntilDismissed)
     float right[2] = {};
     const char* messages[2] = {"damaged W", "damaged W%%"};
     for (int i = 0; i < 2; ++i) {
-        editor.load_message = messages[i];
+        editor.load_notices = {messages[i]};
         draw();
         ASSERT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4); // the tabs moved down by the line
         right[i] = load_line_right_edge(ui, top, tab_bar()->BarRect.Min.y);
@@ -487,9 +492,25 @@ TEST_F(EditorViewTest, LoadMessageShowsAboveTheTabsUntilDismissed)
     const ImVec2 x_button(ui.find_window("##NC_Workspace")->Pos.x + 8 + ImGui::CalcTextSize("x").x / 2,
                           (top + tab_bar()->BarRect.Min.y) / 2);
     ui.click(x_button, [this] { view.render(nullptr, state); });
-    EXPECT_EQ(editor.load_message, "");
+    EXPECT_TRUE(editor.load_notices.empty());
     draw();
     EXPECT_EQ(tab_bar()->BarRect.Min.y, tabs_alone);
+
+    // Several notices are all listed, the later ones a scroll away, none in place of another.
+    for (int i = 1; i <= 8; ++i)
+        editor.load_notices.push_back("Notice" + std::to_string(i));
+    draw();
+    ImGuiWindow* list = window_named("##load_notices");
+    ASSERT_NE(list, nullptr);
+    EXPECT_NE(drawn_text(ui.find_window("##NC_Workspace")).find("8thingswerefound"), std::string::npos);
+    const std::string shown = drawn_text(list);
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_NE(shown.find("Notice" + std::to_string(i)), std::string::npos) << shown;
+    list->Scroll.y = list->ScrollMax.y; // the rest is listed below them
+    ui.frames(2, [this] { view.render(nullptr, state); });
+    list->Scroll.y = list->ScrollMax.y;
+    draw();
+    EXPECT_NE(drawn_text(window_named("##load_notices")).find("Notice8"), std::string::npos);
 }
 
 // A budget pasted as "1,5" once became 15. Now it stays in the field as pasted, red,
@@ -620,6 +641,86 @@ TEST_F(EditorViewTest, ReferencesToAStrategyFollowItsRename)
     EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MissingFilterStrategy);
     EXPECT_STREQ(run_button_tooltip(strategy("A"), editor.strategies),
                  "Error: The order filter names a strategy that does not exist");
+}
+
+// A CMD target that was missing when the file was read stays missing while another
+// strategy is renamed through that very title, and after a save and a restart in
+// between: only the trader's choice resolves it.
+TEST_F(EditorViewTest, AMissingTargetIsNotTakenOverByARename)
+{
+    AlgoBlock run_tgt;
+    run_tgt.type = BlockType::CMD;
+    run_tgt.c_s = "TGT";
+    strategy("A").blocks = {run_tgt};
+    // Saved (scripts made from the blocks, as every save does) and read again.
+    const auto reloaded = [](std::vector<AlgoWindow> list) {
+        for (AlgoWindow& w : list)
+            w.script = ScriptGenerator::generate(w.blocks, w);
+        return strategies_from_json_text(strategies_to_json_text(list, 0.0f, 1.0f), 1.0f);
+    };
+    // As a load leaves it: no strategy is titled "TGT".
+    StrategiesRead read = reloaded(editor.strategies);
+    ASSERT_EQ(read.strategies.size(), 2u);
+    editor.strategies = read.strategies;
+    ASSERT_TRUE(strategy("A").blocks[0].c_miss);
+    EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MissingCmdTarget);
+
+    AlgoWindow* renamed = &strategy("B");
+    for (const char* typed : {"TG", "TGT", "TGTX"}) {
+        view.rename_strategy(*renamed, typed, nullptr);
+        EXPECT_EQ(strategy("A").blocks[0].c_s, "TGT") << typed;
+        EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MissingCmdTarget) << typed;
+        if (std::string(typed) == "TGT") {
+            // Shown as missing, not as the strategy that now has the title.
+            frames(3);
+            ImGuiWindow* canvas = window_named("##canvas_part");
+            ASSERT_NE(canvas, nullptr);
+            EXPECT_NE(drawn_text(canvas).find("TGT(missing)"), std::string::npos) << drawn_text(canvas);
+            // Saved now and read again, it is still missing.
+            read = reloaded(editor.strategies);
+            EXPECT_TRUE(read.strategies[0].blocks[0].c_miss);
+            EXPECT_EQ(run_verdict(read.strategies[0], read.strategies), RunVerdict::MissingCmdTarget);
+        }
+    }
+    // A deleted target is missing the same way: "TGTX" deleted, "B" renamed to it.
+    strategy("A").blocks[0].c_s = "TGTX";
+    strategy("A").blocks[0].c_miss = false;
+    AlgoWindow extra;
+    extra.title = "B";
+    editor.strategies.push_back(extra);
+    EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MayRun);
+    strategy("TGTX").delete_requested = true;
+    view.apply_list_requests(state.watch_list);
+    view.rename_strategy(strategy("B"), "TGTX", nullptr);
+    EXPECT_EQ(run_verdict(strategy("A"), editor.strategies), RunVerdict::MissingCmdTarget);
+}
+
+// The run log's text scrolls to its last line and no further, however often the wheel
+// turns there; the scroll range stays what the lines need.
+TEST_F(EditorViewTest, TheRunLogScrollsToItsLastLineAndStops)
+{
+    for (int i = 0; i < 300; ++i) {
+        LogEntry e;
+        e.text = "entry" + std::to_string(i);
+        e.segments = {{e.text, {1, 1, 1, 1}}};
+        strategy("A").run_log.push_back(e);
+    }
+    draw();
+    draw();
+    ImGuiWindow* log = window_named("##run_log_text_scroll");
+    ASSERT_NE(log, nullptr);
+    const float range = log->ScrollMax.y;
+    ASSERT_GT(range, 0.0f);
+    ui.mouse_move(ImVec2(log->Pos.x + log->Size.x / 2, log->Pos.y + log->Size.y / 2));
+    for (int notch = 0; notch < 400; ++notch) {
+        ui.wheel(-1.0f);
+        draw();
+    }
+    draw();
+    log = window_named("##run_log_text_scroll");
+    EXPECT_EQ(log->ScrollMax.y, range);
+    EXPECT_EQ(log->Scroll.y, range);
+    EXPECT_NE(drawn_text(log).find("entry299"), std::string::npos); // the last line is in view
 }
 
 TEST_F(EditorViewTest, DeletingAVariableRenumbersTheBlocks)
@@ -965,3 +1066,88 @@ TEST_F(EditorViewTest, SettingsCheckboxesSayWhatTheyDo)
 }
 
 } // namespace
+
+// A strategies file damaged one way per row: every strategy loads, the damage is said
+// and keeps its strategy (only it) from starting, and what would run is the same
+// whether or not its tab was ever drawn.
+TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
+{
+    using nlohmann::json;
+    const auto script = [](const json& blocks) { return "\n-- METADATA: " + json{{"blocks", blocks}}.dump() + "\n"; };
+    const json buy_value = {{"type", 1}, {"pos", {0, 0}}, {"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 0.001}};
+    const auto strategy = [&](const char* title, json more = json::object()) {
+        json s = {{"title", title}, {"ticker", "BTCUSDT"}, {"side", 1}, {"l_f_i", 3}, {"show_set", true},
+                  {"show_s", true}, {"script", script(json::array({buy_value}))}};
+        s.update(more);
+        return s;
+    };
+    struct Row {
+        const char* what;
+        json list;
+        const char* damaged;       // the one strategy that may not run ("" none)
+        const char* notice;        // among the notices ("" none at all)
+        const char* never_scripted; // in no script of it, drawn or not ("" none)
+    };
+    const Row rows[] = {
+        {"a wrong type early, valid ones after",
+         json::array({strategy("A"), strategy("B", {{"sb_a", true}, {"sb_v", "abc"}}), strategy("C"), strategy("D")}),
+         "B", "Strategy 2 \"B\": STRAT BUDGET: the file holds abc, not a number", ""},
+        {"a damaged block",
+         json::array({strategy("A", {{"script", script(json::array(
+                                                  {buy_value, {{"type", 3}, {"pos", {0, 0}}, {"c_t", "x"}}}))}}),
+                      strategy("B")}),
+         "A", "Strategy 1 \"A\": CMD block 2: command: the file holds x, not a number", "cmd('RUN'"},
+        {"SIGNAL kind out of range in a BUY strategy",
+         json::array({strategy("A", {{"script", script(json::array({{{"type", 1}, {"pos", {0, 0}}, {"s_t", 7}}}))}})}),
+         "A", "SIGNAL block 1: kind: the file holds 7, outside its list (0 to 2)", "order("},
+        {"CMD command out of range",
+         json::array({strategy("A", {{"script", script(json::array({{{"type", 3}, {"pos", {0, 0}}, {"c_t", 5}}}))}})}),
+         "A", "CMD block 1: command: the file holds 5", "cmd('RUN'"},
+        {"a variable whose value and text disagree",
+         json::array({strategy("A", {{"vars", {{{"n", "amt"}, {"v", 0.002}, {"nd", true}, {"vb", "0.0001"}}}}})}),
+         "A", "Variable amt: the file holds the text 0.0001 with the value 0.002", ""},
+        {"an order budget in % without a strategy budget",
+         json::array({strategy("A", {{"sb_a", false}, {"ob_a", true}, {"ob_u", 0}, {"ob_v", 10}})}), "", "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir tmp;
+        StrategyFiles files(tmp.dir(), "KEY", [](const std::string&) { return true; });
+        ASSERT_TRUE(files.save_strategies("paper", json{{"strategies", row.list}}.dump()));
+        HeadlessImGui ui;
+        global_scale = 1.0f;
+        NodeChainEditor editor;
+        editor.files = &files;
+        editor.ensure_loaded_for_account("paper", {"BTCUSDT"});
+        ASSERT_EQ(editor.strategies.size(), row.list.size());
+        std::string notices;
+        for (const std::string& n : editor.load_notices)
+            notices += n + "\n";
+        if (*row.notice == '\0')
+            EXPECT_TRUE(editor.load_notices.empty()) << notices;
+        else
+            EXPECT_NE(notices.find(row.notice), std::string::npos) << notices;
+
+        std::vector<std::string> before;
+        for (const AlgoWindow& w : editor.strategies) {
+            before.push_back(ScriptGenerator::generate(w.blocks, w));
+            EXPECT_EQ(run_verdict(w, editor.strategies) == RunVerdict::DamagedValue, w.title == row.damaged) << w.title;
+        }
+        // Every tab drawn, with its settings and script panes.
+        AppState state;
+        NodeChainEditorView view(editor, {});
+        for (const AlgoWindow& w : std::vector<AlgoWindow>(editor.strategies)) {
+            state.selected_strategy = w.title;
+            editor.select_tab = true;
+            ui.frames(3, [&] { view.render(nullptr, state); });
+        }
+        for (size_t i = 0; i < editor.strategies.size(); ++i) {
+            const AlgoWindow& w = editor.strategies[i];
+            EXPECT_EQ(ScriptGenerator::generate(w.blocks, w), before[i]) << w.title;
+            if (*row.never_scripted != '\0' && w.title == row.damaged)
+                EXPECT_EQ(before[i].substr(0, before[i].find("-- METADATA")).find(row.never_scripted),
+                          std::string::npos)
+                    << before[i];
+        }
+    }
+}

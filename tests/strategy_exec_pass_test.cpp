@@ -7,6 +7,7 @@
 #include "strategy/strategy_checks.h"
 #include "strategy/strategy_executor.h"
 #include "strategy/strategy_files.h"
+#include "strategy/run_log_parser.h"
 #include "strategy/strategy_order_callback.h"
 #include "tests/support/fake_strategy_market.h"
 #include "tests/support/temp_dir.h"
@@ -641,6 +642,81 @@ TEST_F(ExecPassTest, EveryPlacedOrderShowsInTheRunLog)
     EXPECT_EQ(std::count_if(after.begin(), after.end(),
                             [](const std::string& l) { return l.rfind("[REPEAT] 4 passes", 0) == 0; }),
               1);
+}
+
+// A BUY strategy with a 100 USDT budget buying 0.0005 at the current price on every
+// update, at a price that moves on every pass. Once the budget is spent each pass skips
+// with other figures ("Req: 32.50..."): those passes fold into a count, so an hour of
+// waiting writes a few lines, and the orders stay in the window.
+TEST_F(ExecPassTest, ABudgetSpentAtAMovingPriceWaitsQuietlyAndKeepsItsOrdersInView)
+{
+    AlgoWindow& s = add("BUYER", "order('BUY', 0.0005, 0, false)", 3, 1);
+    s.sb_a = true;
+    s.sb_v = 100.0;
+    double price = 65000.0;
+    const auto next_pass = [&](int64_t ms) {
+        clock.now += ms;
+        price += (clock.now / ms) % 2 ? 1.37 : -1.0; // never twice the same figures
+        market.prices["BTCUSDT"] = price;
+        pass();
+    };
+    start(0);
+    for (int i = 0; i < 10; ++i)
+        next_pass(100);
+    const auto is_order = [](const std::string& line) { return line.find(" open order BUY ") != std::string::npos; };
+    std::vector<std::string> lines = log_of(0);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), is_order), 3); // 3 x 32.5 USDT
+    EXPECT_EQ(market.placed.size(), 3u);
+
+    size_t bytes_before = 0;
+    for (const std::string& line : lines)
+        bytes_before += line.size();
+    for (int second = 0; second < 3600; ++second) // one hour, a pass a second
+        next_pass(1000);
+    lines = log_of(0);
+    size_t bytes = 0;
+    for (const std::string& line : lines)
+        bytes += line.size();
+    EXPECT_LE(bytes - bytes_before, 512u) << lines.back(); // a summary an hour: about 4 KB a day
+    EXPECT_EQ(lines.end()[-1].rfind("[REPEAT] ", 0), 0u);
+    EXPECT_NE(lines.end()[-1].find("the figures moved, the last: [SIGNAL SKIP] Insufficient Budget! Req: "),
+              std::string::npos)
+        << lines.end()[-1];
+    int shown = 0;
+    for (const LogEntry& e : strategy(0).run_log)
+        shown += is_order(e.text) ? 1 : 0;
+    EXPECT_EQ(shown, 3);
+
+    // Lines that do not fold push older ones out of the window; the order lines stay.
+    AlgoWindow& loud = add("LOUD", "local n = get_var('n') set_var('n', n + 1) "
+                                   "if n < 2 then order('BUY', 1, 0) end log('tick ' .. n)");
+    start(1);
+    for (int i = 0; i < 700; ++i)
+        next_pass(100);
+    std::vector<std::string> memory;
+    for (const LogEntry& e : loud.run_log)
+        memory.push_back(e.text);
+    EXPECT_EQ(std::count_if(memory.begin(), memory.end(), is_order), 2);
+    EXPECT_EQ(memory[0].substr(0, 10), "01.01.2026"); // the newest block is at the top, whole
+    EXPECT_EQ(memory[1], "tick 699.0");
+    EXPECT_LE(memory.size(), StrategyExecutor::kRunLogCap + 4); // the orders with their headers
+    // Each kept order keeps the header of its pass above it.
+    for (size_t i = StrategyExecutor::kRunLogCap; i < memory.size(); ++i)
+        if (is_order(memory[i]))
+            EXPECT_TRUE(is_run_log_tick_header(memory[i - 1])) << memory[i - 1];
+}
+
+// Skips fold whatever their figures; lines of other kinds only word for word.
+TEST(ExecRepeats, WhichPassesRepeatTheLastOne)
+{
+    using Lines = std::vector<std::string>;
+    EXPECT_TRUE(same_pass_lines({"[SIGNAL SKIP] Insufficient Budget! Req: 47.890996, Avail: 2.1 USDT"},
+                                {"[SIGNAL SKIP] Insufficient Budget! Req: 48.5, Avail: 2.1 USDT"}));
+    EXPECT_FALSE(same_pass_lines({"[SIGNAL SKIP] Insufficient Budget! Req: 47.8, Avail: 2.1 USDT"},
+                                 {"[SIGNAL SKIP] Order refused: BUY 1 at 100.00"}));
+    EXPECT_FALSE(same_pass_lines(Lines{"tick 1"}, Lines{"tick 2"}));
+    EXPECT_FALSE(same_pass_lines(Lines{"[SIGNAL SKIP] a 1"}, Lines{"[SIGNAL SKIP] a 1", "x"}));
+    EXPECT_TRUE(same_pass_lines(Lines{"x", "[SIGNAL SKIP] a 1.5"}, Lines{"x", "[SIGNAL SKIP] a 20"}));
 }
 
 TEST_F(ExecPassTest, StopAllStopsEveryRunningStrategyAndSaves)

@@ -309,6 +309,33 @@ TEST(StrategyChecks, RunVerdictAndTooltip)
     EXPECT_EQ(run_refusal_reason(AlgoWindow{}, RunVerdict::MayRun), "");
 }
 
+// The RUN confirmation says what follows beyond the start: a manual start outside the
+// daily window lasts until the next minute; WAIT does not pause.
+TEST(StrategyChecks, WhatTheRunConfirmationSays)
+{
+    AlgoWindow w;
+    copy_to_text_buffer(w.start_at, "09:00");
+    copy_to_text_buffer(w.stop_at, "17:00");
+    w.start_at_active = w.stop_at_active = true;
+    const std::string outside = "It is outside its daily window (START AT 09:00, STOP AT 17:00): the schedule stops it "
+                                "again at the next minute.";
+    EXPECT_EQ(manual_run_note(w, 8 * 60 + 59), outside);
+    EXPECT_EQ(manual_run_note(w, 17 * 60), outside);
+    EXPECT_EQ(manual_run_note(w, 9 * 60), "");
+    EXPECT_EQ(manual_run_note(w, -1), ""); // no local time: nothing to say for sure
+    copy_to_text_buffer(w.start_at, "22:00"); // a window across midnight
+    copy_to_text_buffer(w.stop_at, "06:00");
+    EXPECT_EQ(manual_run_note(w, 23 * 60), "");
+    EXPECT_EQ(manual_run_note(w, 12 * 60).rfind("It is outside its daily window (START AT 22:00, STOP AT 06:00)", 0), 0u);
+    w.stop_at_active = false; // START AT alone never stops it
+    EXPECT_EQ(manual_run_note(w, 12 * 60), "");
+
+    AlgoBlock cond = of_type(BlockType::IF);
+    cond.children = {of_type(BlockType::WAIT)};
+    w.blocks = {cond};
+    EXPECT_EQ(manual_run_note(w, 12 * 60), "WAIT blocks do not pause: the blocks after them run at once, in the same pass.");
+}
+
 TEST(StrategyModel, EditorStartsEmptyAndUnloaded)
 {
     auto lock = node_chain_editor.lock_strategies();

@@ -6,6 +6,7 @@
 #include "strategy/script_generator.h"
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_json.h"
+#include "strategy/stored_damage.h"
 
 #include "tests/support/temp_dir.h"
 
@@ -55,7 +56,8 @@ AlgoWindow full_strategy(const std::string& title)
     w.locked = true;
     w.lp_t = 1765600000123;
     w.l_f_i = 2;
-    w.l_f_s = {"B", "A \"q\""};
+    w.l_f_s = {title, "second"};
+    w.l_f_miss = {"gone \"q\""}; // ticked, then deleted: it stays missing
     w.obl = {{-5, {1.5, 2.5}}, {1765600000999, {0.0, 9999999.0}}};
     w.s_i_o = false;
     w.pnl_ss = 1765600000456;
@@ -94,6 +96,7 @@ AlgoWindow full_strategy(const std::string& title)
     wait.w_p_v_m = 8.5, wait.w_p_u = 1;
     AlgoBlock cmd = block(BlockType::CMD);
     cmd.c_t = 1, cmd.c_s = title;
+    cmd.c_miss = true; // its target was gone when it was last chosen
     cmd.p1 = 3; // a parameter of another kind survives
     AlgoBlock var = block(BlockType::VAR);
     var.c_s = "x", var.c_v_pt = 1, var.c_v_pv = -2.5, var.cv_s = 6, var.cv_m = true, var.cv_o = 3, var.cv_mt = 1;
@@ -104,6 +107,14 @@ AlgoWindow full_strategy(const std::string& title)
     cond.children = {sig, inner};
     w.blocks = {cond, wait, var};
     return w;
+}
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
 }
 
 struct StrategyEditorTest : ::testing::Test {
@@ -142,7 +153,7 @@ TEST_F(StrategyEditorTest, EveryStoredFieldSurvivesSaveAndLoad)
         auto after = editor();
         after->ensure_loaded_for_account(account, {"BTCUSDT"});
         ASSERT_EQ(after->strategies.size(), 2u) << account;
-        EXPECT_EQ(after->load_message, "");
+        EXPECT_TRUE(after->load_notices.empty()) << joined(after->load_notices);
         EXPECT_EQ(after->shared_col_w, 321.5f);
         for (size_t i = 0; i < 2; ++i) {
             EXPECT_EQ(stored_form(after->strategies[i]), stored_form(before->strategies[i])) << account << i;
@@ -226,7 +237,7 @@ TEST_F(StrategyEditorTest, OlderForms)
     EXPECT_EQ(w.blocks[1].children[0].w_m, 1);
     EXPECT_TRUE(e->strategies[1].blocks.empty()); // the default script has no METADATA line
     EXPECT_EQ(e->strategies[1].ticker, "BTCUSDT");
-    EXPECT_EQ(e->load_message, "");
+    EXPECT_TRUE(e->load_notices.empty()) << joined(e->load_notices);
 }
 
 // Stored numbers are checked as typed ones: a value its field would refuse (not finite,
@@ -242,14 +253,16 @@ TEST_F(StrategyEditorTest, StoredNumbersTheFieldsRefuseKeepTheStrategyFromStarti
         json members;     // over a valid strategy
         json block;       // its one block
         const char* says; // in the run button's reason; "" when it may run
+        RunVerdict verdict = RunVerdict::RefusedNumber;
     };
     const Case cases[] = {
         {"infinite budget", {{"sb_v", none}}, plain_block, "STRAT BUDGET: The stored value is not a finite number"},
         {"negative budget", {{"sb_v", -5}}, plain_block, "STRAT BUDGET: The stored value -5 is refused"},
         {"budget too large", {{"sb_v", 1e16}}, plain_block, "STRAT BUDGET"},
         {"order budget", {{"ob_v", none}}, plain_block, "ORDER BUDGET"},
+        // The field shows "1" while the value it runs with is not finite: the pair disagrees.
         {"variable", {{"vars", {{{"n", "x"}, {"v", none}, {"nd", true}, {"vb", "1"}}}}}, plain_block,
-         "Variable x"},
+         "Variable x", RunVerdict::DamagedValue},
         {"order amount", {}, {{"type", 1}, {"pos", {0, 0}}, {"s_t", 1}, {"s_a_t", 1}, {"s_a_v", none}},
          "SIGNAL amount"},
         {"order amount too large", {}, {{"type", 1}, {"pos", {0, 0}}, {"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 1e16}},
@@ -279,14 +292,15 @@ TEST_F(StrategyEditorTest, StoredNumbersTheFieldsRefuseKeepTheStrategyFromStarti
             e->ensure_loaded_for_account("paper", {});
             ASSERT_EQ(e->strategies.size(), 1u);
             const AlgoWindow& w = e->strategies[0];
-            EXPECT_EQ(e->load_message, "");
+            // A value the field refuses is no damage to the file; a pair that disagrees is.
+            EXPECT_EQ(e->load_notices.empty(), c.verdict != RunVerdict::DamagedValue) << joined(e->load_notices);
             EXPECT_EQ(w.ticker, "ETHUSDT"); // the other values are kept
             ASSERT_EQ(w.blocks.size(), 1u);
             const std::string tip = run_button_tooltip(w, e->strategies);
             if (*c.says == '\0') {
                 EXPECT_EQ(run_verdict(w, e->strategies), RunVerdict::MayRun) << tip;
             } else {
-                EXPECT_EQ(run_verdict(w, e->strategies), RunVerdict::RefusedNumber);
+                EXPECT_EQ(run_verdict(w, e->strategies), c.verdict);
                 EXPECT_EQ(tip.rfind(std::string("Error: ") + c.says, 0), 0u) << tip;
             }
             e->save_all_strategies("paper"); // written back as read
@@ -313,36 +327,69 @@ TEST(StrategyMetadata, TheRealLineIsTheLastOneThatStartsWithTheMarker)
     EXPECT_FALSE(blocks_from_script("\n-- METADATA:", 1.0f).complete);
 }
 
-TEST(StrategyMetadata, DamagedBlocksKeepTheOnesBefore)
+// Nothing of a METADATA line is dropped: a block that cannot be read is kept whole, a
+// value of the wrong kind is kept as it was, and both are written back so.
+TEST(StrategyMetadata, DamagedBlocksAreKeptAndWrittenBackAsTheyWere)
 {
     struct Case {
         const char* what;
         std::string blocks;
-        size_t kept;
+        size_t damaged; // the index of the damaged block
+        const char* key; // the damaged key, written back as it was; "" the whole block
     };
     const Case cases[] = {
-        {"missing type", R"([{"type":3,"pos":[0,0]},{"pos":[0,0]},{"type":3,"pos":[0,0]}])", 1},
-        {"missing pos", R"([{"type":3,"pos":[0,0]},{"type":3}])", 1},
-        {"wrong type", R"([{"type":3,"pos":[0,0],"c_s":5}])", 0},
-        {"index out of 32 bits", R"([{"type":3,"pos":[0,0]},{"type":0,"pos":[0,0],"p1":4294967296}])", 1},
-        {"huge float index", R"([{"type":0,"pos":[0,0],"op":1e300}])", 0},
-        {"bool for an int", R"([{"type":0,"pos":[0,0],"op":true}])", 0},
-        {"text for a position", R"([{"type":0,"pos":[0,0]},{"type":0,"pos":["a",0]}])", 1},
+        {"missing type", R"([{"type":3,"pos":[0,0]},{"pos":[0,0]},{"type":3,"pos":[0,0]}])", 1, ""},
+        {"unknown kind", R"([{"type":9,"pos":[0,0],"c_s":"x"},{"type":3,"pos":[0,0]}])", 0, ""},
+        {"not an object", R"([{"type":3,"pos":[0,0]},7])", 1, ""},
+        {"text for a target", R"([{"type":3,"pos":[0,0],"c_s":5}])", 0, "c_s"},
+        {"index out of 32 bits", R"([{"type":3,"pos":[0,0]},{"type":0,"pos":[0,0],"p1":4294967296}])", 1, "p1"},
+        {"huge float index", R"([{"type":0,"pos":[0,0],"op":1e300}])", 0, "op"},
+        {"bool for an int", R"([{"type":0,"pos":[0,0],"op":true}])", 0, "op"},
+        {"text for a command", R"([{"type":3,"pos":[0,0],"c_t":"x"},{"type":1,"pos":[0,0]}])", 0, "c_t"},
+        {"text for an amount", R"([{"type":1,"pos":[0,0],"s_t":1,"s_a_t":1,"s_a_v":"abc"}])", 0, "s_a_v"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json original = json::parse(c.blocks);
         BlocksRead r = blocks_from_script("\n-- METADATA: " + c.blocks + "\n", 1.0f);
-        EXPECT_FALSE(r.complete) << c.what;
-        EXPECT_EQ(r.blocks.size(), c.kept) << c.what;
+        EXPECT_FALSE(r.complete);
+        ASSERT_EQ(r.blocks.size(), original.size());
+        for (size_t i = 0; i < r.blocks.size(); ++i)
+            EXPECT_EQ(block_damage(r.blocks[i]).empty(), i != c.damaged) << i;
+        const json written = block_to_json(r.blocks[c.damaged]);
+        if (*c.key == '\0')
+            EXPECT_EQ(written, original[c.damaged]);
+        else
+            EXPECT_EQ(written[c.key], original[c.damaged][c.key]);
     }
-    // A damaged child keeps its parent and the children before it, and stops the chain.
+    // A value of another kind's parameter is not used: it takes its default, noted.
+    BlocksRead other = blocks_from_script("\n-- METADATA: [{\"type\":3,\"pos\":[0,0],\"p1\":\"x\"}]\n", 1.0f);
+    ASSERT_EQ(other.blocks.size(), 1u);
+    EXPECT_TRUE(block_damage(other.blocks[0]).empty());
+    EXPECT_EQ(other.blocks[0].p1, 0);
+    ASSERT_EQ(other.notes.size(), 1u);
+    EXPECT_NE(other.notes[0].find("\"p1\""), std::string::npos) << other.notes[0];
+
+    // A damaged child is kept in its place in the body, between the others.
     BlocksRead r = blocks_from_script(
-        "\n-- METADATA: [{\"type\":0,\"pos\":[0,0],\"children\":[{\"type\":3,\"pos\":[0,0]},{\"type\":3}]},"
-        "{\"type\":3,\"pos\":[0,0]}]\n",
+        "\n-- METADATA: [{\"type\":0,\"pos\":[0,0],\"children\":[{\"type\":3,\"pos\":[0,0]},{\"pos\":[0,0]},"
+        "{\"type\":2,\"pos\":[0,0]}]},{\"type\":3,\"pos\":[0,0]}]\n",
         1.0f);
-    EXPECT_FALSE(r.complete);
+    ASSERT_EQ(r.blocks.size(), 2u);
+    ASSERT_EQ(r.blocks[0].children.size(), 3u);
+    EXPECT_FALSE(block_damage(r.blocks[0].children[1]).empty());
+    // A METADATA text that does not read is kept as one block, and comes back the same.
+    const std::string broken = "\n-- METADATA: {\"blocks\":[{\"type\":3,\"pos\":[0,0]}\n";
+    r = blocks_from_script(broken, 1.0f);
     ASSERT_EQ(r.blocks.size(), 1u);
-    EXPECT_EQ(r.blocks[0].children.size(), 1u);
-    // Nesting beyond any editor's reach is refused, not recursed into.
+    AlgoWindow w;
+    w.blocks = r.blocks;
+    const std::string rewritten = ScriptGenerator::generate(w.blocks, w);
+    const BlocksRead reread = blocks_from_script(rewritten, 1.0f);
+    ASSERT_EQ(reread.blocks.size(), 1u);
+    EXPECT_EQ(block_to_json(reread.blocks[0]), block_to_json(r.blocks[0]));
+    EXPECT_NE(rewritten.find("{\\\"blocks\\\":[{\\\"type\\\":3"), std::string::npos) << rewritten;
+    // Nesting beyond any editor's reach is kept whole, not recursed into.
     std::string deep;
     for (int i = 0; i < 5000; ++i)
         deep += "{\"type\":0,\"pos\":[0,0],\"children\":[";
@@ -351,45 +398,84 @@ TEST(StrategyMetadata, DamagedBlocksKeepTheOnesBefore)
         deep += "]}";
     r = blocks_from_script("\n-- METADATA: [" + deep + "]\n", 1.0f);
     EXPECT_FALSE(r.complete);
+    ASSERT_EQ(r.blocks.size(), 1u);
 }
 
-TEST_F(StrategyEditorTest, DamagedStrategyKeepsTheOnesBeforeAndACopyOfTheFile)
+// Whatever one strategy of the file holds, every strategy loads, and a save writes each
+// back: nothing the file held is lost to the next save. What keeps a strategy from
+// starting is said, every item of it, and the file as it was is kept aside.
+TEST_F(StrategyEditorTest, DamagedStrategiesAllLoadAndSaveAsTheyWere)
 {
-    json list = json::array({{{"title", "A"}, {"strategy_id", 1}},
-                             {{"title", "B"}, {"strategy_id", 2}},
-                             {{"title", "C"}, {"strategy_id", 3}, {"side", "buy"}},
-                             {{"title", "D"}, {"strategy_id", 4}}});
-    const std::string text = json{{"strategies", list}}.dump();
-    store("live", text);
-    auto e = editor();
-    e->ensure_loaded_for_account("live", {});
-    ASSERT_EQ(e->strategies.size(), 2u);
-    EXPECT_EQ(e->strategies[1].title, "B");
-    EXPECT_NE(e->load_message.find("Strategy 3 of 4"), std::string::npos) << e->load_message;
-    EXPECT_NE(e->load_message.find("\"side\""), std::string::npos) << e->load_message;
-    ASSERT_EQ(damaged_copies(), 1);
-
-    // The next save rewrites the file; the copy still holds C and D.
-    e->save();
-    e->flush();
-    for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies")) {
-        if (entry.path().filename().string().find(".damaged-") == std::string::npos)
-            continue;
-        std::string bytes = tmp.read("strategies/" + entry.path().filename().string());
+    struct Case {
+        const char* what;
+        json element;    // strategy 2 of 3
+        const char* says; // in the Run tooltip of strategy 2
+    };
+    const Case cases[] = {
+        {"text for a budget", {{"title", "B"}, {"sb_v", "abc"}}, "STRAT BUDGET: the file holds abc, not a number"},
+        {"text for the side", {{"title", "B"}, {"side", "buy"}}, "SIDE: the file holds buy, not a number"},
+        {"side outside its list", {{"title", "B"}, {"side", 7}}, "SIDE: the file holds 7, outside its list"},
+        {"filter outside its list", {{"title", "B"}, {"l_f_i", 9}}, "order filter: the file holds 9"},
+        {"number for the symbol", {{"title", "B"}, {"ticker", 5}}, "ASSET: the file holds 5, not a text"},
+        {"text for a switch", {{"title", "B"}, {"sb_a", "yes"}}, "STRAT BUDGET switch"},
+        {"not a strategy", 7, "the strategy: the file holds 7, not a strategy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const json list = json::array({{{"title", "A"}, {"strategy_id", 1}}, c.element,
+                                       {{"title", "C"}, {"strategy_id", 3}, {"l_f_s", {"A", 4}}}});
+        store("live", json{{"strategies", list}}.dump());
+        const int copies = damaged_copies();
+        for (int restart = 0; restart < 3; ++restart) {
+            auto e = editor();
+            e->ensure_loaded_for_account("live", {"ETHUSDT"});
+            ASSERT_EQ(e->strategies.size(), 3u);
+            EXPECT_EQ(e->strategies[2].title, "C");
+            EXPECT_EQ(e->strategies[2].l_f_s, std::set<std::string>{"A"}); // what reads stays
+            const AlgoWindow& b = e->strategies[1];
+            EXPECT_EQ(run_verdict(b, e->strategies), RunVerdict::DamagedValue);
+            const std::string tip = run_button_tooltip(b, e->strategies);
+            EXPECT_EQ(tip.rfind(std::string("Error: ") + c.says, 0), 0u) << tip;
+            EXPECT_EQ(run_verdict(e->strategies[0], e->strategies), RunVerdict::MayRun);
+            // Both problems are listed, not only the last.
+            const std::string notices = joined(e->load_notices);
+            EXPECT_NE(notices.find("Strategy 2"), std::string::npos) << notices;
+            if (restart == 0)
+                EXPECT_NE(notices.find("Strategy 3 \"C\": \"l_f_s\" held 4"), std::string::npos) << notices;
+            e->save();
+            e->flush();
+        }
+        // The damaged value is still in the file as it was.
+        std::string bytes = tmp.read("strategies/strategies_live.bin");
         XorData(bytes, "ZELKMAR_VARNOLUX_KEY_");
-        EXPECT_NE(bytes.find("\"D\""), std::string::npos);
+        std::vector<std::string> kept = {",7,"};
+        if (c.element.is_object()) {
+            kept.clear();
+            for (const auto& [key, value] : c.element.items())
+                kept.push_back("\"" + key + "\":" + value.dump());
+        }
+        for (const std::string& text : kept)
+            EXPECT_NE(bytes.find(text), std::string::npos) << text;
+        // A copy for what the first load set to a default (C's 4), none for the values
+        // written back as they were, however often they are read.
+        EXPECT_EQ(damaged_copies(), copies + 1);
     }
+}
 
-    // Wrong element kinds of the lists stop the load the same way.
-    for (const char* bad : {R"({"strategies":[{"title":"A"},{"title":"B","l_f_s":[1]}]})",
-                            R"({"strategies":[{"title":"A"},{"title":"B","vars":[5]}]})",
-                            R"({"strategies":[{"title":"A"},7]})"}) {
-        store("paper", bad);
-        auto p = editor();
-        p->ensure_loaded_for_account("paper", {});
-        ASSERT_EQ(p->strategies.size(), 1u) << bad;
-        EXPECT_EQ(p->strategies[0].title, "A");
-    }
+// A variable shows the text it was typed as and runs with the value read from it: a
+// file whose pair disagrees keeps the strategy from starting until a value is typed.
+TEST_F(StrategyEditorTest, AVariableWhoseTextAndValueDisagreeIsRefused)
+{
+    store("paper", R"({"strategies":[{"title":"A","vars":[{"n":"amt","v":0.002,"nd":true,"vb":"0.0001"},
+        {"n":"ok","v":0.5,"nd":true,"vb":"0.5"}]}]})");
+    auto e = editor();
+    e->ensure_loaded_for_account("paper", {});
+    const AlgoWindow& w = e->strategies[0];
+    EXPECT_EQ(run_verdict(w, e->strategies), RunVerdict::DamagedValue);
+    const std::string tip = run_button_tooltip(w, e->strategies);
+    EXPECT_NE(tip.find("Variable amt: the file holds the text 0.0001 with the value 0.002"), std::string::npos) << tip;
+    EXPECT_TRUE(w.vars[1].refused.empty());
+    EXPECT_EQ(joined(e->load_notices).find("Variable ok"), std::string::npos) << joined(e->load_notices);
 }
 
 TEST_F(StrategyEditorTest, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
@@ -402,7 +488,7 @@ TEST_F(StrategyEditorTest, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
         EXPECT_EQ(e->strategies[0].title, "STRATEGY 1");
         EXPECT_EQ(e->strategies[0].ticker, "ETHUSDT");
         EXPECT_NE(e->strategies[0].strategy_id, 0u);
-        EXPECT_NE(e->load_message, "") << text;
+        EXPECT_FALSE(e->load_notices.empty()) << text;
     }
     EXPECT_EQ(damaged_copies(), 5);
 }
@@ -515,7 +601,7 @@ TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
     e->ensure_loaded_for_account("paper", {});
     e->wait_for_run_logs();
     ASSERT_EQ(e->strategies[0].run_log.size(), 1u);
-    EXPECT_NE(e->load_message.find("run log of \"A\""), std::string::npos) << e->load_message;
+    EXPECT_NE(joined(e->load_notices).find("run log of \"A\""), std::string::npos) << joined(e->load_notices);
     ASSERT_TRUE(files.append_log("paper", "A", "after"));
     const StrategyFiles::LogRead log = files.load_log("paper", "A");
     EXPECT_EQ(log.records, (std::vector<std::string>{"before", "after"}));

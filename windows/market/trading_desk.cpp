@@ -89,6 +89,7 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
 void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, const std::string& symbol)
 {
     strategies_.clear();
+    const int minute = local_minute_of_day_now();
     {
         auto lock = editor.lock_strategies();
         for (const AlgoWindow& s : editor.strategies) {
@@ -102,7 +103,8 @@ void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, c
             else if (verdict != RunVerdict::MayRun)
                 reason = run_button_tooltip(s, editor.strategies);
             strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running,
-                                                          verdict == RunVerdict::MayRun, reason, manual_stop_note(s)});
+                                                          verdict == RunVerdict::MayRun, reason, manual_stop_note(s),
+                                                          manual_run_note(s, minute)});
         }
     }
     symbol_orders_.clear();
@@ -267,7 +269,7 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
                 toggle_run(editor, id, stopping, actions);
             } else {
                 WinUI::ConfirmDialog::instance().show(
-                    {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", stopping ? st.stop_note : std::string(),
+                    {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", stopping ? st.stop_note : st.run_note,
                      stopping ? "STOP" : "RUN", "CANCEL", true,
                      stopping ? &app_state.dont_ask_stop : &app_state.dont_ask_run,
                      [&editor, id, stopping, actions] { toggle_run(editor, id, stopping, actions); }});

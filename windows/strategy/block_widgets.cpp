@@ -126,10 +126,15 @@ std::optional<std::string> field_text(const char* id, std::string_view stored, c
 // Keeps a refused entry as typed, or drops the field's refusal once an entry is taken.
 void keep_refusal(RefusedTexts& refused, const char* key, const std::string& text, const std::string& reason)
 {
-    if (reason.empty())
+    if (reason.empty()) {
         refused.erase(key);
-    else
-        refused.insert_or_assign(key, RefusedText{text, reason});
+        return;
+    }
+    // A value the file held unreadable stays what the next save writes back until an
+    // entry is taken.
+    auto it = refused.find(key);
+    std::optional<std::string> stored = it != refused.end() ? it->second.stored : std::nullopt;
+    refused.insert_or_assign(key, RefusedText{text, reason, std::move(stored)});
 }
 
 // The red outline and reason of a field holding a refused text, or a stored value the
@@ -138,8 +143,9 @@ void show_refusal(const RefusedTexts& refused, const char* key, std::string_view
                   const std::string& stored_refusal)
 {
     if (auto it = refused.find(key); it != refused.end()) {
-        mark_refused(it->second.reason + "\nStill stored: " + std::string(stored_text) +
-                     ". The strategy does not start until this field holds an entry it takes.");
+        const std::string kept = it->second.stored ? std::string() : "\nStill stored: " + std::string(stored_text) + ".";
+        mark_refused(it->second.reason + kept +
+                     "\nThe strategy does not start until this field holds an entry it takes.");
     } else if (!stored_refusal.empty()) {
         mark_refused(stored_refusal + "\nThe strategy does not start until this field is mended.");
     }

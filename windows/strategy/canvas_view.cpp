@@ -162,7 +162,8 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
         return;
     }
     WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?",
-                                           running ? manual_stop_note(w) : std::string(), running ? "STOP" : "RUN",
+                                           running ? manual_stop_note(w) : manual_run_note(w, local_minute_of_day_now()),
+                                           running ? "STOP" : "RUN",
                                            "CANCEL", true, &dont_ask,
                                            [this, id, running] { confirm_run_toggle(id, running); }});
 }

@@ -6,6 +6,8 @@
 #include "windows/strategy/block_widgets.h"
 #include "windows/strategy/node_chain_editor_view.h"
 
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -92,20 +94,28 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
     WinUI::push_dropdown_style(s, 8, (24 * s - ImGui::GetFontSize()) / 2 / s, 2, 4);
     ImGui::SetCursorPos(ImVec2(10 * s, (header_h - 24 * s) / 2));
     ImGui::SetNextItemWidth(120 * s);
-    const int filter = std::clamp(w.l_f_i, 0, 3);
+    // A filter the file held outside the list (or unreadable) shows "--" in red: it
+    // answers no order the way any entry would, so none is shown in its place.
+    const bool known = w.l_f_i >= 0 && w.l_f_i <= 3 && !holds_stored_damage(w.refused, "l_f_i");
     const ImVec2 at = ImGui::GetCursorScreenPos();
-    if (ImGui::BeginCombo("##log_filter", filter_names[filter], ImGuiComboFlags_NoArrowButton)) {
+    if (ImGui::BeginCombo("##log_filter", known ? filter_names[w.l_f_i] : "--", ImGuiComboFlags_NoArrowButton)) {
         for (int i = 0; i < 4; ++i) {
-            if (ImGui::Selectable(filter_names[i], i == filter)) {
+            if (ImGui::Selectable(filter_names[i], i == w.l_f_i)) {
                 w.l_f_i = i;
+                w.refused.erase("l_f_i");
                 save();
             }
         }
         ImGui::EndCombo();
     }
+    if (!known)
+        ImGui::GetWindowDrawList()->AddRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                                            ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         EditorStyle::tooltip(disabled ? EditorLogic::frozen_reason(w.running, "change which orders it answers").c_str()
-                                      : kOrderFilterTip);
+                             : known  ? kOrderFilterTip
+                                      : "From the strategies file: a filter outside the list. The strategy does not "
+                                        "start until one is chosen.");
     ImGui::GetWindowDrawList()->AddTriangleFilled(
         ImVec2(at.x + 110 * s - 3 * s, at.y + 12 * s - 1.5f * s), ImVec2(at.x + 110 * s + 3 * s, at.y + 12 * s - 1.5f * s),
         ImVec2(at.x + 110 * s, at.y + 12 * s + 1.5f * s), ImGui::GetColorU32(UIStyle::global.arrow));
@@ -114,7 +124,7 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
         ImGui::SetNextItemWidth(140 * s);
         // Ticked titles that no strategy has any more show as missing (and keep the
         // strategy from running) rather than vanishing from the list while still ticked.
-        size_t missing = 0;
+        size_t missing = w.l_f_miss.size();
         for (const std::string& title : w.l_f_s)
             missing += names_strategy(editor_.strategies, title) ? 0 : 1;
         const std::string preview = missing > 0    ? std::to_string(missing) + " MISSING"
@@ -133,14 +143,31 @@ void NodeChainEditorView::run_log_header(AlgoWindow& w)
                 listed.insert(o.title);
                 bool on = w.l_f_s.count(o.title) != 0;
                 if (ImGui::Checkbox(o.title.c_str(), &on)) {
-                    if (on)
+                    if (on) {
                         w.l_f_s.insert(o.title);
-                    else
+                        w.l_f_miss.erase(o.title); // chosen: the strategy now meant by the title
+                    } else {
                         w.l_f_s.erase(o.title);
+                    }
                     save();
                 }
             }
             // Ticked, but not among the strategies of this symbol: another symbol's, or gone.
+            // A title that was gone stays missing even when a strategy has it now: it is
+            // resolved only by unticking it (and ticking the strategy meant).
+            for (const std::string& title : std::set<std::string>(w.l_f_miss)) {
+                ImGui::PushID("missing");
+                ImGui::PushID(title.c_str());
+                ImGui::PushStyleColor(ImGuiCol_Text, EditorStyle::sell);
+                bool on = true;
+                if (ImGui::Checkbox(EditorLogic::missing_label(title).c_str(), &on) && !on) {
+                    w.l_f_miss.erase(title);
+                    save();
+                }
+                ImGui::PopStyleColor();
+                ImGui::PopID();
+                ImGui::PopID();
+            }
             for (const std::string& title : std::set<std::string>(w.l_f_s)) {
                 if (listed.count(title) != 0)
                     continue;
@@ -309,10 +336,16 @@ void NodeChainEditorView::run_log_text(AlgoWindow& w, float height)
     const ImVec2 pos = ImGui::GetWindowPos();
     const float scroll_y = ImGui::GetScrollY(), scroll_x = ImGui::GetScrollX();
     const float child_h = ImGui::GetWindowHeight();
-    ImGui::Dummy(ImVec2(1, float(n) * line_h + (line_h - text_h)));
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    // The content: every line, from the top offset down to the last line's foot.
+    ImGui::Dummy(ImVec2(1, float(n) * line_h + 8 * s));
+    const ImVec2 content_max = window->DC.CursorMaxPos;
 
+    // The mouse area covers what is in view; it is no content of its own, else the
+    // scroll range would grow with every notch scrolled past the last line.
     ImGui::SetCursorPos(ImVec2(scroll_x, scroll_y));
     ImGui::InvisibleButton("##log_interact", ImVec2(std::max(1.0f, ImGui::GetWindowWidth()), std::max(1.0f, child_h)));
+    window->DC.CursorMaxPos = content_max;
     const auto text_width = [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; };
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     auto point = [&]() {
@@ -367,6 +400,8 @@ void NodeChainEditorView::run_log_text(AlgoWindow& w, float height)
                 draw->AddText(ImVec2(x, y0), col, seg.text.data(), seg.text.data() + seg.text.size());
                 x += text_width(seg.text);
             }
+            // Long lines in view widen the content, so they can be scrolled to their end.
+            window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, x + 10 * s);
         }
     }
     const ImGuiIO& io = ImGui::GetIO();

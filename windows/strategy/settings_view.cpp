@@ -46,6 +46,46 @@ void mark_if(bool bad)
                                         ImGui::GetColorU32(EditorStyle::sell), ImGui::GetStyle().FrameRounding, 0, 1.0f);
 }
 
+// The red border and reason of a setting whose value the file held unreadable (or,
+// with `bad`, outside its list).
+void mark_damage(const AlgoWindow& w, const char* key, bool bad)
+{
+    auto it = w.refused.find(key);
+    const bool stored = it != w.refused.end() && it->second.stored;
+    if (!stored && !bad)
+        return;
+    mark_if(true);
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+        EditorStyle::tooltip(((stored ? "From the strategies file: " + it->second.reason
+                                      : std::string("From the strategies file: a choice outside the list")) +
+                              ".\nThe strategy does not start until one is chosen.")
+                                 .c_str());
+}
+
+// A drop-down of two entries on a stored choice: one outside the list (or unreadable)
+// shows "--" in red until the trader chooses, which mends it.
+bool damaged_combo(ImDrawList* draw, const char* id, int32_t& value, const char* const (&items)[2], float width,
+                   RefusedTexts& refused, const char* key)
+{
+    int v = value;
+    const bool unreadable = holds_stored_damage(refused, key);
+    if (!SmallArrowCombo(draw, global_scale, id, &v, items, 2, width, unreadable, false, false, nullptr))
+        return false;
+    value = v;
+    refused.erase(key);
+    return true;
+}
+
+// A checkbox on a stored switch; one the file held unreadable shows red until clicked.
+bool damaged_checkbox(const char* id, bool& value, AlgoWindow& w, const char* key)
+{
+    const bool clicked = ImGui::Checkbox(id, &value);
+    mark_damage(w, key, false);
+    if (clicked)
+        w.refused.erase(key);
+    return clicked;
+}
+
 bool title_taken(const std::vector<AlgoWindow>& list, int64_t self, const std::string& title)
 {
     for (const AlgoWindow& o : list) {
@@ -74,6 +114,7 @@ void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_
 {
     const std::string old_title = w.title;
     w.title = new_title;
+    w.refused.erase("title"); // a title the file held unreadable is mended by any name
     // The log file follows the title, but never onto or from another strategy's title:
     // it keeps its name while the title collides (both would name one file).
     // What refers to the strategy by title (CMD blocks, BY STRATEGY filters) follows the
@@ -117,24 +158,27 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     // SIDE
     row_label("SIDE");
     {
-        const int side = w.side == 1 ? 1 : 0;
+        // A side the file held that is neither shows "--" in red until one is chosen.
+        const bool known = w.side == 0 || w.side == 1;
         ImGui::SetNextItemWidth(128 * s);
         WinUI::push_dropdown_style(s, 8, 2.5f, 2, 4);
-        ImGui::PushStyleColor(ImGuiCol_Text, side == 1 ? EditorStyle::buy : EditorStyle::sell);
+        ImGui::PushStyleColor(ImGuiCol_Text, !known ? UIStyle::global.text : w.side == 1 ? EditorStyle::buy : EditorStyle::sell);
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        const bool open = ImGui::BeginCombo("##settings_side", side_names[side], ImGuiComboFlags_NoArrowButton);
+        const bool open = ImGui::BeginCombo("##settings_side", known ? side_names[w.side] : "--", ImGuiComboFlags_NoArrowButton);
         ImGui::PopStyleColor();
         if (open) {
             for (int i = 0; i < 2; ++i) {
                 ImGui::PushStyleColor(ImGuiCol_Text, i == 1 ? EditorStyle::buy : EditorStyle::sell);
-                if (ImGui::Selectable(side_names[i], i == side)) {
+                if (ImGui::Selectable(side_names[i], i == w.side)) {
                     w.side = i;
+                    w.refused.erase("side");
                     save();
                 }
                 ImGui::PopStyleColor();
             }
             ImGui::EndCombo();
         }
+        mark_damage(w, "side", !known);
         ImGui::PopStyleColor(11);
         ImGui::PopStyleVar(4);
         const float cx = at.x + 128 * s - 10 * s;
@@ -148,12 +192,13 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         row_label("ASSET");
         std::vector<std::string> labels;
         int current = -1;
+        const bool unreadable = holds_stored_damage(w.refused, "ticker");
         for (const std::string& symbol : *watch_list) {
-            if (symbol == w.ticker)
+            if (symbol == w.ticker && !unreadable)
                 current = static_cast<int>(labels.size());
             labels.push_back(EditorLogic::display_symbol(symbol) + "##" + symbol);
         }
-        if (current == -1) {
+        if (current == -1 && !unreadable) {
             current = static_cast<int>(labels.size());
             labels.push_back(w.ticker + "##" + w.ticker);
         }
@@ -161,11 +206,13 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         for (const std::string& l : labels)
             items.push_back(l.c_str());
         if (SmallArrowCombo(draw, s, "##settings_ticker", &current, items.data(), static_cast<int>(items.size()),
-                            128 * s, false, false, true, &UIStyle::global.accent)) {
+                            128 * s, unreadable, false, true, &UIStyle::global.accent)) {
             const std::string& chosen = labels[static_cast<size_t>(current)];
             w.ticker = chosen.substr(chosen.find("##") + 2);
+            w.refused.erase("ticker");
             save();
         }
+        mark_damage(w, "ticker", false);
     }
 
     // NAME
@@ -177,6 +224,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         const bool edited = ImGui::InputText("##settings_name", w.name_buf, sizeof w.name_buf);
         ImGui::PopStyleVar();
         mark_if(w.title.empty() || title_taken(editor_.strategies, w.id, w.title));
+        mark_damage(w, "title", false);
         if (edited)
             rename_strategy(w, std::string(buffer_text(w.name_buf)), client);
         else if (!ImGui::IsItemActive() && buffer_text(w.name_buf) != w.title)
@@ -186,11 +234,8 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     // STRAT BUDGET
     row_label("STRAT BUDGET");
     {
-        int t = w.sb_t;
-        if (SmallArrowCombo(draw, s, "##strat_budget_ticker", &t, budget_tickers, 2, 88 * s, false, false, false, nullptr)) {
-            w.sb_t = t;
+        if (damaged_combo(draw, "##strat_budget_ticker", w.sb_t, budget_tickers, 88 * s, w.refused, "sb_t"))
             save();
-        }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
         if (CheckedNumberField("##strat_budget_val", &w.sb_v, kBudgetRange, w.refused, "sb_v")) {
@@ -198,7 +243,7 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
             save();
         }
         ImGui::SameLine();
-        if (ImGui::Checkbox("##strat_budget_active", &w.sb_a)) {
+        if (damaged_checkbox("##strat_budget_active", w.sb_a, w, "sb_a")) {
             if (w.sb_a)
                 w.sb_r = w.sb_v;
             save();
@@ -215,29 +260,26 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     // ORDER BUDGET
     row_label("ORDER BUDGET");
     {
-        int t = w.ob_t;
-        if (SmallArrowCombo(draw, s, "##order_budget_ticker", &t, budget_tickers, 2, 88 * s, false, false, false, nullptr)) {
-            w.ob_t = t;
+        if (damaged_combo(draw, "##order_budget_ticker", w.ob_t, budget_tickers, 88 * s, w.refused, "ob_t"))
             save();
-        }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
         if (CheckedNumberField("##order_budget_val", &w.ob_v, kBudgetRange, w.refused, "ob_v"))
             save();
-        if (!w.sb_a && w.ob_u == 0) {
-            w.ob_u = 1;
-            save();
-        }
         ImGui::SameLine();
+        // Without a strategy budget the order budget is a number (what runs too); the
+        // stored unit comes back when the budget is switched on.
         WinUI::begin_disabled(!w.sb_a, kOrderUnitWhyNot);
-        int u = w.ob_u;
-        if (SmallArrowCombo(draw, s, "##order_budget_unit", &u, budget_units, 2, 68 * s, false, false, false, nullptr)) {
-            w.ob_u = u;
+        int32_t unit = effective_order_budget_unit(w);
+        RefusedTexts unused; // the stored unit counts (and shows) only with a strategy budget
+        if (damaged_combo(draw, "##order_budget_unit", unit, budget_units, 68 * s, w.sb_a ? w.refused : unused,
+                          "ob_u")) {
+            w.ob_u = unit;
             save();
         }
         WinUI::end_disabled(!w.sb_a);
         ImGui::SameLine();
-        if (ImGui::Checkbox("##order_budget_active", &w.ob_a))
+        if (damaged_checkbox("##order_budget_active", w.ob_a, w, "ob_a"))
             save();
         checkbox_tooltip(kOrderBudgetTip);
     }
@@ -246,14 +288,14 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     if (time_field("##start_at", w.start_at, w.refused, "start_at"))
         save();
     ImGui::SameLine();
-    if (ImGui::Checkbox("##start_at_active", &w.start_at_active))
+    if (damaged_checkbox("##start_at_active", w.start_at_active, w, "start_at_active"))
         save();
     checkbox_tooltip(kStartAtTip);
     row_label("STOP AT");
     if (time_field("##stop_at", w.stop_at, w.refused, "stop_at"))
         save();
     ImGui::SameLine();
-    if (ImGui::Checkbox("##stop_at_active", &w.stop_at_active))
+    if (damaged_checkbox("##stop_at_active", w.stop_at_active, w, "stop_at_active"))
         save();
     checkbox_tooltip(kStopAtTip);
 

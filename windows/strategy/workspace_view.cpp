@@ -135,8 +135,18 @@ void NodeChainEditorView::apply_list_requests(const std::vector<std::string>& wa
         log_titles_.erase(w.id);
         removed = true;
     }
-    if (removed)
+    if (removed) {
+        std::vector<std::string> gone;
+        for (const AlgoWindow& w : list) {
+            if (w.delete_requested)
+                gone.push_back(w.title);
+        }
         std::erase_if(list, [](const AlgoWindow& w) { return w.delete_requested; });
+        // What named a deleted strategy stays missing, whatever strategy takes its title
+        // later, until the trader chooses again.
+        for (const std::string& title : gone)
+            mark_references_gone(list, title);
+    }
     if (list.empty()) {
         add_strategy(watch_list);
         removed = true;
@@ -228,23 +238,44 @@ void NodeChainEditorView::message_line(const ImVec4& colour, const std::string& 
 
 void NodeChainEditorView::render_load_message()
 {
-    std::string& message = editor_.load_message;
-    if (message.empty())
+    std::vector<std::string>& notices = editor_.load_notices;
+    if (notices.empty())
         return;
     const float s = global_scale;
+    const auto one_line = [](std::string text) { // whatever a title in it holds
+        std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        return text;
+    };
+    const auto notice_line = [](const std::string& line) {
+        ImGui::TextColored(EditorStyle::warning, "%s", line.c_str());
+        if (ImGui::IsItemHovered()) // the line may be cut at the window's edge
+            EditorStyle::tooltip(line.c_str());
+    };
     ImGui::SetCursorPos(ImVec2(8 * s, ImGui::GetCursorPosY() + 4 * s)); // the window has no padding
     if (ImGui::SmallButton("x##load_message")) {
-        message.clear();
+        notices.clear();
         return;
     }
     if (ImGui::IsItemHovered())
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::SameLine();
-    std::string line = message; // one line, whatever a title in it holds
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-    ImGui::TextColored(EditorStyle::warning, "%s", line.c_str());
-    if (ImGui::IsItemHovered()) // the line may be cut at the window's edge
-        EditorStyle::tooltip(line.c_str());
+    if (notices.size() == 1) {
+        notice_line(one_line(notices.front()));
+        return;
+    }
+    // Every notice is listed, the first ones in view and the rest a scroll away.
+    notice_line(std::to_string(notices.size()) + " things were found when the strategies were loaded:");
+    constexpr size_t kShownLines = 5;
+    const float line_h = ImGui::GetTextLineHeightWithSpacing();
+    ImGui::SetCursorPosX(8 * s);
+    WinUI::push_scrollbar_style(s);
+    ImGui::BeginChild("##load_notices", ImVec2(ImGui::GetWindowWidth() - 16 * s,
+                                                float(std::min(notices.size(), kShownLines)) * line_h + 2 * s));
+    for (const std::string& notice : notices)
+        notice_line(one_line(notice));
+    ImGui::EndChild();
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar();
 }
 
 void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)

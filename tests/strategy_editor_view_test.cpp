@@ -1144,10 +1144,11 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
         for (size_t i = 0; i < editor.strategies.size(); ++i) {
             const AlgoWindow& w = editor.strategies[i];
             EXPECT_EQ(ScriptGenerator::generate(w.blocks, w), before[i]) << w.title;
-            if (*row.never_scripted != '\0' && w.title == row.damaged)
+            if (*row.never_scripted != '\0' && w.title == row.damaged) {
                 EXPECT_EQ(before[i].substr(0, before[i].find("-- METADATA")).find(row.never_scripted),
                           std::string::npos)
                     << before[i];
+            }
         }
     }
 }

@@ -701,9 +701,11 @@ TEST_F(ExecPassTest, ABudgetSpentAtAMovingPriceWaitsQuietlyAndKeepsItsOrdersInVi
     EXPECT_EQ(memory[1], "tick 699.0");
     EXPECT_LE(memory.size(), StrategyExecutor::kRunLogCap + 4); // the orders with their headers
     // Each kept order keeps the header of its pass above it.
-    for (size_t i = StrategyExecutor::kRunLogCap; i < memory.size(); ++i)
-        if (is_order(memory[i]))
+    for (size_t i = StrategyExecutor::kRunLogCap; i < memory.size(); ++i) {
+        if (is_order(memory[i])) {
             EXPECT_TRUE(is_run_log_tick_header(memory[i - 1])) << memory[i - 1];
+        }
+    }
 }
 
 // Skips fold whatever their figures; lines of other kinds only word for word.

@@ -256,13 +256,13 @@ TEST(StrategyChecks, RunVerdictAndTooltip)
 
     // A field holding a refused entry keeps the strategy from starting, with the reason;
     // one of a field the block does not show (another mode) does not.
-    list[0].refused["sb_v"] = {"1e-5", "Not a plain number: 1e-5"};
+    list[0].refused["sb_v"] = {"1e-5", "Not a plain number: 1e-5", std::nullopt};
     EXPECT_EQ(run_verdict(list[0], list), RunVerdict::RefusedNumber);
     EXPECT_STREQ(run_button_tooltip(list[0], list), "Error: STRAT BUDGET: Not a plain number: 1e-5");
     list[0].refused.clear();
     AlgoBlock wait = of_type(BlockType::WAIT);
     wait.w_m = 1;
-    wait.refused["w_t"] = {"1,5", "Not a plain number: 1,5"};
+    wait.refused["w_t"] = {"1,5", "Not a plain number: 1,5", std::nullopt};
     list[0].blocks = {of_type(BlockType::CMD), wait};
     EXPECT_STREQ(run_button_tooltip(list[0], list), "Error: WAIT ms: Not a plain number: 1,5");
     list[0].blocks[1].w_m = 0;

@@ -440,8 +440,9 @@ TEST_F(StrategyEditorTest, DamagedStrategiesAllLoadAndSaveAsTheyWere)
             // Both problems are listed, not only the last.
             const std::string notices = joined(e->load_notices);
             EXPECT_NE(notices.find("Strategy 2"), std::string::npos) << notices;
-            if (restart == 0)
+            if (restart == 0) {
                 EXPECT_NE(notices.find("Strategy 3 \"C\": \"l_f_s\" held 4"), std::string::npos) << notices;
+            }
             e->save();
             e->flush();
         }

@@ -71,8 +71,8 @@ TEST(DeskLogic, OrderFilterPerStrategy)
         order(3, "BUY", false, true),
         order(2, "SELL", false, false),
     };
-    const DeskStrategy buy{1, "Grid", 1, false, true, "", ""};
-    const DeskStrategy sell{2, "Dip", 0, false, true, "", ""};
+    const DeskStrategy buy{1, "Grid", 1, false, true, "", "", ""};
+    const DeskStrategy sell{2, "Dip", 0, false, true, "", "", ""};
     EXPECT_EQ(ids(table_orders(orders, {})), (std::vector<int64_t>{9, 8, 7, 6, 5, 4, 3, 2}));
     EXPECT_EQ(ids(table_orders(orders, {buy})), (std::vector<int64_t>{9, 8, 6, 4, 3, 2}));
     EXPECT_EQ(ids(table_orders(orders, {sell})), (std::vector<int64_t>{9, 7, 6, 3, 2}));

@@ -281,6 +281,9 @@ MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoint
         return End::Error;
     if (!connection.handshake(target_.path))
         return End::Error;
+    // A book kept from an earlier connection cannot take this one's diffs: it
+    // starts over (buffer, snapshot, apply) and is marked until it is whole.
+    c_.order_book_sync.new_connection();
     // The exchange answers again: what closed while no connection was open (here
     // or before start-up) is read now, before this connection's bars arrive.
     c_.chart_stream_reopened();

@@ -232,6 +232,15 @@ protected:
         client.orders[0].target_price = 100.0;
         client.rebuild_order_index();
     }
+    // The market of `symbol` as the stream brings it: its last price (the chart's
+    // when it is the chart symbol) and the decimals of its price texts.
+    void market(const std::string& symbol, double price, int text_decimals)
+    {
+        if (symbol == client.chart_selection().first)
+            client.last_price = price;
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers[symbol] = TickerData{price, 0.0f, text_decimals};
+    }
     AlgoWindow& add_strategy(const char* title, int side, bool broken)
     {
         AlgoWindow w;
@@ -342,7 +351,7 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 {
     paper_account();
     add_strategy("Dip", 0, false); // a sell strategy: pending orders and filled buys
-    client.last_price = 200.0f;
+    market("BTCUSDT", 200.0, 2);
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "200.00"); // prefilled from the market
 
@@ -397,7 +406,7 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 TEST_F(DeskDrawn, ABadEntryIsRefusedWithItsReasonAndNeverBecomesAMarketOrder)
 {
     paper_account();
-    client.last_price = 95000.0f;
+    market("BTCUSDT", 95000.0, 2);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "0.01");
     ui.frames(2, [&] { draw(); });
@@ -432,7 +441,7 @@ TEST_F(DeskDrawn, APastedNumberStaysAsPastedAndPlacesNothing)
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.balances = {{"BTC", 100.0, 0.0}};
     }
-    client.last_price = 95000.0f;
+    market("BTCUSDT", 95000.0, 2);
     state.order_side = 1; // SELL
     ui.frames(2, [&] { draw(); });
     const ImVec2 open_button = locate("OPEN ORDER");
@@ -513,7 +522,7 @@ TEST_F(DeskDrawn, TheSliderSellsAWholeLargeBalance)
 TEST_F(DeskDrawn, APasteTheFieldWouldJoinIsNotTaken)
 {
     paper_account();
-    client.last_price = 95000.0f;
+    market("BTCUSDT", 95000.0, 2);
     ui.frames(2, [&] { draw(); });
     std::strcpy(state.order_amount_text, "2");
     ui.click(locate("##op_amount"), [&] { draw(); });
@@ -549,14 +558,40 @@ TEST_F(DeskDrawn, APriceTypedBeforeTheFirstTickerSurvivesIt)
     ui.type_text("90000");
     ui.frame([&] { draw(); });
     ui.click(ImVec2(5, 5), [&] { draw(); }); // leaves the field
-    client.last_price = 95000.0f;
+    market("BTCUSDT", 95000.0, 2);
     ui.frames(3, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "90000");
 
     // Another chart symbol: its price field is filled from its market.
     client.set_chart_selection("ETHUSDT", "15m");
+    market("ETHUSDT", 3456.7, 2);
     ui.frames(2, [&] { draw(); });
-    EXPECT_STREQ(state.order_price_text, "95000.00");
+    EXPECT_STREQ(state.order_price_text, "3456.70");
+}
+
+// The field is filled with exactly the last price, at the symbol's precision: never
+// rounded to 2 decimals, never a digit a float would have made up.
+TEST_F(DeskDrawn, TheMarketPriceIsPrefilledExactly)
+{
+    paper_account();
+    const struct {
+        double price;
+        int text_decimals; // of the exchange's price texts; -1: none seen yet
+        const char* field;
+    } cases[] = {
+        {2.2612, 4, "2.2612"},       {2.261, 4, "2.2610"},         {2.2612, -1, "2.2612"},
+        {0.00001234, 8, "0.00001234"}, {96627.49, 2, "96627.49"},  {131072.37, 2, "131072.37"},
+        {119545235.32, 2, "119545235.32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        state.order_price_text[0] = '\0';
+        state.order_price_prefilled = false;
+        market("BTCUSDT", c.price, c.text_decimals);
+        ui.frame([&] { draw(); });
+        EXPECT_STREQ(state.order_price_text, c.field);
+        EXPECT_EQ(NumberText::read_plain(state.order_price_text).value, c.price);
+    }
 }
 
 TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)

@@ -232,14 +232,21 @@ protected:
         client.orders[0].target_price = 100.0;
         client.rebuild_order_index();
     }
-    // The market of `symbol` as the stream brings it: its last price (the chart's
-    // when it is the chart symbol) and the decimals of its price texts.
-    void market(const std::string& symbol, double price, int text_decimals)
+    // The market of `symbol` at `price` as the stream delivers it: its ticker (with
+    // the decimals its price texts carried), the chart's last price when it is the
+    // chart symbol, and the stream in `stream`.
+    void market(double price, const std::string& symbol = "BTCUSDT", StreamState stream = StreamState::Live,
+                int text_decimals = 2)
     {
-        if (symbol == client.chart_selection().first)
+        {
+            std::lock_guard<std::mutex> lock(client.ticker_mutex);
+            TickerData& ticker = client.tickers[symbol];
+            ticker.last_price = price;
+            ticker.price_decimals = text_decimals;
+        }
+        if (client.chart_selection().first == symbol)
             client.last_price = price;
-        std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers[symbol] = TickerData{price, 0.0f, text_decimals};
+        client.stream_state = stream;
     }
     AlgoWindow& add_strategy(const char* title, int side, bool broken)
     {
@@ -351,7 +358,7 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 {
     paper_account();
     add_strategy("Dip", 0, false); // a sell strategy: pending orders and filled buys
-    market("BTCUSDT", 200.0, 2);
+    market(200.0);
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "200.00"); // prefilled from the market
 
@@ -406,7 +413,7 @@ TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 TEST_F(DeskDrawn, ABadEntryIsRefusedWithItsReasonAndNeverBecomesAMarketOrder)
 {
     paper_account();
-    market("BTCUSDT", 95000.0, 2);
+    market(95000.0);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "0.01");
     ui.frames(2, [&] { draw(); });
@@ -441,7 +448,7 @@ TEST_F(DeskDrawn, APastedNumberStaysAsPastedAndPlacesNothing)
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.balances = {{"BTC", 100.0, 0.0}};
     }
-    market("BTCUSDT", 95000.0, 2);
+    market(95000.0);
     state.order_side = 1; // SELL
     ui.frames(2, [&] { draw(); });
     const ImVec2 open_button = locate("OPEN ORDER");
@@ -522,7 +529,7 @@ TEST_F(DeskDrawn, TheSliderSellsAWholeLargeBalance)
 TEST_F(DeskDrawn, APasteTheFieldWouldJoinIsNotTaken)
 {
     paper_account();
-    market("BTCUSDT", 95000.0, 2);
+    market(95000.0);
     ui.frames(2, [&] { draw(); });
     std::strcpy(state.order_amount_text, "2");
     ui.click(locate("##op_amount"), [&] { draw(); });
@@ -558,13 +565,13 @@ TEST_F(DeskDrawn, APriceTypedBeforeTheFirstTickerSurvivesIt)
     ui.type_text("90000");
     ui.frame([&] { draw(); });
     ui.click(ImVec2(5, 5), [&] { draw(); }); // leaves the field
-    market("BTCUSDT", 95000.0, 2);
+    market(95000.0);
     ui.frames(3, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "90000");
 
     // Another chart symbol: its price field is filled from its market.
     client.set_chart_selection("ETHUSDT", "15m");
-    market("ETHUSDT", 3456.7, 2);
+    market(3456.7, "ETHUSDT");
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "3456.70");
 }
@@ -587,7 +594,7 @@ TEST_F(DeskDrawn, TheMarketPriceIsPrefilledExactly)
         SCOPED_TRACE(c.field);
         state.order_price_text[0] = '\0';
         state.order_price_prefilled = false;
-        market("BTCUSDT", c.price, c.text_decimals);
+        market(c.price, "BTCUSDT", StreamState::Live, c.text_decimals);
         ui.frame([&] { draw(); });
         EXPECT_STREQ(state.order_price_text, c.field);
         EXPECT_EQ(NumberText::read_plain(state.order_price_text).value, c.price);

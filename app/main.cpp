@@ -33,6 +33,7 @@
 #include "windows/market/market_window.h"
 #include "windows/market/order_book_view.h"
 #include "windows/market/portfolio_window.h"
+#include "windows/market/price_decimals.h"
 #include "windows/market/ticker_bar.h"
 #include "windows/market/trading_desk.h"
 #include "windows/prism/prism_settings_window.h"
@@ -520,6 +521,8 @@ int main()
                     .price = MarketLogic::chart_price(market_window.feed.chart_candles, binance.last_price.load()),
                     .candles = market_window.feed.chart_candles,
                     .syncing = is_syncing.load(),
+                    .price_decimals = PriceDecimals::of(binance, market_window.feed.symbol),
+                    .price_stale = MarketLogic::stale(binance.stream_state.load()),
                 },
                 change_interval, advice_model, app_state);
             MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK", ControlPanel::kAssistantWindow});

@@ -88,7 +88,8 @@ const char* price(double value, int decimals)
 {
     thread_local BufferRing<4, 32> ring;
     auto& buf = ring.take();
-    format_sure(buf, value, std::clamp(decimals, 0, 8));
+    format_sure(buf, value, 8);
+    trim_decimal_zeros(buf, std::clamp(decimals, 0, 8));
     return buf;
 }
 
@@ -172,13 +173,16 @@ const char* grouped(long long value, char separator)
     return buf;
 }
 
-void trim_decimal_zeros(char* text)
+void trim_decimal_zeros(char* text, int keep)
 {
     // Only a fixed-point text: the zeros of "1e+100" or "inf" are not decimals.
     std::size_t len = std::strlen(text);
-    if (len < 2 || !std::strchr(text, '.') || std::strchr(text, 'e') || std::strchr(text, 'E'))
+    const char* point = std::strchr(text, '.');
+    if (len < 2 || !point || std::strchr(text, 'e') || std::strchr(text, 'E'))
         return;
-    while (len > 1 && text[len - 1] == '0')
+    const std::size_t digits_from = static_cast<std::size_t>(point - text) + 1;
+    const std::size_t keep_until = digits_from + static_cast<std::size_t>(std::max(keep, 0));
+    while (len > keep_until && len > 1 && text[len - 1] == '0')
         text[--len] = '\0';
     if (len > 1 && text[len - 1] == '.')
         text[--len] = '\0';

@@ -15,8 +15,11 @@ namespace NumberText {
 const char* ticker(std::string_view symbol);
 // "%.2f" at 1 and above, "%.6f" from 0.001, else "%.8f".
 const char* price(double value);
-// A price at a symbol's own precision (the decimals of its tick size, 0 to 8):
-// 2.4567 at 4 decimals stays 2.4567.
+// A price with at least `decimals` decimals (its symbol's tick precision, or the
+// decimals of the exchange's price texts; 0 to 8, less than 0: none required) and
+// more where the value itself has them, up to 8, never a digit the double does not
+// hold for sure. So a price reads as the exchange (or the trader) wrote it: 2.2612
+// at 2 stays 2.2612, 96627.5 at 2 is 96627.50, 0.00001234 at 4 stays 0.00001234.
 const char* price(double value, int decimals);
 // An amount as the exchange's decimal reads: up to 8 decimals without trailing
 // zeros (1.5, 2, 0), never more digits than a double holds for sure (15
@@ -47,6 +50,7 @@ std::string not_plain_reason(std::string_view text);
 
 // Drops the trailing zeros of a fixed-point number's decimals, and the point when
 // nothing is left after it ("1.2500" -> "1.25", "3.000" -> "3"); other texts stay.
-void trim_decimal_zeros(char* text);
+// With `keep`, at least that many decimals stay ("1.5000" keeping 2 -> "1.50").
+void trim_decimal_zeros(char* text, int keep = 0);
 
 } // namespace NumberText

@@ -80,16 +80,24 @@ struct Balance {
     double locked = 0.0; // reserved by open simulated sell orders
 };
 
+// Prices are doubles from the exchange's text to the screen: a float holds only
+// about 7 digits, so 119545235.32 would show as 119544048 and a paper fill would be
+// booked at 96627.4921875 for a reported 96627.49.
 struct TickerData {
-    float last_price = 0.0f;     // stream field "c"
+    double last_price = 0.0;     // stream field "c"
     float change_percent = 0.0f; // stream field "P"
+    // The most decimals the symbol's price texts have carried (trailing zeros
+    // aside); -1 before any. Prices show at least these while the trading rules
+    // are not known.
+    int price_decimals = -1;
 };
 
 // One row of the list of all USDT pairs.
 struct FullTickerData {
     std::string symbol;
-    float last_price = 0.0f;
+    double last_price = 0.0;
     float change_percent = 0.0f;
+    int price_decimals = -1; // of the "lastPrice" text, trailing zeros aside
 };
 
 struct OrderBookData {
@@ -304,6 +312,8 @@ public:
     std::vector<double> get_grouping_options(const std::string& symbol);
     // The exchange's trading rules of `symbol` were read (symbol_info_mutex).
     bool has_trading_rules(const std::string& symbol);
+    // The exchange's trading rules of `symbol` when they were read; never asks for them.
+    std::optional<SymbolInfo> known_trading_rules(const std::string& symbol);
     void update_ticker_cache();
 
     // ---- Frame-side reads (frame_reads.cpp): the UI thread never waits on the network ----
@@ -415,7 +425,7 @@ public:
     // the strategies' order variables and wakes the execution thread. Returns the
     // number of orders filled (a fill never brings an unsubscribed symbol: its ticker
     // is the one that arrived).
-    size_t fill_paper_orders(const std::string& symbol, float price);
+    size_t fill_paper_orders(const std::string& symbol, double price);
     // Rebuilds order_index from orders (account_mutex; client_core.cpp).
     void rebuild_order_index();
 
@@ -544,7 +554,7 @@ public:
     static constexpr std::chrono::seconds kUsdtTickersTtl{30};
 
     // Atomics (no lock).
-    std::atomic<float> last_price{0.0f};         // last trade price of the chart symbol
+    std::atomic<double> last_price{0.0};         // last trade price of the chart symbol
     std::atomic<int32_t> history_version{0};     // bumped after every chart change readers should see
     std::atomic<int32_t> history_generation{0};  // bumped by every sync_history
     std::atomic<int32_t> account_generation{0};  // bumped by every set_account

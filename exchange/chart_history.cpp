@@ -252,7 +252,7 @@ void BinanceClient::sync_history(const std::string& symbol, const std::string& i
             chart_fill.read_from(generation, read_until);
         note_chart_fill();
         if (symbol_changed) {
-            float price = 0.0f;
+            double price = 0.0;
             {
                 std::lock_guard<std::mutex> ticker_lock(ticker_mutex);
                 auto it = tickers.find(symbol);

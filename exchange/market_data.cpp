@@ -106,7 +106,8 @@ std::vector<FullTickerData> BinanceClient::fetch_all_usdt_tickers()
                 continue;
             FullTickerData row;
             row.symbol = symbol;
-            row.last_price = static_cast<float>(JsonShape::decimal(item.at("lastPrice")));
+            row.last_price = JsonShape::decimal(item.at("lastPrice"));
+            row.price_decimals = SymbolRules::decimal_precision(JsonShape::text(item.at("lastPrice")));
             row.change_percent = static_cast<float>(JsonShape::decimal(item.at("priceChangePercent")));
             list.push_back(std::move(row));
         }
@@ -203,6 +204,13 @@ bool BinanceClient::has_trading_rules(const std::string& symbol)
 {
     std::lock_guard<std::mutex> lock(symbol_info_mutex);
     return symbol_info_cache.count(symbol) != 0;
+}
+
+std::optional<SymbolInfo> BinanceClient::known_trading_rules(const std::string& symbol)
+{
+    std::lock_guard<std::mutex> lock(symbol_info_mutex);
+    const auto it = symbol_info_cache.find(symbol);
+    return it == symbol_info_cache.end() ? std::nullopt : std::optional<SymbolInfo>(it->second);
 }
 
 void BinanceClient::update_ticker_cache()

@@ -281,6 +281,9 @@ MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoint
         return End::Error;
     if (!connection.handshake(target_.path))
         return End::Error;
+    // A book kept from an earlier connection cannot take this one's diffs: it
+    // starts over (buffer, snapshot, apply) and is marked until it is whole.
+    c_.order_book_sync.new_connection();
     // The exchange answers again: what closed while no connection was open (here
     // or before start-up) is read now, before this connection's bars arrive.
     c_.chart_stream_reopened();
@@ -425,7 +428,10 @@ void MarketStream::on_ticker(const StreamMessages::Ticker& t)
 {
     {
         std::lock_guard<std::mutex> lock(c_.ticker_mutex);
-        c_.tickers[t.symbol] = TickerData{t.last_price, t.change_percent};
+        TickerData& ticker = c_.tickers[t.symbol];
+        ticker.last_price = t.last_price;
+        ticker.change_percent = t.change_percent;
+        ticker.price_decimals = std::max(ticker.price_decimals, t.price_decimals);
     }
     notify();
     {
@@ -433,10 +439,9 @@ void MarketStream::on_ticker(const StreamMessages::Ticker& t)
         if (t.symbol == c_.current_symbol) {
             c_.last_price = t.last_price;
             if (c_.live_candle_valid) {
-                const double price = t.last_price;
-                StreamChart::apply_trade(c_.live_candle, price);
+                StreamChart::apply_trade(c_.live_candle, t.last_price);
                 if (!c_.history.empty() && c_.history.back().open_time == c_.live_candle.open_time)
-                    StreamChart::apply_trade(c_.history.back(), price);
+                    StreamChart::apply_trade(c_.history.back(), t.last_price);
                 ++c_.history_version;
             }
         }

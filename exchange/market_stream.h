@@ -4,6 +4,7 @@
 //
 // Per connection: compose the subscription (nothing to subscribe to: no connection
 // until the selection changes), connect (look-up, TCP, TLS), WebSocket handshake,
+// restart the order book's sync when it holds diffs of an earlier connection,
 // catch up on what closed while no connection was open (the chart's bars and the
 // candle store, on background threads), then read and dispatch until a restart is
 // requested, two reads in a row fail (a silence of ExchangeEndpoints::stream.silence

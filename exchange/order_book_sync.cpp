@@ -19,13 +19,9 @@ uint64_t OrderBookSync::reset(const std::string& symbol, bool clear_book)
         generation = ++generation_;
         symbol_ = symbol;
         queue_.clear(); // a drain in flight finds nothing and ends
+        diffs_queued_ = false;
     }
-    status_ = symbol.empty() ? Status::Off : Status::WaitingForSnapshot;
-    buffer_.clear();
-    last_update_id_ = 0;
-    first_applied_ = false;
-    snapshot_pending_ = false;
-    requested_in_generation_ = false;
+    start_generation(symbol.empty() ? Status::Off : Status::WaitingForSnapshot);
     if (clear_book) {
         std::lock_guard<std::mutex> lock(book_.mutex);
         book_.bids.clear();
@@ -34,6 +30,38 @@ uint64_t OrderBookSync::reset(const std::string& symbol, bool clear_book)
         published_update_id_ = 0;
     }
     return generation;
+}
+
+void OrderBookSync::new_connection()
+{
+    std::lock_guard<std::mutex> state(state_mutex_);
+    {
+        std::lock_guard<std::mutex> queue(queue_mutex_);
+        if (symbol_.empty() || !diffs_queued_)
+            return;
+        ++generation_;
+        queue_.clear();
+        diffs_queued_ = false;
+    }
+    // No request now: the first diff of this connection asks for it, so the snapshot
+    // is taken while the diffs that follow it are buffered.
+    start_generation(Status::WaitingForSnapshot);
+}
+
+void OrderBookSync::start_generation(Status status)
+{
+    set_status(status);
+    buffer_.clear();
+    last_update_id_ = 0;
+    first_applied_ = false;
+    snapshot_pending_ = false;
+    requested_in_generation_ = false;
+}
+
+void OrderBookSync::set_status(Status status)
+{
+    status_ = status;
+    resyncing_.store(status == Status::WaitingForSnapshot, std::memory_order_relaxed);
 }
 
 void OrderBookSync::request_snapshot()
@@ -53,6 +81,7 @@ bool OrderBookSync::push_diff(DepthDiff diff)
     if (symbol_.empty() || diff.symbol != symbol_)
         return false;
     queue_.push_back(Item{generation_, std::move(diff)});
+    diffs_queued_ = true;
     if (drain_scheduled_)
         return false;
     drain_scheduled_ = true;
@@ -200,7 +229,7 @@ std::optional<OrderBookSync::SnapshotRequest> OrderBookSync::handle_diff(uint64_
     }
     if (gap) {
         ++stats_.gaps;
-        status_ = Status::WaitingForSnapshot;
+        set_status(Status::WaitingForSnapshot);
         first_applied_ = false;
         buffer_.clear();
         buffer(std::move(diff));
@@ -236,7 +265,7 @@ std::optional<OrderBookSync::SnapshotRequest> OrderBookSync::handle_snapshot(uin
     asks.clear();
     last_update_id_ = snapshot.last_update_id;
     first_applied_ = false;
-    status_ = Status::Synced;
+    set_status(Status::Synced);
     ++stats_.snapshots_applied;
 
     std::optional<SnapshotRequest> request;

@@ -16,7 +16,11 @@
 // snapshot newer than the buffered diffs simply waits for the stream to catch up.
 // Each reset (a new symbol, maintenance switched on or off) starts a new
 // generation; queued work, snapshots and diffs of another symbol or generation
-// are ignored, so nothing of a previous symbol reaches the book.
+// are ignored, so nothing of a previous symbol reaches the book. So does every new
+// stream connection once the book has taken diffs: the diffs of an earlier
+// connection cannot be continued (after a long cut the exchange may even number
+// them anew, lower than before), so the book starts over by the same procedure.
+// Until the snapshot has made it whole again the book is marked as resyncing.
 //
 // The book itself is OrderBookData (exchange/binance_client.h) with its update id
 // beside it, both under OrderBookData::mutex, which readers take to draw it. The
@@ -25,10 +29,12 @@
 //
 // Locks, in this order (never the reverse):
 //   state_mutex_  consumer state (status_, buffer_, last_update_id_, ...); held by
-//                 the consumer while it handles one item, and by reset
-//   queue_mutex_  queue_, drain_scheduled_, symbol_, generation_; the producer's
-//                 only lock, held briefly
+//                 the consumer while it handles one item, and by reset and
+//                 new_connection
+//   queue_mutex_  queue_, drain_scheduled_, symbol_, generation_, diffs_queued_;
+//                 the producer's only lock, held briefly
 //   OrderBookData::mutex  the book, only to write it
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -110,6 +116,13 @@ public:
     // the sync is off (start-up, or right after a reset).
     void request_snapshot();
 
+    // Network thread: a new stream connection is open. When the current generation
+    // has taken diffs (of an earlier connection), a new one starts for the same
+    // symbol: the book is kept as it is, marked as resyncing, and this connection's
+    // first diff asks for the snapshot its buffered diffs are applied on. A
+    // generation that has taken no diff yet (just reset) keeps its snapshot request.
+    void new_connection();
+
     // Producer (network thread). Queues a diff of the current symbol; diffs of
     // another symbol are ignored. True when the caller must schedule drain() (no
     // drain is scheduled or running).
@@ -134,6 +147,9 @@ public:
     uint64_t generation() const;
     Status status() const;
     Stats stats() const;
+    // The book waits for a snapshot to be whole again (after a reset, a new
+    // connection or a gap): what it holds is not live. Lock-free, for the frame.
+    bool resyncing() const { return resyncing_.load(std::memory_order_relaxed); }
 
 private:
     struct SnapshotDelivery {
@@ -149,6 +165,8 @@ private:
     std::optional<SnapshotRequest> handle_diff(uint64_t generation, DepthDiff& diff);
     std::optional<SnapshotRequest> handle_snapshot(uint64_t generation, SnapshotDelivery& delivery);
     std::optional<SnapshotRequest> begin_snapshot(uint64_t generation);
+    void start_generation(Status status); // a generation's first state
+    void set_status(Status status);
     Clock::time_point next_request_time();
     bool continues(const DepthDiff& diff) const;
     void buffer(DepthDiff diff);
@@ -170,12 +188,14 @@ private:
     Clock::time_point last_request_{};   // state_mutex_; not_before of the latest request
     std::chrono::milliseconds backoff_{kMinBackoff}; // state_mutex_; spacing of the next request
     Stats stats_;                        // state_mutex_
+    std::atomic<bool> resyncing_{false}; // written with status_; read by anyone
 
     mutable std::mutex queue_mutex_;
     std::deque<Item> queue_;             // queue_mutex_
     bool drain_scheduled_ = false;       // queue_mutex_
     std::string symbol_;                 // queue_mutex_; empty: off
     uint64_t generation_ = 0;            // queue_mutex_
+    bool diffs_queued_ = false;          // queue_mutex_; the generation has taken a diff
 };
 
 // Applies levels to one side of a book: quantity 0 removes the price, any other

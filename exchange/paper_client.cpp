@@ -334,7 +334,7 @@ void BinanceClient::reset_testnet_assets()
     write_save(*this, std::move(job));
 }
 
-size_t BinanceClient::fill_paper_orders(const std::string& symbol, float price)
+size_t BinanceClient::fill_paper_orders(const std::string& symbol, double price)
 {
     Paper::FillResult result;
     SaveJob job;

@@ -101,6 +101,14 @@ bool is_positive_finite(double v)
     return std::isfinite(v) && v > 0.0;
 }
 
+bool reaches(bool buy, double price, double limit)
+{
+    // Equal up to the noise of the arithmetic that made the limit (a strategy's
+    // 0.1 x 1.1 is 0.11000000000000001): a relative 1e-12, far below any tick.
+    const double noise = std::fabs(limit) * 1e-12;
+    return buy ? price <= limit + noise : price >= limit - noise;
+}
+
 std::optional<double> resolve_market_price(double price_argument, const MarketPriceSources& s)
 {
     if (!std::isfinite(price_argument))
@@ -196,7 +204,7 @@ bool place_limit_order(AccountRef account, const OrderRequest& r, int64_t now_ms
     if (!valid_request(r) || !is_positive_finite(r.price))
         return false;
     if (market_price && is_positive_finite(*market_price)) {
-        const bool marketable = r.side == "BUY" ? *market_price <= r.price : *market_price >= r.price;
+        const bool marketable = reaches(r.side == "BUY", *market_price, r.price);
         // Takes what the book offers: the better of limit and market price, i.e. the market price.
         if (marketable) {
             if (!execute_market_order(account, r, *market_price, now_ms))
@@ -265,7 +273,7 @@ void reset_assets(AccountRef account)
     }
 }
 
-FillResult fill_orders(AccountRef account, const std::string& symbol, float price)
+FillResult fill_orders(AccountRef account, const std::string& symbol, double price)
 {
     FillResult result;
     auto it = account.order_index.find(symbol);
@@ -278,10 +286,9 @@ FillResult fill_orders(AccountRef account, const std::string& symbol, float pric
         Order& o = account.orders[pos];
         if (!o.active || o.target_price <= 0.0 || o.symbol != symbol)
             continue;
-        const float target = static_cast<float>(o.target_price);
         const bool buy = o.side == "BUY";
         const bool sell = o.side == "SELL";
-        if (!((buy && price <= target) || (sell && price >= target)))
+        if (!((buy || sell) && reaches(buy, price, o.target_price)))
             continue;
 
         if (asset.empty())

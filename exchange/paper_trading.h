@@ -80,6 +80,11 @@ std::string base_asset(std::string_view symbol);
 bool is_known_side(std::string_view side); // exactly "BUY" or "SELL"
 bool is_positive_finite(double v);
 
+// A market `price` reaches a BUY's `limit` at or below it, a SELL's at or above it,
+// in double precision; a limit a strategy computed counts as equal to a price within
+// a relative 1e-12 of it (0.1 x 1.1 is reached at 0.11).
+bool reaches(bool buy, double price, double limit);
+
 // Where a market order's price comes from, in this order: the price argument when
 // above 0; the chart symbol's last trade price; the symbol's ticker; the chart's
 // last close (chart symbol only). A source counts only when finite and above 0.
@@ -132,8 +137,8 @@ struct FillResult {
 // The fill pass for one ticker: every active order of `symbol` with a target
 // fills at its target (a resting order trades at its limit) when a BUY's target
 // is reached from above (price <= target) or a SELL's from below (price >= target),
-// compared as 32-bit floats. Uses the order index, which must be current.
-FillResult fill_orders(AccountRef account, const std::string& symbol, float price);
+// as `reaches` decides. Uses the order index, which must be current.
+FillResult fill_orders(AccountRef account, const std::string& symbol, double price);
 
 // ---- Strategy tags (any account) ----
 

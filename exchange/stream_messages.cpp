@@ -155,6 +155,7 @@ private:
         bool boolean = false;
         int64_t integer = 0;
         double decimal = 0.0;
+        int decimals = 0; // of the decimal's text, trailing zeros aside
         bool is_bool = false, is_int = false, is_decimal = false, is_text = false;
         std::string text;
 
@@ -173,6 +174,7 @@ private:
         {
             reset_kind();
             state = SymbolRules::parse_decimal(v, decimal) ? (is_decimal = true, State::Ok) : State::Bad;
+            decimals = SymbolRules::decimal_precision(v);
         }
     };
 
@@ -339,7 +341,8 @@ StreamMessages::Result Scanner::finish()
         if (!decimal(c_) || !decimal(change_))
             return Result::Malformed;
         out_.ticker.symbol = symbol;
-        out_.ticker.last_price = static_cast<float>(c_.decimal);
+        out_.ticker.last_price = c_.decimal;
+        out_.ticker.price_decimals = c_.decimals;
         out_.ticker.change_percent = static_cast<float>(change_.decimal);
         return Result::Message;
     case Kind::Depth:

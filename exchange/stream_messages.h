@@ -39,8 +39,9 @@ struct Kline {
 
 struct Ticker {
     std::string symbol;
-    float last_price = 0.0f;     // "c"
+    double last_price = 0.0;     // "c"
     float change_percent = 0.0f; // "P"
+    int price_decimals = 0;      // of the "c" text, trailing zeros aside
 };
 
 // One parsed message. Its members are reused from message to message (so their

@@ -6,10 +6,12 @@
 #include "advice/advice_text.h"
 #include "tests/support/disabled_look.h"
 #include "tests/support/drawn_text.h"
+#include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tiny_llama_model.h"
 #include "windows/market/ai_panel.h"
+#include "windows/market/market_colors.h"
 #include "windows/market/market_tab_layout.h"
 
 #include <gtest/gtest.h>
@@ -170,7 +172,7 @@ protected:
                 tab_window("Market Chart", state.market_rect, chart_clicks);
                 tab_window("TRADING DESK", state.desk_rect, desk_clicks);
             }
-            panel.render(PanelChart{symbol, interval, price, chart, syncing},
+            panel.render(PanelChart{symbol, interval, price, chart, syncing, price_decimals, price_stale},
                          [this](const std::string& i) { picked.push_back(i); }, model, state);
             if (with_tab_windows) {
                 MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK", ControlPanel::kAssistantWindow});
@@ -249,7 +251,9 @@ protected:
     AppState state;
     std::string symbol = "BTCUSDT";
     std::string interval = "4h";
-    float price = 42.5f;
+    double price = 42.5;
+    int price_decimals = -1;
+    bool price_stale = false;
     std::vector<Candle> chart;
     bool syncing = false;
     std::vector<std::string> picked;
@@ -392,13 +396,25 @@ TEST_F(AIPanelTest, TheStripAndTheAnswerNameTheChartsSymbolAndInterval)
 {
     symbol = "ETHUSDT";
     interval = "15m";
-    price = 0.1234f;
+    price = 2.2612;
+    price_decimals = 4; // the symbol's tick: 0.0001
     start_with_model_favouring("B");
     const auto strip = [&] { return drawn_text(window(ControlPanel::kControlsWindow)); };
-    EXPECT_EQ(strip(), "15mTF|ETH:0.123400"); // blanks draw nothing; the price as the chart writes it
+    EXPECT_EQ(strip(), "15mTF|ETH:2.2612"); // blanks draw nothing; the price at the symbol's precision
     interval = "1d"; // changed on the chart
+    price = 2.26;
     ui->frame(draw());
-    EXPECT_EQ(strip(), "1dTF|ETH:0.123400");
+    EXPECT_EQ(strip(), "1dTF|ETH:2.2600");
+
+    // While the stream is down the price is dimmed, like the ticker's.
+    const ImU32 live = ImGui::ColorConvertFloat4ToU32(ImVec4(0, 1, 0, 1));
+    const ImVec4 dim(0, 1, 0, MarketColors::kStaleAlpha);
+    EXPECT_FALSE(vertices_of(ui->draw_data(), live).IsInverted());
+    price_stale = true;
+    ui->frame(draw());
+    EXPECT_TRUE(vertices_of(ui->draw_data(), live).IsInverted());
+    EXPECT_FALSE(vertices_of(ui->draw_data(), ImGui::ColorConvertFloat4ToU32(dim)).IsInverted());
+    price_stale = false;
 
     const ImGuiWindow* inner = nullptr;
     for (const ImGuiWindow* w : ui->context()->Windows)

@@ -176,14 +176,26 @@ TEST(ChartHighLow, FirstStrictExtremesInView)
 
 TEST(ChartLabels, PricesAndHoverTime)
 {
+    // Labels of prices (high, low, tags, order levels) at the symbol's decimals, and
+    // more where the value has them; the crosshair's point on the scale rounded to them.
     struct Case {
         double value;
-        const char* text;
-    } cases[] = {{0.5, "0.500000"}, {1.0, "1.00"}, {43250.127, "43250.13"}, {0.00001234, "0.000012"}};
+        int decimals;
+        const char* label;
+        const char* scale;
+    } cases[] = {
+        {2.2612, 4, "2.2612", "2.2612"},          {2.26127, 4, "2.26127", "2.2613"},
+        {96627.5, 2, "96627.50", "96627.50"},     {96627.4938, 2, "96627.4938", "96627.49"},
+        {0.00001234, 8, "0.00001234", "0.00001234"}, {0.00001234, -1, "0.00001234", "0.00001234"},
+        {43250.127, -1, "43250.127", "43250.13"}, {0.5, -1, "0.5", "0.500000"},
+    };
     char buf[32];
     for (const Case& c : cases) {
-        format_price(buf, sizeof buf, c.value);
-        EXPECT_STREQ(buf, c.text);
+        SCOPED_TRACE(testing::Message() << c.value << " at " << c.decimals);
+        format_price(buf, sizeof buf, c.value, c.decimals);
+        EXPECT_STREQ(buf, c.label);
+        format_scale_price(buf, sizeof buf, c.value, c.decimals);
+        EXPECT_STREQ(buf, c.scale);
     }
 
     const char* old = std::getenv("TZ");

@@ -249,6 +249,7 @@ TEST_F(ChartView, HighAndLowLabelsStayWholeAtThePlotsEdges)
     const size_t leftmost = candles.size() - 1 - 1995; // the candle at the view's left edge
     candles[leftmost].low = 93636.52;
     candles.back().high = 99295.00;
+    chart.price_decimals = 2; // the symbol's tick: 0.01
     frame();
     frame();
     ASSERT_DOUBLE_EQ(chart.limits[0], candles[leftmost].open_time / 1000.0);

@@ -121,6 +121,54 @@ TEST(OrderBookSync, SnapshotPlusBufferedDiffsGiveTheExactBook)
     EXPECT_EQ(rig.request_count(), 1u);
 }
 
+// A new stream connection cannot continue the diffs of the last one: after a long
+// cut the exchange may even number them anew, lower than before, and every one of
+// them would be dropped as old while the book stayed as it was, looking live. So the
+// book starts over: kept on screen but marked, its snapshot asked for by the new
+// connection's first diff, and the buffered diffs applied on it.
+TEST(OrderBookSync, ANewConnectionStartsTheBookOverEvenWithLowerIds)
+{
+    SyncRig rig;
+    rig.sync.reset("BTCUSDT", true);
+    rig.sync.request_snapshot();
+    // A connection that opens before any diff (the first, or one that a symbol
+    // switch asked for) keeps the generation and its snapshot request.
+    const uint64_t first = rig.sync.generation();
+    rig.sync.new_connection();
+    EXPECT_EQ(rig.sync.generation(), first);
+    rig.push(diff("BTCUSDT", 1000, 1001, {{10, 2}}, {}));
+    rig.deliver(snapshot(1000, {{10, 1}}, {{11, 1}}));
+    rig.push(diff("BTCUSDT", 1002, 1002, {}, {{12, 1}}));
+    ASSERT_EQ(rig.id(), 1002);
+    EXPECT_FALSE(rig.sync.resyncing());
+    EXPECT_EQ(rig.request_count(), 1u);
+
+    rig.sync.new_connection();
+    EXPECT_NE(rig.sync.generation(), first);
+    EXPECT_TRUE(rig.sync.resyncing());
+    EXPECT_EQ(rig.bids(), (Bids{{10, 2}})) << "the book stays until the snapshot replaces it";
+    EXPECT_EQ(rig.request_count(), 1u) << "the snapshot waits for the new connection's first diff";
+
+    rig.push(diff("BTCUSDT", 45, 49, {{19, 9}}, {})); // older than the snapshot to come
+    ASSERT_EQ(rig.request_count(), 2u);
+    EXPECT_EQ(rig.last_request().generation, rig.sync.generation());
+    rig.push(diff("BTCUSDT", 50, 52, {{20, 5}}, {}));
+    EXPECT_EQ(rig.id(), 1002);
+    rig.deliver(snapshot(50, {{20, 3}}, {{21, 4}}));
+    rig.push(diff("BTCUSDT", 53, 53, {}, {{21.5, 1}}));
+    EXPECT_FALSE(rig.sync.resyncing());
+    EXPECT_EQ(rig.bids(), (Bids{{20, 5}}));
+    EXPECT_EQ(rig.asks(), (Asks{{21, 4}, {21.5, 1}}));
+    EXPECT_EQ(rig.id(), 53);
+
+    // Off: a new connection changes nothing.
+    rig.sync.reset("", false);
+    const uint64_t off = rig.sync.generation();
+    rig.sync.new_connection();
+    EXPECT_EQ(rig.sync.generation(), off);
+    EXPECT_FALSE(rig.sync.resyncing());
+}
+
 TEST(OrderBookSync, GapsTakeANewSnapshot)
 {
     struct Case {

@@ -227,22 +227,27 @@ TEST(PaperMarket, BuyOfNewAssetAppendsBalanceAndRecordsOrder)
 struct FillCase {
     const char* side;
     double target;
-    float ticker;
+    double ticker;
     bool fills;
 };
 
 TEST(PaperLimit, FillsAtAboveAndBelowTargetOnBothSides)
 {
     const FillCase cases[] = {
-        {"BUY", 100.0, 100.0f, true},  {"BUY", 100.0, 99.0f, true},   {"BUY", 100.0, 101.0f, false},
-        {"SELL", 100.0, 100.0f, true}, {"SELL", 100.0, 101.0f, true}, {"SELL", 100.0, 99.0f, false},
-        // Compared as 32-bit floats: 0.1 as a double is not 0.1f, yet it fills.
-        {"BUY", 0.1, 0.1f, true},      {"SELL", 0.1, 0.1f, true},
+        {"BUY", 100.0, 100.0, true},  {"BUY", 100.0, 99.0, true},   {"BUY", 100.0, 101.0, false},
+        {"SELL", 100.0, 100.0, true}, {"SELL", 100.0, 101.0, true}, {"SELL", 100.0, 99.0, false},
+        {"BUY", 0.1, 0.1, true},      {"SELL", 0.1, 0.1, true},
+        // A strategy's computed target (0.1 x 1.1 is 0.11000000000000001) is reached at 0.11.
+        {"SELL", 0.1 * 1.1, 0.11, true}, {"BUY", 0.11, 0.1 * 1.1, true},
+        // A cent apart above 131072, where a float holds no cents: not reached.
+        {"BUY", 131072.37, 131072.38, false}, {"SELL", 131072.38, 131072.37, false},
+        {"BUY", 119545235.32, 119545235.33, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.side) + " target " + std::to_string(c.target) + " ticker " +
                      std::to_string(c.ticker));
-        PaperBook b = book_with(1000.0, {{"ETH", 5.0, 0.0}});
+        const double usdt = 1e9;
+        PaperBook b = book_with(usdt, {{"ETH", 5.0, 0.0}});
         OrderRequest r = request("BTCUSDT", c.side, 2.0, c.target);
         r.strategy_name = "S";
         if (std::string(c.side) == "SELL")
@@ -263,11 +268,11 @@ TEST(PaperLimit, FillsAtAboveAndBelowTargetOnBothSides)
         EXPECT_EQ(o.price, c.target);
         if (std::string(c.side) == "BUY") {
             // The USDT was reserved at placement; the fill adds the asset (a new row).
-            EXPECT_DOUBLE_EQ(b.usdt, 1000.0 - 2.0 * c.target);
+            EXPECT_DOUBLE_EQ(b.usdt, usdt - 2.0 * c.target);
             ASSERT_NE(balance(b, "BTC"), nullptr);
             EXPECT_EQ(balance(b, "BTC")->free, 2.0);
         } else {
-            EXPECT_DOUBLE_EQ(b.usdt, 1000.0 + 2.0 * c.target);
+            EXPECT_DOUBLE_EQ(b.usdt, usdt + 2.0 * c.target);
             EXPECT_EQ(balance(b, "ETH")->free, 3.0);
             EXPECT_EQ(balance(b, "ETH")->locked, 0.0);
         }

@@ -121,6 +121,37 @@ TEST_F(StreamBookTest, AGapInTheUpdateIdsTakesANewSnapshot)
     EXPECT_EQ(asks(), (Book{{11, 3}, {11.5, 2}}));
 }
 
+// After a cut the book is taken anew over the new connection, by the exchange's
+// procedure, also when the exchange numbers its diffs lower than before (they were
+// all dropped as old, and the old book stayed, shown as live); it is marked as
+// resyncing until the snapshot has made it whole.
+TEST_F(StreamBookTest, AReconnectWhoseUpdateIdsStartLowerTakesAFreshSnapshot)
+{
+    exchange.set_depth("BTCUSDT", 1000, {{"10.0", "1.0"}}, {{"11.0", "1.0"}});
+    client->set_ob_active(true);
+    connect();
+    send_depth("BTCUSDT", 1001, 1002, {{"10.0", "2.0"}}, {});
+    ASSERT_TRUE(book_reaches(1002));
+    EXPECT_FALSE(client->order_book_sync.resyncing());
+
+    exchange.set_depth("BTCUSDT", 50, {{"20.0", "3.0"}}, {{"21.0", "4.0"}});
+    exchange.script("/api/v3/depth", TestSupport::Action::hold());
+    stream.drop();
+    ASSERT_TRUE(stream.wait_sessions(2));
+    send_depth("BTCUSDT", 45, 49, {{"19.0", "9.0"}}, {}); // older than the snapshot: dropped
+    send_depth("BTCUSDT", 50, 52, {{"20.0", "5.0"}}, {}); // straddles it
+    ASSERT_TRUE(exchange.wait_until([&] { return exchange.held_count() == 1; })) << "no snapshot was asked for";
+    EXPECT_TRUE(client->order_book_sync.resyncing());
+    EXPECT_EQ(bids(), (Book{{10, 2}})) << "the old book stays, marked, until the snapshot";
+    exchange.release_all();
+    send_depth("BTCUSDT", 53, 53, {}, {{"21.5", "1.0"}});
+    ASSERT_TRUE(book_reaches(53));
+    EXPECT_FALSE(client->order_book_sync.resyncing());
+    EXPECT_EQ(bids(), (Book{{20, 5}}));
+    EXPECT_EQ(asks(), (Book{{21, 4}, {21.5, 1}}));
+    EXPECT_EQ(snapshots_served(), 2u);
+}
+
 TEST_F(StreamBookTest, DiffsOfAnotherSymbolAreIgnored)
 {
     exchange.set_depth("BTCUSDT", 100, {{"10.0", "1.0"}}, {{"11.0", "1.0"}});

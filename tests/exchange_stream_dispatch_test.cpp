@@ -65,7 +65,7 @@ protected:
         ASSERT_TRUE(eventually([&] {
             std::lock_guard<std::mutex> lock(client->ticker_mutex);
             auto it = client->tickers.find("SOLUSDT");
-            return it != client->tickers.end() && it->second.last_price == static_cast<float>(barrier);
+            return it != client->tickers.end() && it->second.last_price == barrier;
         })) << "the stream stopped handling messages";
     }
 
@@ -258,11 +258,58 @@ TEST_F(StreamDispatchTest, TickersAndTheirValidation)
         R"({"stream":"bnbusdt@ticker","data":{"s":"ETHUSDT","c":"1","P":"1"}})",
     });
     sync_point();
+    {
+        std::lock_guard<std::mutex> lock(client->ticker_mutex);
+        EXPECT_EQ(client->tickers.at("ETHUSDT").last_price, 2500.25);
+        EXPECT_EQ(client->tickers.at("ETHUSDT").change_percent, -3.5f);
+        EXPECT_EQ(client->tickers.count("BNBUSDT"), 0u);
+        EXPECT_EQ(client->last_price.load(), 60000.0) << "the chart symbol's price";
+    }
+
+    // Prices stay the decimals the exchange sent, however large; a symbol keeps the
+    // most decimals its texts carried (2.2610 after 2.2612 still shows 4).
+    stream.send_all({
+        TestStream::ticker("BTCUSDT", "119545235.32000000", "0"),
+        TestStream::ticker("BNBUSDT", "2.26120000", "0"),
+        TestStream::ticker("BNBUSDT", "2.26100000", "0"),
+    });
+    sync_point();
     std::lock_guard<std::mutex> lock(client->ticker_mutex);
-    EXPECT_EQ(client->tickers.at("ETHUSDT").last_price, 2500.25f);
-    EXPECT_EQ(client->tickers.at("ETHUSDT").change_percent, -3.5f);
-    EXPECT_EQ(client->tickers.count("BNBUSDT"), 0u);
-    EXPECT_EQ(client->last_price.load(), 60000.0f) << "the chart symbol's price";
+    EXPECT_EQ(client->last_price.load(), 119545235.32);
+    EXPECT_EQ(client->tickers.at("BTCUSDT").price_decimals, 2);
+    EXPECT_EQ(client->tickers.at("BNBUSDT").last_price, 2.261);
+    EXPECT_EQ(client->tickers.at("BNBUSDT").price_decimals, 4);
+}
+
+// A paper fill is booked at exactly the price it reports: the exchange's decimal,
+// not the float nearest it (96627.49 was booked as 96627.4921875).
+TEST_F(StreamDispatchTest, PaperFillsAreBookedAtExactlyThePriceTheExchangeSent)
+{
+    use_paper_account();
+    ASSERT_TRUE(client->place_limit_order("ETHUSDT", "BUY", 0.01, 131072.37, "", 0, NAN, NAN, 0));
+    connect();
+    stream.send(TestStream::ticker("BTCUSDT", "96627.49000000", "0"));
+    // A cent above the limit, where a float holds no cents: not reached.
+    stream.send(TestStream::ticker("ETHUSDT", "131072.38000000", "0"));
+    sync_point();
+    EXPECT_TRUE(order(0).active);
+
+    double usdt_before = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        usdt_before = client->usdt;
+    }
+    Order placed;
+    ASSERT_TRUE(client->create_order("BTCUSDT", "BUY", 0.001, 0.0, "", 0, NAN, NAN, 0, &placed));
+    EXPECT_EQ(placed.price, 96627.49);
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        EXPECT_EQ(client->usdt, usdt_before - 96627.49 * 0.001);
+    }
+
+    stream.send(TestStream::ticker("ETHUSDT", "131072.37000000", "0"));
+    ASSERT_TRUE(eventually([&] { return order(1).filled; }));
+    EXPECT_EQ(order(1).price, 131072.37);
 }
 
 TEST_F(StreamDispatchTest, ATickerAtALimitOrdersTargetFillsItAndTheFileShowsItAtOnce)
@@ -274,7 +321,7 @@ TEST_F(StreamDispatchTest, ATickerAtALimitOrdersTargetFillsItAndTheFileShowsItAt
     const auto streams = TestStream::streams_of(stream.last_target());
     EXPECT_NE(std::find(streams.begin(), streams.end(), "adausdt@ticker"), streams.end());
 
-    // Above the target: nothing; at the target (0.1 as a float on both sides): filled.
+    // Above the target: nothing; at the target: filled.
     stream.send(TestStream::ticker("ADAUSDT", "0.10001", "0"));
     sync_point();
     EXPECT_TRUE(order(0).active);

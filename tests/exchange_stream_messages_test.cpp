@@ -42,8 +42,16 @@ TEST(StreamMessages, KlineTickerAndDepthAreRead)
     ASSERT_EQ(StreamMessages::parse(TestStream::ticker("SOLUSDT", "0.1", "-2.5"), m), Result::Message);
     EXPECT_EQ(m.kind, Kind::Ticker);
     EXPECT_EQ(m.ticker.symbol, "SOLUSDT");
-    EXPECT_EQ(m.ticker.last_price, 0.1f);
+    EXPECT_EQ(m.ticker.last_price, 0.1);
+    EXPECT_EQ(m.ticker.price_decimals, 1);
     EXPECT_EQ(m.ticker.change_percent, -2.5f);
+    // The price stays the decimal the exchange sent, however large, and its text's
+    // decimals (trailing zeros aside) are kept.
+    ASSERT_EQ(StreamMessages::parse(TestStream::ticker("SOLUSDT", "119545235.32000000", "0"), m), Result::Message);
+    EXPECT_EQ(m.ticker.last_price, 119545235.32);
+    EXPECT_EQ(m.ticker.price_decimals, 2);
+    ASSERT_EQ(StreamMessages::parse(TestStream::ticker("SOLUSDT", "2.26120000", "0"), m), Result::Message);
+    EXPECT_EQ(m.ticker.price_decimals, 4);
 
     ASSERT_EQ(StreamMessages::parse(TestStream::depth("BTCUSDT", 101, 105, {{"100.5", "2"}, {"100.0", "0.00000000"}},
                                                       {{"101.0", "1.5"}}),

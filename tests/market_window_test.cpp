@@ -5,6 +5,7 @@
 // icons), the grouping combo and the chart fed from the client.
 #include "ui/ui_style.h"
 #include "tests/support/app_font.h"
+#include "tests/support/drawn_text.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/market/market_window.h"
@@ -296,6 +297,40 @@ TEST_F(MarketWindowTest, ChartFollowsTheClientAndTheSelectedOrder)
         for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
             markers += v.col == IM_COL32(54, 182, 255, 255);
     EXPECT_GT(markers, 0);
+}
+
+// The header's price and the chart's price tag show the symbol's tick precision:
+// XRP at 2.2612 read "2.26" in both.
+TEST_F(MarketWindowTest, TheHeaderAndThePriceTagShowTheSymbolsPrecision)
+{
+    {
+        std::lock_guard<std::mutex> lock(client.symbol_info_mutex);
+        client.symbol_info_cache["XRPUSDT"] = SymbolInfo{0.0001, 0.1, 4, 1};
+    }
+    {
+        std::lock_guard<std::mutex> lock(client.history_mutex);
+        client.current_symbol = "XRPUSDT";
+        for (Candle& c : client.history) {
+            c.open = 2.2605;
+            c.high = 2.2620;
+            c.low = 2.2600;
+            c.close = 2.2605;
+        }
+        client.history.back().close = 2.2613;
+    }
+    ++client.history_version;
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["XRPUSDT"] = TickerData{2.2612, 1.5f, 4};
+    }
+    client.last_price = 2.2612;
+    frame();
+    frame();
+    const std::string header = drawn_text(child("##chart_header"));
+    EXPECT_NE(header.find("XRP2.2612(+1.50%)"), std::string::npos) << header;
+    const std::string all = drawn_text(ui.find_window("Market Chart"));
+    EXPECT_NE(all.find("2.2613"), std::string::npos) << "the price tag: " << all;
+    EXPECT_NE(all.find("2.2620"), std::string::npos) << "the high: " << all;
 }
 
 } // namespace

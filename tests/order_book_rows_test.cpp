@@ -1,6 +1,7 @@
 // ctest-libs: windows
 // The order-book view's decisions: grouping (bids down, asks up, the tolerance),
 // the texts, the rows per mode, the depth ratios and the last-price colour.
+#include "ui/ui_style.h"
 #include "windows/market/order_book_rows.h"
 
 #include <gtest/gtest.h>
@@ -129,20 +130,8 @@ TEST(OrderBookGrouping, CopyStopsAtTheLevelThatWouldOpenAnUnshownRow)
     }
 }
 
-TEST(OrderBookTexts, TrimZerosCompactAndPriceFormat)
+TEST(OrderBookTexts, CompactAmountsAndRowPrices)
 {
-    const struct {
-        double value;
-        const char* format;
-        const char* text;
-    } trims[] = {
-        {12.5, "%.2f", "12.5"},    {100.0, "%.2f", "100"},        {100.5, "%.6f", "100.5"},
-        {30000.0, "%.0f", "30000"}, {0.00012, "%.8f", "0.00012"}, {0.0, "%.2f", "0"},
-        {1000.0, "%.0f", "1000"}, // no point: the zeros stay
-    };
-    for (const auto& t : trims)
-        EXPECT_STREQ(trim_zeros(t.value, t.format), t.text) << t.value << " " << t.format;
-
     const struct {
         double value;
         const char* text;
@@ -153,19 +142,25 @@ TEST(OrderBookTexts, TrimZerosCompactAndPriceFormat)
     for (const auto& c : compact)
         EXPECT_STREQ(fmt_compact(c.value), c.text) << c.value;
 
+    // Grouped rows are multiples of their step and take its decimals; ungrouped rows
+    // the symbol's. Steps are ticks times powers of ten in double (0.1 is 0.01 x 10).
     const struct {
         double step;
-        int precision;
-        const char* format;
-    } formats[] = {
-        {1.0, 8, "%.0f"},    {10.0, 2, "%.0f"},  {0.01, 8, "%.6f"},   {0.01, 2, "%.2f"}, {0.5, 2, "%.2f"},
-        {0.0001, 8, "%.8f"}, {0.001, 8, "%.6f"}, {0.0, 8, "%.6f"}, // no step: resolution 0.01
-        {-1.0, 3, "%.6f"},   {0.0, 2, "%.2f"},
+        int symbol_decimals;
+        double price;
+        const char* text;
+    } rows[] = {
+        {10.0, 2, 96620.0, "96620"},        {1.0, 8, 30000.0, "30000"},
+        {0.01 * 10, 2, 96627.5, "96627.5"}, {0.01, 2, 96627.5, "96627.50"},
+        {0.0, 2, 96627.5, "96627.50"},      {0.0, 4, 2.2612, "2.2612"},
+        {0.0001, 8, 2.2612, "2.2612"},      {1e-8 * 1000, 8, 0.00001, "0.00001"},
+        {0.0, -1, 0.00001234, "0.00001234"}, // neither rules nor texts: its own decimals, not "0.000012"
+        {-1.0, 3, 1.5, "1.500"},
     };
-    for (const auto& f : formats)
-        EXPECT_STREQ(price_format(f.step, f.precision), f.format) << f.step << " " << f.precision;
-    // Step 0.01 with precision 8: 100.5 shows as 100.5.
-    EXPECT_STREQ(trim_zeros(100.5, price_format(0.01, 8)), "100.5");
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.price << " step " << r.step << " symbol decimals " << r.symbol_decimals);
+        EXPECT_STREQ(UIStyle::fmt_price(r.price, row_price_decimals(r.step, r.symbol_decimals)), r.text);
+    }
 }
 
 TEST(OrderBookModes, RowsShownPerSide)
@@ -205,14 +200,16 @@ TEST(OrderBookLastPrice, ColourFollowsTheBestBid)
     const std::vector<DepthEntry> asks = {{30000.02, 1, 0}};
     const struct {
         std::vector<DepthEntry> bids, asks;
-        float last;
+        double last;
         PriceTone tone;
     } cases[] = {
-        {bids, asks, 30001.0f, PriceTone::Bull},
-        {bids, asks, 30000.01f, PriceTone::Bull}, // at the best bid, at the price's own precision
-        {bids, asks, 29990.0f, PriceTone::Bear},  // best bid above the last price
-        {{}, asks, 30001.0f, PriceTone::Neutral},
-        {bids, {}, 30001.0f, PriceTone::Neutral},
+        {bids, asks, 30001.0, PriceTone::Bull},
+        {bids, asks, 30000.01, PriceTone::Bull}, // at the best bid
+        {bids, asks, 29990.0, PriceTone::Bear},  // best bid above the last price
+        {{}, asks, 30001.0, PriceTone::Neutral},
+        {bids, {}, 30001.0, PriceTone::Neutral},
+        // A cent apart above 131072, where a float holds no cents: the bid is above.
+        {{{131072.38, 1, 0}}, asks, 131072.37, PriceTone::Bear},
     };
     for (const auto& c : cases)
         EXPECT_EQ(last_price_tone(c.bids, c.asks, c.last), c.tone) << c.last;

@@ -3,6 +3,7 @@
 // changes, the trading rules fetched once per symbol, and, drawn headless, the
 // waiting state with its spinner and the rows and depth bars of each mode.
 #include "ui/ui_style.h"
+#include "tests/support/drawn_text.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/market/market_colors.h"
@@ -206,6 +207,68 @@ TEST_F(OrderBookDrawn, ALostStreamMarksTheBookStale)
         ASSERT_EQ(asks.size(), 15u);
         EXPECT_LT(written.Max.y, top_of(asks) + 20.0f) << "the note comes first";
     }
+}
+
+// A book rebuilt after a new stream connection (or a gap) is not live either: it
+// says so and is dimmed until its snapshot has made it whole.
+TEST_F(OrderBookDrawn, ABookBeingResyncedIsMarkedUntilWhole)
+{
+    DepthSnapshot book{5, {}, {}};
+    for (int i = 0; i < 40; ++i) {
+        book.bids.push_back({29999.0 - i, 1.0});
+        book.asks.push_back({30001.0 + i, 1.0});
+    }
+    OrderBookSync& sync = client.order_book_sync;
+    auto deliver = [&](DepthSnapshot snapshot) {
+        if (sync.deliver_snapshot("BTCUSDT", sync.generation(), std::move(snapshot)))
+            sync.drain();
+    };
+    sync.reset("BTCUSDT", true);
+    deliver(book);
+    client.stream_state = StreamState::Live;
+    client.last_price = 30000.0;
+    const ImU32 note = ImGui::ColorConvertFloat4ToU32(MarketColors::kStaleNote);
+    ImVec4 dimmed = UIStyle::orderbook.bear_faint;
+    dimmed.w *= MarketColors::kStaleAlpha;
+    auto host_text = [&] { return drawn_text(ui.find_window("Host")); };
+
+    draw(OrderBookViewMode::ALL, 0.0);
+    EXPECT_TRUE(vertices_of(ui.draw_data(), note).IsInverted());
+    EXPECT_EQ(rects_of(UIStyle::orderbook.bear_faint).size(), 15u);
+
+    if (sync.push_diff(DepthDiff{"BTCUSDT", 6, 6, {{29999.0, 2.0}}, {}}))
+        sync.drain(); // the book took this connection's diffs
+    sync.new_connection();
+    draw(OrderBookViewMode::ALL, 0.0);
+    EXPECT_FALSE(vertices_of(ui.draw_data(), note).IsInverted());
+    EXPECT_NE(host_text().find("syncing..."), std::string::npos) << host_text();
+    EXPECT_EQ(rects_of(dimmed).size(), 15u);
+
+    deliver(book);
+    draw(OrderBookViewMode::ALL, 0.0);
+    EXPECT_TRUE(vertices_of(ui.draw_data(), note).IsInverted());
+    EXPECT_EQ(rects_of(UIStyle::orderbook.bear_faint).size(), 15u);
+}
+
+// Rows and the last price show at the symbol's tick precision, not at 2 decimals.
+TEST_F(OrderBookDrawn, PricesAtTheSymbolsTickPrecision)
+{
+    {
+        std::lock_guard<std::mutex> lock(client.symbol_info_mutex);
+        client.symbol_info_cache["XRPUSDT"] = SymbolInfo{0.0001, 0.1, 4, 1};
+    }
+    client.set_chart_selection("XRPUSDT", "1h");
+    {
+        std::lock_guard<std::mutex> lock(client.order_book.mutex);
+        client.order_book.bids = {{2.261, 100.0}};
+        client.order_book.asks = {{2.2613, 100.0}};
+        client.order_book_update_id = 9;
+    }
+    client.last_price = 2.2612;
+    draw(OrderBookViewMode::ALL, 0.0);
+    const std::string text = drawn_text(ui.find_window("Host"));
+    for (const char* price : {"2.2613", "2.2612", "2.2610"})
+        EXPECT_NE(text.find(price), std::string::npos) << price << " in " << text;
 }
 
 TEST_F(OrderBookDrawn, BothSidesShowFifteenRowsAroundTheLastPrice)

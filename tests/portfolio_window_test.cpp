@@ -5,10 +5,12 @@
 // at first use, and a live account's waiting state while its reads run.
 #include "windows/market/portfolio_logic.h"
 #include "windows/market/portfolio_window.h"
+#include "windows/market/market_colors.h"
 #include "windows/market/order_table.h"
 #include "tests/support/headless_imgui.h"
 #include "tests/support/app_font.h"
 #include "tests/support/table_columns.h"
+#include "tests/support/drawn_text.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/exchange_fixture.h"
 #include "ui/confirm_dialog.h"
@@ -69,39 +71,40 @@ TEST(PortfolioLogic, CardsPendingSumsAndValues)
     EXPECT_DOUBLE_EQ(all.at("BTCUSDT").sell, 1.25);
     EXPECT_DOUBLE_EQ(all.at("ETHUSDT").sell, 2.0);
 
-    EXPECT_EQ(card_value("USDT", 15.0, 0.0f), 15.0);
-    EXPECT_EQ(card_value("BTC", 2.0, 0.0f), std::nullopt);
+    EXPECT_EQ(card_value("USDT", 15.0, 0.0), 15.0);
+    EXPECT_EQ(card_value("BTC", 2.0, 0.0), std::nullopt);
 
     EXPECT_EQ(OrderTable::status_of(orders[0]), OrderTable::Status::Pending);
     EXPECT_EQ(OrderTable::status_of(orders[2]), OrderTable::Status::Filled);
     EXPECT_EQ(OrderTable::status_of(order(9, "X", "BUY", 1, false)), OrderTable::Status::Cancelled);
 }
 
-// Values are exact to the cent of the price the exchange sent, however large.
+// Values are exact to the cent of the price the exchange sent, however large, and
+// never show digits a double does not hold.
 TEST(PortfolioLogic, CardValuesAreExactToTheCent)
 {
     struct Case {
         const char* asset;
         double amount;
-        float price;
+        double price;
         const char* shown;
     };
     const Case cases[] = {
-        {"BTC", 10000.0, 95947.72f, "$ 959477200.00"},
-        {"BTC", 10000.03, 89000.0f, "$ 890002670.00"},
-        {"BTC", 0.1, 30000.0f, "$ 3000.00"},
-        {"ETH", 3.5, 3456.78f, "$ 12098.73"},
-        {"PEPE", 123456789.0, 0.00001234f, "$ 1523.46"},
-        {"USDT", 10000.07, 0.0f, "$ 10000.07"},
-        {"USDT", 123456789.01, 1.0f, "$ 123456789.01"},
+        {"BTC", 10000.0, 95947.72, "$ 959477200.00"},
+        {"BTC", 10000.03, 89000.0, "$ 890002670.00"},
+        {"BTC", 0.1, 30000.0, "$ 3000.00"},
+        {"ETH", 3.5, 3456.78, "$ 12098.73"},
+        {"PEPE", 123456789.0, 0.00001234, "$ 1523.46"},
+        {"BIG", 1.0, 119545235.32, "$ 119545235.32"}, // a float made it 119545232
+        {"BIG", 123456789012345678.12345678, 119545235.32, "$ 1.47586708943325e+25"},
+        {"USDT", 10000.07, 0.0, "$ 10000.07"},
+        {"USDT", 123456789.01, 1.0, "$ 123456789.01"},
     };
     for (const auto& c : cases) {
         const auto value = card_value(c.asset, c.amount, c.price);
         ASSERT_TRUE(value.has_value()) << c.asset;
         EXPECT_EQ(value_text(*value), c.shown) << c.asset << " " << c.amount;
     }
-    EXPECT_DOUBLE_EQ(decimal_price(95947.72f), 95947.72);
-    EXPECT_DOUBLE_EQ(decimal_price(0.00001234f), 0.00001234);
 }
 
 // The first line's texts never run into each other: a longer text pushes the next right.
@@ -167,10 +170,12 @@ TEST(OrderRows, WhatFilledIsShown)
     const auto pending = pending_for({partly, order(2, "XRPUSDT", "SELL", 1.0, true)}, "XRPUSDT");
     EXPECT_NEAR(pending.sell, 1.15, 1e-12);
 
-    // Prices at the symbol's own precision once its trading rules are known.
+    // Prices at the symbol's precision, and an order's own decimals where it has more
+    // (placed before the tick grew); without any known precision its own alone.
     EXPECT_STREQ(OrderTable::price_text(2.4567, 4), "2.4567");
     EXPECT_STREQ(OrderTable::price_text(42000.5, 2), "42000.50");
-    EXPECT_STREQ(OrderTable::price_text(2.4567, std::nullopt), "2.46");
+    EXPECT_STREQ(OrderTable::price_text(0.00001234, 4), "0.00001234");
+    EXPECT_STREQ(OrderTable::price_text(8.1234, -1), "8.1234");
 }
 
 TEST(PortfolioLogic, BarSegments)
@@ -417,7 +422,7 @@ TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
     paper_account();
     {
         std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers["BTCUSDT"] = TickerData{1.47f, 2.0f};
+        client.tickers["BTCUSDT"] = TickerData{1.47, 2.0f};
     }
     const ImU32 white = ImGui::GetColorU32(ImGuiCol_Text);
     for (const double amount : {123456789012.34, 12345678.12345678, 250000000.1, 98765432.1}) {
@@ -440,6 +445,36 @@ TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
         const ImRect value = vertices_within(ui.draw_data(), ImGui::GetColorU32(kGreyText), line);
         ASSERT_FALSE(value.IsInverted());
         EXPECT_LT(price.Max.x, value.Min.x);
+    }
+}
+
+// A card's price shows at its symbol's precision (here the decimals of the
+// exchange's texts: a card asks for no rules), and while the stream is down the
+// price and the value it makes are dimmed like the ticker's.
+TEST_F(PortfolioDrawn, CardPricesKeepTheirDecimalsAndDimWhileTheStreamIsDown)
+{
+    paper_account();
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"] = TickerData{96627.5, 2.0f, 2};
+        client.tickers["ETHUSDT"] = TickerData{2.2612, 2.0f, 4};
+    }
+    const auto texts = [&] { return drawn_text(ui.find_window("ASSETS")); };
+    ImVec4 dim_bull = kBullColour, dim_grey = kGreyText;
+    dim_bull.w *= MarketColors::kStaleAlpha;
+    dim_grey.w *= MarketColors::kStaleAlpha;
+    for (const StreamState stream : {StreamState::Live, StreamState::Reconnecting}) {
+        client.stream_state = stream;
+        const bool stale = stream == StreamState::Reconnecting;
+        SCOPED_TRACE(stale ? "reconnecting" : "live");
+        ui.frames(2, [&] { draw(); });
+        for (const char* shown : {"96627.50", "2.2612"})
+            EXPECT_NE(texts().find(shown), std::string::npos) << shown << " in " << texts();
+        const ImRect assets = ui.find_window("ASSETS")->Rect();
+        // (the bars keep their colours: only texts are looked at)
+        EXPECT_EQ(glyphs_of(ui.draw_data(), ImGui::GetColorU32(kBullColour), assets).empty(), stale);
+        EXPECT_EQ(glyphs_of(ui.draw_data(), ImGui::GetColorU32(dim_bull), assets).empty(), !stale);
+        EXPECT_EQ(glyphs_of(ui.draw_data(), ImGui::GetColorU32(dim_grey), assets).empty(), !stale);
     }
 }
 
@@ -612,8 +647,8 @@ TEST_F(PortfolioLive, SaysWhenTheAccountWasReadAndReadsAgainWhenOpened)
 TEST_F(PortfolioLive, PricesTakeTheSymbolsPrecisionFromItsRules)
 {
     exchange->set_symbol_rules("XRPUSDT", "0.00010000", "0.10000000");
-    std::optional<int> decimals;
-    for (int i = 0; i < 500 && !decimals; ++i) {
+    int decimals = -1;
+    for (int i = 0; i < 500 && decimals < 0; ++i) {
         decimals = OrderTable::price_decimals(*client, "XRPUSDT");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "core/data_directory.h"
 #include "tests/support/disabled_look.h"
+#include "tests/support/drawn_text.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/exchange_fixture.h"
 #include "tests/support/drawn_vertices.h"
@@ -278,6 +279,36 @@ TEST_F(TickerBarDrawn, PricesOfALostStreamAreDimmedAndSaySo)
     }
 }
 
+// Each cell shows its price at its symbol's tick precision once the trading rules
+// are read; until then, or where the exchange has none, at the decimals of the
+// exchange's own price texts; never rounded to 2.
+TEST_F(TickerBarDrawn, CellsShowPricesAtTheSymbolsPrecision)
+{
+    exchange->set_symbol_rules("XRPUSDT", "0.00010000", "0.10000000");
+    exchange->set_default_action("/api/v3/exchangeInfo", TestSupport::Action::hold()); // until released below
+    state.watch_list = {"BTCUSDT", "XRPUSDT", "PEPEUSDT"};
+    client->set_watch_list(state.watch_list);
+    {
+        std::lock_guard<std::mutex> lock(client->ticker_mutex);
+        client->tickers["BTCUSDT"] = TickerData{96627.5, 1.5f, 2};      // no rules: its texts' 2
+        client->tickers["XRPUSDT"] = TickerData{2.261, 1.5f, 3};        // texts so far had 3
+        client->tickers["PEPEUSDT"] = TickerData{0.00001234, 1.5f, -1}; // nothing known: its own
+    }
+    const auto strip = [&] { return drawn_text(ui.find_window("##TickerBar")); };
+    ui.frames(2, [&] { draw(); });
+    for (const char* shown : {"96627.50", "2.261(", "0.00001234"})
+        EXPECT_NE(strip().find(shown), std::string::npos) << shown << " in " << strip();
+    exchange->clear_default_action("/api/v3/exchangeInfo");
+    exchange->release_all();
+    bool ruled = false;
+    for (int i = 0; i < 500 && !ruled; ++i) {
+        ui.frame([&] { draw(); });
+        ruled = strip().find("2.2610") != std::string::npos;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ruled) << strip();
+}
+
 // A strip arrow with nothing more to show and REMOVE of the last symbol wear the
 // kit's disabled face, refuse the click and say why.
 TEST_F(TickerBarDrawn, ControlsThatCannotActAreDrawnDisabledWithTheirReason)
@@ -356,21 +387,24 @@ TEST(TickerLogic, AnUnknownPriceReadsUnknownNotZero)
     using TickerLogic::quote_texts;
     struct Case {
         std::optional<TickerData> ticker;
+        int decimals;
         bool signed_change;
         bool known;
         const char* price;
         const char* change;
     };
     const Case cases[] = {
-        {std::nullopt, false, false, "--", ""},
-        {TickerData{0.0f, 0.0f}, false, false, "--", ""},
-        {TickerData{std::nanf(""), 1.0f}, false, false, "--", ""},
-        {TickerData{30001.25f, 1.25f}, false, true, "30001.25", "(1.25%)"},
-        {TickerData{2000.0f, -0.5f}, true, true, "2000.00", "(-0.50%)"},
-        {TickerData{30001.25f, 1.25f}, true, true, "30001.25", "(+1.25%)"},
+        {std::nullopt, 2, false, false, "--", ""},
+        {TickerData{0.0, 0.0f}, 2, false, false, "--", ""},
+        {TickerData{std::nan(""), 1.0f}, 2, false, false, "--", ""},
+        {TickerData{30001.25, 1.25f}, 2, false, true, "30001.25", "(1.25%)"},
+        {TickerData{2000.0, -0.5f}, 2, true, true, "2000.00", "(-0.50%)"},
+        {TickerData{30001.25, 1.25f}, 2, true, true, "30001.25", "(+1.25%)"},
+        {TickerData{2.2612, 0.1f}, 4, false, true, "2.2612", "(0.10%)"},
+        {TickerData{2.2612, 0.1f}, -1, false, true, "2.2612", "(0.10%)"}, // no precision known: never 2
     };
     for (const Case& c : cases) {
-        const auto q = quote_texts(c.ticker, c.signed_change);
+        const auto q = quote_texts(c.ticker, c.decimals, c.signed_change);
         EXPECT_EQ(q.known, c.known) << c.price;
         EXPECT_EQ(q.price, c.price);
         EXPECT_EQ(q.change, c.change);

@@ -334,15 +334,17 @@ protected:
         client.orders[0].target_price = 100.0;
         client.rebuild_order_index();
     }
-    // The market of `symbol` at `price` as the stream delivers it: its ticker (what
-    // the desk reads), the chart's last price when it is the chart symbol, and the
-    // stream in `stream`.
-    void market(double price, const std::string& symbol = "BTCUSDT", StreamState stream = StreamState::Live)
+    // The market of `symbol` at `price` as the stream delivers it: its ticker (with
+    // the decimals its price texts carried), the chart's last price when it is the
+    // chart symbol, and the stream in `stream`.
+    void market(double price, const std::string& symbol = "BTCUSDT", StreamState stream = StreamState::Live,
+                int text_decimals = 2)
     {
         {
             std::lock_guard<std::mutex> lock(client.ticker_mutex);
             TickerData& ticker = client.tickers[symbol];
             ticker.last_price = price;
+            ticker.price_decimals = text_decimals;
         }
         if (client.chart_selection().first == symbol)
             client.last_price = price;
@@ -859,6 +861,31 @@ TEST_F(DeskDrawn, WhileTheStreamIsLostNoMarketOrderAndALimitRests)
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "");
     EXPECT_EQ(open_tooltip(open_at).rfind("Price:Toolongtopaste:40characters", 0), 0u);
+}
+
+// The field is filled with exactly the last price, at the symbol's precision: never
+// rounded to 2 decimals, never a digit a float would have made up.
+TEST_F(DeskDrawn, TheMarketPriceIsPrefilledExactly)
+{
+    paper_account();
+    const struct {
+        double price;
+        int text_decimals; // of the exchange's price texts; -1: none seen yet
+        const char* field;
+    } cases[] = {
+        {2.2612, 4, "2.2612"},       {2.261, 4, "2.2610"},         {2.2612, -1, "2.2612"},
+        {0.00001234, 8, "0.00001234"}, {96627.49, 2, "96627.49"},  {131072.37, 2, "131072.37"},
+        {119545235.32, 2, "119545235.32"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        state.order_price_text[0] = '\0';
+        state.order_price_prefilled = false;
+        market(c.price, "BTCUSDT", StreamState::Live, c.text_decimals);
+        ui.frame([&] { draw(); });
+        EXPECT_STREQ(state.order_price_text, c.field);
+        EXPECT_EQ(NumberText::read_plain(state.order_price_text).value, c.price);
+    }
 }
 
 TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)

@@ -63,7 +63,8 @@ TEST(Formatters, Table)
     }
 }
 
-// A price at its symbol's precision: the tick's decimals, never digits the double lacks.
+// A price with at least its symbol's decimals and its own where it has more (up to
+// 8), never digits the double lacks.
 TEST(Formatters, PriceAtTheSymbolsPrecision)
 {
     const struct {
@@ -71,9 +72,12 @@ TEST(Formatters, PriceAtTheSymbolsPrecision)
         int decimals;
         const char* shown;
     } cases[] = {
-        {2.4567, 4, "2.4567"},   {2.4567, 2, "2.46"},       {42000.5, 2, "42000.50"}, {0.00001234, 8, "0.00001234"},
-        {100.0, 0, "100"},       {1.5, -3, "2"},            {1.5, 12, "1.50000000"},  // clamped to 0 .. 8
-        {250000000.1, 8, "250000000.100000"},                                           // 15 digits at most
+        {2.4567, 4, "2.4567"},   {2.4567, 2, "2.4567"},     {42000.5, 2, "42000.50"}, {0.00001234, 8, "0.00001234"},
+        {0.00001234, 4, "0.00001234"},                      // an old order's price after the tick grew
+        {100.0, 0, "100"},       {1.5, -3, "1.5"},          {1.5, 12, "1.50000000"},  // clamped to 0 .. 8
+        {0.123456789, -1, "0.12345679"},                    // 8 decimals at most
+        {250000000.1, 8, "250000000.100000"},               // 15 digits at most
+        {1e20, 2, "1e+20"},      {-2.5, 2, "-2.50"},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(UIStyle::fmt_price(c.value, c.decimals), c.shown) << c.value << " at " << c.decimals;

@@ -6,7 +6,7 @@
 //
 // Output, one "name value" pair a line (byte offsets):
 //   update_id       order_book_update_id (int64)
-//   last_price      last_price (float)
+//   last_price      last_price (double)
 //   interval        current_interval (std::string; its first word points at the text)
 //   history         history (std::vector<Candle>: its first two words point at the
 //                   first candle and past the last one)

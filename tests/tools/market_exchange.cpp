@@ -8,7 +8,7 @@
 // It serves BTCUSDT candles for every chart interval, a depth snapshot, trading
 // rules, tickers of the watch list and some fifty more USDT pairs, a live
 // account's balances and orders (for the test key and secret), and on every
-// stream session: ticker events of the watch list, the forming
+// stream session: ticker events of the watch list and of XRPUSDT, the forming
 // candle of the subscribed interval and depth diffs that move the best bid and ask
 // (the snapshot it serves follows the diffs, as the exchange's does).
 //
@@ -123,12 +123,14 @@ std::vector<Candle> candles_for(const std::string& interval, int64_t now)
         out.push_back(Candle{newest - (int64_t)(kCandlesPerInterval - 1 - i) * step, open, high, low, close, volume});
     }
     // Shifted so that the forming candle closes at the served last price: the chart meets the book.
+    // Prices are whole ticks (cents), as the exchange's are.
     const double shift = kLastPrice - out.back().close;
+    const auto tick = [shift](double v) { return std::round((v + shift) * 100.0) / 100.0; };
     for (Candle& c : out) {
-        c.open += shift;
-        c.high += shift;
-        c.low += shift;
-        c.close += shift;
+        c.open = tick(c.open);
+        c.high = tick(c.high);
+        c.low = tick(c.low);
+        c.close = tick(c.close);
     }
     return out;
 }
@@ -365,11 +367,16 @@ int main(int argc, char** argv)
     const Book base = base_book();
     exchange.set_depth(kSymbol, update_id, base.bids, base.asks);
     exchange.set_symbol_rules(kSymbol, "0.01000000", "0.00001000");
+    for (const char* other : {"ETHUSDT", "BNBUSDT", "SOLUSDT"})
+        exchange.set_symbol_rules(other, "0.01000000", "0.00010000");
     std::vector<TickerRow> tickers = {{kSymbol, price_text(kLastPrice), "1.250"},
                                       {"ETHUSDT", "2000.00000000", "-0.500"},
                                       {"BNBUSDT", "300.00000000", "0.100"},
                                       {"SOLUSDT", "100.00000000", "2.000"}};
     add_more_pairs(tickers);
+    for (TickerRow& row : tickers)
+        if (row.symbol == "XRPUSDT")
+            row.last_price = "2.26120000"; // as its stream ticker says (a 0.0001 tick)
     exchange.set_tickers(tickers);
     serve_live_account(exchange, now);
     if (hang)
@@ -424,6 +431,7 @@ int main(int argc, char** argv)
                 TestStream::ticker("ETHUSDT", "2000.00000000", "-0.500"),
                 TestStream::ticker("BNBUSDT", "300.00000000", "0.100"),
                 TestStream::ticker("SOLUSDT", "100.00000000", "2.000"),
+                TestStream::ticker("XRPUSDT", "2.26120000", "0.800"), // taken only where subscribed
                 TestStream::depth(kSymbol, update_id, update_id, kDiffBids, kDiffAsks),
             };
             const std::string interval = subscribed_interval(stream.last_target());

@@ -50,7 +50,7 @@ client_state() {
   timeout 60 gdb -p "$APP_PID" -batch -nx \
     -ex "printf \"bids %lu %.8f\\n\", *(unsigned long*)($b+${OFF[bids]}+$c), *(double*)(*(char**)($b+${OFF[bids]}+$l)+$v)" \
     -ex "printf \"asks %lu %.8f\\n\", *(unsigned long*)($b+${OFF[asks]}+$c), *(double*)(*(char**)($b+${OFF[asks]}+$l)+$v)" \
-    -ex "printf \"last %.8f\\n\", *(float*)($b+${OFF[last_price]})" \
+    -ex "printf \"last %.8f\\n\", *(double*)($b+${OFF[last_price]})" \
     -ex "printf \"update_id %ld\\n\", *(long*)($b+${OFF[update_id]})" \
     -ex "printf \"interval %s\\n\", *(char**)($b+${OFF[interval]})" \
     -ex "printf \"history %ld\\n\", (*(long*)($b+${OFF[history]}+8) - *(long*)($b+${OFF[history]})) / ${OFF[candle_size]}" \

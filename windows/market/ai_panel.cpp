@@ -4,6 +4,8 @@
 #include "advice/advice_text.h"
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
+#include "windows/market/market_colors.h"
+#include "windows/market/market_logic.h"
 #include "windows/market/trading_desk.h"
 
 #include <imgui_internal.h>
@@ -206,7 +208,11 @@ void ControlPanel::render_controls(const AIPanelLayout::Placement& place, const 
     ImGui::SameLine();
     ImGui::Text(" | %s: ", UIStyle::format_ticker(chart.symbol));
     ImGui::SameLine();
-    ImGui::TextColored(ImVec4(0, 1, 0, 1), "%s", UIStyle::fmt_price(chart.price));
+    // Dimmed like the ticker's while the stream is down.
+    ImGui::TextColored(ImVec4(0, 1, 0, chart.price_stale ? MarketColors::kStaleAlpha : 1.0f), "%s",
+                       UIStyle::fmt_price(chart.price, chart.price_decimals));
+    if (chart.price_stale && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", MarketLogic::kStalePriceTip);
     if (chart.syncing) {
         ImGui::SameLine();
         ImGui::TextColored(ImVec4(1, 0.5f, 0, 1), " (Syncing...)");

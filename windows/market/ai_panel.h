@@ -63,9 +63,11 @@ Rect panel_of_assistant(ImVec2 assistant_pos, ImVec2 assistant_size, ImVec2 view
 struct PanelChart {
     const std::string& symbol;          // named in the strip and the question
     const std::string& interval;        // the combo's value, named in the question
-    float price = 0.0f;                 // the current price
+    double price = 0.0;                 // the current price
     const std::vector<Candle>& candles; // oldest first
     bool syncing = false;               // a symbol or interval change is still being handed over
+    int price_decimals = -1;            // the symbol's (PriceDecimals); -1: none known
+    bool price_stale = false;           // the stream is down: the price is the last one received
 };
 
 class ControlPanel {

@@ -1,5 +1,7 @@
 #include "windows/market/chart_logic.h"
 
+#include "ui/ui_style.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -125,9 +127,17 @@ HighLow high_low(std::span<const double> xs, std::span<const double> lows, std::
     return out;
 }
 
-void format_price(char* buf, size_t size, double value)
+void format_price(char* buf, size_t size, double value, int decimals)
 {
-    std::snprintf(buf, size, value < 1.0 ? "%.6f" : "%.2f", value);
+    std::snprintf(buf, size, "%s", UIStyle::fmt_price(value, decimals));
+}
+
+void format_scale_price(char* buf, size_t size, double value, int decimals)
+{
+    if (decimals < 0)
+        std::snprintf(buf, size, "%s", UIStyle::fmt_price(value));
+    else
+        std::snprintf(buf, size, "%.*f", std::min(decimals, 8), value);
 }
 
 void format_hover_time(char* buf, size_t size, double seconds)

@@ -88,8 +88,12 @@ struct HighLow {
 HighLow high_low(std::span<const double> xs, std::span<const double> lows, std::span<const double> highs,
                  double x_min, double x_max);
 
-// "%.6f" below 1, else "%.2f".
-void format_price(char* buf, size_t size, double value);
+// The price at the chart symbol's `decimals` (PriceDecimals; -1: none known), with
+// more where the value has them (UIStyle::fmt_price).
+void format_price(char* buf, size_t size, double value, int decimals);
+// A point on the price scale (the crosshair's): rounded to `decimals`, or while none
+// are known, "%.2f" from 1, "%.6f" from 0.001, else "%.8f".
+void format_scale_price(char* buf, size_t size, double value, int decimals);
 // Local time as "%Y/%m/%d %H:%M".
 void format_hover_time(char* buf, size_t size, double seconds);
 

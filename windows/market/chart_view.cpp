@@ -81,21 +81,21 @@ void draw_marker(ImDrawList* dl, ImVec2 at, float s)
     dl->AddCircle(at, 6.5f * s, kMarkerOutline, 0, 1.5f * s);
 }
 
-void price_tag(const Plot::Pane& pane, double value, const ImVec4& colour)
+void price_tag(const Plot::Pane& pane, double value, const ImVec4& colour, int decimals)
 {
     char text[32];
-    ChartLogic::format_price(text, sizeof text, value);
+    ChartLogic::format_price(text, sizeof text, value, decimals);
     pane.value_tag(value, colour, text);
 }
 
-void draw_level_line(const Plot::Pane& pane, ImDrawList* dl, double start_time, double value, float s)
+void draw_level_line(const Plot::Pane& pane, ImDrawList* dl, double start_time, double value, float s, int decimals)
 {
     const ImVec2 start = pane.to_pixels(start_time, value);
     const ImRect& plot = pane.plot_rect();
     dl->AddLine(start, ImVec2(plot.Max.x, start.y), kLevelColour, 1.5f * s);
 
     char text[32];
-    ChartLogic::format_price(text, sizeof text, value);
+    ChartLogic::format_price(text, sizeof text, value, decimals);
     const ImVec2 size = ImGui::CalcTextSize(text);
     const float x = ChartLogic::level_label_x(start.x, size.x, 2.0f * 4.0f * s, plot.Min.x, 4.0f * s);
     const float y = start.y - size.y * 0.5f;
@@ -152,7 +152,7 @@ void ChartViewer::plot_volume(const Plot::Pane& pane, const double* xs, const do
     }
 }
 
-void ChartViewer::draw_order_viz(const Plot::Pane& pane, const OrderViz& viz)
+void ChartViewer::draw_order_viz(const Plot::Pane& pane, const OrderViz& viz, int decimals)
 {
     if (!viz.active)
         return;
@@ -177,12 +177,12 @@ void ChartViewer::draw_order_viz(const Plot::Pane& pane, const OrderViz& viz)
         if (viz.has_follow_up) {
             const double start = std::min(viz.entry_time, viz.follow_time);
             for (double level : ChartLogic::level_lines(viz.follow_is_buy, viz.follow_level, viz.follow_base))
-                draw_level_line(pane, dl, start, level, s);
+                draw_level_line(pane, dl, start, level, s, decimals);
         }
     }
-    price_tag(pane, viz.entry_price, kOrderTagColour);
+    price_tag(pane, viz.entry_price, kOrderTagColour, decimals);
     if (viz.has_follow_up)
-        price_tag(pane, viz.follow_price, kOrderTagColour);
+        price_tag(pane, viz.follow_price, kOrderTagColour, decimals);
 }
 
 void ChartViewer::fill_slice(const std::vector<Candle>& candles, size_t begin, size_t end)
@@ -215,14 +215,14 @@ void ChartViewer::apply_style()
     rows_.options[1] = Plot::PaneOptions{true, false, false, "%.0f"};
 }
 
-void ChartViewer::draw_price_pane(const Plot::Pane& pane, const Candle& newest, float price, double iv,
+void ChartViewer::draw_price_pane(const Plot::Pane& pane, const Candle& newest, double price, double iv,
                                   const OrderViz* viz, int& hovered_candle)
 {
     const float s = global_scale;
     const int count = (int)xs.size();
     plot_candlesticks(pane, xs.data(), opens.data(), closes.data(), lows.data(), highs.data(), count, iv);
     if (viz && viz->active)
-        draw_order_viz(pane, *viz);
+        draw_order_viz(pane, *viz, price_decimals);
 
     // High and low of the candles in view.
     const Plot::Range x = pane.x_range();
@@ -230,9 +230,9 @@ void ChartViewer::draw_price_pane(const Plot::Pane& pane, const Candle& newest, 
     const ImU32 text_colour = ImGui::GetColorU32(ImGuiCol_Text);
     char text[32];
     if (hl.high != ChartLogic::HighLow::npos) {
-        ChartLogic::format_price(text, sizeof text, highs[hl.high]);
+        ChartLogic::format_price(text, sizeof text, highs[hl.high], price_decimals);
         pane.text(text, xs[hl.high], highs[hl.high], ImVec2(0.0f, -15.0f * s), text_colour);
-        ChartLogic::format_price(text, sizeof text, lows[hl.low]);
+        ChartLogic::format_price(text, sizeof text, lows[hl.low], price_decimals);
         pane.text(text, xs[hl.low], lows[hl.low], ImVec2(0.0f, 15.0f * s), text_colour);
     }
 
@@ -256,9 +256,12 @@ void ChartViewer::draw_price_pane(const Plot::Pane& pane, const Candle& newest, 
             clip->AddLine(ImVec2(plot.Min.x, my), ImVec2(plot.Max.x, my), crosshair, 1.0f);
         }
     }
-    price_tag(pane, price, side);
-    if (hovered_candle >= 0)
-        price_tag(pane, pane.mouse_pos().y, kTagColour);
+    price_tag(pane, price, side, price_decimals);
+    if (hovered_candle >= 0) {
+        const double at = pane.mouse_pos().y;
+        ChartLogic::format_scale_price(text, sizeof text, at, price_decimals);
+        pane.value_tag(at, kTagColour, text);
+    }
 }
 
 void ChartViewer::draw_volume_pane(const Plot::Pane& pane, double iv, int hovered_candle)
@@ -296,7 +299,7 @@ void ChartViewer::draw_volume_pane(const Plot::Pane& pane, double iv, int hovere
 }
 
 void ChartViewer::render(const std::string& symbol, const std::vector<Candle>& candles, const std::string& interval,
-                         float price, const std::function<void(const std::string&)>& on_interval,
+                         double price, const std::function<void(const std::string&)>& on_interval,
                          const std::function<void()>& on_scroll_left, bool& reset_view, double& view_span,
                          float* pane_ratios, const OrderViz* viz)
 {

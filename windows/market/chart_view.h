@@ -40,7 +40,7 @@ public:
     //   viz: the order overlay, or null.
     // `symbol` names the chart's instrument; the view draws no legend, so it is unused.
     void render(const std::string& symbol, const std::vector<Candle>& candles, const std::string& interval,
-                float price, const std::function<void(const std::string&)>& on_interval,
+                double price, const std::function<void(const std::string&)>& on_interval,
                 const std::function<void()>& on_scroll_left, bool& reset_view, double& view_span,
                 float* pane_ratios, const OrderViz* viz);
 
@@ -52,7 +52,8 @@ public:
     static void plot_volume(const Plot::Pane& pane, const double* xs, const double* opens, const double* closes,
                             const double* volumes, int count, double width);
     // The order overlay on the price pane (lines, band, markers, level lines, axis tags).
-    static void draw_order_viz(const Plot::Pane& pane, const OrderViz& viz);
+    // Its prices show at least `decimals` (PriceDecimals; -1: none known).
+    static void draw_order_viz(const Plot::Pane& pane, const OrderViz& viz, int decimals = -1);
 
     double limits[4] = {0.0, 1.0, 0.0, 1.0}; // price pane x min, x max, y min, y max after the last frame
     float plot_size[2] = {100.0f, 100.0f};   // price plot width and height after the last frame
@@ -65,10 +66,11 @@ public:
     int last_candle_count = 0;
     double last_history_request = -1.0; // GUI clock time of the last older-history request; -1: never
     bool price_stale = false; // the price is the last one received, not live: its line and tag are dimmed
+    int price_decimals = -1;  // the chart symbol's (PriceDecimals), set by the caller; -1: none known
 
 private:
     void fill_slice(const std::vector<Candle>& candles, size_t begin, size_t end);
-    void draw_price_pane(const Plot::Pane& pane, const Candle& newest, float price, double iv, const OrderViz* viz,
+    void draw_price_pane(const Plot::Pane& pane, const Candle& newest, double price, double iv, const OrderViz* viz,
                          int& hovered_candle);
     void draw_volume_pane(const Plot::Pane& pane, double iv, int hovered_candle);
     void apply_style();

@@ -57,9 +57,9 @@ void merge_live_candle(std::vector<Candle>& candles, const Candle& live)
         candles.back() = live;
 }
 
-float chart_price(const std::vector<Candle>& candles, float last_price)
+double chart_price(const std::vector<Candle>& candles, double last_price)
 {
-    return candles.empty() ? last_price : (float)candles.back().close;
+    return candles.empty() ? last_price : candles.back().close;
 }
 
 std::optional<OrderViz> build_order_viz(const std::vector<Order>& orders, const std::string& symbol,
@@ -171,6 +171,12 @@ std::string stale_note(StreamState state)
     // While the first connection is being opened nothing is marked (it would only
     // flicker at every start); once one was lost or could not be opened, it is.
     return stale(state) ? "reconnecting..." : "";
+}
+
+std::string book_note(StreamState state, bool resyncing)
+{
+    std::string note = stale_note(state);
+    return note.empty() && resyncing ? "syncing..." : note;
 }
 
 std::string rules_failure_text(const std::string& reason)

@@ -43,7 +43,7 @@ double choose_grouping_step(std::map<std::string, double>& stored_steps, const s
 void merge_live_candle(std::vector<Candle>& candles, const Candle& live);
 
 // The chart's price: the newest candle's close, or the last trade price without candles.
-float chart_price(const std::vector<Candle>& candles, float last_price);
+double chart_price(const std::vector<Candle>& candles, double last_price);
 
 // The overlay of the selected order (the first order of `symbol` with `selected_id`)
 // and its follow-up (the first order of `symbol` whose parent is `selected_id`), from
@@ -85,6 +85,9 @@ std::string history_failure_text(const std::string& reason);
 // received, or read over REST. Windows dim
 // their prices exactly while it is not "".
 std::string stale_note(StreamState state);
+// The order book's note: stale_note, or while the stream is live but the book waits
+// for a snapshot to be whole again (a new connection, a gap), "syncing...".
+std::string book_note(StreamState state, bool resyncing);
 inline bool stale(StreamState state) { return state == StreamState::Reconnecting; }
 inline constexpr const char* kStalePriceTip = "The live stream is down: this is the last price received.";
 // The order book's line while the symbol's trading rules could not be read ("" without a failure).

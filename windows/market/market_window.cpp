@@ -3,6 +3,7 @@
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/price_decimals.h"
 #include "windows/market/market_tab_layout.h"
 #include "windows/market/trading_desk.h"
 #include "windows/market/ticker_logic.h"
@@ -113,8 +114,8 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
     // Symbol, price and 24-hour change.
     const auto [symbol, interval] = client.chart_selection();
     const float change = MarketLogic::ticker_change_percent(client, symbol);
-    const TickerLogic::QuoteTexts quote =
-        TickerLogic::quote_texts(TickerData{client.last_price.load(), change}, /*signed_change=*/true);
+    const TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(
+        TickerData{client.last_price.load(), change}, PriceDecimals::of(client, symbol), /*signed_change=*/true);
     ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + kChartTitleOffset) * s));
     ImGui::SetWindowFontScale(g.title_font_scale);
     ImGui::TextColored(g.accent, "%s", UIStyle::format_ticker(symbol));
@@ -260,7 +261,8 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
     if (retrying)
         draw_note_line(MarketLogic::history_failure_text(failure));
     chart.price_stale = MarketLogic::stale(client.stream_state.load());
-    const float price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
+    chart.price_decimals = PriceDecimals::of(client, feed.symbol);
+    const double price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
     const std::optional<OrderViz> viz =
         MarketLogic::lookup_order_viz(client, state.selected_order_symbol, state.selected_order_id);
     float ratios[2] = {state.pane_ratios[0], state.pane_ratios[1]};

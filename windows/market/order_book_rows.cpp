@@ -93,14 +93,6 @@ void build_ask_rows(const Levels& asks, double step, std::vector<DepthEntry>& ou
     build_rows(asks, step, ask_bucket, out);
 }
 
-const char* trim_zeros(double value, const char* format)
-{
-    static char buf[64];
-    std::snprintf(buf, sizeof(buf), format, value);
-    UIStyle::trim_decimal_zeros(buf);
-    return buf;
-}
-
 const char* fmt_compact(double value)
 {
     static char buf[32];
@@ -117,14 +109,18 @@ const char* fmt_compact(double value)
     return buf;
 }
 
-const char* price_format(double step, int price_precision)
+int row_price_decimals(double step, int symbol_decimals)
 {
+    if (!(step > 0.0))
+        return symbol_decimals;
     if (step >= 1.0)
-        return "%.0f";
-    if (price_precision < 3)
-        return "%.2f";
-    const double resolution = step > 0.0 ? step : 0.01;
-    return resolution < 0.001 ? "%.8f" : "%.6f";
+        return 0;
+    // The step is a tick times a power of ten, in double: 0.1 may be 0.10000000000000001.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.8f", step);
+    UIStyle::trim_decimal_zeros(text);
+    const char* point = std::strchr(text, '.');
+    return point ? static_cast<int>(std::strlen(point + 1)) : 0;
 }
 
 ColumnLayout column_layout(float width, float price_w, float amount_w, float total_w, float min_gap)
@@ -180,11 +176,11 @@ float depth_ratio(double amount, double largest)
 }
 
 PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
-                          float last_price)
+                          double last_price)
 {
     if (bid_rows.empty() || ask_rows.empty())
         return PriceTone::Neutral;
-    return (float)bid_rows.front().price <= last_price ? PriceTone::Bull : PriceTone::Bear;
+    return bid_rows.front().price <= last_price ? PriceTone::Bull : PriceTone::Bear;
 }
 
 } // namespace OrderBookRows

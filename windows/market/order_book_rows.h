@@ -51,13 +51,12 @@ void build_bid_rows(const Levels& bids, double step, std::vector<DepthEntry>& ou
 void build_ask_rows(const Levels& asks, double step, std::vector<DepthEntry>& out);
 
 // Text formatting into static buffers (UI thread): each call overwrites the last text.
-// `value` printed with the printf `format`; when the text has a ".", trailing zeros
-// and then a bare trailing "." are removed (12.50 -> 12.5, 100.00 -> 100).
-const char* trim_zeros(double value, const char* format);
 // Compact quantity: 1.23M, 1.50K, 12.3, 0.5000, 0.001000.
 const char* fmt_compact(double value);
-// The printf format of the row prices for this step and price precision.
-const char* price_format(double step, int price_precision);
+// The decimals of the row prices (shown with UIStyle::fmt_price): grouped rows are
+// multiples of the step and take its decimals (0 from a step of 1 up); ungrouped
+// rows take the symbol's (PriceDecimals; -1: none known, each price its own).
+int row_price_decimals(double step, int symbol_decimals);
 
 // Where a row's three texts go across `width` pixels: the price left-aligned at 0,
 // the amount and the total right-aligned to the ends of their columns. Each column
@@ -85,10 +84,8 @@ float depth_ratio(double amount, double largest);
 // Colour of the last price between the two sides.
 enum class PriceTone { Neutral, Bull, Bear };
 // Neutral when a side has no rows; otherwise Bull when the best bid is at or below
-// the last price and Bear when it is above (a crossed or stale book). The client
-// keeps the last price as a float, so the bid is compared at that precision: a bid
-// equal to the last trade stays "at" it.
+// the last price and Bear when it is above (a crossed or stale book).
 PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
-                          float last_price);
+                          double last_price);
 
 } // namespace OrderBookRows

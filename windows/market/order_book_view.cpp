@@ -4,6 +4,7 @@
 #include "ui/ui_style.h"
 #include "windows/market/market_colors.h"
 #include "windows/market/market_logic.h"
+#include "windows/market/price_decimals.h"
 
 #include <imgui.h>
 
@@ -77,28 +78,31 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
     ImGui::BeginChild("OrderBookContainer", ImVec2(-1.0f, -1.0f), false, ImGuiWindowFlags_NoScrollbar);
     refresh_rows(client.order_book, client.order_book_update_id, step);
     if (bid_rows.empty() && ask_rows.empty()) {
-        draw_header(measure_columns(mode, nullptr));
+        draw_header(measure_columns(mode, false, -1));
         draw_waiting();
         ImGui::EndChild();
         return;
     }
-    refresh_symbol_info(client.chart_selection().first,
-                        [&client](const std::string& symbol) { return client.symbol_info_async(symbol); });
-    const char* price_fmt = OrderBookRows::price_format(step, symbol_info.price_precision);
-    const OrderBookRows::ColumnLayout columns = measure_columns(mode, price_fmt);
-    // Without the stream the book no longer moves: it says so and is dimmed.
-    const std::string stale = MarketLogic::stale_note(client.stream_state.load());
+    const std::string symbol = client.chart_selection().first;
+    refresh_symbol_info(symbol, [&client](const std::string& s) { return client.symbol_info_async(s); });
+    const std::optional<SymbolInfo> rules = symbol_info_known ? std::optional<SymbolInfo>(symbol_info) : std::nullopt;
+    const int symbol_decimals = PriceDecimals::choose(rules, PriceDecimals::text_decimals(client, symbol));
+    const int row_decimals = OrderBookRows::row_price_decimals(step, symbol_decimals);
+    const OrderBookRows::ColumnLayout columns = measure_columns(mode, true, row_decimals);
+    // Without the stream, or while it is rebuilt after a new connection or a gap, the
+    // book does not follow the exchange: it says so and is dimmed.
+    const std::string stale = MarketLogic::book_note(client.stream_state.load(), client.order_book_sync.resyncing());
     if (!stale.empty()) {
         ImGui::TextColored(MarketColors::kStaleNote, "%s", stale.c_str());
         ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * MarketColors::kStaleAlpha);
     }
     draw_header(columns);
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::ASKS)
-        draw_asks(mode, price_fmt, columns);
+        draw_asks(mode, row_decimals, columns);
     if (mode == OrderBookViewMode::ALL)
-        draw_last_price(client.last_price.load());
+        draw_last_price(client.last_price.load(), symbol_decimals);
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::BIDS)
-        draw_bids(mode, price_fmt, columns);
+        draw_bids(mode, row_decimals, columns);
     if (!stale.empty())
         ImGui::PopStyleVar();
     ImGui::EndChild();
@@ -116,20 +120,20 @@ float OrderBook::column_gap()
     return ImGui::CalcTextSize(" ").x;
 }
 
-OrderBookRows::ColumnLayout OrderBook::measure_columns(int mode, const char* price_fmt) const
+OrderBookRows::ColumnLayout OrderBook::measure_columns(int mode, bool with_rows, int price_decimals) const
 {
     float price_w = ImGui::CalcTextSize(kPriceLabel).x;
     float amount_w = ImGui::CalcTextSize(kAmountLabel).x;
     float total_w = ImGui::CalcTextSize(kTotalLabel).x;
     auto measure = [&](const std::vector<DepthEntry>& rows, int count) {
         for (int i = 0; i < count; ++i) {
-            const RowTexts texts(rows[i], price_fmt);
+            const RowTexts texts(rows[i], price_decimals);
             price_w = std::max(price_w, ImGui::CalcTextSize(texts.price).x);
             amount_w = std::max(amount_w, ImGui::CalcTextSize(texts.amount).x);
             total_w = std::max(total_w, ImGui::CalcTextSize(texts.total).x);
         }
     };
-    if (price_fmt) {
+    if (with_rows) {
         measure(ask_rows, OrderBookRows::shown_ask_rows(mode, ask_rows.size()));
         measure(bid_rows, OrderBookRows::shown_bid_rows(mode, bid_rows.size()));
     }
@@ -164,15 +168,15 @@ void OrderBook::draw_waiting() const
     WinUI::draw_waiting(kWaitingText, WinUI::SpinnerStrip{loading_tex, loading_tex_w, loading_tex_h}, global_scale);
 }
 
-OrderBook::RowTexts::RowTexts(const DepthEntry& row, const char* price_fmt)
+OrderBook::RowTexts::RowTexts(const DepthEntry& row, int price_decimals)
 {
-    // Both formatters write into one static buffer each: copied before the next call.
-    std::snprintf(price, sizeof price, "%s", OrderBookRows::trim_zeros(row.price, price_fmt));
+    // The formatters write into buffers of their own: copied before the next call.
+    std::snprintf(price, sizeof price, "%s", UIStyle::fmt_price(row.price, price_decimals));
     std::snprintf(amount, sizeof amount, "%s", OrderBookRows::fmt_compact(row.amount));
     std::snprintf(total, sizeof total, "%s", OrderBookRows::fmt_compact(row.total));
 }
 
-void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, const char* price_fmt,
+void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, int price_decimals,
                           const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
                           const ImVec4& bar_colour)
 {
@@ -189,12 +193,12 @@ void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool f
         if (bar_w > 0.0f)
             draw_list->AddRectFilled(ImVec2(top.x + width - bar_w, top.y - kBarLiftPx),
                                      ImVec2(top.x + width, top.y - kBarLiftPx + row_h), bar);
-        const RowTexts texts(row, price_fmt);
+        const RowTexts texts(row, price_decimals);
         draw_columns(texts.price, texts.amount, texts.total, columns, price_colour, text_colour);
     }
 }
 
-void OrderBook::draw_asks(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const
+void OrderBook::draw_asks(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const
 {
     const int count = OrderBookRows::shown_ask_rows(mode, ask_rows.size());
     const float avail_h = ImGui::GetContentRegionAvail().y;
@@ -206,11 +210,11 @@ void OrderBook::draw_asks(int mode, const char* price_fmt, const OrderBookRows::
         const float free = height - (float)count * ImGui::GetTextLineHeightWithSpacing();
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + free);
     }
-    draw_rows(ask_rows, count, true, price_fmt, columns, UIStyle::orderbook.bear, UIStyle::orderbook.bear_faint);
+    draw_rows(ask_rows, count, true, price_decimals, columns, UIStyle::orderbook.bear, UIStyle::orderbook.bear_faint);
     ImGui::EndChild();
 }
 
-void OrderBook::draw_last_price(float last_price) const
+void OrderBook::draw_last_price(double last_price, int decimals) const
 {
     const float s = global_scale;
     ImGui::Spacing();
@@ -218,17 +222,17 @@ void OrderBook::draw_last_price(float last_price) const
     ImGui::SetWindowFontScale(kLastPriceScale);
     ImGui::Indent(kLastPriceIndent * s);
     const auto tone = OrderBookRows::last_price_tone(bid_rows, ask_rows, last_price);
-    ImGui::TextColored(tone_colour(tone), "%s", UIStyle::fmt_price(last_price));
+    ImGui::TextColored(tone_colour(tone), "%s", UIStyle::fmt_price(last_price, decimals));
     ImGui::Unindent(kLastPriceIndent * s);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::Separator();
     ImGui::Spacing();
 }
 
-void OrderBook::draw_bids(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const
+void OrderBook::draw_bids(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const
 {
     const int count = OrderBookRows::shown_bid_rows(mode, bid_rows.size());
     ImGui::BeginChild("BidsPart", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
-    draw_rows(bid_rows, count, false, price_fmt, columns, UIStyle::orderbook.bull, UIStyle::orderbook.bull_faint);
+    draw_rows(bid_rows, count, false, price_decimals, columns, UIStyle::orderbook.bull, UIStyle::orderbook.bull_faint);
     ImGui::EndChild();
 }

@@ -52,26 +52,26 @@ public:
 private:
     // A row's three texts, formatted once (the formatters share static buffers).
     struct RowTexts {
-        RowTexts(const DepthEntry& row, const char* price_fmt);
+        RowTexts(const DepthEntry& row, int price_decimals);
         char price[64];
         char amount[32];
         char total[32];
     };
     static float column_gap();
-    // The columns of the header and of the rows `mode` shows (the labels alone
-    // without a price format), across the region's width.
-    OrderBookRows::ColumnLayout measure_columns(int mode, const char* price_fmt) const;
+    // The columns of the header and, `with_rows`, of the rows `mode` shows, across
+    // the region's width.
+    OrderBookRows::ColumnLayout measure_columns(int mode, bool with_rows, int price_decimals) const;
     void draw_header(const OrderBookRows::ColumnLayout& columns) const;
     void draw_waiting() const;
-    void draw_asks(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const;
-    void draw_last_price(float last_price) const;
-    void draw_bids(int mode, const char* price_fmt, const OrderBookRows::ColumnLayout& columns) const;
+    void draw_asks(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const;
+    void draw_last_price(double last_price, int decimals) const;
+    void draw_bids(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const;
     // One line: the price left-aligned, the amount and total right-aligned to their columns.
     static void draw_columns(const char* price, const char* amount, const char* total,
                              const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
                              const ImVec4& text_colour);
     // Rows [0, count) of `rows`, drawn top to bottom in the given direction.
-    static void draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, const char* price_fmt,
+    static void draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, int price_decimals,
                           const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
                           const ImVec4& bar_colour);
 

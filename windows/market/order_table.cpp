@@ -3,6 +3,7 @@
 #include "ui/ui_style.h"
 #include "ui/win_ui.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/price_decimals.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,7 +50,7 @@ std::vector<Column> columns(const RowStyle& style)
     if (style.asset_column)
         out.push_back({"Asset", widest({"Asset", "00000000"}), false});
     out.push_back({"Side", widest({"Side", "BUY", "SELL"}), false});
-    // fmt_price: "%.2f" from 1 (six integer digits), "%.8f" below 0.001; amounts up to 8 decimals.
+    // Prices: six integer digits to the cent, or 8 decimals below 1; amounts up to 8 decimals.
     out.push_back({"Price", widest({"Price", "000000.00", "0.00000000"}), false});
     out.push_back({"Amount", widest({"Amount", "0.00000000", "00000.0000"}), false});
     const float status = widest({"PENDING", "FILLED", "CANCELLED"});
@@ -98,16 +99,14 @@ AmountCell amount_cell(const Order& order)
     return {executed + " / " + original, tooltip};
 }
 
-const char* price_text(double price, std::optional<int> decimals)
+const char* price_text(double price, int decimals)
 {
-    return decimals ? UIStyle::fmt_price(price, *decimals) : UIStyle::fmt_price(price);
+    return UIStyle::fmt_price(price, decimals);
 }
 
-std::optional<int> price_decimals(BinanceClient& client, const std::string& symbol)
+int price_decimals(BinanceClient& client, const std::string& symbol)
 {
-    if (const auto rules = client.symbol_info_async(symbol))
-        return rules->price_precision;
-    return std::nullopt;
+    return PriceDecimals::of(client, symbol);
 }
 
 Status status_of(const Order& order)
@@ -126,7 +125,7 @@ void format_time(int64_t ms, char* time_text, size_t time_size, char* date_text,
     std::strftime(date_text, date_size, "%d.%m.%Y", &local);
 }
 
-bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style, std::optional<int> price_decimals)
+bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style, int price_decimals)
 {
     const float s = global_scale;
     char time_text[16], date_text[16];

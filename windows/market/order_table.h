@@ -30,12 +30,13 @@ struct AmountCell {
 };
 AmountCell amount_cell(const Order& order);
 
-// The Price cell: at the symbol's precision from its trading rules (`decimals`),
-// or UIStyle::fmt_price's while they are not known.
-const char* price_text(double price, std::optional<int> decimals);
-// The price decimals of `symbol` once its trading rules are read (asked for
-// without waiting, see BinanceClient::symbol_info_async).
-std::optional<int> price_decimals(BinanceClient& client, const std::string& symbol);
+// The Price cell: at least the symbol's `decimals` (PriceDecimals; -1 while none
+// are known) and the order's own where it has more, so an order placed at
+// 0.00001234 keeps them after the symbol's tick grew.
+const char* price_text(double price, int decimals);
+// The price decimals of `symbol` (PriceDecimals::of: its trading rules, asked for
+// without waiting, or its price texts'), -1 while neither is known.
+int price_decimals(BinanceClient& client, const std::string& symbol);
 
 // "HH:MM:SS" and "DD.MM.YYYY" of a time in ms, in local time; thread-safe.
 void format_time(int64_t ms, char* time_text, size_t time_size, char* date_text, size_t date_size);
@@ -73,7 +74,6 @@ float fitting_width(const std::vector<Column>& columns, float cell_padding_x, fl
 // The price has `price_decimals` (see price_text); a cell too narrow for its text
 // ends in "…" with the whole text in its tooltip. The cancel button is offered for
 // a pending order when `can_cancel`. Returns true when it was pressed.
-bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style,
-                std::optional<int> price_decimals = std::nullopt);
+bool draw_cells(const Order& order, bool can_cancel, const RowStyle& style, int price_decimals = -1);
 
 } // namespace OrderTable

@@ -45,29 +45,21 @@ std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& o
     return out;
 }
 
-double decimal_price(float price)
-{
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, price);
-    double value = price;
-    if (written.ec == std::errc())
-        std::from_chars(text, written.ptr, value);
-    return value;
-}
-
-std::optional<double> card_value(const std::string& asset, double amount, float price)
+std::optional<double> card_value(const std::string& asset, double amount, double price)
 {
     if (asset == "USDT")
         return amount;
-    if (!(price > 0.0f) || !std::isfinite(price))
+    if (!(price > 0.0) || !std::isfinite(price))
         return std::nullopt;
-    return amount * decimal_price(price);
+    return amount * price;
 }
 
 std::string value_text(double value)
 {
+    // A double holds 15 digits for sure: to the cent below 1e13; beyond, "%.2f" would
+    // print digits the value does not have.
     char text[64];
-    std::snprintf(text, sizeof text, "$ %.2f", value);
+    std::snprintf(text, sizeof text, std::fabs(value) < 1e13 ? "$ %.2f" : "$ %.15g", value);
     return text;
 }
 

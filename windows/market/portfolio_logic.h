@@ -26,16 +26,12 @@ PendingOrders pending_for(const std::vector<Order>& orders, const std::string& p
 // The same for every pair at once, in one pass over the list.
 std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& orders);
 
-// The decimal a ticker price stands for: the shortest decimal that reads back as
-// that float (95947.72 for the float nearest it), so that products are exact to
-// the cent of the price the exchange sent.
-double decimal_price(float price);
+// The card's value in USDT: the amount for USDT, amount x price when there is a
+// price, else none.
+std::optional<double> card_value(const std::string& asset, double amount, double price);
 
-// The card's value in USDT, in double: the amount for USDT, amount x the price's
-// decimal when there is a price, else none.
-std::optional<double> card_value(const std::string& asset, double amount, float price);
-
-// The card's value as shown: "$ " and the value with 2 decimals.
+// The card's value as shown: "$ " and the value with 2 decimals; from 1e13 up, where
+// that would print digits a double does not hold, its 15 significant digits.
 std::string value_text(double value);
 
 // Where the texts of a card's first line start, from the line's start: the amount

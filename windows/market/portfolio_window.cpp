@@ -9,6 +9,8 @@
 #include "ui/win_ui.h"
 #include "windows/market/order_table.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/market_logic.h"
+#include "windows/market/price_decimals.h"
 
 #include <imgui_internal.h>
 
@@ -241,9 +243,19 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     const std::string amount_text = UIStyle::fmt_amount(amount);
     std::string price_text = "N/A";
     ImVec4 price_colour = kNoPrice;
-    if (ticker.last_price > 0.0f) {
-        price_text = UIStyle::fmt_price(ticker.last_price);
+    ImVec4 value_colour = kValueGrey;
+    // Prices the stream no longer updates are dimmed, like the ticker's.
+    const bool stale = MarketLogic::stale(client.stream_state.load());
+    const bool priced = ticker.last_price > 0.0;
+    if (priced) {
+        // Rules already read, else the ticker texts' decimals: a card asks for none.
+        const int decimals = PriceDecimals::choose(client.known_trading_rules(pair), ticker.price_decimals);
+        price_text = UIStyle::fmt_price(ticker.last_price, decimals);
         price_colour = ticker.change_percent >= 0.0f ? kBull : kBear;
+        if (stale) {
+            price_colour.w *= MarketColors::kStaleAlpha;
+            value_colour.w *= MarketColors::kStaleAlpha;
+        }
     } else if (b.asset == "USDT") {
         price_text = "1.00";
         price_colour = kValueGrey;
@@ -260,9 +272,11 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     ImGui::TextUnformatted(amount_text.c_str());
     ImGui::SameLine(line.price_x);
     ImGui::TextColored(price_colour, "%s", price_text.c_str());
+    if (priced && stale && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", MarketLogic::kStalePriceTip);
     if (value) {
         ImGui::SameLine(line.value_x);
-        ImGui::TextColored(kValueGrey, "%s", value_text.c_str());
+        ImGui::TextColored(value_colour, "%s", value_text.c_str());
     }
 
     // The stacked bar.
@@ -293,7 +307,7 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     const bool show_buy = card.pending.buy > 0.0;
     const bool lists_orders = is_expanded && (!card.pending.sells.empty() || !card.pending.buys.empty());
     const Legend legend{is_expanded, ImGui::GetCursorPosX(),
-                        lists_orders ? OrderTable::price_decimals(client, pair) : std::nullopt};
+                        lists_orders ? OrderTable::price_decimals(client, pair) : -1};
     legend_row(legend, kLegendBalance, b.free, "on balance", {}, show_sell || show_buy);
     if (show_sell)
         legend_row(legend, kBear, card.pending.sell, "in sell orders", card.pending.sells, show_buy);

@@ -47,7 +47,7 @@ private:
     struct Legend {
         bool expanded = false;
         float line_x = 0.0f;
-        std::optional<int> price_decimals;
+        int price_decimals = -1;
     };
     void legend_row(const Legend& legend, const ImVec4& colour, double value, const char* label,
                     const std::vector<Order>& orders, bool not_last) const;

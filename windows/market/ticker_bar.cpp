@@ -8,6 +8,7 @@
 #include "ui/win_ui.h"
 #include "windows/market/ticker_logic.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/price_decimals.h"
 #include "windows/market/market_logic.h"
 
 #include <imgui.h>
@@ -219,7 +220,9 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
 {
     const float s = global_scale;
     const std::optional<TickerData> ticker = ticker_of(client, symbol);
-    const TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(ticker);
+    const int decimals =
+        PriceDecimals::choose(client.symbol_info_async(symbol), ticker ? ticker->price_decimals : -1);
+    const TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(ticker, decimals);
     const bool current = symbol == chart_symbol;
     const ImVec2 size(TickerLogic::kCellWidth * s, TickerLogic::kCellHeight * s);
 
@@ -455,7 +458,8 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
             ImGui::TextUnformatted(UIStyle::format_ticker(row.symbol));
             ImGui::TableSetColumnIndex(1);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
-            ImGui::TextUnformatted(UIStyle::fmt_price(row.last_price));
+            ImGui::TextUnformatted(UIStyle::fmt_price(
+                row.last_price, PriceDecimals::choose(client.known_trading_rules(row.symbol), row.price_decimals)));
             ImGui::TableSetColumnIndex(2);
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
             ImGui::TextColored(change_colour(row.change_percent), "%.2f%%", row.change_percent);

@@ -33,15 +33,15 @@ bool move_symbol(std::vector<std::string>& list, size_t src, size_t dst)
     return true;
 }
 
-QuoteTexts quote_texts(const std::optional<TickerData>& ticker, bool signed_change)
+QuoteTexts quote_texts(const std::optional<TickerData>& ticker, int decimals, bool signed_change)
 {
     QuoteTexts out;
-    out.known = ticker && ticker->last_price > 0.0f; // NaN is not above 0 either
+    out.known = ticker && ticker->last_price > 0.0; // NaN is not above 0 either
     if (!out.known) {
         out.price = kUnknownPrice;
         return out;
     }
-    out.price = UIStyle::fmt_price(ticker->last_price);
+    out.price = UIStyle::fmt_price(ticker->last_price, decimals);
     char change[32];
     std::snprintf(change, sizeof change, signed_change ? "(%+.2f%%)" : "(%.2f%%)", ticker->change_percent);
     out.change = change;

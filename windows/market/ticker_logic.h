@@ -52,10 +52,10 @@ StripLayout layout_strip(float window_width, float account_width, size_t count, 
 inline constexpr const char* kUnknownPrice = "--";
 struct QuoteTexts {
     bool known = false;
-    std::string price;  // UIStyle::fmt_price, or kUnknownPrice
+    std::string price;  // UIStyle::fmt_price at `decimals` (PriceDecimals), or kUnknownPrice
     std::string change; // "(1.25%)" / "(-0.50%)", or "" while unknown; "(+1.25%)" with `signed_change`
 };
-QuoteTexts quote_texts(const std::optional<TickerData>& ticker, bool signed_change = false);
+QuoteTexts quote_texts(const std::optional<TickerData>& ticker, int decimals, bool signed_change = false);
 
 // The upper-case form of a search text (ASCII letters only).
 std::string upper_ascii(const std::string& text);

@@ -8,6 +8,7 @@
 #include "ui/win_ui.h"
 #include "windows/market/order_table.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/price_decimals.h"
 #include "windows/market/market_tab_layout.h"
 
 #include <imgui.h>
@@ -370,8 +371,9 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     // Price prefill, once per chart symbol, as soon as it has a live price, and
     // only into a field the user has not typed into (typing settles the flag too).
     if (!app_state.order_price_prefilled && last_price > 0.0 && not_live.empty()) {
+        // Exactly the last price: at least the symbol's decimals, and all of its own.
         std::snprintf(app_state.order_price_text, sizeof app_state.order_price_text, "%s",
-                      UIStyle::fmt_price(last_price));
+                      UIStyle::fmt_price(last_price, PriceDecimals::of(client, symbol)));
         app_state.order_price_prefilled = true;
     }
 
@@ -564,7 +566,8 @@ void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, co
     if (check.kind == DeskLogic::OrderKind::Market)
         done_outcome_ = side + " market order executed";
     else if (order.filled) // the market had already crossed its limit: it traded at once
-        done_outcome_ = side + " limit order filled at " + UIStyle::fmt_price(order.price);
+        done_outcome_ = side + " limit order filled at " +
+                        UIStyle::fmt_price(order.price, PriceDecimals::of(client, order.symbol));
     else
         done_outcome_ = side + " limit order placed";
     // Reported only once the account file holds it.

@@ -378,6 +378,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool& bloc
     copy_to_text_buffer(w.stop_at, read_string(obj, "stop_at", "23:59"));
     w.stop_at_active = read_bool(obj, "stop_at_active", false);
     w.stop_hold = read_integer<int64_t>(obj, "stop_hold", -1);
+    w.sb_refill = read_integer<int64_t>(obj, "sb_refill", -1);
     w.strategy_id = read_integer<uint64_t>(obj, "strategy_id", 0);
     w.ticker = read_string(obj, "ticker", "BTCUSDT");
     w.title = read_string(obj, "title", "STRATEGY 1");
@@ -496,6 +497,8 @@ json strategy_to_json(const AlgoWindow& w)
     // Only while a stop holds, so files without one read as before.
     if (w.stop_hold >= 0)
         out["stop_hold"] = w.stop_hold;
+    if (w.sb_refill >= 0)
+        out["sb_refill"] = w.sb_refill;
     return out;
 }
 

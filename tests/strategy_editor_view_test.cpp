@@ -385,18 +385,19 @@ TEST_F(EditorViewTest, RunWithoutAskingAndTheActionBar)
     EXPECT_TRUE(strategy("A").running);
     EXPECT_EQ(toggles, (std::vector<std::pair<std::string, bool>>{{"A", true}}));
     EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
-    // Stopping asks first (dont_ask_stop is not set), and says how long the stop holds
-    // against the daily schedule.
+    // Stopping asks first (dont_ask_stop is not set), and says how long the stop holds:
+    // against other strategies' RUN, and against the daily schedule.
     ui.click(run, [this] { view.render(nullptr, state); });
     EXPECT_TRUE(strategy("A").running);
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
-    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message, "");
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message, "Other strategies' RUN cannot start it; only Run does.");
     WinUI::ConfirmDialog::instance().open = false;
     copy_to_text_buffer(strategy("A").start_at, "09:05");
     strategy("A").start_at_active = strategy("A").stop_at_active = true;
     ui.click(run, [this] { view.render(nullptr, state); });
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message,
-              "It stays stopped until the schedule's next START AT (09:05).");
+              "It stays stopped until the schedule's next START AT (09:05), or until Run. "
+              "Other strategies' RUN cannot start it.");
     WinUI::ConfirmDialog::instance().open = false;
     strategy("A").start_at_active = strategy("A").stop_at_active = false;
 
@@ -529,6 +530,53 @@ TEST_F(EditorViewTest, ARefusedBudgetStaysAsPastedAndKeepsTheStrategyFromStartin
     edit("1.5");
     EXPECT_EQ(a.sb_v, 1.5);
     EXPECT_TRUE(a.refused.empty());
+    EXPECT_TRUE(may_run(a, editor.strategies));
+}
+
+// A schedule time the schedule cannot read, stored so in a file ("25:00") or left
+// empty while ticked, is red with its reason, and Run says why it is refused until the
+// field holds a time.
+TEST_F(EditorViewTest, AScheduleTimeThatIsNotATimeIsRedAndRefusesRun)
+{
+    AlgoWindow& a = strategy("A");
+    a.show_set = true;
+    copy_to_text_buffer(a.start_at, "25:00");
+    a.start_at_active = a.stop_at_active = true;
+    frames(2);
+    ImGuiWindow* settings = window_named("##settings_inner_scroll");
+    ASSERT_NE(settings, nullptr);
+    const ImGuiID field_id = settings->GetID("##start_at");
+    const ImVec2 field = ui.find_by_hover(field_id, settings->Pos.x + 160, settings->Pos.y,
+                                          settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
+    ASSERT_NE(field.x, 0.0f) << "START AT field not found";
+    const auto red_with_reason = [&] {
+        ui.mouse_move(field);
+        frames(2); // a tooltip is measured in its first frame and drawn from the next
+        return ui.tooltip_visible();
+    };
+    const auto edit = [&](const char* text) {
+        ui.click(field, [this] { view.render(nullptr, state); });
+        ui.modifiers(true, false, false);
+        ui.press_key(ImGuiKey_A, [this] { view.render(nullptr, state); });
+        ui.modifiers(false, false, false);
+        if (*text)
+            ui.paste(text, [this] { view.render(nullptr, state); });
+        else
+            ui.press_key(ImGuiKey_Backspace, [this] { view.render(nullptr, state); });
+        ui.click(ImVec2(5, 5), [this] { view.render(nullptr, state); }); // leaves the field
+    };
+
+    EXPECT_TRUE(red_with_reason());
+    EXPECT_STREQ(run_button_tooltip(a, editor.strategies),
+                 "Error: START AT: Not a time of day: \"25:00\". A time of day from 00:00 to 23:59 (hours:minutes).");
+    edit("");
+    EXPECT_STREQ(a.start_at, ""); // nothing is a value the field takes...
+    EXPECT_TRUE(red_with_reason()); // ...but not while ticked
+    EXPECT_STREQ(run_button_tooltip(a, editor.strategies),
+                 "Error: START AT: Empty while ticked. A time of day from 00:00 to 23:59 (hours:minutes).");
+    edit("9:5");
+    EXPECT_STREQ(a.start_at, "9:5");
+    EXPECT_FALSE(red_with_reason());
     EXPECT_TRUE(may_run(a, editor.strategies));
 }
 

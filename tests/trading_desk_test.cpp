@@ -64,8 +64,8 @@ TEST(DeskLogic, OrderFilterPerStrategy)
         order(5, "SELL", false, false),        // cancelled, untagged: never listed
         order(4, "SELL", false, false, "Grid"), // cancelled but tagged
     };
-    const DeskStrategy buy{1, "Grid", 1, false, true, "", ""};
-    const DeskStrategy sell{2, "Dip", 0, false, true, "", ""};
+    const DeskStrategy buy{1, "Grid", 1, false, true, "", "", ""};
+    const DeskStrategy sell{2, "Dip", 0, false, true, "", "", ""};
     EXPECT_EQ(ids(table_orders(orders, {})), (std::vector<int64_t>{9, 8, 7, 6, 5, 4}));
     EXPECT_EQ(ids(table_orders(orders, {buy})), (std::vector<int64_t>{9, 8, 6, 4}));
     EXPECT_EQ(ids(table_orders(orders, {sell})), (std::vector<int64_t>{9, 7, 6}));
@@ -318,6 +318,8 @@ TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
     ui.click(run_button(1), [&] { draw(); });
     ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "RUN STRATEGY?");
+    // It says what the strategy answers the moment it starts: the filled BUY no strategy answered.
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message, "It will answer 1 filled BUY order, 1 BTC, now.");
     editor.strategies[1].running = true; // a schedule started it meanwhile
     WinUI::ConfirmDialog::instance().params.on_confirm();
     EXPECT_EQ(toggles.size(), 1u);
@@ -334,7 +336,8 @@ TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
     ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message,
-              "It stays stopped until the schedule's next START AT (09:05).");
+              "It stays stopped until the schedule's next START AT (09:05), or until Run. "
+              "Other strategies' RUN cannot start it.");
     WinUI::ConfirmDialog::instance().open = false;
 }
 

@@ -80,6 +80,14 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
 void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, const std::string& symbol)
 {
     strategies_.clear();
+    symbol_orders_.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        if (auto it = client.order_index.find(symbol); it != client.order_index.end())
+            for (size_t i : it->second)
+                if (i < client.orders.size())
+                    symbol_orders_.push_back(client.orders[i]);
+    }
     {
         auto lock = editor.lock_strategies();
         for (const AlgoWindow& s : editor.strategies) {
@@ -93,16 +101,9 @@ void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, c
             else if (verdict != RunVerdict::MayRun)
                 reason = run_button_tooltip(s, editor.strategies);
             strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running,
-                                                          verdict == RunVerdict::MayRun, reason, manual_stop_note(s)});
+                                                          verdict == RunVerdict::MayRun, reason, manual_stop_note(s),
+                                                          answered_at_start_note(s, symbol_orders_)});
         }
-    }
-    symbol_orders_.clear();
-    {
-        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-        if (auto it = client.order_index.find(symbol); it != client.order_index.end())
-            for (size_t i : it->second)
-                if (i < client.orders.size())
-                    symbol_orders_.push_back(client.orders[i]);
     }
     rows_ = DeskLogic::table_orders(symbol_orders_, strategies_);
 }
@@ -236,7 +237,7 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
                 toggle_run(editor, id, stopping, actions);
             } else {
                 WinUI::ConfirmDialog::instance().show(
-                    {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", stopping ? st.stop_note : std::string(),
+                    {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", stopping ? st.stop_note : st.run_note,
                      stopping ? "STOP" : "RUN", "CANCEL", true,
                      stopping ? &app_state.dont_ask_stop : &app_state.dont_ask_run,
                      [&editor, id, stopping, actions] { toggle_run(editor, id, stopping, actions); }});

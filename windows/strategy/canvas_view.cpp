@@ -79,7 +79,7 @@ bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t textur
     return clicked;
 }
 
-void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
+void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, AppState& state)
 {
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(UIStyle::global.title_x * s, 13.5f * s));
@@ -162,9 +162,18 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
         return;
     }
     WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?",
-                                           running ? manual_stop_note(w) : std::string(), running ? "STOP" : "RUN",
-                                           "CANCEL", true, &dont_ask,
+                                           running ? manual_stop_note(w) : run_note(w, client),
+                                           running ? "STOP" : "RUN", "CANCEL", true, &dont_ask,
                                            [this, id, running] { confirm_run_toggle(id, running); }});
+}
+
+std::string NodeChainEditorView::run_note(const AlgoWindow& w, BinanceClient* client)
+{
+    if (client == nullptr)
+        return {};
+    // One short lock, when Run is pressed: what the strategy answers at once.
+    std::lock_guard lock(client->account_mutex);
+    return answered_at_start_note(w, client->orders);
 }
 
 void NodeChainEditorView::confirm_run_toggle(int64_t id, bool was_running)

@@ -83,7 +83,9 @@ private:
     void splitter(const char* id, float* value, float sign, float min, float max);
 
     // Toolbar and canvas.
-    void render_toolbar(AlgoWindow& w, AppState& state);
+    void render_toolbar(AlgoWindow& w, BinanceClient* client, AppState& state);
+    // What the RUN confirmation says: the filled orders the strategy answers at once.
+    static std::string run_note(const AlgoWindow& w, BinanceClient* client);
     // `why_not`: the tooltip while the button is disabled.
     bool toolbar_drag_button(const char* label, uint32_t texture, const char* id, ImVec4 colour, BlockType type,
                              bool enabled, const char* why_not, float scale);

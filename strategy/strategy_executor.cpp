@@ -398,13 +398,27 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
     } else {
         // The user's stop holds: another strategy's RUN is refused, and the schedule
         // starts it again only at its next START AT. Saved, so a restart keeps it too.
-        std::tm local{};
-        const int64_t now = clock_.now_ms();
-        s.stop_hold = clock_.local_time(now, local) ? local_minute_stamp(local) : std::max<int64_t>(now / 60'000, 0);
+        set_user_hold(s);
     }
     toggled(s, start);
     if (save_)
         save_();
+}
+
+void StrategyExecutor::hold_stop(AlgoWindow& s)
+{
+    if (s.running)
+        return;
+    set_user_hold(s);
+    if (save_)
+        save_();
+}
+
+void StrategyExecutor::set_user_hold(AlgoWindow& s) const
+{
+    std::tm local{};
+    const int64_t now = clock_.now_ms();
+    s.stop_hold = clock_.local_time(now, local) ? local_minute_stamp(local) : std::max<int64_t>(now / 60'000, 0);
 }
 
 void StrategyExecutor::toggled(AlgoWindow& s, bool start)

@@ -85,6 +85,10 @@ public:
     // schedule starts it again only at its next START AT. Both are saved. Not to be
     // called from inside a script run (it takes the engine lock).
     void on_strategy_run_toggled(AlgoWindow& strategy, bool start);
+    // The user's STOP of a strategy that is already stopped (a script or its schedule
+    // stopped it while the confirmation was open): no END line, but the hold of the
+    // user's stop, saved. Guard held.
+    void hold_stop(AlgoWindow& strategy);
     // A running strategy's script, made again from its blocks (a rename elsewhere
     // changed the title one of its CMD blocks names). Guard held; not inside a run.
     void recompile(AlgoWindow& strategy);
@@ -114,6 +118,8 @@ private:
     void schedule_start(AlgoWindow& s, bool at_start_at, int64_t minute_stamp);
     // The remaining budget back to the budget value.
     static void refill_budget(AlgoWindow& s);
+    // Marks the user's stop of `s` now (stop_hold).
+    void set_user_hold(AlgoWindow& s) const;
     // The bookkeeping of any start or stop (schedules, commands, stop-all, the user's).
     void toggled(AlgoWindow& s, bool start);
     // Why a script's command is refused ("" when it is taken): a start of a stopped

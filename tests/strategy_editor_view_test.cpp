@@ -180,10 +180,12 @@ protected:
     AppState state;
     std::vector<std::string> deleted_logs, renamed_logs, copied;
     std::vector<std::pair<std::string, bool>> toggles;
+    std::vector<std::string> held; // user's stops of strategies already stopped
     EditorActions actions()
     {
         EditorActions a;
         a.run_toggled = [this](AlgoWindow& w, bool run) { toggles.emplace_back(w.title, run); };
+        a.stop_held = [this](AlgoWindow& w) { held.push_back(w.title); };
         a.rename_log = [this](const std::string&, const std::string& o, const std::string& n) {
             renamed_logs.push_back(o + ">" + n);
         };
@@ -304,6 +306,11 @@ TEST_F(EditorViewTest, RunConfirmationActsOnTheStateItAskedAbout)
     EXPECT_FALSE(strategy("A").running);
     ASSERT_EQ(toggles.size(), 1u);
     EXPECT_EQ(toggles[0], std::make_pair(std::string("A"), false));
+    // A script stopped it after "STOP STRATEGY?" was asked (another strategy may start
+    // it again a moment later): the user's stop still holds it.
+    view.confirm_run_toggle(id, true);
+    EXPECT_EQ(toggles.size(), 1u);
+    EXPECT_EQ(held, (std::vector<std::string>{"A"}));
     // Two strategies with one title: neither may start.
     strategy("B").title = "A";
     view.confirm_run_toggle(id, false);

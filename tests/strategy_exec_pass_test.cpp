@@ -309,6 +309,15 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
             }
         }
     }
+    // The user's STOP confirmed just after a script had stopped it holds all the same.
+    make_t(false);
+    add("ASKER", "cmd('RUN', 'T')");
+    executor.hold_stop(strategy(0));
+    start(1);
+    pass();
+    pass();
+    EXPECT_FALSE(strategy(0).running);
+    EXPECT_TRUE(log_of(0).empty()); // no END line for a strategy that had ended
     // The refused RUN said why in the asking strategy's log.
     make_t(false);
     user_stop_at(11, 0);

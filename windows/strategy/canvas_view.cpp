@@ -181,6 +181,7 @@ void NodeChainEditorView::confirm_run_toggle(int64_t id, bool was_running)
     // The desk's toggle: acts only when the strategy is still in the state asked about.
     DeskActions desk;
     desk.run_toggled = actions_.run_toggled;
+    desk.stop_held = actions_.stop_held;
     if (StrategiesWindow::toggle_run(editor_, id, was_running, desk))
         save();
     flush_save();

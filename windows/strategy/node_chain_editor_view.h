@@ -28,6 +28,8 @@
 struct EditorActions {
     // The execution thread's bookkeeping of a start or stop (guard held, flag flipped).
     std::function<void(AlgoWindow&, bool)> run_toggled;
+    // The user's STOP of a strategy stopped meanwhile by a script or its schedule (guard held).
+    std::function<void(AlgoWindow&)> stop_held;
     // Makes sure the editor holds the account's strategies (account name, watch list).
     std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
     // The run-log file operations (account, titles); StrategyFiles by default.

@@ -162,8 +162,10 @@ int LuaStrategyApi::order(lua_State* L)
     if (checks_budget && charged > 0.0) {
         const double required = e.strat_budget_unit == 1 ? charged : value_price * charged;
         if (required > *e.strat_budget_remaining + kBudgetTolerance) {
-            e.emit_log(format("[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", required,
-                              *e.strat_budget_remaining, e.strat_budget_unit == 1 ? "ASSET" : "USDT"));
+            // A budget spent to the last unit leaves a rounding residue, not "-0.000000".
+            const double avail = std::fabs(*e.strat_budget_remaining) < 5e-7 ? 0.0 : *e.strat_budget_remaining;
+            e.emit_log(format("[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", required, avail,
+                              e.strat_budget_unit == 1 ? "ASSET" : "USDT"));
             return 0;
         }
         *e.strat_budget_remaining -= required;

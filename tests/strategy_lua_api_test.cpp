@@ -90,7 +90,8 @@ TEST_F(LuaApiTest, SalesAreChargedButForWhatTheyAnswer)
         {"answers nothing", {}, "order('SELL', 0.001, 50000)", 0, 100, 1, 50},
         {"a market sale at the current price", {}, "order('SELL', 0.001)", 0, 100, 1, 75},
         {"over the budget", {}, "order('SELL', 0.003, 50000)", 0, 100, 0, 100},
-        {"an ASSET budget", {}, "order('SELL', 0.0001, 50000)", 1, 0.0003, 1, 0.0002},
+        {"an ASSET budget", {}, "order('SELL', 0.0001, 50000) order('SELL', 0.0001, 50000) "
+                                "order('SELL', 0.0001, 50000) order('SELL', 0.0001, 50000)", 1, 0.0003, 3, 0},
         {"answers a BUY", {buy_order(5, 100.0, 2.0)}, "order('SELL', 2, 110)", 0, 100, 1, 100},
         {"sells more than it answers", {buy_order(5, 100.0, 2.0)}, "order('SELL', 2.5, 100)", 0, 100, 1, 50},
         {"two sales share the answer", {buy_order(5, 100.0, 2.0)}, "order('SELL', 1.5, 100) order('SELL', 1.5, 100)",
@@ -111,6 +112,9 @@ TEST_F(LuaApiTest, SalesAreChargedButForWhatTheyAnswer)
         EXPECT_NEAR(remaining, c.left, 1e-9) << c.what;
         if (c.placed == 0) {
             EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 150.000000, Avail: 100.000000 USDT");
+        }
+        if (c.unit == 1) { // spent to the last unit: nothing left, not "-0"
+            EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 0.000100, Avail: 0.000000 ASSET");
         }
     }
 }

@@ -58,6 +58,7 @@ protected:
     {
         stop_network(); // no more hooks into the executor or the engine
         executor.stop_execution_thread();
+        editor.stop_writer(); // the saves (each start, stop and spending pass) write through `files`
         for (const char* suffix : {"_test.bin", "_test.bin.tmp", "_meta.bin"})
             std::filesystem::remove(GetExeDirectory() + editor.account + suffix);
     }

@@ -67,6 +67,14 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
     for (AlgoWindow& s : editor.strategies) {
         if (s.id != id)
             continue;
+        // Stopped meanwhile by a script (another strategy may start it again in a moment)
+        // or by its schedule: the user's STOP still holds.
+        if (was_running && !s.running) {
+            if (!actions.stop_held)
+                return false;
+            actions.stop_held(s);
+            return true;
+        }
         if (s.running != was_running || (!s.running && !may_run(s, editor.strategies)))
             return false;
         s.running = !s.running;

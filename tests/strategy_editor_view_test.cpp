@@ -101,6 +101,30 @@ protected:
     }
 
     ImGuiWindow* window_named(const char* part) { return active_window_named(ui, part); }
+    // Where the mouse hovers the settings pane's field `id`, looked for `x` pixels in;
+    // (0, 0) when it is not found.
+    ImVec2 settings_field(const char* id, float x)
+    {
+        ImGuiWindow* settings = window_named("##settings_inner_scroll");
+        if (settings == nullptr)
+            return ImVec2(0, 0);
+        return ui.find_by_hover(settings->GetID(id), settings->Pos.x + x, settings->Pos.y,
+                                settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
+    }
+    // Selects the field's text, pastes `text` over it ("" erases it) and leaves the field.
+    void enter_in_field(ImVec2 field, const char* text)
+    {
+        const auto render = [this] { view.render(nullptr, state); };
+        ui.click(field, render);
+        ui.modifiers(true, false, false);
+        ui.press_key(ImGuiKey_A, render);
+        ui.modifiers(false, false, false);
+        if (*text)
+            ui.paste(text, render);
+        else
+            ui.press_key(ImGuiKey_Backspace, render);
+        ui.click(ImVec2(5, 5), render);
+    }
     ImVec2 canvas_origin()
     {
         ImGuiWindow* w = window_named("##canvas_scroll");
@@ -509,20 +533,10 @@ TEST_F(EditorViewTest, ARefusedBudgetStaysAsPastedAndKeepsTheStrategyFromStartin
     a.show_set = true;
     a.sb_v = 300.0;
     frames(2);
-    ImGuiWindow* settings = window_named("##settings_inner_scroll");
-    ASSERT_NE(settings, nullptr);
-    const ImGuiID field_id = settings->GetID("##strat_budget_val");
-    const ImVec2 field = ui.find_by_hover(field_id, settings->Pos.x + 280, settings->Pos.y,
-                                          settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
+    const ImVec2 field = settings_field("##strat_budget_val", 280);
     ASSERT_NE(field.x, 0.0f) << "budget field not found";
-    const auto edit = [&](const char* text) {
-        ui.click(field, [this] { view.render(nullptr, state); });
-        ui.modifiers(true, false, false);
-        ui.press_key(ImGuiKey_A, [this] { view.render(nullptr, state); });
-        ui.modifiers(false, false, false);
-        ui.paste(text, [this] { view.render(nullptr, state); });
-        ui.click(ImVec2(5, 5), [this] { view.render(nullptr, state); }); // leaves the field
-    };
+    const ImGuiID field_id = window_named("##settings_inner_scroll")->GetID("##strat_budget_val");
+    const auto edit = [&](const char* text) { enter_in_field(field, text); };
 
     edit("1,5");
     EXPECT_EQ(a.sb_v, 300.0);
@@ -550,28 +564,14 @@ TEST_F(EditorViewTest, AScheduleTimeThatIsNotATimeIsRedAndRefusesRun)
     copy_to_text_buffer(a.start_at, "25:00");
     a.start_at_active = a.stop_at_active = true;
     frames(2);
-    ImGuiWindow* settings = window_named("##settings_inner_scroll");
-    ASSERT_NE(settings, nullptr);
-    const ImGuiID field_id = settings->GetID("##start_at");
-    const ImVec2 field = ui.find_by_hover(field_id, settings->Pos.x + 160, settings->Pos.y,
-                                          settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
+    const ImVec2 field = settings_field("##start_at", 160);
     ASSERT_NE(field.x, 0.0f) << "START AT field not found";
     const auto red_with_reason = [&] {
         ui.mouse_move(field);
         frames(2); // a tooltip is measured in its first frame and drawn from the next
         return ui.tooltip_visible();
     };
-    const auto edit = [&](const char* text) {
-        ui.click(field, [this] { view.render(nullptr, state); });
-        ui.modifiers(true, false, false);
-        ui.press_key(ImGuiKey_A, [this] { view.render(nullptr, state); });
-        ui.modifiers(false, false, false);
-        if (*text)
-            ui.paste(text, [this] { view.render(nullptr, state); });
-        else
-            ui.press_key(ImGuiKey_Backspace, [this] { view.render(nullptr, state); });
-        ui.click(ImVec2(5, 5), [this] { view.render(nullptr, state); }); // leaves the field
-    };
+    const auto edit = [&](const char* text) { enter_in_field(field, text); };
 
     EXPECT_TRUE(red_with_reason());
     EXPECT_STREQ(run_button_tooltip(a, editor.strategies),

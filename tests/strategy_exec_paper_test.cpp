@@ -176,14 +176,6 @@ protected:
         }
         return false;
     }
-    double filled_amount(const std::string& side, const std::string& strategy)
-    {
-        double sum = 0.0;
-        for (const Order& o : orders())
-            if (o.side == side && o.strategy_name == strategy && o.filled)
-                sum += o.amount;
-        return sum;
-    }
 
     // BUY (at the current price) the amount of the sale it answers.
     static AlgoBlock buy_the_answered_amount()
@@ -211,12 +203,13 @@ protected:
         }
         return b;
     }
-    double filled_sum(const std::string& side, const std::string& strategy)
+    // What the strategy's filled orders of that side came to in USDT, or in the asset.
+    double filled_sum(const std::string& side, const std::string& strategy, bool in_asset = false)
     {
         double sum = 0.0;
         for (const Order& o : orders())
             if (o.side == side && o.strategy_name == strategy && o.filled)
-                sum += o.amount * o.price;
+                sum += o.amount * (in_asset ? 1.0 : o.price);
         return sum;
     }
     size_t count(const std::string& side, const std::string& strategy)
@@ -541,7 +534,7 @@ TEST_F(StrategyPaperTest, SalesThatAnswerNothingSpendAnAssetBudget)
     more_passes("25000");
     executor.stop_execution_thread();
     EXPECT_EQ(count("SELL", "SELLER"), 3u);
-    EXPECT_NEAR(filled_amount("SELL", "SELLER"), 0.0003, 1e-12);
+    EXPECT_NEAR(filled_sum("SELL", "SELLER", true), 0.0003, 1e-12);
     EXPECT_NEAR(remaining_budget("SELLER"), 0.0, 1e-12);
     EXPECT_LE(highest, 0.0003 + 1e-12);
 }
@@ -564,7 +557,7 @@ TEST_F(StrategyPaperTest, ABudgetCapsWhatIsOpenedOnEitherSide)
     const double traded = filled_sum("SELL", "FLIPPER") + filled_sum("BUY", "FLIPPER");
     EXPECT_GT(traded, 0.0);
     EXPECT_LE(traded, 100.0 + 1e-6);
-    EXPECT_LE(filled_amount("SELL", "FLIPPER"), 0.1 + 1e-12);
+    EXPECT_LE(filled_sum("SELL", "FLIPPER", true), 0.1 + 1e-12);
     EXPECT_GE(remaining_budget("FLIPPER"), -1e-9);
 }
 

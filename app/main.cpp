@@ -451,6 +451,7 @@ int main()
                                              [](const AppState& state) { SaveAppState(state); }};
     const DeskActions desk_actions{
         .run_toggled = [](AlgoWindow& s, bool run) { strategy_executor.on_strategy_run_toggled(s, run); },
+        .stop_held = [](AlgoWindow& s) { strategy_executor.hold_stop(s); },
         .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
             load_strategies_of(account, watch_list);
         },
@@ -468,6 +469,7 @@ int main()
 
     EditorActions editor_actions;
     editor_actions.run_toggled = desk_actions.run_toggled;
+    editor_actions.stop_held = desk_actions.stop_held;
     editor_actions.ensure_loaded = desk_actions.ensure_loaded;
     editor_actions.recompile = [](AlgoWindow& s) { strategy_executor.recompile(s); };
     node_chain_editor_view.set_actions(editor_actions);

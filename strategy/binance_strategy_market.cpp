@@ -2,6 +2,23 @@
 
 #include <unordered_set>
 
+PriceFeed PriceFeedGate::observe(StreamState state, Clock::time_point now)
+{
+    if (state != StreamState::Live) {
+        live_since_.reset();
+        down_ = state == StreamState::Connecting ? PriceFeed::Connecting : PriceFeed::Reconnecting;
+        return down_;
+    }
+    if (!live_since_)
+        live_since_ = now;
+    return now - *live_since_ >= settle_ ? PriceFeed::Live : down_;
+}
+
+PriceFeed BinanceStrategyMarket::price_feed()
+{
+    return feed_gate_.observe(client_.stream_state.load(), PriceFeedGate::Clock::now());
+}
+
 void BinanceStrategyMarket::refresh_ticker_snapshot() { client_.update_ticker_cache(); }
 
 bool BinanceStrategyMarket::is_chart_symbol(const std::string& symbol) const

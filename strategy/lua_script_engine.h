@@ -43,6 +43,7 @@ struct StrategyTempOrder {
     double amount = 0.0;
     double base = 0.0;
     double level = 0.0;
+    double sold = 0.0; // what the runs of this pass have sold in answer to it (a BUY)
 };
 
 // What the order callback did with a script's order.

@@ -126,7 +126,13 @@ int LuaStrategyApi::order(lua_State* L)
         return 0;
     }
 
-    const bool checks_budget = e.strat_budget_active && e.strat_budget_remaining && side == "BUY";
+    // A strategy's budget caps what it opens on either side: every order is charged to
+    // it, but for the part of a SELL that sells back what the BUY it answers bought
+    // (that part is covered by the BUY, which was charged, and credits it back when it
+    // fills). A SELL that answers nothing sells what the strategy never bought.
+    StrategyTempOrder* const current = e.current_order();
+    const bool covered_sale = side == "SELL" && current && current->side == "BUY";
+    const bool checks_budget = e.strat_budget_active && e.strat_budget_remaining;
     const bool converts_usdt = use_budget && e.order_budget_asset == 0;
     // A price of 0 is a market order: it costs what the symbol trades at now, so that
     // price values it for the budget and the USDT-to-quantity conversion.
@@ -148,19 +154,24 @@ int LuaStrategyApi::order(lua_State* L)
         return 0;
     }
 
+    // The answered BUY's quantity that earlier sales of this pass have not sold back.
+    const double covered =
+        covered_sale && std::isfinite(current->amount) ? std::max(current->amount - current->sold, 0.0) : 0.0;
+    const double charged = std::max(amount - covered, 0.0);
     double deducted = 0.0;
-    if (checks_budget) {
-        const double required = e.strat_budget_unit == 1 ? amount : value_price * amount;
+    if (checks_budget && charged > 0.0) {
+        const double required = e.strat_budget_unit == 1 ? charged : value_price * charged;
         if (required > *e.strat_budget_remaining + kBudgetTolerance) {
-            e.emit_log(format("[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", required,
-                              *e.strat_budget_remaining, e.strat_budget_unit == 1 ? "ASSET" : "USDT"));
+            // A budget spent to the last unit leaves a rounding residue, not "-0.000000".
+            const double avail = std::fabs(*e.strat_budget_remaining) < 5e-7 ? 0.0 : *e.strat_budget_remaining;
+            e.emit_log(format("[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", required, avail,
+                              e.strat_budget_unit == 1 ? "ASSET" : "USDT"));
             return 0;
         }
         *e.strat_budget_remaining -= required;
         deducted = required;
     }
 
-    const StrategyTempOrder* current = e.current_order();
     const int64_t parent_id = current ? current->order_id : 0;
     const double base = global_number(L, "base");
     const double level = global_number(L, "level");
@@ -185,6 +196,8 @@ int LuaStrategyApi::order(lua_State* L)
     }
 
     ++e.orders_placed_; // a pass that placed an order is always written
+    if (covered_sale)
+        current->sold += amount;
     // An order that traded at once says so, with the price it traded at.
     const bool filled = result.filled_at > 0.0;
     const std::string state = filled ? std::string("filled at ") + NumberText::price(result.filled_at) : "new";

@@ -1,10 +1,14 @@
 #include "strategy/strategy_checks.h"
 
+#include "core/number_text.h"
+#include "exchange/binance_client.h"
+#include "exchange/paper_trading.h"
 #include "strategy/block_tree.h"
 #include "strategy/stored_damage.h"
 #include "strategy/strategy_clock.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <set>
 #include <string_view>
@@ -279,10 +283,18 @@ std::string refused_number_field(const AlgoWindow& w)
         if (!reason.empty())
             return reason;
     }
-    for (const char* key : {"start_at", "stop_at"}) {
-        if (auto it = w.refused.find(key); it != w.refused.end())
-            return std::string(key == std::string_view("start_at") ? "START AT" : "STOP AT") + ": " +
-                   it->second.reason;
+    const struct {
+        const char* key;
+        const char* label;
+        std::string_view stored;
+        bool active;
+    } times[] = {{"start_at", "START AT", buffer_text(w.start_at), w.start_at_active},
+                 {"stop_at", "STOP AT", buffer_text(w.stop_at), w.stop_at_active}};
+    for (const auto& t : times) {
+        if (auto it = w.refused.find(t.key); it != w.refused.end())
+            return std::string(t.label) + ": " + it->second.reason;
+        if (std::string reason = schedule_time_refusal(t.stored, t.active); !reason.empty())
+            return std::string(t.label) + ": " + reason;
     }
     for (const StrategyVariable& v : w.vars) {
         const std::string label = "Variable " + std::string(v.name());
@@ -379,18 +391,69 @@ int local_minute_of_day_now()
 
 std::string manual_stop_note(const AlgoWindow& window)
 {
-    if (!window.start_at_active)
-        return {};
+    constexpr const char* kNoCommand = "Other strategies' RUN cannot start it; only Run does.";
+    if (!window.start_at_active || time_to_minutes(buffer_text(window.start_at)) < 0)
+        return kNoCommand;
     const std::string at(buffer_text(window.start_at));
-    if (window.stop_at_active)
-        return "It stays stopped until the schedule's next START AT (" + at + ").";
-    return "The schedule starts it again at its next START AT (" + at + ").";
+    return "It stays stopped until the schedule's next START AT (" + at + "), or until Run. " +
+           "Other strategies' RUN cannot start it.";
+}
+
+bool answers_order(const AlgoWindow& w, const Order& order)
+{
+    if (order.side != (w.side == 0 ? "BUY" : "SELL"))
+        return false;
+    bool passes = false;
+    switch (w.l_f_i) {
+    case 0: passes = true; break;                                           // ALL ORDERS
+    case kByStrategyFilter: passes = w.l_f_s.count(order.strategy_name) != 0; break; // the ticked strategies
+    case 2: passes = order.strategy_name.empty(); break;                    // MANUAL ONLY
+    default: return false;                                                  // NONE
+    }
+    if (!passes)
+        return false;
+    if (order.parent_order_id == 0)
+        return true;
+    const bool own = order.strategy_id != 0 ? order.strategy_id == w.strategy_id : order.strategy_name == w.title;
+    return !own;
+}
+
+std::string answered_at_start_note(const AlgoWindow& w, const std::vector<Order>& orders)
+{
+    int count = 0;
+    double quantity = 0.0;
+    for (const Order& o : orders) {
+        if (o.symbol != w.ticker || !o.filled || o.handled || !answers_order(w, o))
+            continue;
+        ++count;
+        if (std::isfinite(o.amount))
+            quantity += o.amount;
+    }
+    if (count == 0)
+        return {};
+    const char* side = w.side == 0 ? "BUY" : "SELL";
+    return "It will answer " + std::to_string(count) + " filled " + side + (count == 1 ? " order, " : " orders, ") +
+           NumberText::amount(quantity) + " " + Paper::base_asset(w.ticker) + ", now.";
+}
+
+const char* price_wait_text(const AlgoWindow& window)
+{
+    switch (window.price_wait) {
+    case PriceWait::None: return "";
+    case PriceWait::NoSymbolPrice: return "Waiting for a live price: is the symbol on the watch list?";
+    case PriceWait::StreamConnecting: return "Waiting for a live price: the market stream is connecting";
+    case PriceWait::StreamReconnecting: return "Waiting for a live price: the market stream is reconnecting";
+    }
+    return "";
 }
 
 const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
 {
-    if (waits_for_price(window))
-        return "Stop. Waiting for a live price: is the symbol on the watch list?";
+    if (waits_for_price(window)) {
+        thread_local std::string text;
+        text = std::string("Stop. ") + price_wait_text(window);
+        return text.c_str();
+    }
     if (window.running)
         return "Stop";
     const RunVerdict verdict = run_verdict(window, list);

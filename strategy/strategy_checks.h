@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct Order; // exchange/binance_client.h
+
 // True when the block chain holds an incomplete block (an operand or source not
 // chosen, a budget used while switched off, a VAR target whose variable was deleted,
 // an operator or timeframe index outside its table).
@@ -31,8 +33,10 @@ enum class RunVerdict {
 // The first number or time field the strategy shows (settings, variables, the blocks'
 // fields for their kind and mode) that holds what the field refuses, as "<field>:
 // <reason>": a typed text it refused and still shows, or a stored value that is not
-// finite, outside the field's range or not whole where it must be (from a file). ""
-// when none: a strategy runs only on values its fields would take as typed.
+// finite, outside the field's range or not whole where it must be (from a file), or a
+// schedule time the schedule cannot read (schedule_time_refusal: not a time, or empty
+// while ticked). "" when none: a strategy runs only on values its fields would take as
+// typed, and a schedule that cannot be read starts nothing.
 std::string refused_number_field(const AlgoWindow& window);
 
 // Decides for a strategy of `list` (told apart from the others by its runtime id).
@@ -43,11 +47,14 @@ inline bool may_run(const AlgoWindow& window, const std::vector<AlgoWindow>& lis
 }
 
 // Running, but not running its script: its symbol has no live price (the client does
-// not stream it). The window shows such a strategy as waiting, not as running.
+// not stream it, or the stream is not delivering). The window shows such a strategy as
+// waiting, not as running.
 inline bool waits_for_price(const AlgoWindow& window)
 {
-    return window.running && window.no_price;
+    return window.running && window.price_wait != PriceWait::None;
 }
+// What a waiting strategy waits for: "Waiting for a live price: ..."; "" when it does not.
+const char* price_wait_text(const AlgoWindow& window);
 
 // The Run/Stop button's tooltip: "Stop" while running (with the reason while it waits
 // for a price), "Run" when it may run, else the reason it may not. The text stays valid
@@ -69,6 +76,18 @@ std::string manual_run_note(const AlgoWindow& window, int minute_of_day);
 // The local minute of the day now (0..1439), -1 when it cannot be determined.
 int local_minute_of_day_now();
 
-// What the STOP confirmation says about the schedule: a stop while START AT and STOP AT
-// are both on holds until the next START AT; "" when no schedule starts it again.
+// What the STOP confirmation says: the stop holds against other strategies' RUN, and
+// against the schedule until its next START AT.
 std::string manual_stop_note(const AlgoWindow& window);
+
+// What the RUN confirmation says the strategy answers as soon as it starts: the filled
+// orders of its symbol that it answers and nothing has answered yet, from `orders` (the
+// client's orders, any symbols): "It will answer 3 filled BUY orders, 0.011 BTC, now."
+// "" when there are none (or its filter is NONE).
+std::string answered_at_start_note(const AlgoWindow& window, const std::vector<Order>& orders);
+
+// Whether a running strategy answers this order of its symbol (that it is filled and
+// unhandled aside): the side it answers, its order filter, and never an order it placed
+// in answer to another (answering it would let a chain of answers feed on itself;
+// orders it placed from a tick, without a parent, are answered, as buy-then-sell needs).
+bool answers_order(const AlgoWindow& window, const Order& order);

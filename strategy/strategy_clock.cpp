@@ -1,7 +1,6 @@
 #include "strategy/strategy_clock.h"
 
 #include <chrono>
-#include <cstdio>
 
 int64_t SystemStrategyClock::now_ms() const
 {
@@ -27,14 +26,25 @@ std::string format_run_log_time(const StrategyClock& clock, int64_t ms)
 
 int time_to_minutes(std::string_view text)
 {
-    // sscanf needs a terminated text; the schedule fields are short.
-    const std::string copy(text.substr(0, 32));
-    int hours = 0, minutes = 0;
-    if (std::sscanf(copy.c_str(), "%d:%d", &hours, &minutes) != 2)
+    // Exactly what the schedule fields take: one or two digits, a colon, one or two
+    // digits; no sign, blank or anything after.
+    const auto number = [](std::string_view digits, int max) {
+        if (digits.empty() || digits.size() > 2)
+            return -1;
+        int value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return -1;
+            value = value * 10 + (c - '0');
+        }
+        return value <= max ? value : -1;
+    };
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos)
         return -1;
-    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59)
-        return -1;
-    return hours * 60 + minutes;
+    const int hours = number(text.substr(0, colon), 23);
+    const int minutes = number(text.substr(colon + 1), 59);
+    return hours < 0 || minutes < 0 ? -1 : hours * 60 + minutes;
 }
 
 int64_t local_day_number(const std::tm& t)

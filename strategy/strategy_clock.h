@@ -26,8 +26,9 @@ public:
 // "%d.%m.%Y %H:%M:%S" of the local time of `ms`; empty when it cannot be determined.
 std::string format_run_log_time(const StrategyClock& clock, int64_t ms);
 
-// "HH:MM" to minutes of the day: hours * 60 + minutes when both numbers are read and
-// lie in 0..23 and 0..59; else -1.
+// "HH:MM" to minutes of the day: hours * 60 + minutes when the text is one or two
+// digits of hours (0..23), a colon and one or two digits of minutes (0..59), and
+// nothing else ("9:5" is 09:05); else -1. The schedule fields take the same texts.
 int time_to_minutes(std::string_view text);
 
 // The local day of a broken-down time as days since 1970-01-01 (for once-a-day rules).

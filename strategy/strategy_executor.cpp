@@ -16,30 +16,7 @@ namespace {
 
 constexpr double kUnsetBuyBase = 0.0;
 
-// The side of the orders a strategy answers: a SELL strategy answers filled BUYs.
-const char* answered_side(const AlgoWindow& s) { return s.side == 0 ? "BUY" : "SELL"; }
-
-enum OrderFilter { kAllOrders = 0, kByStrategy = 1, kManualOnly = 2, kNoOrders = 3 };
-
-bool passes_filter(const AlgoWindow& s, const Order& order)
-{
-    switch (s.l_f_i) {
-    case kAllOrders: return true;
-    case kByStrategy: return s.l_f_s.count(order.strategy_name) != 0; // the strategies ticked in its window
-    case kManualOnly: return order.strategy_name.empty();
-    default: return false;
-    }
-}
-
-// An order the strategy placed in answer to another order: answering it would let a
-// chain of answers feed on itself. Orders it placed from a tick (no parent) are
-// still answered, as a buy-then-sell strategy needs.
-bool is_own_child(const AlgoWindow& s, const Order& order)
-{
-    if (order.parent_order_id == 0)
-        return false;
-    return order.strategy_id != 0 ? order.strategy_id == s.strategy_id : order.strategy_name == s.title;
-}
+constexpr int32_t kNoOrders = 3; // the order filter NONE: one run per pass, answering nothing
 
 // "0.4 s", "59.9 s", "12 min 5 s", "3 h 20 min".
 std::string duration_text(int64_t ms)
@@ -56,9 +33,33 @@ std::string duration_text(int64_t ms)
     return text;
 }
 
+// Who started or stopped a strategy, appended to its START or END line.
 std::string schedule_reason(std::string_view time_text)
 {
     return " | SCHEDULE (" + std::string(time_text) + ")";
+}
+constexpr const char* kUserReason = " | USER";
+std::string command_reason(bool run, const std::string& asker)
+{
+    return std::string(run ? " | RUN BY " : " | STOP BY ") + asker;
+}
+
+// The run-log line of a pass that cannot run a strategy, and its cause.
+struct PriceWaitLine {
+    PriceWait wait;
+    std::string line;
+};
+PriceWaitLine price_wait_line(PriceFeed feed, const AlgoWindow& s, double price)
+{
+    switch (feed) {
+    case PriceFeed::Connecting: return {PriceWait::StreamConnecting, "[NO PRICE] connecting"};
+    case PriceFeed::Reconnecting: return {PriceWait::StreamReconnecting, "[NO PRICE] reconnecting"};
+    case PriceFeed::Live: break;
+    }
+    if (!(price > 0.0))
+        return {PriceWait::NoSymbolPrice,
+                "[NO PRICE] " + s.ticker + ": waiting for a live price (is it on the watch list?)"};
+    return {PriceWait::None, {}};
 }
 
 // A skip says why an order was not placed; its figures (the amount, the price, the
@@ -185,19 +186,31 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
         for (const AlgoWindow& s : editor_.strategies)
             ids.push_back(s.id);
     }
+    // Whether prices are live is asked once per pass: every strategy of the pass sees
+    // the same answer.
+    const PriceFeed feed = market.price_feed();
     // The guard is taken for one strategy's runs at a time, so the UI thread waits
     // at most for those. Between two strategies the UI may change the list: each
     // strategy is looked up again by its runtime id.
+    bool budget_moved = false;
     for (const int64_t id : ids) {
         auto guard = editor_.lock_strategies();
         for (AlgoWindow& s : editor_.strategies) {
             if (s.id != id)
                 continue;
-            if (s.running && !s.script.empty())
-                run_strategy(s, market, now);
+            if (s.running && !s.script.empty()) {
+                const double remaining = s.sb_r;
+                run_strategy(s, market, now, feed);
+                budget_moved |= s.sb_r != remaining;
+            }
             break;
         }
     }
+    // A remaining budget goes on across starts and restarts, so what the pass spent or
+    // was credited is saved (on the editor's writer thread, coalesced): a restart must
+    // not find more than was left.
+    if (budget_moved && save_)
+        save_();
     // The pass's orders reach the account file (one coalesced write) before the next
     // pass, and without the guard, so the UI never waits for the disk.
     market.await_saved();
@@ -219,33 +232,40 @@ void StrategyExecutor::apply_schedule(AlgoWindow& s, int m, int64_t minute_stamp
 {
     const int start = time_to_minutes(buffer_text(s.start_at));
     const int stop = time_to_minutes(buffer_text(s.stop_at));
+    // A stop by the user holds until the next START AT after it. A stop stamped later
+    // than now (a damaged file, a clock that was ahead) counts from now, so it ends at
+    // the next START AT too.
+    if (s.stop_hold > minute_stamp)
+        s.stop_hold = minute_stamp;
+    const bool held = s.stop_hold >= 0 && (start < 0 || minute_stamp < next_stamp_at(s.stop_hold, start));
     if (s.start_at_active && s.stop_at_active) {
+        if (start < 0 || stop < 0) {
+            // No window without both times: nothing starts or stops by it. At a START AT
+            // that reads, the refusal says why (the Run button's checks refuse it).
+            if (m == start && !s.running && !held)
+                schedule_start(s, m == start, minute_stamp);
+            return;
+        }
         // A window that wraps past midnight when start >= stop; equal times: all day.
         const bool belongs_running = start < stop ? (start <= m && m < stop) : (m >= start || m < stop);
-        // A stop by the user holds until the next START AT after it. A stop stamped
-        // later than now (a damaged file, a clock that was ahead) counts from now, so
-        // it ends at the next START AT too.
-        if (s.stop_hold > minute_stamp)
-            s.stop_hold = minute_stamp;
-        const bool held = s.stop_hold >= 0 && start >= 0 && minute_stamp < next_stamp_at(s.stop_hold, start);
         if (belongs_running && !s.running && !held)
-            schedule_start(s);
+            schedule_start(s, m == start, minute_stamp);
         else if (!belongs_running && s.running)
-            set_running(s, false, s.stop_at);
+            set_running(s, false, schedule_reason(buffer_text(s.stop_at)));
     } else if (s.start_at_active) {
-        if (m == start && !s.running && s.start_fired_minute != minute_stamp) {
-            schedule_start(s);
-            s.start_fired_minute = minute_stamp;
+        if (m == start && !s.running && !held && s.start_fired_minute != minute_stamp) {
+            schedule_start(s, true, minute_stamp);
+            s.start_fired_minute = static_cast<int32_t>(minute_stamp);
         }
     } else if (s.stop_at_active) {
         if (m == stop && s.running && s.stop_fired_minute != minute_stamp) {
-            set_running(s, false, s.stop_at);
+            set_running(s, false, schedule_reason(buffer_text(s.stop_at)));
             s.stop_fired_minute = minute_stamp;
         }
     }
 }
 
-void StrategyExecutor::schedule_start(AlgoWindow& s)
+void StrategyExecutor::schedule_start(AlgoWindow& s, bool at_start_at, int64_t minute_stamp)
 {
     // The Run button's checks hold for the schedule too. A refusal is said once per
     // reason, not at every minute the window asks again.
@@ -259,15 +279,27 @@ void StrategyExecutor::schedule_start(AlgoWindow& s)
         return;
     }
     s.schedule_refusal.clear();
-    set_running(s, true, s.start_at);
+    // The budget starts afresh once per window, at its START AT; a start later inside
+    // the window (after a STOP SELF, or the first after the program started) goes on
+    // with what remains.
+    if (at_start_at && s.sb_refill != minute_stamp) {
+        refill_budget(s);
+        s.sb_refill = minute_stamp;
+    }
+    set_running(s, true, schedule_reason(buffer_text(s.start_at)));
 }
 
-void StrategyExecutor::set_running(AlgoWindow& s, bool run, const char* schedule_time)
+void StrategyExecutor::set_running(AlgoWindow& s, bool run, std::string reason)
 {
-    if (schedule_time)
-        s.run_reason = schedule_reason(schedule_time);
+    s.run_reason = std::move(reason);
     s.running = run;
     toggled(s, run);
+}
+
+void StrategyExecutor::refill_budget(AlgoWindow& s)
+{
+    s.sb_r = s.sb_v;
+    s.pending_sales.clear(); // sales placed before credit a budget that has started afresh
 }
 
 std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const
@@ -275,9 +307,8 @@ std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWind
     std::vector<StrategyTempOrder> answered;
     if (s.l_f_i == kNoOrders)
         return answered;
-    const char* side = answered_side(s);
     for (const Order& order : market.unhandled_fills(s.ticker)) {
-        if (order.side != side || !passes_filter(s, order) || is_own_child(s, order))
+        if (!answers_order(s, order))
             continue;
         StrategyTempOrder t{order.orderId, order.side, order.price, order.amount, 0.0, 0.0};
         if (auto it = s.obl.find(order.orderId); it != s.obl.end()) {
@@ -291,18 +322,18 @@ std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWind
     return answered;
 }
 
-void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now)
+void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now, PriceFeed feed)
 {
-    const double price = market.strategy_price(s.ticker);
-    if (!(price > 0.0)) {
-        // Said once per wait, not on every pass: the strategy cannot run until the
-        // client streams its symbol.
-        if (!s.no_price)
-            write_single_line(s, "[NO PRICE] " + s.ticker + ": waiting for a live price (is it on the watch list?)");
-        s.no_price = true;
+    const double price = feed == PriceFeed::Live ? market.strategy_price(s.ticker) : 0.0;
+    if (PriceWaitLine wait = price_wait_line(feed, s, price); wait.wait != PriceWait::None) {
+        // Nothing runs on a price that is not live: a frozen price would trade at what
+        // the market was minutes ago. Said once per wait, not on every pass.
+        if (s.price_wait != wait.wait)
+            write_single_line(s, wait.line);
+        s.price_wait = wait.wait;
         return;
     }
-    s.no_price = false;
+    s.price_wait = PriceWait::None;
     std::vector<StrategyTempOrder> orders = orders_to_answer(s, market);
 
     std::vector<std::string> lines;
@@ -327,8 +358,6 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
                 initial[std::string(v.name())] = v.v;
         }
         engine_.initialize_strategy_vars(s.title, initial);
-        s.sb_r = s.sb_v;
-        s.pending_sales.clear(); // sales of an earlier run credit a budget that starts afresh
     }
     settle_sale_credits(s, market);
 
@@ -373,6 +402,9 @@ std::string StrategyExecutor::command_refusal(const AlgoWindow& s, const std::st
             continue;
         if (!run || other.running)
             return {};
+        // The user's STOP holds against every start but the user's own.
+        if (other.stop_hold >= 0)
+            return head + "stopped by the user";
         const RunVerdict verdict = run_verdict(other, editor_.strategies);
         return verdict == RunVerdict::MayRun ? std::string() : head + run_refusal_reason(other, verdict);
     }
@@ -394,7 +426,7 @@ void StrategyExecutor::apply_commands(AlgoWindow& s, const std::vector<PendingCo
                 continue;
             const bool run = c.command == "RUN";
             if (other.running != run)
-                set_running(other, run, nullptr);
+                set_running(other, run, command_reason(run, self));
             break;
         }
     }
@@ -406,18 +438,34 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
 {
     // The user's start or stop: not the schedule's, whatever reason a start by the
     // schedule left unsaid (it is said with the first pass that has a price).
-    s.run_reason.clear();
+    s.run_reason = kUserReason;
+    if (start) {
+        // Only the user's Run gives the whole budget back (and lifts a STOP hold).
+        refill_budget(s);
+    } else {
+        // The user's stop holds: another strategy's RUN is refused, and the schedule
+        // starts it again only at its next START AT. Saved, so a restart keeps it too.
+        set_user_hold(s);
+    }
     toggled(s, start);
-    if (start || !s.start_at_active || !s.stop_at_active)
-        return;
-    // The user's stop inside a daily window: the schedule must not undo it at the next
-    // minute, only at the next START AT. Saved, so a restart keeps it too.
-    std::tm local{};
-    if (!clock_.local_time(clock_.now_ms(), local))
-        return;
-    s.stop_hold = local_minute_stamp(local);
     if (save_)
         save_();
+}
+
+void StrategyExecutor::hold_stop(AlgoWindow& s)
+{
+    if (s.running)
+        return;
+    set_user_hold(s);
+    if (save_)
+        save_();
+}
+
+void StrategyExecutor::set_user_hold(AlgoWindow& s) const
+{
+    std::tm local{};
+    const int64_t now = clock_.now_ms();
+    s.stop_hold = clock_.local_time(now, local) ? local_minute_stamp(local) : std::max<int64_t>(now / 60'000, 0);
 }
 
 void StrategyExecutor::toggled(AlgoWindow& s, bool start)
@@ -438,7 +486,7 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
         s.log_selecting = false;
         s.pnl_ss = now;
         s.pass_repeat = PassRepeat{};
-        s.no_price = false;
+        s.price_wait = PriceWait::None;
     } else {
         write_repeat_summary(s);
         s.run_stop_ms = now;

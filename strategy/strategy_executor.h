@@ -11,9 +11,10 @@
 // whose script lines repeat the last written ones (skips whatever their figures), and
 // that placed no order, writes nothing; a "[REPEAT]" block sums such passes up later,
 // at the latest after an hour, so a strategy that waits writes a few lines an hour.
-// The memory keeps the newest 500 entries and the order lines before them. A running strategy without a
-// live price for its symbol does not run; it says so once with a "[NO PRICE]" line and
-// shows as waiting. BY STRATEGY answers the orders of the strategies ticked in `l_f_s`.
+// The memory keeps the newest 500 entries and the order lines before them. A running
+// strategy without a live price for its symbol, or while the market stream is not
+// delivering, does not run; it says so once with a "[NO PRICE]" line and shows as
+// waiting. BY STRATEGY answers the orders of the strategies ticked in `l_f_s`.
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
 // the strategy list guard for the schedules and then for one strategy's runs at a
@@ -24,7 +25,12 @@
 //
 // A sale placed for a budgeted strategy is credited to that budget when it fills (at
 // most for the quantity of the order it answers): each pass settles the strategy's
-// waiting sales before its runs.
+// waiting sales before its runs. The remaining budget is set to the budget value only
+// by the user's Run and at the schedule's START AT; every other start goes on with
+// what remains, and a pass that moved it saves it.
+//
+// Who started a strategy is on its START line: " | USER", " | SCHEDULE (09:00)" or
+// " | RUN BY <strategy>"; END lines likewise (" | STOP BY <strategy>").
 #include "strategy/lua_script_engine.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_clock.h"
@@ -76,11 +82,16 @@ public:
 
     // The bookkeeping of the user's start or stop (the Run/Stop buttons); the caller
     // holds the guard and has set (or sets right after) `running`. A start compiles the
-    // script generated from the blocks; a stop writes the END line and clears the script
-    // variables, and while START AT and STOP AT are both on it holds until the next
-    // START AT (the schedule does not start the strategy again before). Not to be
+    // script generated from the blocks, sets the remaining budget to the budget value
+    // and ends a STOP hold; a stop writes the END line, clears the script variables and
+    // holds: another strategy's RUN is refused until the user's next Run, and a
+    // schedule starts it again only at its next START AT. Both are saved. Not to be
     // called from inside a script run (it takes the engine lock).
     void on_strategy_run_toggled(AlgoWindow& strategy, bool start);
+    // The user's STOP of a strategy that is already stopped (a script or its schedule
+    // stopped it while the confirmation was open): no END line, but the hold of the
+    // user's stop, saved. Guard held.
+    void hold_stop(AlgoWindow& strategy);
     // A running strategy's script, made again from its blocks (a rename elsewhere
     // changed the title one of its CMD blocks names). Guard held; not inside a run.
     void recompile(AlgoWindow& strategy);
@@ -101,15 +112,23 @@ private:
     void execution_loop(StrategyMarket& market);
     void apply_schedules(int64_t now, const std::tm& local);
     void apply_schedule(AlgoWindow& s, int minute, int64_t minute_stamp);
-    void set_running(AlgoWindow& s, bool run, const char* schedule_time);
-    // A start by the schedule: only when the Run button could start the strategy.
-    void schedule_start(AlgoWindow& s);
+    // A start or stop by the schedule or a command; `reason` names who, on the START or
+    // END line.
+    void set_running(AlgoWindow& s, bool run, std::string reason);
+    // A start by the schedule: only when the Run button could start the strategy. At
+    // its START AT minute (`at_start_at`) it sets the remaining budget to the budget
+    // value, once per window.
+    void schedule_start(AlgoWindow& s, bool at_start_at, int64_t minute_stamp);
+    // The remaining budget back to the budget value.
+    static void refill_budget(AlgoWindow& s);
+    // Marks the user's stop of `s` now (stop_hold).
+    void set_user_hold(AlgoWindow& s) const;
     // The bookkeeping of any start or stop (schedules, commands, stop-all, the user's).
     void toggled(AlgoWindow& s, bool start);
     // Why a script's command is refused ("" when it is taken): a start of a stopped
     // strategy passes the Run button's checks, and the target must exist. Guard held.
     std::string command_refusal(const AlgoWindow& s, const std::string& command, const std::string& target) const;
-    void run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now);
+    void run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now, PriceFeed feed);
     std::vector<StrategyTempOrder> orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const;
     void apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands);
 

@@ -585,6 +585,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     copy_to_text_buffer(w.stop_at, f.text("stop_at", "23:59", true));
     w.stop_at_active = f.flag("stop_at_active", false, true);
     w.stop_hold = f.integer<int64_t>("stop_hold", -1);
+    w.sb_refill = f.integer<int64_t>("sb_refill", -1);
     w.strategy_id = f.integer<uint64_t>("strategy_id", 0);
     w.ticker = f.text("ticker", "BTCUSDT", true);
     w.title = f.text("title", "STRATEGY 1", true);
@@ -674,6 +675,8 @@ json strategy_to_json(const AlgoWindow& w)
     if (!w.l_f_miss.empty())
         out["l_f_miss"] = w.l_f_miss;
     write_back_stored(out, w.refused);
+    if (w.sb_refill >= 0)
+        out["sb_refill"] = w.sb_refill;
     return out;
 }
 

@@ -4,16 +4,43 @@
 // passes against a fake; BinanceStrategyMarket is the production one.
 #include "exchange/binance_client.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Whether the prices a pass would run on are live. While they are not, no strategy runs:
+// a price kept from before an outage is not what the market trades at now.
+enum class PriceFeed {
+    Live,
+    Connecting,   // the market stream has not delivered yet since the program started
+    Reconnecting, // the market stream was lost (or could not be opened) and is opened again
+};
+
+// After an outage the stream is live again with its first message, while the other
+// symbols' prices are still those from before the outage until their next ticker
+// (about a second later). Prices count as live once the stream has delivered for
+// `settle` without a break seen in between.
+class PriceFeedGate {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit PriceFeedGate(std::chrono::milliseconds settle) : settle_(settle) {}
+    PriceFeed observe(StreamState state, Clock::time_point now);
+
+private:
+    std::chrono::milliseconds settle_;
+    std::optional<Clock::time_point> live_since_;
+    PriceFeed down_ = PriceFeed::Connecting; // what the last break was
+};
 
 class StrategyMarket {
 public:
     virtual ~StrategyMarket() = default;
 
     // ---- Execution pass (execution thread) ----
+    // Whether prices are live now; asked once per pass.
+    virtual PriceFeed price_feed() { return PriceFeed::Live; }
     // Refreshes the ticker snapshot that strategy_price reads, once before each pass.
     virtual void refresh_ticker_snapshot() = 0;
     // The price a strategy of `symbol` runs at: the snapshot's ticker, else the chart
@@ -45,7 +72,13 @@ public:
 // The process's exchange client.
 class BinanceStrategyMarket final : public StrategyMarket {
 public:
-    explicit BinanceStrategyMarket(BinanceClient& client) : client_(client) {}
+    // Two ticker periods of the stream.
+    static constexpr std::chrono::milliseconds kSettle{2000};
+    explicit BinanceStrategyMarket(BinanceClient& client, std::chrono::milliseconds settle = kSettle)
+        : client_(client), feed_gate_(settle)
+    {
+    }
+    PriceFeed price_feed() override;
     void refresh_ticker_snapshot() override;
     double strategy_price(const std::string& symbol) override;
     std::vector<Order> unhandled_fills(const std::string& symbol) override;
@@ -60,4 +93,5 @@ public:
 private:
     bool is_chart_symbol(const std::string& symbol) const;
     BinanceClient& client_;
+    PriceFeedGate feed_gate_; // execution thread only
 };

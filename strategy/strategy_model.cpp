@@ -1,8 +1,8 @@
 #include "strategy/strategy_model.h"
 
 #include "core/number_text.h"
+#include "strategy/strategy_clock.h"
 
-#include <charconv>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +42,8 @@ void copy_to_text_buffer(char* buffer, size_t size, std::string_view text)
 }
 
 namespace {
+
+constexpr const char* kTimeOfDay = "A time of day from 00:00 to 23:59 (hours:minutes).";
 
 std::string number_text(double value)
 {
@@ -93,20 +95,18 @@ NumberEntry read_number_entry(std::string_view text, const NumberRange& range)
 
 std::string time_entry_refusal(std::string_view text)
 {
+    if (text.empty() || time_to_minutes(text) >= 0)
+        return {};
+    return kTimeOfDay;
+}
+
+std::string schedule_time_refusal(std::string_view text, bool active)
+{
     if (text.empty())
+        return active ? std::string("Empty while ticked. ") + kTimeOfDay : std::string();
+    if (time_to_minutes(text) >= 0)
         return {};
-    const size_t colon = text.find(':');
-    auto number = [](std::string_view digits, int max) {
-        int value = -1;
-        if (digits.empty() || digits.size() > 2)
-            return -1;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-        return ec == std::errc() && end == digits.data() + digits.size() && value <= max ? value : -1;
-    };
-    if (colon != std::string_view::npos && number(text.substr(0, colon), 23) >= 0 &&
-        number(text.substr(colon + 1), 59) >= 0)
-        return {};
-    return "A time of day from 00:00 to 23:59 (hours:minutes).";
+    return "Not a time of day: \"" + std::string(utf8_prefix(text, 32)) + "\". " + kTimeOfDay;
 }
 
 bool StrategyVariable::operator==(const StrategyVariable& o) const

@@ -195,9 +195,14 @@ bool number_fits(double value, const NumberRange& range);
 std::string stored_value_refusal(double value, const NumberRange& range);
 // "from -1e+15 to 1e+15", "a whole number from 0 to 2147483647".
 std::string range_text(const NumberRange& range);
-// A time of day as the schedule fields keep it: "" (no time) or hours:minutes with hour
-// 0..23 and minute 0..59; anything else is refused with the reason.
+// A time of day as the schedule fields take it where it is typed: "" (no time) or
+// hours:minutes with hour 0..23 and minute 0..59 (time_to_minutes); anything else is
+// refused with the reason.
 std::string time_entry_refusal(std::string_view text);
+// Why a schedule time as it is stored keeps the strategy from starting: a text that is
+// not a time of day (from a file), or no time while its schedule is ticked (`active`).
+// "" when the schedule can read it.
+std::string schedule_time_refusal(std::string_view text, bool active);
 
 // ---- Variables -------------------------------------------------------------------------
 
@@ -231,14 +236,15 @@ struct BaseLevel {
     bool operator==(const BaseLevel&) const = default;
 };
 
-// A sale placed for a strategy's budget: it credits the budget when, and by what, it
-// fills. Orders are known by symbol and id. A sale that answers an order credits at
-// most the quantity that order filled, however much it sells and however many sales
-// answer it: the sales of one answered order share that quantity.
+// A sale that answers an order, placed for a strategy's budget: it credits the budget
+// when, and by what, it fills. Orders are known by symbol and id. It credits at most
+// the quantity the answered order filled, however much it sells and however many sales
+// answer it: the sales of one answered order share that quantity. A sale that answers
+// no order is never one of these: it credits nothing.
 struct PendingSaleCredit {
     std::string symbol;
     int64_t order_id = 0;
-    int64_t parent_id = 0;      // the answered order; 0: the sale answers none
+    int64_t parent_id = 0;      // the answered order
     double parent_amount = 0.0; // the quantity the answered order filled
     bool settled = false;       // credited (kept while its answered order may be answered again)
     double credited_amount = 0.0; // the quantity it was credited for, once settled
@@ -256,6 +262,10 @@ struct PassRepeat {
     double last_price = 0.0;        // the price at the last
     std::vector<std::string> last_figures; // the last of them whose figures differed; empty: none did
 };
+
+// Why a running strategy's last pass did not run its script: no price for its symbol,
+// or prices that are not live (the market stream is not delivering).
+enum class PriceWait { None, NoSymbolPrice, StreamConnecting, StreamReconnecting };
 
 inline constexpr const char* side_names[] = {"SELL", "BUY"};
 inline constexpr const char* filter_names[] = {"ALL ORDERS", "BY STRATEGY", "MANUAL ONLY", "NONE"};
@@ -314,18 +324,27 @@ struct AlgoWindow {
     int32_t ob_t = 0;
     int32_t ob_u = 0; // 0 % of the strategy budget, 1 NUM
     bool ob_a = false;
-    double sb_r = 0.0; // remaining strategy budget
+    // Remaining strategy budget. Set to sb_v only by the user (Run, editing the budget,
+    // switching it on) and by the schedule's START AT; every other start (another
+    // strategy's RUN, the schedule inside a window, the first start after the program
+    // starts) goes on with what remains.
+    double sb_r = 0.0;
     std::vector<PendingSaleCredit> pending_sales; // not stored; emptied when sb_r is reset
     PassRepeat pass_repeat;                       // not stored; reset at each start
-    bool no_price = false; // not stored; running, but the last pass found no live price for `ticker`
+    PriceWait price_wait = PriceWait::None; // not stored; why the last pass could not run it
     char start_at[16] = "00:00";
     bool start_at_active = false;
     char stop_at[16] = "23:59";
     bool stop_at_active = false;
-    // A stop by the user while START AT and STOP AT are both on holds until the next
-    // START AT after it: the local minute stamp (local_minute_stamp) of that stop; -1
-    // none. Stored, so a restart does not undo the stop either.
+    // A stop by the user holds against every start but the user's own: another
+    // strategy's RUN is refused, and a schedule starts it again only at its next START
+    // AT after the stop. The local minute stamp (local_minute_stamp) of that stop; -1
+    // none. Stored, so a restart does not undo the stop either; any start ends it.
     int64_t stop_hold = -1;
+    // The local minute stamp of the START AT at which the schedule last set the
+    // remaining budget to the budget value (-1 never): once per window, also across a
+    // restart inside that minute. Stored.
+    int64_t sb_refill = -1;
     std::string schedule_refusal;    // not stored; the last "[SCHEDULE] ... refused" line written
     int32_t start_fired_minute = -1; // not stored
     int32_t stop_fired_minute = -1;  // not stored

@@ -61,8 +61,7 @@ void settle(AlgoWindow& strategy, StrategyMarket& market)
         if (!sale.filled)
             continue;
         double quantity = std::isfinite(sale.amount) && sale.amount > 0.0 ? sale.amount : 0.0;
-        if (p.parent_id != 0)
-            quantity = std::min(quantity, unanswered_quantity(pending, p));
+        quantity = std::min(quantity, unanswered_quantity(pending, p));
         p.settled = true;
         p.credited_amount = quantity;
         if (!strategy.sb_a)
@@ -90,23 +89,21 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
     // The parent is an order of the symbol the strategy trades: it answers only those.
     if (parent_id >= 1)
         market.mark_order_handled(symbol, parent_id, title);
-    if (side != "SELL" || !placed)
+    // Only a sale that answers an order gives budget back: one that answers nothing
+    // sold what the strategy never bought (it was charged to its budget when placed).
+    if (side != "SELL" || !placed || parent_id < 1)
         return result;
 
-    PendingSaleCredit sale{symbol, placed->orderId, 0, 0.0, false, 0.0};
-    std::string owner = title;
-    if (parent_id >= 1) {
-        // An answered order that is gone leaves nothing to sell back.
-        const std::vector<Order> parents = market.find_orders(symbol, {parent_id});
-        sale.parent_id = parent_id;
-        if (!parents.empty()) {
-            const Order& parent = parents.front();
-            if (!parent.strategy_name.empty())
-                owner = parent.strategy_name;
-            if (parent.filled && std::isfinite(parent.amount) && parent.amount > 0.0)
-                sale.parent_amount = parent.amount;
-        }
-    }
+    // Nor does one answering a SELL, or an answered order that is gone: there is no
+    // bought quantity to sell back.
+    const std::vector<Order> parents = market.find_orders(symbol, {parent_id});
+    if (parents.empty() || parents.front().side != "BUY")
+        return result;
+    const Order& parent = parents.front();
+    PendingSaleCredit sale{symbol, placed->orderId, parent_id, 0.0, false, 0.0};
+    const std::string owner = parent.strategy_name.empty() ? title : parent.strategy_name;
+    if (parent.filled && std::isfinite(parent.amount) && parent.amount > 0.0)
+        sale.parent_amount = parent.amount;
     AlgoWindow* strategy = budget_owner(strategies, owner);
     if (!strategy)
         return result;

@@ -7,9 +7,10 @@
 // price, or the filled amount for an ASSET budget); an unfilled or cancelled sale
 // credits nothing. A sale that answers an order credits at most the quantity that
 // order filled (min(sold, bought) x fill price), however much it sells and however
-// many sales answer it. Otherwise a sale that never fills, or one larger than what it
-// answers, would hand back budget that a BUY strategy spends again, and the budget
-// would cap nothing.
+// many sales answer it; a sale that answers no order credits nothing (the script API
+// charged it to the budget when it was placed, like a BUY). Otherwise a sale that never
+// fills, one larger than what it answers, or one of what the strategy never bought
+// would hand back budget that a BUY spends again, and the budget would cap nothing.
 //
 // It runs on the execution thread inside a script run, so the Lua engine's lock and
 // the strategy list's guard (taken by the pass) are held: it writes `sb_r` and

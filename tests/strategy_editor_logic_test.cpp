@@ -517,6 +517,7 @@ TEST(EditorText, CleaningAndFormats)
     EXPECT_EQ(remaining_text(12.5), "12.5");
     EXPECT_EQ(remaining_text(3), "3");
     EXPECT_EQ(remaining_text(0.0000004), "0");
+    EXPECT_EQ(remaining_text(0.0003 - 3 * 0.0001), "0"); // not "-0"
     float v = 500;
     bool bound = false;
     EXPECT_FLOAT_EQ(clamp_pane(v, 80, 300, &bound), 300);

@@ -106,6 +106,30 @@ protected:
     }
 
     ImGuiWindow* window_named(const char* part) { return active_window_named(ui, part); }
+    // Where the mouse hovers the settings pane's field `id`, looked for `x` pixels in;
+    // (0, 0) when it is not found.
+    ImVec2 settings_field(const char* id, float x)
+    {
+        ImGuiWindow* settings = window_named("##settings_inner_scroll");
+        if (settings == nullptr)
+            return ImVec2(0, 0);
+        return ui.find_by_hover(settings->GetID(id), settings->Pos.x + x, settings->Pos.y,
+                                settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
+    }
+    // Selects the field's text, pastes `text` over it ("" erases it) and leaves the field.
+    void enter_in_field(ImVec2 field, const char* text)
+    {
+        const auto render = [this] { view.render(nullptr, state); };
+        ui.click(field, render);
+        ui.modifiers(true, false, false);
+        ui.press_key(ImGuiKey_A, render);
+        ui.modifiers(false, false, false);
+        if (*text)
+            ui.paste(text, render);
+        else
+            ui.press_key(ImGuiKey_Backspace, render);
+        ui.click(ImVec2(5, 5), render);
+    }
     ImVec2 canvas_origin()
     {
         ImGuiWindow* w = window_named("##canvas_scroll");
@@ -185,10 +209,12 @@ protected:
     AppState state;
     std::vector<std::string> deleted_logs, renamed_logs, copied;
     std::vector<std::pair<std::string, bool>> toggles;
+    std::vector<std::string> held; // user's stops of strategies already stopped
     EditorActions actions()
     {
         EditorActions a;
         a.run_toggled = [this](AlgoWindow& w, bool run) { toggles.emplace_back(w.title, run); };
+        a.stop_held = [this](AlgoWindow& w) { held.push_back(w.title); };
         a.rename_log = [this](const std::string&, const std::string& o, const std::string& n) {
             renamed_logs.push_back(o + ">" + n);
         };
@@ -309,6 +335,11 @@ TEST_F(EditorViewTest, RunConfirmationActsOnTheStateItAskedAbout)
     EXPECT_FALSE(strategy("A").running);
     ASSERT_EQ(toggles.size(), 1u);
     EXPECT_EQ(toggles[0], std::make_pair(std::string("A"), false));
+    // A script stopped it after "STOP STRATEGY?" was asked (another strategy may start
+    // it again a moment later): the user's stop still holds it.
+    view.confirm_run_toggle(id, true);
+    EXPECT_EQ(toggles.size(), 1u);
+    EXPECT_EQ(held, (std::vector<std::string>{"A"}));
     // Two strategies with one title: neither may start.
     strategy("B").title = "A";
     view.confirm_run_toggle(id, false);
@@ -390,18 +421,19 @@ TEST_F(EditorViewTest, RunWithoutAskingAndTheActionBar)
     EXPECT_TRUE(strategy("A").running);
     EXPECT_EQ(toggles, (std::vector<std::pair<std::string, bool>>{{"A", true}}));
     EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
-    // Stopping asks first (dont_ask_stop is not set), and says how long the stop holds
-    // against the daily schedule.
+    // Stopping asks first (dont_ask_stop is not set), and says how long the stop holds:
+    // against other strategies' RUN, and against the daily schedule.
     ui.click(run, [this] { view.render(nullptr, state); });
     EXPECT_TRUE(strategy("A").running);
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
-    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message, "");
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message, "Other strategies' RUN cannot start it; only Run does.");
     WinUI::ConfirmDialog::instance().open = false;
     copy_to_text_buffer(strategy("A").start_at, "09:05");
     strategy("A").start_at_active = strategy("A").stop_at_active = true;
     ui.click(run, [this] { view.render(nullptr, state); });
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message,
-              "It stays stopped until the schedule's next START AT (09:05).");
+              "It stays stopped until the schedule's next START AT (09:05), or until Run. "
+              "Other strategies' RUN cannot start it.");
     WinUI::ConfirmDialog::instance().open = false;
     strategy("A").start_at_active = strategy("A").stop_at_active = false;
 
@@ -522,20 +554,10 @@ TEST_F(EditorViewTest, ARefusedBudgetStaysAsPastedAndKeepsTheStrategyFromStartin
     a.show_set = true;
     a.sb_v = 300.0;
     frames(2);
-    ImGuiWindow* settings = window_named("##settings_inner_scroll");
-    ASSERT_NE(settings, nullptr);
-    const ImGuiID field_id = settings->GetID("##strat_budget_val");
-    const ImVec2 field = ui.find_by_hover(field_id, settings->Pos.x + 280, settings->Pos.y,
-                                          settings->Pos.y + settings->Size.y, [this] { view.render(nullptr, state); });
+    const ImVec2 field = settings_field("##strat_budget_val", 280);
     ASSERT_NE(field.x, 0.0f) << "budget field not found";
-    const auto edit = [&](const char* text) {
-        ui.click(field, [this] { view.render(nullptr, state); });
-        ui.modifiers(true, false, false);
-        ui.press_key(ImGuiKey_A, [this] { view.render(nullptr, state); });
-        ui.modifiers(false, false, false);
-        ui.paste(text, [this] { view.render(nullptr, state); });
-        ui.click(ImVec2(5, 5), [this] { view.render(nullptr, state); }); // leaves the field
-    };
+    const ImGuiID field_id = window_named("##settings_inner_scroll")->GetID("##strat_budget_val");
+    const auto edit = [&](const char* text) { enter_in_field(field, text); };
 
     edit("1,5");
     EXPECT_EQ(a.sb_v, 300.0);
@@ -550,6 +572,39 @@ TEST_F(EditorViewTest, ARefusedBudgetStaysAsPastedAndKeepsTheStrategyFromStartin
     edit("1.5");
     EXPECT_EQ(a.sb_v, 1.5);
     EXPECT_TRUE(a.refused.empty());
+    EXPECT_TRUE(may_run(a, editor.strategies));
+}
+
+// A schedule time the schedule cannot read, stored so in a file ("25:00") or left
+// empty while ticked, is red with its reason, and Run says why it is refused until the
+// field holds a time.
+TEST_F(EditorViewTest, AScheduleTimeThatIsNotATimeIsRedAndRefusesRun)
+{
+    AlgoWindow& a = strategy("A");
+    a.show_set = true;
+    copy_to_text_buffer(a.start_at, "25:00");
+    a.start_at_active = a.stop_at_active = true;
+    frames(2);
+    const ImVec2 field = settings_field("##start_at", 160);
+    ASSERT_NE(field.x, 0.0f) << "START AT field not found";
+    const auto red_with_reason = [&] {
+        ui.mouse_move(field);
+        frames(2); // a tooltip is measured in its first frame and drawn from the next
+        return ui.tooltip_visible();
+    };
+    const auto edit = [&](const char* text) { enter_in_field(field, text); };
+
+    EXPECT_TRUE(red_with_reason());
+    EXPECT_STREQ(run_button_tooltip(a, editor.strategies),
+                 "Error: START AT: Not a time of day: \"25:00\". A time of day from 00:00 to 23:59 (hours:minutes).");
+    edit("");
+    EXPECT_STREQ(a.start_at, ""); // nothing is a value the field takes...
+    EXPECT_TRUE(red_with_reason()); // ...but not while ticked
+    EXPECT_STREQ(run_button_tooltip(a, editor.strategies),
+                 "Error: START AT: Empty while ticked. A time of day from 00:00 to 23:59 (hours:minutes).");
+    edit("9:5");
+    EXPECT_STREQ(a.start_at, "9:5");
+    EXPECT_FALSE(red_with_reason());
     EXPECT_TRUE(may_run(a, editor.strategies));
 }
 

@@ -87,15 +87,39 @@ TEST_F(OrderCallbackTest, CancelledOrVanishedSalesCreditNothing)
     EXPECT_TRUE(strategies[0].pending_sales.empty());
 }
 
+// A sale credits only what it sells back of a BUY it answers: one that answers nothing,
+// answers a SELL or answers an order that is gone sold nothing the strategy bought
+// (the script API charged it to the budget instead).
+TEST_F(OrderCallbackTest, ASaleOfNothingBoughtCreditsNothing)
+{
+    const struct {
+        const char* what;
+        int64_t parent;
+    } cases[] = {{"answers nothing", 0}, {"answers a SELL", 6}, {"answers an order that is gone", 99}};
+    for (const auto& c : cases) {
+        market.orders = {FakeStrategyMarket::filled(6, "SELL", 100, 1)};
+        market.handled.clear();
+        for (const double price : {0.0, 110.0}) { // a market sale fills at once, a limit later
+            EXPECT_EQ(order("SELL", 1, price, c.parent), StrategyOrderOutcome::Placed) << c.what;
+            market.fill(last_id());
+            settle();
+        }
+        EXPECT_DOUBLE_EQ(strategies[0].sb_r, 100.0) << c.what;
+        EXPECT_TRUE(strategies[0].pending_sales.empty()) << c.what;
+        EXPECT_EQ(market.handled.size(), c.parent != 0 ? 2u : 0u) << c.what; // what it answered is still marked
+    }
+}
+
 TEST_F(OrderCallbackTest, AMarketSaleCreditsAtOnceAtItsFillPrice)
 {
-    const StrategyOrderResult result = order("SELL", 2, 0);
+    market.orders = {FakeStrategyMarket::filled(5, "BUY", 100, 2)};
+    const StrategyOrderResult result = order("SELL", 2, 0, 5);
     EXPECT_EQ(market.placed.back().price, 0.0); // a market order
     EXPECT_DOUBLE_EQ(result.filled_at, 25000.0); // it says it traded, and at what price
     EXPECT_DOUBLE_EQ(strategies[0].sb_r, 100.0 + 2 * 25000.0);
     settle();
     EXPECT_TRUE(strategies[0].pending_sales.empty());
-    EXPECT_DOUBLE_EQ(order("SELL", 1, 30000).filled_at, 0.0); // a limit that rests
+    EXPECT_DOUBLE_EQ(order("SELL", 1, 30000, 5).filled_at, 0.0); // a limit that rests
 }
 
 // min(sold, bought) x fill price for a USDT budget, min(sold, bought) for an ASSET one:
@@ -151,17 +175,21 @@ TEST_F(OrderCallbackTest, TheParentsStrategyOwnsTheCreditInItsUnit)
 
     // An asset budget counts the filled amount; a budget switched off gets nothing,
     // also when it was switched off while the sale waited.
-    order("SELL", 0.5, 50, 0, "ASSET");
+    market.orders.insert(market.orders.begin(), FakeStrategyMarket::filled(6, "BUY", 100, 1));
+    order("SELL", 0.5, 50, 6, "ASSET");
     market.fill(last_id());
     settle();
     EXPECT_DOUBLE_EQ(strategies[2].sb_r, 100.5);
-    order("SELL", 1, 50);
+    market.orders.insert(market.orders.begin(), FakeStrategyMarket::filled(7, "BUY", 100, 1));
+    order("SELL", 1, 50, 7);
     strategies[0].sb_a = false;
     market.fill(last_id());
     settle();
     EXPECT_DOUBLE_EQ(strategies[0].sb_r, 100.0);
-    order("SELL", 1, 50);
-    order("SELL", 1, 50, 0, "UNKNOWN");
+    market.orders.insert(market.orders.begin(), FakeStrategyMarket::filled(8, "BUY", 100, 1));
+    order("SELL", 1, 50, 8);
+    market.orders.insert(market.orders.begin(), FakeStrategyMarket::filled(9, "BUY", 100, 1));
+    order("SELL", 1, 50, 9, "UNKNOWN");
     EXPECT_TRUE(strategies[0].pending_sales.empty());
 }
 

@@ -29,8 +29,11 @@ using TestSupport::TestStream;
 
 class StrategyPaperTest : public TestSupport::StreamFixture {
 protected:
+    // How long the stream must deliver before its prices count as live: short here.
+    static constexpr std::chrono::milliseconds kSettle{300};
+
     StrategyPaperTest()
-        : market(*client), executor(editor, engine, clock),
+        : market(*client, kSettle), executor(editor, engine, clock),
           files(logs.dir(), "key", [](const std::string&) { return true; })
     {
         engine.init();
@@ -55,6 +58,7 @@ protected:
     {
         stop_network(); // no more hooks into the executor or the engine
         executor.stop_execution_thread();
+        editor.stop_writer(); // the saves (each start, stop and spending pass) write through `files`
         for (const char* suffix : {"_test.bin", "_test.bin.tmp", "_meta.bin"})
             std::filesystem::remove(GetExeDirectory() + editor.account + suffix);
     }
@@ -125,6 +129,54 @@ protected:
         editor.strategies.back().running = true;
         executor.on_strategy_run_toggled(editor.strategies.back(), true);
     }
+    // A strategy on BTCUSDT with the filter NONE (one run per pass, answering nothing),
+    // started by the user.
+    void add_started(const std::string& title, std::vector<AlgoBlock> blocks, double budget = 0.0, int unit = 0)
+    {
+        AlgoWindow s;
+        s.title = title;
+        s.strategy_id = std::hash<std::string>{}(title) | 1;
+        s.ticker = "BTCUSDT";
+        s.side = 1;
+        s.l_f_i = 3;
+        s.sb_a = budget > 0.0;
+        s.sb_v = budget;
+        s.sb_t = unit;
+        s.blocks = std::move(blocks);
+        auto guard = editor.lock_strategies();
+        editor.strategies.push_back(s);
+        editor.strategies.back().running = true;
+        executor.on_strategy_run_toggled(editor.strategies.back(), true);
+    }
+    // An order of a fixed amount at the current price (a limit at the market: it trades at once).
+    static AlgoBlock at_the_market(int signal, double amount)
+    {
+        AlgoBlock b;
+        b.type = BlockType::SIGNAL;
+        b.s_t = signal; // 0 OPEN SELL ORDER, 1 OPEN BUY ORDER
+        b.s_a_t = 1;    // VALUE
+        b.s_a_v = amount;
+        b.s_p_t = 0; // CURRENT PRICE
+        return b;
+    }
+    static AlgoBlock command(int run, const std::string& target)
+    {
+        AlgoBlock b;
+        b.type = BlockType::CMD;
+        b.c_t = run ? 0 : 1; // 0 RUN, 1 STOP
+        b.c_s = target;
+        return b;
+    }
+    bool running(const std::string& title)
+    {
+        auto guard = editor.lock_strategies();
+        for (const AlgoWindow& s : editor.strategies) {
+            if (s.title == title)
+                return s.running;
+        }
+        return false;
+    }
+
     // BUY (at the current price) the amount of the sale it answers.
     static AlgoBlock buy_the_answered_amount()
     {
@@ -151,12 +203,13 @@ protected:
         }
         return b;
     }
-    double filled_sum(const std::string& side, const std::string& strategy)
+    // What the strategy's filled orders of that side came to in USDT, or in the asset.
+    double filled_sum(const std::string& side, const std::string& strategy, bool in_asset = false)
     {
         double sum = 0.0;
         for (const Order& o : orders())
             if (o.side == side && o.strategy_name == strategy && o.filled)
-                sum += o.amount * o.price;
+                sum += o.amount * (in_asset ? 1.0 : o.price);
         return sum;
     }
     size_t count(const std::string& side, const std::string& strategy)
@@ -428,6 +481,108 @@ TEST_F(StrategyPaperTest, AnOversizedAnsweringSaleCreditsOnlyWhatItAnswers)
     EXPECT_LE(highest, 300.0 + 1e-6);
     // Every buy is sold back at cost: what BUYER holds of its budget never exceeds it.
     EXPECT_LE(filled_sum("BUY", "BUYER") - 100.0 * static_cast<double>(count("SELL", "SELLER")), 300.0 + 1e-6);
+}
+
+} // namespace
+
+namespace {
+
+// BUYER buys 0.001 BTC (25 USDT) and stops itself; STORM runs cmd('RUN', 'BUYER') on
+// every pass. Each restart goes on with what is left of BUYER's 100 USDT: four buys in
+// all, never one per restart.
+TEST_F(StrategyPaperTest, RestartsByAnotherStrategyGoOnWithWhatIsLeftOfTheBudget)
+{
+    add_started("BUYER", {at_the_market(1, 0.001), command(0, "SELF")}, 100.0);
+    add_started("STORM", {command(1, "BUYER")});
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+
+    ASSERT_TRUE(tickers_until("25000", [&] { return log_has("BUYER", "[SIGNAL SKIP] Insufficient Budget!"); },
+                              "BTCUSDT"))
+        << count("BUY", "BUYER") << " buys";
+    more_passes("25000");
+    executor.stop_execution_thread();
+    EXPECT_EQ(count("BUY", "BUYER"), 4u) << filled_sum("BUY", "BUYER") << " USDT bought on a 100 USDT budget";
+    EXPECT_NEAR(remaining_budget("BUYER"), 0.0, 1e-6);
+    EXPECT_TRUE(log_has("BUYER", "--- START ")); // the lines say who started it
+    bool started_by_storm = false;
+    for (const std::string& line : files.load_log(editor.account, "BUYER").records)
+        started_by_storm |= line.rfind("--- START ", 0) == 0 && line.ends_with(" | RUN BY STORM ---");
+    EXPECT_TRUE(started_by_storm);
+}
+
+// A SELL strategy with a budget of 0.0003 BTC (ASSET) that sells 0.0001 BTC on every
+// pass, answering nothing: three sales, then skips; what it sold never comes back as
+// budget.
+TEST_F(StrategyPaperTest, SalesThatAnswerNothingSpendAnAssetBudget)
+{
+    add_started("SELLER", {at_the_market(0, 0.0001)}, 0.0003, 1);
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+
+    double highest = 0.0;
+    ASSERT_TRUE(tickers_until(
+        "25000",
+        [&] {
+            highest = std::max(highest, remaining_budget("SELLER"));
+            return log_has("SELLER", "[SIGNAL SKIP] Insufficient Budget!");
+        },
+        "BTCUSDT"))
+        << count("SELL", "SELLER") << " sales";
+    more_passes("25000");
+    executor.stop_execution_thread();
+    EXPECT_EQ(count("SELL", "SELLER"), 3u);
+    EXPECT_NEAR(filled_sum("SELL", "SELLER", true), 0.0003, 1e-12);
+    EXPECT_NEAR(remaining_budget("SELLER"), 0.0, 1e-12);
+    EXPECT_LE(highest, 0.0003 + 1e-12);
+}
+
+// Selling 0.01 BTC and buying 0.0101 BTC on every pass with 100 USDT: both sides are
+// charged, so it trades at most 100 USDT in all, and sells no more of what the account
+// held before it started than that.
+TEST_F(StrategyPaperTest, ABudgetCapsWhatIsOpenedOnEitherSide)
+{
+    add_started("FLIPPER", {at_the_market(0, 0.01), at_the_market(1, 0.0101)}, 100.0);
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+
+    ASSERT_TRUE(tickers_until("1000", [&] { return log_has("FLIPPER", "[SIGNAL SKIP] Insufficient Budget!"); },
+                              "BTCUSDT"))
+        << count("SELL", "FLIPPER") << " sales, " << count("BUY", "FLIPPER") << " buys";
+    more_passes("1000");
+    executor.stop_execution_thread();
+    const double traded = filled_sum("SELL", "FLIPPER") + filled_sum("BUY", "FLIPPER");
+    EXPECT_GT(traded, 0.0);
+    EXPECT_LE(traded, 100.0 + 1e-6);
+    EXPECT_LE(filled_sum("SELL", "FLIPPER", true), 0.1 + 1e-12);
+    EXPECT_GE(remaining_budget("FLIPPER"), -1e-9);
+}
+
+// While the stream is lost the tickers still hold the last prices: no pass trades on
+// them, and the run log says so once. Trading resumes once the stream delivers again.
+TEST_F(StrategyPaperTest, NoPassTradesWhileTheStreamIsLost)
+{
+    add_started("BUYER", {at_the_market(1, 0.0001)});
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+    ASSERT_TRUE(tickers_until("100", [&] { return count("BUY", "BUYER") >= 2; }, "BTCUSDT"));
+
+    stream.drop(); // the client reconnects to a session that sends nothing
+    ASSERT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Reconnecting; }));
+    ASSERT_TRUE(eventually([&] { return log_has("BUYER", "[NO PRICE] reconnecting"); }));
+    const size_t before = count("BUY", "BUYER");
+    std::this_thread::sleep_for(600ms); // six passes or so
+    EXPECT_EQ(count("BUY", "BUYER"), before);
+    const auto records = files.load_log(editor.account, "BUYER").records;
+    EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+
+    ASSERT_TRUE(stream.wait_sessions(2));
+    ASSERT_TRUE(tickers_until("100", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));
+    executor.stop_execution_thread();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -93,7 +94,8 @@ TEST(ExecTimeTexts, TimeToMinutesAndTheRunLogTime)
         const char* text;
         int minutes;
     } cases[] = {{"00:00", 0}, {"23:59", 1439}, {"22:00", 1320}, {"6:5", 365}, {"24:00", -1},
-                 {"12:60", -1}, {"-1:00", -1}, {"12", -1}, {"", -1}, {"ab:cd", -1}};
+                 {"12:60", -1}, {"-1:00", -1}, {"12", -1}, {"", -1}, {"ab:cd", -1}, {" 9:05", -1},
+                 {"9:05 ", -1}, {"+9:05", -1}, {"9: 5", -1}, {"09:05pm", -1}, {"009:05", -1}};
     for (const auto& c : cases)
         EXPECT_EQ(time_to_minutes(c.text), c.minutes) << c.text;
     FakeStrategyClock clock;
@@ -195,6 +197,291 @@ TEST_F(ExecPassTest, AHoldStampedInTheFutureEndsAtTheNextStartAt)
     }
 }
 
+// Who starts a strategy decides its budget: only the user's Run and the schedule's
+// START AT set the remaining budget to the budget value; every other start goes on
+// with what remains. A STOP by the user holds against every start but the user's own
+// Run, and against the schedule until its next START AT. The START line names who.
+TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
+{
+    // T: a USDT budget of 100 of which 40 remain; with `window`, 09:00 to 17:00 daily.
+    const auto make_t = [this](bool window) {
+        editor.strategies.clear();
+        file.clear();
+        editor.last_schedule_minute = -1; // as after a program start
+        AlgoWindow& t = add("T", "log('t')");
+        t.sb_a = true;
+        t.sb_v = 100.0;
+        t.sb_r = 40.0;
+        copy_to_text_buffer(t.start_at, "09:00");
+        copy_to_text_buffer(t.stop_at, "17:00");
+        t.start_at_active = t.stop_at_active = window;
+    };
+    // The user ran and stopped T at that time; 40 remain.
+    const auto user_stop_at = [this](int hour, int minute) {
+        clock.set(0, hour, minute);
+        start(0);
+        stop(0);
+        strategy(0).sb_r = 40.0;
+    };
+    const struct {
+        const char* how;
+        std::function<void(bool hold)> act;
+        bool running[2]; // without, with a hold
+        double remaining[2];
+        const char* started_by;
+    } rows[] = {
+        {"the user's Run",
+         [&](bool hold) {
+             make_t(false);
+             if (hold)
+                 user_stop_at(11, 0);
+             clock.set(0, 12, 0);
+             start(0);
+             pass();
+         },
+         {true, true}, {100, 100}, " | USER"},
+        {"another strategy's RUN",
+         [&](bool hold) {
+             make_t(false);
+             if (hold)
+                 user_stop_at(11, 0);
+             add("ASKER", "cmd('RUN', 'T')");
+             clock.set(0, 12, 0);
+             start(1);
+             pass();
+             pass(); // T comes first in the list: it runs in the next pass
+         },
+         {true, false}, {40, 40}, " | RUN BY ASKER"},
+        {"the schedule at START AT",
+         [&](bool hold) {
+             make_t(true);
+             if (hold)
+                 user_stop_at(8, 30); // before the START AT: it ends there
+             clock.set(0, 9, 0);
+             pass();
+         },
+         {true, true}, {100, 100}, " | SCHEDULE (09:00)"},
+        {"the schedule inside a window it already ran in",
+         [&](bool hold) {
+             make_t(true);
+             clock.set(0, 9, 0);
+             pass(); // started at its START AT
+             strategy(0).sb_r = 40.0; // then spent 60
+             if (hold) {
+                 stop(0);
+             } else { // stopped by a script, as a STOP SELF does
+                 add("STOPPER", "cmd('STOP', 'T')");
+                 start(1);
+                 pass();
+                 stop(1);
+             }
+             clock.set(0, 9, 1);
+             pass();
+         },
+         {true, false}, {40, 40}, " | SCHEDULE (09:00)"},
+        {"the first start after the program starts",
+         [&](bool hold) {
+             make_t(true);
+             if (hold)
+                 user_stop_at(11, 0); // stored in the file
+             strategy(0).running = false;
+             clock.set(0, 12, 0);
+             pass();
+         },
+         {true, false}, {40, 40}, " | SCHEDULE (09:00)"},
+    };
+    for (const auto& row : rows) {
+        for (const bool hold : {false, true}) {
+            SCOPED_TRACE(std::string(row.how) + (hold ? ", after a user's STOP" : ""));
+            row.act(hold);
+            EXPECT_EQ(strategy(0).running, row.running[hold]);
+            EXPECT_DOUBLE_EQ(strategy(0).sb_r, row.remaining[hold]);
+            const auto t = log_of(0);
+            const auto start_line = std::find_if(t.rbegin(), t.rend(), [](const std::string& l) {
+                return l.rfind("--- START ", 0) == 0;
+            });
+            if (row.running[hold]) {
+                ASSERT_NE(start_line, t.rend());
+                EXPECT_EQ(start_line->substr(start_line->size() - 4 - std::strlen(row.started_by)),
+                          std::string(row.started_by) + " ---");
+                EXPECT_EQ(strategy(0).stop_hold, -1); // a start ends the hold
+            } else {
+                EXPECT_GE(strategy(0).stop_hold, 0);
+            }
+        }
+    }
+    // The user's STOP confirmed just after a script had stopped it holds all the same.
+    make_t(false);
+    add("ASKER", "cmd('RUN', 'T')");
+    executor.hold_stop(strategy(0));
+    start(1);
+    pass();
+    pass();
+    EXPECT_FALSE(strategy(0).running);
+    EXPECT_TRUE(log_of(0).empty()); // no END line for a strategy that had ended
+    // The refused RUN said why in the asking strategy's log.
+    make_t(false);
+    user_stop_at(11, 0);
+    add("ASKER", "cmd('RUN', 'T')");
+    start(1);
+    pass();
+    EXPECT_EQ(log_of(1).back(), "[CMD REFUSED] RUN T: stopped by the user");
+}
+
+// The schedule reads only real times of day: an empty or unreadable START AT or STOP AT
+// while ticked keeps the strategy from starting by Run or by the schedule, and says why.
+TEST_F(ExecPassTest, ScheduleTimesThatAreNotTimesStartNothing)
+{
+    const struct {
+        const char* start_at;
+        const char* stop_at;
+        bool ticked;
+        const char* refusal; // "" when it may run
+    } cases[] = {
+        {"", "17:00", true, "START AT: Empty while ticked. A time of day from 00:00 to 23:59 (hours:minutes)."},
+        {"25:00", "17:00", true,
+         "START AT: Not a time of day: \"25:00\". A time of day from 00:00 to 23:59 (hours:minutes)."},
+        {"09:05", "7pm", true,
+         "STOP AT: Not a time of day: \"7pm\". A time of day from 00:00 to 23:59 (hours:minutes)."},
+        {"9:5", "17:00", true, ""},
+        {"09:05", "17:00", true, ""},
+        {"", "", false, ""}, // not ticked: nothing to read
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.start_at) + " - " + c.stop_at);
+        editor.strategies.clear();
+        file.clear();
+        AlgoWindow& s = add("DAY", "log('tick')");
+        copy_to_text_buffer(s.start_at, c.start_at); // as a file holds them
+        copy_to_text_buffer(s.stop_at, c.stop_at);
+        s.start_at_active = s.stop_at_active = c.ticked;
+        EXPECT_EQ(refused_number_field(s), c.refusal);
+        EXPECT_EQ(may_run(s, editor.strategies), *c.refusal == '\0');
+        for (const int minute : {4, 5, 6}) {
+            clock.set(0, 9, minute);
+            pass();
+        }
+        clock.set(0, 12, 0);
+        pass();
+        EXPECT_EQ(strategy(0).running, c.ticked && *c.refusal == '\0');
+    }
+    // A START AT that reads, beside a STOP AT that does not, says why at its minute.
+    editor.strategies.clear();
+    file.clear();
+    AlgoWindow& s = add("DAY", "log('tick')");
+    copy_to_text_buffer(s.start_at, "09:05");
+    copy_to_text_buffer(s.stop_at, "7pm");
+    s.start_at_active = s.stop_at_active = true;
+    clock.set(1, 9, 5);
+    pass();
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"[SCHEDULE] START AT 09:05 refused: STOP AT: Not a time of day: "
+                                                   "\"7pm\". A time of day from 00:00 to 23:59 (hours:minutes)."}));
+}
+
+// While the market stream is not delivering, prices are not live: a pass runs no script
+// and places nothing, and says so once per outage, not once per pass.
+TEST_F(ExecPassTest, NoPassTradesWhileTheStreamIsLost)
+{
+    add("BUYER", "order('BUY', 0.001, 0)");
+    start(0);
+    pass();
+    ASSERT_EQ(market.placed.size(), 1u);
+    market.feed = PriceFeed::Reconnecting; // the ticker still holds the price from before
+    for (int i = 0; i < 20; ++i) {
+        clock.now += 100;
+        pass();
+    }
+    EXPECT_EQ(market.placed.size(), 1u);
+    auto lines = log_of(0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[NO PRICE] reconnecting"), 1);
+    EXPECT_EQ(lines.back(), "[NO PRICE] reconnecting");
+    EXPECT_TRUE(waits_for_price(strategy(0)));
+    EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
+                 "Stop. Waiting for a live price: the market stream is reconnecting");
+
+    market.feed = PriceFeed::Live;
+    pass();
+    EXPECT_EQ(market.placed.size(), 2u);
+    EXPECT_FALSE(waits_for_price(strategy(0)));
+    market.feed = PriceFeed::Reconnecting; // the next outage says so again
+    pass();
+    pass();
+    lines = log_of(0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[NO PRICE] reconnecting"), 2);
+}
+
+// The Run confirmation says what a start answers at once (old fills nobody answered),
+// and the first pass answers exactly those.
+TEST_F(ExecPassTest, TheRunNoteSaysWhatTheFirstPassAnswers)
+{
+    AlgoWindow& s = add("SELLER", "order('SELL', order_amount, 0)", 0, 0); // ALL ORDERS; answers BUYs
+    s.strategy_id = 5;
+    Order own_answer = FakeStrategyMarket::filled(4, "BUY", 100, 1, "SELLER");
+    own_answer.strategy_id = 5;
+    own_answer.parent_order_id = 9;
+    Order answered = FakeStrategyMarket::filled(5, "BUY", 100, 1);
+    answered.handled = true;
+    market.orders = {FakeStrategyMarket::filled(1, "BUY", 100, 0.004), FakeStrategyMarket::filled(2, "BUY", 100, 0.005),
+                     FakeStrategyMarket::filled(3, "BUY", 100, 0.002), own_answer, answered,
+                     FakeStrategyMarket::filled(6, "SELL", 100, 1),
+                     FakeStrategyMarket::filled(7, "BUY", 100, 1, "", "ETHUSDT")};
+    EXPECT_EQ(answered_at_start_note(s, market.orders), "It will answer 3 filled BUY orders, 0.011 BTC, now.");
+    s.l_f_i = 2; // MANUAL ONLY: the same three
+    EXPECT_EQ(answered_at_start_note(s, market.orders), "It will answer 3 filled BUY orders, 0.011 BTC, now.");
+    s.l_f_i = 3; // NONE answers nothing
+    EXPECT_EQ(answered_at_start_note(s, market.orders), "");
+    s.l_f_i = 0;
+    start(0);
+    pass();
+    double sold = 0.0;
+    for (const auto& p : market.placed)
+        sold += p.amount;
+    EXPECT_EQ(market.placed.size(), 3u);
+    EXPECT_NEAR(sold, 0.011, 1e-12);
+    EXPECT_EQ(answered_at_start_note(s, market.orders), ""); // answered now
+    market.orders.push_back(FakeStrategyMarket::filled(8, "BUY", 100, 0.5));
+    EXPECT_EQ(answered_at_start_note(s, market.orders), "It will answer 1 filled BUY order, 0.5 BTC, now.");
+}
+
+// The stream is live again with its first message, while the other symbols' tickers
+// still hold the prices from before the outage: prices count as live only once the
+// stream has delivered for the settle time.
+TEST(PriceFeedGateTest, PricesAreLiveOnceTheStreamHasDeliveredForTheSettleTime)
+{
+    using std::chrono::milliseconds;
+    PriceFeedGate gate(milliseconds(2000));
+    const PriceFeedGate::Clock::time_point t0{};
+    const struct {
+        StreamState state;
+        int at_ms;
+        PriceFeed feed;
+    } steps[] = {
+        {StreamState::Connecting, 0, PriceFeed::Connecting},     {StreamState::Live, 100, PriceFeed::Connecting},
+        {StreamState::Live, 2099, PriceFeed::Connecting},        {StreamState::Live, 2100, PriceFeed::Live},
+        {StreamState::Reconnecting, 9000, PriceFeed::Reconnecting}, {StreamState::Live, 9500, PriceFeed::Reconnecting},
+        {StreamState::Live, 11500, PriceFeed::Live},             {StreamState::Live, 60000, PriceFeed::Live},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(gate.observe(step.state, t0 + milliseconds(step.at_ms)), step.feed) << step.at_ms;
+}
+
+// A remaining budget goes on across starts, so a pass that moved it saves it.
+TEST_F(ExecPassTest, APassThatMovesABudgetSavesIt)
+{
+    int saves = 0;
+    AlgoWindow& s = add("BUYER", "if price > 30000 then order('BUY', 0.001, 0) end");
+    s.sb_a = true;
+    s.sb_v = 100.0;
+    start(0);
+    executor.set_saver([&] { ++saves; });
+    pass();
+    EXPECT_EQ(saves, 0);
+    market.prices["BTCUSDT"] = 40000.0;
+    pass();
+    EXPECT_EQ(saves, 1);
+    EXPECT_DOUBLE_EQ(strategy(0).sb_r, 60.0);
+}
+
 TEST_F(ExecPassTest, EqualStartAndStopRunAllDay)
 {
     AlgoWindow& s = add("ALLDAY", "");
@@ -253,7 +540,7 @@ TEST_F(ExecPassTest, FilterNoneRunsOncePerPassWithZeroOrderValues)
     pass();
     const auto lines = log_of(0);
     ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "--- START 01.01.2026 12:00:00 ---");
+    EXPECT_EQ(lines[0], "--- START 01.01.2026 12:00:00 | USER ---");
     EXPECT_EQ(lines[1], "01.01.2026 12:00:00 | 25000.00 (+0.00%)");
     EXPECT_EQ(lines[2], "0.0 0.0 0.0 0.0 25000.0");
     EXPECT_EQ(lines[4], "0.0 0.0 0.0 0.0 25100.0");
@@ -366,7 +653,7 @@ TEST_F(ExecPassTest, RepeatingPassesWriteNothingUntilTheirLinesChange)
     market.prices["BTCUSDT"] = 31000.0;
     pass();
     const std::vector<std::string> expected = {
-        "--- START 01.01.2026 12:00:00 ---",
+        "--- START 01.01.2026 12:00:00 | USER ---",
         "01.01.2026 12:00:00 | 25000.00 (+0.00%)",
         "[SIGNAL SKIP] waiting",
         "01.01.2026 12:00:00 | 25005.00 (+0.02%)", // the last repeat's time and price
@@ -457,7 +744,7 @@ TEST_F(ExecPassTest, StartAndStopBookkeeping)
     EXPECT_EQ(strategy(0).pnl_ss, clock.now_ms());
     EXPECT_EQ(strategy(0).run_start_ms, 0);
     stop(0); // before any pass: END without START
-    EXPECT_EQ(log_of(0), (std::vector<std::string>{"--- END 01.01.2026 09:00:00 ---"}));
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"--- END 01.01.2026 09:00:00 | USER ---"}));
     EXPECT_EQ(strategy(0).run_log.size(), 1u);
     pass();
     EXPECT_EQ(log_of(0).size(), 1u);
@@ -475,7 +762,7 @@ TEST_F(ExecPassTest, StartAndStopBookkeeping)
                  "Stop. Waiting for a live price: is the symbol on the watch list?");
     market.prices["BTCUSDT"] = 10.0;
     pass();
-    EXPECT_EQ(log_of(0)[2], "--- START 01.01.2026 09:00:00 ---");
+    EXPECT_EQ(log_of(0)[2], "--- START 01.01.2026 09:00:00 | USER ---");
     EXPECT_FALSE(waits_for_price(strategy(0)));
     EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies), "Stop");
 }
@@ -546,9 +833,10 @@ TEST_F(ExecPassTest, ScriptCommandsTakeEffectAfterTheRunWithoutDeadlock)
     ASSERT_EQ(a.size(), 5u);
     EXPECT_EQ(a[2], "a");
     EXPECT_EQ(a[3], "[CMD REFUSED] RUN NOBODY: no strategy has this name");
-    EXPECT_EQ(a[4], "--- END 01.01.2026 12:00:00 ---");
-    // B was started by A and ran in the same pass, after A.
-    EXPECT_EQ(log_of(1).back(), "b");
+    EXPECT_EQ(a[4], "--- END 01.01.2026 12:00:00 | STOP BY A ---");
+    // B was started by A and ran in the same pass, after A; its START line says so.
+    EXPECT_EQ(log_of(1), (std::vector<std::string>{"--- START 01.01.2026 12:00:00 | RUN BY A ---",
+                                                    "01.01.2026 12:00:00 | 25000.00 (+0.00%)", "b"}));
     EXPECT_TRUE(engine.has_compiled("B"));
 }
 
@@ -609,7 +897,7 @@ TEST_F(ExecPassTest, TheScheduleStartsOnlyWhatTheRunButtonWouldStart)
     pass();
     EXPECT_TRUE(strategy(0).running);
     stop(0); // the user's stop is not the schedule's
-    EXPECT_EQ(log_of(0).back(), "--- END 01.01.2026 09:03:00 ---");
+    EXPECT_EQ(log_of(0).back(), "--- END 01.01.2026 09:03:00 | USER ---");
 }
 
 // Every order a run placed shows in the log, however alike: passes that placed one are
@@ -730,6 +1018,7 @@ TEST_F(ExecPassTest, StopAllStopsEveryRunningStrategyAndSaves)
     add("C", "log('c')");
     start(0);
     start(2);
+    saves = 0; // each start by the user saved
     executor.stop_all_strategies();
     EXPECT_FALSE(strategy(0).running || strategy(1).running || strategy(2).running);
     EXPECT_EQ(log_of(0).back().rfind("--- END", 0), 0u);

@@ -72,6 +72,53 @@ TEST_F(LuaApiTest, BudgetCheckSkipsWithItsLineAndHasATolerance)
     EXPECT_DOUBLE_EQ(remaining, 0.5);
 }
 
+// A budget caps what a strategy opens on either side: a SELL is charged like a BUY
+// (amount x price, or the amount for an ASSET budget), but for the part that sells back
+// what the BUY it answers bought; the sales of one answered BUY share its amount.
+TEST_F(LuaApiTest, SalesAreChargedButForWhatTheyAnswer)
+{
+    const StrategyTempOrder sold{6, "SELL", 100.0, 1.0, 0.0, 0.0};
+    const struct {
+        const char* what;
+        std::vector<StrategyTempOrder> answered; // empty: the sale answers nothing
+        const char* script;
+        int unit; // 0 USDT, 1 ASSET
+        double remaining;
+        size_t placed;
+        double left;
+    } cases[] = {
+        {"answers nothing", {}, "order('SELL', 0.001, 50000)", 0, 100, 1, 50},
+        {"a market sale at the current price", {}, "order('SELL', 0.001)", 0, 100, 1, 75},
+        {"over the budget", {}, "order('SELL', 0.003, 50000)", 0, 100, 0, 100},
+        {"an ASSET budget", {}, "order('SELL', 0.0001, 50000) order('SELL', 0.0001, 50000) "
+                                "order('SELL', 0.0001, 50000) order('SELL', 0.0001, 50000)", 1, 0.0003, 3, 0},
+        {"answers a BUY", {buy_order(5, 100.0, 2.0)}, "order('SELL', 2, 110)", 0, 100, 1, 100},
+        {"sells more than it answers", {buy_order(5, 100.0, 2.0)}, "order('SELL', 2.5, 100)", 0, 100, 1, 50},
+        {"two sales share the answer", {buy_order(5, 100.0, 2.0)}, "order('SELL', 1.5, 100) order('SELL', 1.5, 100)",
+         0, 100, 2, 0},
+        {"answers a SELL", {sold}, "order('SELL', 1, 100)", 0, 100, 1, 0},
+    };
+    for (const auto& c : cases) {
+        placed.clear();
+        orders = c.answered;
+        double remaining = c.remaining;
+        engine.set_budget_context(c.unit, 1000.0, &remaining, 0, 1, true);
+        if (orders.empty())
+            context_without_order();
+        else
+            context_with_order(0);
+        EXPECT_TRUE(run(c.script)) << c.what;
+        EXPECT_EQ(placed.size(), c.placed) << c.what;
+        EXPECT_NEAR(remaining, c.left, 1e-9) << c.what;
+        if (c.placed == 0) {
+            EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 150.000000, Avail: 100.000000 USDT");
+        }
+        if (c.unit == 1) { // spent to the last unit: nothing left, not "-0"
+            EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 0.000100, Avail: 0.000000 ASSET");
+        }
+    }
+}
+
 TEST_F(LuaApiTest, AMarketOrderIsValuedAtTheCurrentPrice)
 {
     double remaining = 1000.0;

@@ -461,6 +461,8 @@ TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
     ui.click(run_button(1), [&] { draw(); });
     ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "RUN STRATEGY?");
+    // It says what the strategy answers the moment it starts: the filled BUY no strategy answered.
+    EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message, "It will answer 1 filled BUY order, 1 BTC, now.");
     editor.strategies[1].running = true; // a schedule started it meanwhile
     WinUI::ConfirmDialog::instance().params.on_confirm();
     EXPECT_EQ(toggles.size(), 1u);
@@ -477,7 +479,8 @@ TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
     ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.title, "STOP STRATEGY?");
     EXPECT_EQ(WinUI::ConfirmDialog::instance().params.message,
-              "It stays stopped until the schedule's next START AT (09:05).");
+              "It stays stopped until the schedule's next START AT (09:05), or until Run. "
+              "Other strategies' RUN cannot start it.");
     WinUI::ConfirmDialog::instance().open = false;
 }
 

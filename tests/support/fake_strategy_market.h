@@ -24,6 +24,7 @@ public:
         int64_t parent_id = 0;
     };
 
+    PriceFeed price_feed() override { return feed; }
     void refresh_ticker_snapshot() override { ++refreshes; }
     double strategy_price(const std::string& symbol) override
     {
@@ -115,6 +116,7 @@ public:
         return o;
     }
 
+    PriceFeed feed = PriceFeed::Live;
     std::map<std::string, double> prices{{"BTCUSDT", 25000.0}};
     std::vector<Order> orders;
     std::vector<Placed> placed;

@@ -20,7 +20,7 @@ struct DeskStrategy {
     bool may_run = false;       // the editor's run gate
     std::string blocked_reason; // why not, when it may not run
     std::string stop_note;      // what the STOP confirmation says about its schedule
-    std::string run_note;       // what the RUN confirmation says will happen (schedule, WAIT)
+    std::string run_note;       // what the RUN confirmation says will happen (schedule, WAIT, what it answers at once)
 };
 
 // Whether `order` belongs in the table for `strategy`: a manual order (no strategy

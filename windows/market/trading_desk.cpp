@@ -77,6 +77,14 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
     for (AlgoWindow& s : editor.strategies) {
         if (s.id != id)
             continue;
+        // Stopped meanwhile by a script (another strategy may start it again in a moment)
+        // or by its schedule: the user's STOP still holds.
+        if (was_running && !s.running) {
+            if (!actions.stop_held)
+                return false;
+            actions.stop_held(s);
+            return true;
+        }
         if (s.running != was_running || (!s.running && !may_run(s, editor.strategies)))
             return false;
         s.running = !s.running;
@@ -89,8 +97,24 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
 
 void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, const std::string& symbol)
 {
+    // What the RUN confirmation says: the schedule and WAIT notes, then what it answers at once.
+    const auto run_note = [this](const AlgoWindow& s, int minute) {
+        std::string note = manual_run_note(s, minute);
+        const std::string answers = answered_at_start_note(s, symbol_orders_);
+        if (!answers.empty())
+            note += (note.empty() ? "" : "\n") + answers;
+        return note;
+    };
     strategies_.clear();
     const int minute = local_minute_of_day_now();
+    symbol_orders_.clear();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        if (auto it = client.order_index.find(symbol); it != client.order_index.end())
+            for (size_t i : it->second)
+                if (i < client.orders.size())
+                    symbol_orders_.push_back(client.orders[i]);
+    }
     {
         auto lock = editor.lock_strategies();
         for (const AlgoWindow& s : editor.strategies) {
@@ -105,16 +129,8 @@ void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, c
                 reason = run_button_tooltip(s, editor.strategies);
             strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running,
                                                           verdict == RunVerdict::MayRun, reason, manual_stop_note(s),
-                                                          manual_run_note(s, minute)});
+                                                          run_note(s, minute)});
         }
-    }
-    symbol_orders_.clear();
-    {
-        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-        if (auto it = client.order_index.find(symbol); it != client.order_index.end())
-            for (size_t i : it->second)
-                if (i < client.orders.size())
-                    symbol_orders_.push_back(client.orders[i]);
     }
     rows_ = DeskLogic::table_orders(symbol_orders_, strategies_);
 }

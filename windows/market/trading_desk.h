@@ -20,6 +20,9 @@ struct DeskActions {
     // The execution thread's bookkeeping of a start or stop; called with the strategy
     // list guard held, right after `running` was flipped.
     std::function<void(AlgoWindow&, bool)> run_toggled;
+    // The user's STOP of a strategy that a script or its schedule stopped while the
+    // confirmation was open: it holds as if it had stopped it (guard held).
+    std::function<void(AlgoWindow&)> stop_held;
     // Makes sure the editor holds the account's strategies (account name, watch list).
     std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
 };
@@ -34,7 +37,8 @@ public:
 
     // Flips the running flag of the strategy with runtime id `id` when it is still
     // `was_running` (a schedule may have changed it since the question was asked)
-    // and may run when starting. False when nothing changed.
+    // and may run when starting. A STOP of a strategy stopped meanwhile holds it
+    // (stop_held). False when nothing changed.
     static bool toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions);
 
     // The first-use width (current font and scale): the orders table shows every column whole.

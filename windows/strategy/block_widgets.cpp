@@ -238,7 +238,7 @@ bool InputDouble8(const char* id, double* value, float width, RefusedTexts& refu
 }
 
 bool CheckedTextField(const char* id, char* buffer, size_t size, std::string (*refusal)(std::string_view),
-                      RefusedTexts& refused, const char* key)
+                      RefusedTexts& refused, const char* key, const std::string& stored_refusal)
 {
     const std::string stored(buffer, strnlen(buffer, size));
     std::optional<std::string> taken;
@@ -252,7 +252,7 @@ bool CheckedTextField(const char* id, char* buffer, size_t size, std::string (*r
         else if (start.id == ImGui::GetItemID())
             taken = start.text;
     }
-    show_refusal(refused, key, taken.value_or(stored), "");
+    show_refusal(refused, key, taken.value_or(stored), taken && *taken != stored ? std::string() : stored_refusal);
     if (!taken || *taken == stored)
         return false;
     copy_to_text_buffer(buffer, size, *taken);

@@ -36,8 +36,10 @@ bool InputDouble8(const char* id, double* value, float width, RefusedTexts& refu
                   const NumberRange& range = kValueRange);
 
 // A text field on a fixed buffer that stores only a text `refusal` answers with "" for.
+// `stored_refusal`: why the stored text keeps the strategy from starting ("" when it
+// does not); the field shows it red like a refused entry.
 bool CheckedTextField(const char* id, char* buffer, size_t size, std::string (*refusal)(std::string_view),
-                      RefusedTexts& refused, const char* key);
+                      RefusedTexts& refused, const char* key, const std::string& stored_refusal = {});
 
 // Colours and the tooltip shared by the editor's sections.
 namespace EditorStyle {

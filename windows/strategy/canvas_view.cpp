@@ -79,7 +79,7 @@ bool NodeChainEditorView::toolbar_drag_button(const char* label, uint32_t textur
     return clicked;
 }
 
-void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
+void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, AppState& state)
 {
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(UIStyle::global.title_x * s, 13.5f * s));
@@ -162,10 +162,25 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, AppState& state)
         return;
     }
     WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?",
-                                           running ? manual_stop_note(w) : manual_run_note(w, local_minute_of_day_now()),
-                                           running ? "STOP" : "RUN",
-                                           "CANCEL", true, &dont_ask,
+                                           running ? manual_stop_note(w) : run_note(w, client),
+                                           running ? "STOP" : "RUN", "CANCEL", true, &dont_ask,
                                            [this, id, running] { confirm_run_toggle(id, running); }});
+}
+
+std::string NodeChainEditorView::run_note(const AlgoWindow& w, BinanceClient* client)
+{
+    std::string note = manual_run_note(w, local_minute_of_day_now());
+    if (client == nullptr)
+        return note;
+    std::string answers;
+    {
+        // One short lock, when Run is pressed: what the strategy answers at once.
+        std::lock_guard lock(client->account_mutex);
+        answers = answered_at_start_note(w, client->orders);
+    }
+    if (!answers.empty())
+        note += (note.empty() ? "" : "\n") + answers;
+    return note;
 }
 
 void NodeChainEditorView::confirm_run_toggle(int64_t id, bool was_running)
@@ -173,6 +188,7 @@ void NodeChainEditorView::confirm_run_toggle(int64_t id, bool was_running)
     // The desk's toggle: acts only when the strategy is still in the state asked about.
     DeskActions desk;
     desk.run_toggled = actions_.run_toggled;
+    desk.stop_held = actions_.stop_held;
     if (StrategiesWindow::toggle_run(editor_, id, was_running, desk))
         save();
     flush_save();

@@ -551,7 +551,8 @@ std::string remaining_text(double value)
         if (!text.empty() && text.back() == '.')
             text.pop_back();
     }
-    return text;
+    // What a budget spent to the last unit leaves after rounding (0.0003 - 3 x 0.0001).
+    return text == "-0" ? "0" : text;
 }
 
 std::string frozen_reason(bool running, std::string_view what)

@@ -28,6 +28,8 @@
 struct EditorActions {
     // The execution thread's bookkeeping of a start or stop (guard held, flag flipped).
     std::function<void(AlgoWindow&, bool)> run_toggled;
+    // The user's STOP of a strategy stopped meanwhile by a script or its schedule (guard held).
+    std::function<void(AlgoWindow&)> stop_held;
     // Makes sure the editor holds the account's strategies (account name, watch list).
     std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
     // The run-log file operations (account, titles); StrategyFiles by default.
@@ -83,7 +85,9 @@ private:
     void splitter(const char* id, float* value, float sign, float min, float max);
 
     // Toolbar and canvas.
-    void render_toolbar(AlgoWindow& w, AppState& state);
+    void render_toolbar(AlgoWindow& w, BinanceClient* client, AppState& state);
+    // What the RUN confirmation says: the filled orders the strategy answers at once.
+    static std::string run_note(const AlgoWindow& w, BinanceClient* client);
     // `why_not`: the tooltip while the button is disabled.
     bool toolbar_drag_button(const char* label, uint32_t texture, const char* id, ImVec4 colour, BlockType type,
                              bool enabled, const char* why_not, float scale);

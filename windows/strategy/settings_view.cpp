@@ -101,11 +101,13 @@ std::string value_refusal(std::string_view text)
 }
 
 // A schedule time: only a real time of day (or nothing) is stored; anything else stays
-// in the field, refused with the reason.
-bool time_field(const char* id, char (&text)[16], RefusedTexts& refused, const char* key)
+// in the field, refused with the reason. A stored text the schedule cannot read (from a
+// file, or empty while ticked) is red as well.
+bool time_field(const char* id, char (&text)[16], bool active, RefusedTexts& refused, const char* key)
 {
     ImGui::SetNextItemWidth(80.0f * global_scale);
-    return CheckedTextField(id, text, sizeof text, time_entry_refusal, refused, key);
+    return CheckedTextField(id, text, sizeof text, time_entry_refusal, refused, key,
+                            schedule_time_refusal(buffer_text(text), active));
 }
 
 } // namespace
@@ -285,14 +287,14 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     }
 
     row_label("START AT");
-    if (time_field("##start_at", w.start_at, w.refused, "start_at"))
+    if (time_field("##start_at", w.start_at, w.start_at_active, w.refused, "start_at"))
         save();
     ImGui::SameLine();
     if (damaged_checkbox("##start_at_active", w.start_at_active, w, "start_at_active"))
         save();
     checkbox_tooltip(kStartAtTip);
     row_label("STOP AT");
-    if (time_field("##stop_at", w.stop_at, w.refused, "stop_at"))
+    if (time_field("##stop_at", w.stop_at, w.stop_at_active, w.refused, "stop_at"))
         save();
     ImGui::SameLine();
     if (damaged_checkbox("##stop_at_active", w.stop_at_active, w, "stop_at_active"))

@@ -313,7 +313,7 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::TextColored(UIStyle::global.accent, "%s", EditorLogic::display_symbol(w.ticker).c_str());
             ImGui::TextUnformatted(w.title.c_str());
             if (waits_for_price(w))
-                ImGui::TextUnformatted("Waiting for a live price: is the symbol on the watch list?");
+                ImGui::TextUnformatted(price_wait_text(w));
             ImGui::EndTooltip();
             ImGui::PopStyleVar();
         }
@@ -397,7 +397,7 @@ void NodeChainEditorView::render_panel(AlgoWindow& w, BinanceClient* client, App
     ImGui::BeginChild("##NC_panel_root", ImVec2(-1, -1), false, ImGuiWindowFlags_NoScrollbar);
 
     ImGui::BeginChild("##NC_header", ImVec2(-1, UIStyle::global.header_height * s), false, ImGuiWindowFlags_NoScrollbar);
-    render_toolbar(w, state);
+    render_toolbar(w, client, state);
     ImGui::EndChild();
     ImGui::PushStyleColor(ImGuiCol_Separator, ImVec4(0.259f, 0.263f, 0.31f, 1));
     ImGui::Separator();

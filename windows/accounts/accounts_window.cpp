@@ -11,6 +11,7 @@
 
 namespace {
 
+constexpr const char* kWindowName = "SettingsWindow";
 constexpr float kButtonWidth = 80.0f;
 constexpr float kAddWidth = 60.0f;
 constexpr float kFieldX = 100.0f;
@@ -76,11 +77,11 @@ void SettingsWindow::confirm_delete_account(const std::string& name, bool testne
 void SettingsWindow::render(AppState& state)
 {
     const float s = global_scale;
-    WinUI::place_window(state.settings_rect,
+    WinUI::place_window(kWindowName, state.settings_rect,
                         ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
                         ImVec2(420.0f * s, 480.0f * s));
     WinUI::push_window_style();
-    if (ImGui::Begin("SettingsWindow", nullptr, WinUI::kMovableWindowFlags)) {
+    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         WinUI::begin_header("##accounts_header", "ACCOUNTS", s, kAddWidth * s + 12.0f * s, 0.0f);
         WinUI::push_btn_style();
         if (ImGui::Button("ADD##add_acc", ImVec2(kAddWidth * s, UIStyle::nodechain.header_btn_h * s)))

@@ -173,7 +173,7 @@ void PortfolioWindow::draw_file_notice(BinanceClient& client)
 void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
-    WinUI::place_window(app_state.portfolio_rect,
+    WinUI::place_window("ASSETS", app_state.portfolio_rect,
                         ImVec2((WinUI::kSideBarWidth + kMargin) * s, (WinUI::kTickerBarHeight + kMargin) * s),
                         ImVec2(400.0f * s, 400.0f * s));
     WinUI::push_window_style();
@@ -405,7 +405,7 @@ void PortfolioWindow::draw_older_footer(BinanceClient& client, const OlderOrders
 void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
-    WinUI::place_window(app_state.order_history_rect,
+    WinUI::place_window("ORDER HISTORY", app_state.order_history_rect,
                         ImVec2((WinUI::kSideBarWidth + 440.0f) * s, (WinUI::kTickerBarHeight + kMargin) * s),
                         ImVec2(history_default_width(), 400.0f * s));
     WinUI::push_window_style();

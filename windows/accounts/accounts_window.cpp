@@ -6,8 +6,10 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -129,9 +131,17 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
     const float s = global_scale;
     ImGui::PushID(index);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(kGold, "%s", account.name.c_str());
     const float right = ImGui::GetWindowWidth() - 20.0f * s - kButtonWidth * s;
-    ImGui::SameLine(right - 6.0f * s - kButtonWidth * s);
+    const float switch_x = right - 6.0f * s - kButtonWidth * s;
+    // The title ends before SWITCH (or ACTIVE): a longer one is cut with "…" and shown whole on hover.
+    const float room = std::max(switch_x - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x, 0.0f);
+    const std::string title = WinUI::cut_to_width(account.name, room, [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    });
+    ImGui::TextColored(kGold, "%s", title.c_str());
+    if (title != account.name && ImGui::IsItemHovered())
+        WinUI::tooltip(account.name.c_str());
+    ImGui::SameLine(switch_x);
     WinUI::push_btn_style();
     if (index == state.active_account) {
         ImGui::TextColored(kActive, "ACTIVE");

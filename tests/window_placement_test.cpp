@@ -138,7 +138,7 @@ TEST_F(MovableWindows, AStartOnASmallerScreenDoesNotRewriteThem)
 }
 
 // What the user does in the small window is what is stored: a drag stores the new
-// position (not the squeezed size), a resize the new size.
+// position as it is seen (not the squeezed size), a resize the new size.
 TEST_F(MovableWindows, WhatTheUserMovesOrResizesIsStored)
 {
     start(ImVec2(960, 600));
@@ -153,9 +153,9 @@ TEST_F(MovableWindows, WhatTheUserMovesOrResizesIsStored)
     }
     ui->mouse_button(0, false);
     ui->frames(2, draw());
-    // Down by 6 pixels: the new top is stored; the left edge and the size it had
-    // before the squeeze stay.
-    EXPECT_EQ(chart, (WindowRect{48, 58, 1000, 600}));
+    // Down by 6 pixels, as far as the squeezed window can go: none. Its top is stored
+    // where it is seen; the left edge and the size it had before the squeeze stay.
+    EXPECT_EQ(chart, (WindowRect{48, 52, 1000, 600}));
 
     start(ImVec2(960, 600)); // the desk in front again
     const Rect desk_shown = shown("TRADING DESK");
@@ -168,6 +168,18 @@ TEST_F(MovableWindows, WhatTheUserMovesOrResizesIsStored)
     ui->mouse_button(0, false);
     ui->frames(2, draw());
     EXPECT_EQ(desk, (WindowRect{desk_shown.x - 50, desk_shown.y + 50, 485, 430}));
+
+    // Dragged 150 px further down, past the bottom: it stays where it is seen, at the bottom.
+    ui->mouse_move(ImVec2(desk_shown.x + 150, desk_shown.y + 250));
+    ui->frame(draw());
+    ui->mouse_button(0, true);
+    ui->frame(draw());
+    ui->mouse_move(ImVec2(desk_shown.x + 150, desk_shown.y + 400));
+    ui->frames(2, draw());
+    ui->mouse_button(0, false);
+    ui->frames(2, draw());
+    EXPECT_EQ(shown("TRADING DESK"), (Rect{desk_shown.x - 50, 600 - 430, 485, 430}));
+    EXPECT_EQ(desk, (WindowRect{desk_shown.x - 50, 600 - 430, 485, 430}));
 
     // The bottom-right corner's grip, dragged 40 px left and up.
     const Rect now = shown("TRADING DESK");

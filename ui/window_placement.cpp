@@ -49,10 +49,17 @@ std::optional<Rect> WindowPlacement::before(WindowRect& stored, const Rect& firs
     if (!exists) { // a new window (or a new GUI context): nothing of the last one holds
         imposed_.reset();
         shown_.reset();
+        user_set_ = 0;
     }
     if (user_driven && exists)
         return std::nullopt; // in the user's hand: placed again once let go
     const Rect want = fitted(rect_of(stored), area);
+    // Let go: what the user changed is stored as it is seen.
+    const WindowRect seen = stored_rect(want);
+    for (int i = 0; i < 4; ++i)
+        if (user_set_ & (1u << i))
+            stored[i] = seen[i];
+    user_set_ = 0;
     if (imposed_ && *imposed_ == want)
         return std::nullopt;
     imposed_ = want;
@@ -65,8 +72,10 @@ void WindowPlacement::after(WindowRect& stored, const Rect& shown, bool user_dri
         const float was[4] = {shown_->x, shown_->y, shown_->w, shown_->h};
         const float now[4] = {shown.x, shown.y, shown.w, shown.h};
         for (int i = 0; i < 4; ++i)
-            if (std::fabs(now[i] - was[i]) >= kMovedPx)
+            if (std::fabs(now[i] - was[i]) >= kMovedPx) {
                 stored[i] = now[i];
+                user_set_ |= 1u << i;
+            }
     }
     shown_ = shown;
 }

@@ -48,12 +48,15 @@ public:
 
     // After the window was drawn, `shown` being its rectangle now. Of a window the
     // user moves or resizes, the edges that changed since the previous frame become
-    // the stored place; other changes (the fitting above) are for display only.
+    // the stored place (once let go, as far as the area shows them: a window dragged
+    // past the edge stays where it is seen); other changes, such as the fitting
+    // above, are for display only.
     void after(WindowRect& stored, const Rect& shown, bool user_driven);
 
 private:
     std::optional<Rect> imposed_; // what before() last put the window at
     std::optional<Rect> shown_;   // the window's rectangle after the previous frame
+    unsigned user_set_ = 0;       // bits 0-3: x, y, w, h the user changed while holding it
 };
 
 } // namespace WinUI

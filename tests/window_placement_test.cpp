@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <memory>
 
 namespace WinUI {
@@ -45,6 +46,16 @@ TEST(WindowPlacement, FittedIntoTheMainArea)
     };
     for (const Case& c : cases)
         EXPECT_EQ(WinUI::fitted(c.stored, area), c.shown) << c.what;
+    // What is not a place is unset: the window opens at its first-use place, which is stored.
+    for (const WindowRect bad : {WindowRect{-1, -1, -1, -1}, WindowRect{100, 100, 0, 300},
+                                 WindowRect{NAN, 100, 500, 300}, WindowRect{100, 100, 500, INFINITY}}) {
+        WindowRect stored = bad;
+        WinUI::WindowPlacement placement;
+        const auto at = placement.before(stored, {48, 60, 1000, 600}, area, false, false);
+        ASSERT_TRUE(at.has_value());
+        EXPECT_EQ(*at, (Rect{48, 60, 1000, 600}));
+        EXPECT_EQ(stored, (WindowRect{48, 60, 1000, 600}));
+    }
     // A minimised program window has no room: nothing is moved for it.
     EXPECT_EQ(WinUI::fitted({1058, 60, 485, 430}, WinUI::main_area(0, 0, 1.0f)), (Rect{1058, 60, 485, 430}));
 }

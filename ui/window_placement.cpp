@@ -22,6 +22,14 @@ float clamp_start(float start, float length, float lo, float hi)
 
 } // namespace
 
+bool is_set(const WindowRect& r)
+{
+    for (const float v : r)
+        if (!std::isfinite(v))
+            return false;
+    return r[0] != -1.0f && r[2] > 0.0f && r[3] > 0.0f;
+}
+
 Rect main_area(float viewport_w, float viewport_h, float scale)
 {
     const float left = (kLeftBar + kSnapGap) * scale;

@@ -23,8 +23,9 @@ struct Rect {
 
 inline Rect rect_of(const WindowRect& r) { return {r[0], r[1], r[2], r[3]}; }
 inline WindowRect stored_rect(const Rect& r) { return {r.x, r.y, r.w, r.h}; }
-// A stored rectangle that holds a place (x = -1 means unset).
-inline bool is_set(const WindowRect& r) { return r[0] != -1.0f && r[2] > 0.0f && r[3] > 0.0f; }
+// A stored rectangle that holds a place: x = -1 means unset, and one that is not a
+// place (no size, or a value that is not a number) counts as unset too.
+bool is_set(const WindowRect& r);
 
 // The part of a viewport `viewport_w` x `viewport_h` that movable windows are shown
 // in: right of the side bar and below the ticker bar, 2 x scale clear of them (where

@@ -29,7 +29,7 @@ struct OrderViz {
 class ChartViewer {
 public:
     // Shown on the price pane while the newest candle lies right of the view.
-    static constexpr const char* kNotNewestText = "Not at the newest candle \xE2\x86\x92"; // →
+    static constexpr const char* kNotNewestText = "Not at the newest candle";
 
     // Draws the chart into the current window's remaining space.
     //   candles: oldest first; nothing is drawn (and nothing changes) when empty.

@@ -517,13 +517,13 @@ TEST_F(PortfolioDrawn, ADamagedPaperFileIsSaidWithItsKeptCopy)
 }
 
 // Older parts that could not be read: a line below the history, across the window,
-// names the first three whole and how many more; hovered, it lists them all.
+// names the first three whole and how many more; hovered, it lists them all. An
+// account whose orders are all in parts shows the row to read them once.
 TEST_F(PortfolioDrawn, TheOlderOrdersProblemLineNamesEveryBadPart)
 {
     const std::string name = "portfolio_test_parts_" + std::to_string(::getpid());
     const std::string file = GetExeDirectory() + name + "_test.bin";
-    ASSERT_TRUE(AtomicFile::write(file, PaperFiles::paper_state_text(5.0, {{"BTC", 1.0, 0.0}},
-                                                                     {order(3, "BTCUSDT", "BUY", 1.0, false, true)})));
+    ASSERT_TRUE(AtomicFile::write(file, PaperFiles::paper_state_text(5.0, {{"BTC", 1.0, 0.0}}, {})));
     std::vector<std::string> parts;
     for (int i = 1; i <= 4; ++i) {
         parts.push_back(name + "_test.bin.older-2024010" + std::to_string(i) + "T000000Z");
@@ -538,6 +538,9 @@ TEST_F(PortfolioDrawn, TheOlderOrdersProblemLineNamesEveryBadPart)
     ui.frames(2, [&] { draw(); });
     const ImGuiWindow* history = ui.find_window("ORDER HISTORY");
     ASSERT_NE(history, nullptr);
+    // No order of its own: the row to read more is the table's only row, drawn once.
+    const std::string before = drawn_text(history);
+    EXPECT_EQ(before.find("OLDERORDERS"), before.rfind("OLDERORDERS")) << before;
 
     // OLDER ORDERS sits in the status column of the row after the orders: found by its tooltip.
     const float x = history->Pos.x + history->Size.x - 140.0f;

@@ -509,7 +509,9 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 // Rows that vanished meanwhile still take their place, so the clipper's count holds.
                 for (size_t k = visible_.size(); k < (end > start ? end - start : 0); ++k)
                     ImGui::TableNextRow();
-                if (footer && static_cast<size_t>(clipper.DisplayEnd) > rows)
+                // The footer is row `rows`: drawn by the one step whose range holds it.
+                if (footer && static_cast<size_t>(clipper.DisplayStart) <= rows &&
+                    rows < static_cast<size_t>(clipper.DisplayEnd))
                     draw_older_footer(client, older);
             }
             ImGui::EndTable();

@@ -216,7 +216,9 @@ TEST_F(ChartView, IntervalChangeKeepsTheSpanInBars)
 TEST_F(ChartView, AfterPanningBackAnIntervalChangeKeepsTheTimeAtTheRightEdge)
 {
     const double t = 1'700'000'000.0 - std::fmod(1'700'000'000.0, 4 * kIv); // a 4h boundary
-    auto note_shown = [&] { return drawn_text(ui.find_window("Market Chart")).find("Notatthenewestcandle") != std::string::npos; };
+    auto note_shown = [&] {
+        return drawn_text(ui.find_window("Market Chart")).find("Notatthenewestcandle") != std::string::npos;
+    };
     candles = flat_candles(1000, 60, t);
     frame("1m");
     EXPECT_FALSE(note_shown());

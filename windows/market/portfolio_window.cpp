@@ -418,9 +418,11 @@ void PortfolioWindow::draw_older_problem(const OlderOrders::Status& older)
     if (older.problem.empty())
         return;
     const ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + style.ItemSpacing.x, ImGui::GetCursorPosY() + style.ItemSpacing.y));
+    const float wrap = older_problem_wrap(); // as older_problem_height reckoned it
+    ImGui::SetCursorPos(
+        ImVec2(ImGui::GetCursorPosX() + style.ItemSpacing.x, ImGui::GetCursorPosY() + style.ItemSpacing.y));
     ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + older_problem_wrap());
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
     ImGui::TextUnformatted(older.problem.c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();

@@ -107,6 +107,16 @@ protected:
         ASSERT_TRUE(client->wait_background_idle(20s));
     }
     std::vector<RecordedRequest> kline_requests() const { return exchange->requests_to("/api/v3/klines"); }
+    // Asks again on the back-off, as the UI thread does every frame, until the
+    // history has been read (at most 20 s).
+    void retry_until_read()
+    {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
+            client->retry_history_if_due();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
 
     Prism::PrismStore store;
 };
@@ -560,11 +570,7 @@ TEST_F(ChartHistoryTest, AFailedHistoryIsAskedAgainAfterTheStreamHasAddedBars)
     }
     client->retry_history_if_due(); // (too early, or failing again)
     exchange->clear_default_action("/api/v3/klines");
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
-        client->retry_history_if_due(); // the UI thread, every frame
-        std::this_thread::sleep_for(20ms);
-    }
+    retry_until_read();
     ASSERT_TRUE(client->wait_background_idle(20s));
     if (this_hour() != h0)
         GTEST_SKIP() << "the hour turned during the test";
@@ -594,11 +600,7 @@ TEST_F(ChartHistoryTest, ARefillOfTheSameSelectionStillReadsTheWholeHistory)
     }
     switch_and_wait("ETHUSDT", "1h");
     exchange->clear_default_action("/api/v3/klines");
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
-        client->retry_history_if_due();
-        std::this_thread::sleep_for(20ms);
-    }
+    retry_until_read();
     ASSERT_TRUE(client->wait_background_idle(20s));
     if (this_hour() != h0)
         GTEST_SKIP() << "the hour turned during the test";
@@ -823,11 +825,7 @@ TEST_F(LeftPaging, TheFramesRequestWaitsForTheSwitchsOwnRead)
     EXPECT_EQ(kline_requests().size(), asked);
 
     exchange->clear_default_action("/api/v3/klines");
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
-        client->retry_history_if_due();
-        std::this_thread::sleep_for(20ms);
-    }
+    retry_until_read();
     ASSERT_TRUE(client->wait_background_idle(20s));
     const auto before = chart();
     EXPECT_TRUE(client->request_older_history(200));

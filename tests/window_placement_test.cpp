@@ -97,6 +97,20 @@ protected:
         WinUI::keep_clear_and_store(rect, 1.0f);
         ImGui::End();
     }
+    // Presses at `from`, moves to `to` over a few frames and lets go.
+    void drag(ImVec2 from, ImVec2 to)
+    {
+        ui->mouse_move(from);
+        ui->frame(draw());
+        ui->mouse_button(0, true);
+        ui->frame(draw());
+        for (int step = 1; step <= 3; ++step) {
+            ui->mouse_move(ImVec2(from.x + (to.x - from.x) * step / 3, from.y + (to.y - from.y) * step / 3));
+            ui->frame(draw());
+        }
+        ui->mouse_button(0, false);
+        ui->frames(2, draw());
+    }
     Rect shown(const char* name) const
     {
         const ImGuiWindow* w = ui->find_window(name);
@@ -153,55 +167,25 @@ TEST_F(MovableWindows, AStartOnASmallerScreenDoesNotRewriteThem)
 TEST_F(MovableWindows, WhatTheUserMovesOrResizesIsStored)
 {
     start(ImVec2(960, 600));
-    const Rect before = shown("Market Chart"); // 912 x 540, squeezed
-    ui->mouse_move(ImVec2(before.x + 300, before.y + 300));
-    ui->frame(draw());
-    ui->mouse_button(0, true);
-    ui->frame(draw());
-    for (int step = 1; step <= 3; ++step) {
-        ui->mouse_move(ImVec2(before.x + 300, before.y + 300 + 2 * step));
-        ui->frame(draw());
-    }
-    ui->mouse_button(0, false);
-    ui->frames(2, draw());
+    const Rect before = shown("Market Chart"); // 920 x 548, squeezed
+    drag(ImVec2(before.x + 300, before.y + 300), ImVec2(before.x + 300, before.y + 306));
     // Down by 6 pixels, as far as the squeezed window can go: none. Its top is stored
     // where it is seen; the left edge and the size it had before the squeeze stay.
     EXPECT_EQ(chart, (WindowRect{48, 52, 1000, 600}));
 
     start(ImVec2(960, 600)); // the desk in front again
     const Rect desk_shown = shown("TRADING DESK");
-    ui->mouse_move(ImVec2(desk_shown.x + 200, desk_shown.y + 200));
-    ui->frame(draw());
-    ui->mouse_button(0, true);
-    ui->frame(draw());
-    ui->mouse_move(ImVec2(desk_shown.x + 150, desk_shown.y + 250));
-    ui->frames(2, draw());
-    ui->mouse_button(0, false);
-    ui->frames(2, draw());
+    drag(ImVec2(desk_shown.x + 200, desk_shown.y + 200), ImVec2(desk_shown.x + 150, desk_shown.y + 250));
     EXPECT_EQ(desk, (WindowRect{desk_shown.x - 50, desk_shown.y + 50, 485, 430}));
 
     // Dragged 150 px further down, past the bottom: it stays where it is seen, at the bottom.
-    ui->mouse_move(ImVec2(desk_shown.x + 150, desk_shown.y + 250));
-    ui->frame(draw());
-    ui->mouse_button(0, true);
-    ui->frame(draw());
-    ui->mouse_move(ImVec2(desk_shown.x + 150, desk_shown.y + 400));
-    ui->frames(2, draw());
-    ui->mouse_button(0, false);
-    ui->frames(2, draw());
+    drag(ImVec2(desk_shown.x + 150, desk_shown.y + 250), ImVec2(desk_shown.x + 150, desk_shown.y + 400));
     EXPECT_EQ(shown("TRADING DESK"), (Rect{desk_shown.x - 50, 600 - 430, 485, 430}));
     EXPECT_EQ(desk, (WindowRect{desk_shown.x - 50, 600 - 430, 485, 430}));
 
     // The bottom-right corner's grip, dragged 40 px left and up.
     const Rect now = shown("TRADING DESK");
-    ui->mouse_move(ImVec2(now.right() - 3, now.bottom() - 3));
-    ui->frame(draw());
-    ui->mouse_button(0, true);
-    ui->frame(draw());
-    ui->mouse_move(ImVec2(now.right() - 43, now.bottom() - 43));
-    ui->frames(2, draw());
-    ui->mouse_button(0, false);
-    ui->frames(2, draw());
+    drag(ImVec2(now.right() - 3, now.bottom() - 3), ImVec2(now.right() - 43, now.bottom() - 43));
     EXPECT_EQ(desk, (WindowRect{now.x, now.y, now.w - 40, now.h - 40}));
 }
 

@@ -325,7 +325,9 @@ public:
     std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
     std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
     // Hands load_more_history_left(n) to the request pool; false when a page is
-    // already being loaded or the pool no longer takes work.
+    // already being loaded, the chart's own history read (after a switch) has not
+    // reached the present yet (its pages would overlap the older ones), or the pool
+    // no longer takes work.
     bool request_older_history(unsigned n);
     bool older_history_loading() const { return older_history_busy_.load(); }
     // Runs blocking client work on the request pool; false once requests are cancelled.
@@ -582,6 +584,7 @@ private:
     bool read_chart_pages(const std::string& symbol, const std::string& interval, int32_t generation);
     void note_chart_fill(); // history_mutex held
     std::atomic<bool> chart_history_retrying_{false}; // chart_fill.retrying, for the frame
+    std::atomic<bool> chart_history_pending_{false};  // chart_fill.pending, for the frame
 
     mutable std::mutex rebootstrap_mutex;     // leaf
     bool rebootstrap_running = false;         // rebootstrap_mutex; a catch-up round runs

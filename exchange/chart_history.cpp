@@ -414,6 +414,7 @@ bool BinanceClient::read_chart_pages(const std::string& symbol, const std::strin
 void BinanceClient::note_chart_fill()
 {
     chart_history_retrying_ = chart_fill.retrying(history_generation.load());
+    chart_history_pending_ = chart_fill.pending(history_generation.load());
 }
 
 void BinanceClient::retry_chart_history_if_due()

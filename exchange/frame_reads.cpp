@@ -69,7 +69,7 @@ std::optional<SymbolInfo> BinanceClient::symbol_info_async(const std::string& sy
 
 bool BinanceClient::request_older_history(unsigned n)
 {
-    if (n == 0 || older_history_busy_.exchange(true))
+    if (n == 0 || chart_history_pending_.load() || older_history_busy_.exchange(true))
         return false;
     const bool started = submit_request([this, n] {
         try {

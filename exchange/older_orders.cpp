@@ -2,6 +2,7 @@
 
 #include "exchange/paper_file_reader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -16,7 +17,7 @@ struct OlderOrders::State {
     bool seeded = false;                          // mutex; `seen` holds the list's orders
     std::vector<Order> rows;                      // mutex
     std::set<std::pair<std::string, int64_t>> seen; // mutex; (symbol, id) of every order shown
-    std::string problem;                          // mutex
+    std::vector<std::string> unreadable;          // mutex; file names of parts not read whole
 };
 
 namespace {
@@ -48,7 +49,7 @@ void OlderOrders::follow(BinanceClient& client)
     s.seeded = false;
     s.rows.clear();
     s.seen.clear();
-    s.problem.clear();
+    s.unreadable.clear();
 }
 
 bool OlderOrders::read_next(BinanceClient& client)
@@ -110,8 +111,8 @@ void OlderOrders::read_part(const std::shared_ptr<State>& state, const std::stri
         if (s.seen.emplace(o.symbol, o.orderId).second)
             s.rows.push_back(std::move(o));
     }
-    if ((!read.opened || read.damaged) && s.problem.empty())
-        s.problem = "Some older orders in \"" + std::filesystem::path(path).filename().string() + "\" could not be read.";
+    if (!read.opened || read.damaged)
+        s.unreadable.push_back(std::filesystem::path(path).filename().string());
     ++s.next;
     s.reading = false;
 }
@@ -120,7 +121,24 @@ OlderOrders::Status OlderOrders::status() const
 {
     std::lock_guard<std::mutex> lock(state_->mutex);
     const State& s = *state_;
-    return Status{s.rows.size(), s.parts.size() - s.next, s.reading, s.problem};
+    return Status{s.rows.size(), s.parts.size() - s.next, s.reading, problem_text(s.unreadable), s.unreadable};
+}
+
+std::string OlderOrders::problem_text(const std::vector<std::string>& unreadable)
+{
+    if (unreadable.empty())
+        return {};
+    const size_t named = std::min(unreadable.size(), kNamedParts);
+    const size_t more = unreadable.size() - named;
+    std::string text = "Some older orders in ";
+    for (size_t i = 0; i < named; ++i) {
+        if (i > 0)
+            text += i + 1 == named && more == 0 ? " and " : ", ";
+        text += "\"" + unreadable[i] + "\"";
+    }
+    if (more > 0)
+        text += " and " + std::to_string(more) + " more file" + (more == 1 ? "" : "s");
+    return text + " could not be read.";
 }
 
 void OlderOrders::copy_rows(size_t from, size_t to, std::vector<Order>& out) const

@@ -27,7 +27,12 @@ public:
         size_t parts_left = 0; // parts not read yet
         bool reading = false;
         std::string problem; // what could not be read ("" when everything could)
+        std::vector<std::string> unreadable; // file names of the parts not read whole, in read order
     };
+    // The problem line naming the parts not read whole: each of the first kNamedParts,
+    // then how many more; "" for none.
+    static constexpr size_t kNamedParts = 3;
+    static std::string problem_text(const std::vector<std::string>& unreadable);
     Status status() const;
     // Appends rows [from, to) of the older orders read so far to `out`.
     void copy_rows(size_t from, size_t to, std::vector<Order>& out) const;

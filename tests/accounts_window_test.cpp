@@ -17,6 +17,8 @@
 
 namespace {
 
+const ImVec4 kGoldText(0.9098f, 0.6313f, 0.1294f, 1.0f); // account titles
+
 Account account(const std::string& name, bool testnet = false)
 {
     Account a;
@@ -239,6 +241,32 @@ TEST_F(AccountsWindowTest, SwitchMakesTheAccountActiveFromAFreshList)
     EXPECT_TRUE(sessions_ended.empty());
     EXPECT_EQ(account_saves, 0);
     EXPECT_EQ(file[0].symbol, "ETHUSDT");
+}
+
+// A long title ends in "…" before SWITCH (and before ACTIVE), never under the
+// buttons, and shows whole when hovered.
+TEST_F(AccountsWindowTest, ALongTitleIsCutBeforeTheButtonsAndShownWholeOnHover)
+{
+    const std::string long_title = "Savings held jointly with my brother-in-law for the house, rebalanced monthly";
+    for (const int active : {0, 1}) {
+        SCOPED_TRACE(active);
+        file = {account(long_title), account("paper", true)};
+        window.model.load();
+        state.active_account = active;
+        ui.frames(2, draw());
+        ImGuiWindow* w = content();
+        ASSERT_NE(w, nullptr);
+        const float switch_left = w->Pos.x + w->Size.x - 20 - 80 - 6 - 80;
+        const ImRect title = vertices_within(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(kGoldText),
+                                             ImRect(w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + 40)));
+        ASSERT_FALSE(title.IsInverted());
+        EXPECT_LT(title.Max.x, switch_left);
+        EXPECT_GT(title.Max.x, switch_left - 60); // cut, not dropped
+
+        ui.mouse_move(ImVec2(title.Min.x + 20, (title.Min.y + title.Max.y) / 2));
+        ui.frames(2, draw());
+        EXPECT_TRUE(ui.tooltip_visible());
+    }
 }
 
 TEST_F(AccountsWindowTest, RemoveAsksAndKeepsTheActiveAccount)

@@ -23,12 +23,12 @@
 #include <thread>
 #include <tuple>
 
-namespace MarketTabLayout {
+namespace WinUI {
 std::ostream& operator<<(std::ostream& out, const Rect& r)
 {
     return out << r.x << "," << r.y << " " << r.w << "x" << r.h;
 }
-} // namespace MarketTabLayout
+} // namespace WinUI
 
 namespace {
 
@@ -114,29 +114,6 @@ TEST(AIPanelFirstPlace, WithNoRoomLeftTheMainAreasBottomRightCorner)
     const Rect tiny = AIPanelLayout::first_place(ImVec2(800, 600), 1.0f, first.market, first.desk);
     EXPECT_TRUE(inside(tiny, main_area(ImVec2(800, 600), 1.0f))) << tiny;
     EXPECT_EQ(std::make_tuple(tiny.x + tiny.w, tiny.y + tiny.h), std::make_tuple(790.0f, 590.0f));
-}
-
-TEST(AIPanelLayout, KeptOnScreen)
-{
-    const ImVec2 display(1600, 900);
-    struct Case {
-        const char* what;
-        Rect stored, kept;
-    };
-    const Case cases[] = {
-        {"inside", {600, 400, 500, 300}, {600, 400, 500, 300}},
-        {"past the right and bottom edges", {1400, 800, 500, 300}, {1100, 600, 500, 300}},
-        {"under the side bar and the ticker bar", {0, 10, 500, 300}, {38, 50, 500, 300}},
-        {"stored on a larger display", {2400, 1300, 2000, 1200}, {38, 50, 1562, 850}},
-        {"at scale 2 the bars are twice as wide", {0, 0, 500, 300}, {76, 100, 500, 300}},
-    };
-    for (const Case& c : cases) {
-        const float s = std::string(c.what).find("scale 2") == std::string::npos ? 1.0f : 2.0f;
-        const Rect kept = AIPanelLayout::kept_on_screen(c.stored, display, s);
-        EXPECT_EQ(std::make_tuple(kept.x, kept.y, kept.w, kept.h),
-                  std::make_tuple(c.kept.x, c.kept.y, c.kept.w, c.kept.h))
-            << c.what << ": " << kept;
-    }
 }
 
 TEST(AIPanelStatusLine, SaysLoadingOrWhyTheModelFailed)
@@ -334,7 +311,8 @@ TEST_F(AIPanelTest, WithNoRoomLeftThePanelStaysInFrontOfTheChart)
 }
 
 // Dragged by its title bar the panel moves with its strip; its place is stored, and
-// the next start opens it there, brought back on screen when the display shrank.
+// the next start opens it there, shown whole on a smaller display, which leaves the
+// stored place as it was.
 TEST_F(AIPanelTest, ThePlaceTheUserGaveItSurvivesARestart)
 {
     start_with_model_favouring("B");
@@ -359,10 +337,22 @@ TEST_F(AIPanelTest, ThePlaceTheUserGaveItSurvivesARestart)
     EXPECT_EQ(rect_of(ControlPanel::kAssistantWindow).y, moved[1] + 70);
     EXPECT_EQ(state.spare_rect, moved);
 
-    restart(ImVec2(1280, 720)); // stored on a larger display: brought back whole
+    restart(ImVec2(1280, 720)); // stored on a larger display: shown whole, stored as it was
     ui->frames(2, draw());
     EXPECT_TRUE(inside(rect_of(ControlPanel::kAssistantWindow), main_area(ImVec2(1280, 720), 1.0f)));
     EXPECT_TRUE(inside(rect_of(ControlPanel::kControlsWindow), main_area(ImVec2(1280, 720), 1.0f)));
+    EXPECT_EQ(state.spare_rect, moved);
+
+    // The program window shrunk to a corner of the screen and grown again: the panel
+    // is squeezed in meanwhile, then back where the user put it.
+    for (const ImVec2 size : {ImVec2(380, 280), ImVec2(1920, 1080)}) {
+        ui->io().DisplaySize = size;
+        ui->frames(2, draw());
+        EXPECT_TRUE(inside(rect_of(ControlPanel::kAssistantWindow), main_area(size, 1.0f))) << size.x;
+        EXPECT_EQ(state.spare_rect, moved) << size.x;
+    }
+    EXPECT_EQ(rect_of(ControlPanel::kAssistantWindow).x, moved[0]);
+    EXPECT_EQ(rect_of(ControlPanel::kAssistantWindow).h, moved[3] - 70);
 }
 
 TEST_F(AIPanelTest, ADamagedModelShowsWhyInWrappedLinesAndTheButtonAsksNothing)

@@ -3,6 +3,7 @@
 // frame's reset, candles and volume bars in their panes and colours, the
 // crosshair, the order overlay, paging and the frames that draw nothing.
 #include "ui/ui_style.h"
+#include "tests/support/drawn_text.h"
 #include "tests/support/drawn_vertices.h"
 #include "tests/support/headless_imgui.h"
 #include "windows/market/chart_view.h"
@@ -32,6 +33,15 @@ std::vector<Candle> make_candles(int count, double newest = 1'700'000'000.0 - st
         out.push_back(Candle{(int64_t)(t * 1000.0), rising ? mid - 1 : mid + 1, mid + 2, mid - 2,
                              rising ? mid + 1 : mid - 1, 50.0 + i % 7});
     }
+    return out;
+}
+
+// `count` flat candles of `iv` seconds, the newest opening at `newest` seconds.
+std::vector<Candle> flat_candles(int count, double iv, double newest)
+{
+    std::vector<Candle> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(Candle{(int64_t)((newest - (count - 1 - i) * iv) * 1000.0), 100, 101, 99, 100, 5});
     return out;
 }
 
@@ -198,6 +208,43 @@ TEST_F(ChartView, IntervalChangeKeepsTheSpanInBars)
     EXPECT_DOUBLE_EQ(view_span, 50 * 900.0);
     EXPECT_NEAR((chart.limits[1] - newest_time()) / 900.0, old_edge_bars, 1e-9);
     EXPECT_FALSE(reset_view);
+}
+
+// A 1m chart left 4,000 bars behind the newest candle (2.8 days back), then switched
+// to 1h and 4h: each keeps the time at the right edge, says it is not at the newest
+// candle, and asks for no older history, as the 1h history read at a switch covers it.
+TEST_F(ChartView, AfterPanningBackAnIntervalChangeKeepsTheTimeAtTheRightEdge)
+{
+    const double t = 1'700'000'000.0 - std::fmod(1'700'000'000.0, 4 * kIv); // a 4h boundary
+    auto note_shown = [&] {
+        return drawn_text(ui.find_window("Market Chart")).find("Notatthenewestcandle") != std::string::npos;
+    };
+    candles = flat_candles(1000, 60, t);
+    frame("1m");
+    EXPECT_FALSE(note_shown());
+    candles = flat_candles(5000, 60, t + 4000 * 60); // the view stays: panned back 4,000 bars
+    frame("1m");
+    frame("1m");
+    const double edge = chart.limits[1];
+    ASSERT_LT(edge, t + 20 * 60);
+    EXPECT_TRUE(note_shown());
+
+    for (const auto& [interval, iv] : {std::pair{"1h", kIv}, std::pair{"4h", 4 * kIv}}) {
+        SCOPED_TRACE(interval);
+        candles = flat_candles(300, iv, t + 4000 * 60 - std::fmod(4000 * 60, iv));
+        history_requests = 0;
+        for (int i = 0; i < 240; ++i) // 4 seconds
+            frame(interval);
+        EXPECT_DOUBLE_EQ(chart.limits[1], edge);
+        EXPECT_DOUBLE_EQ(view_span, 200 * iv); // the span keeps its bars
+        EXPECT_TRUE(note_shown());
+        EXPECT_EQ(history_requests, 0);
+    }
+
+    // Back at the newest candle the note goes.
+    reset_view = true;
+    frame("4h");
+    EXPECT_FALSE(note_shown());
 }
 
 TEST_F(ChartView, FramesThatDrawNothingChangeNothing)

@@ -107,6 +107,16 @@ protected:
         ASSERT_TRUE(client->wait_background_idle(20s));
     }
     std::vector<RecordedRequest> kline_requests() const { return exchange->requests_to("/api/v3/klines"); }
+    // Asks again on the back-off, as the UI thread does every frame, until the
+    // history has been read (at most 20 s).
+    void retry_until_read()
+    {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
+            client->retry_history_if_due();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
 
     Prism::PrismStore store;
 };
@@ -560,11 +570,7 @@ TEST_F(ChartHistoryTest, AFailedHistoryIsAskedAgainAfterTheStreamHasAddedBars)
     }
     client->retry_history_if_due(); // (too early, or failing again)
     exchange->clear_default_action("/api/v3/klines");
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
-        client->retry_history_if_due(); // the UI thread, every frame
-        std::this_thread::sleep_for(20ms);
-    }
+    retry_until_read();
     ASSERT_TRUE(client->wait_background_idle(20s));
     if (this_hour() != h0)
         GTEST_SKIP() << "the hour turned during the test";
@@ -594,11 +600,7 @@ TEST_F(ChartHistoryTest, ARefillOfTheSameSelectionStillReadsTheWholeHistory)
     }
     switch_and_wait("ETHUSDT", "1h");
     exchange->clear_default_action("/api/v3/klines");
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (client->chart_history_retrying() && std::chrono::steady_clock::now() < until) {
-        client->retry_history_if_due();
-        std::this_thread::sleep_for(20ms);
-    }
+    retry_until_read();
     ASSERT_TRUE(client->wait_background_idle(20s));
     if (this_hour() != h0)
         GTEST_SKIP() << "the hour turned during the test";
@@ -798,6 +800,39 @@ TEST_F(LeftPaging, FailuresAndUselessPagesChangeNothing)
     asked = kline_requests().size();
     EXPECT_FALSE(client->load_more_history_left(200));
     EXPECT_EQ(kline_requests().size(), asked);
+}
+
+// The frame asks for older pages only once the switch's own read has reached the
+// present: before that its pages would overlap the read's, a run of requests for bars
+// that are on their way anyway.
+TEST_F(LeftPaging, TheFramesRequestWaitsForTheSwitchsOwnRead)
+{
+    auto ep = local_endpoints(exchange->port(), ca.cert_file());
+    ep.history_retry = HistoryRetry{300ms, 300ms};
+    client->configure_endpoints(ep);
+    exchange->set_klines("ETHUSDT", "4h", bars(h0 - h0 % (4 * kHour) - 400 * 4 * kHour, 400, 1.0));
+    exchange->set_default_action("/api/v3/klines", Action::status(503, R"({"code":-1001,"msg":"busy"})"));
+    switch_and_wait("ETHUSDT", "4h");
+    {
+        // The stream's bar arrives while the history is still missing.
+        std::lock_guard<std::mutex> lock(client->history_mutex);
+        client->history.push_back(bars(h0 - h0 % (4 * kHour), 1, 500.0)[0]);
+        ++client->history_version;
+    }
+    const size_t asked = kline_requests().size();
+    EXPECT_FALSE(client->request_older_history(200));
+    ASSERT_TRUE(client->wait_background_idle(20s));
+    EXPECT_EQ(kline_requests().size(), asked);
+
+    exchange->clear_default_action("/api/v3/klines");
+    retry_until_read();
+    ASSERT_TRUE(client->wait_background_idle(20s));
+    const auto before = chart();
+    EXPECT_TRUE(client->request_older_history(200));
+    const auto stop = std::chrono::steady_clock::now() + 20s;
+    while (client->older_history_loading() && std::chrono::steady_clock::now() < stop)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_LT(chart().front().open_time, before.front().open_time);
 }
 
 } // namespace

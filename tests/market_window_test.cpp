@@ -163,6 +163,32 @@ TEST_F(MarketWindowTest, StoredRectangleAndOrderBookWidthAreUsed)
     EXPECT_NEAR(state.ob_width, 300.0f, 1.0f);
 }
 
+// A moment in a small program window: the window is fitted into it for display, and
+// its stored place and its order book's width are what they were when it grows again.
+TEST_F(MarketWindowTest, ASmallProgramWindowChangesNothingStored)
+{
+    ui.io().DisplaySize = ImVec2(1600, 900);
+    state.market_rect = {400.0f, 120.0f, 1100.0f, 650.0f};
+    state.ob_width = 300.0f;
+    frame();
+    frame();
+    const WindowRect rect = state.market_rect;
+    const float ob_width = state.ob_width;
+    for (const ImVec2 size : {ImVec2(380, 280), ImVec2(960, 600), ImVec2(1600, 900)}) {
+        ui.io().DisplaySize = size;
+        frame();
+        frame();
+        const ImGuiWindow* w = ui.find_window("Market Chart");
+        EXPECT_LE(w->Pos.x + w->Size.x, size.x) << size.x;
+        EXPECT_LE(w->Pos.y + w->Size.y, size.y) << size.x;
+        EXPECT_EQ(state.market_rect, rect) << size.x;
+        EXPECT_FLOAT_EQ(state.ob_width, ob_width) << size.x;
+    }
+    const ImGuiWindow* w = ui.find_window("Market Chart");
+    EXPECT_FLOAT_EQ(w->Pos.x, 400.0f);
+    EXPECT_FLOAT_EQ(w->Size.x, 1100.0f);
+}
+
 TEST_F(MarketWindowTest, IntervalButtonsCallTheSwitch)
 {
     frame();

@@ -19,7 +19,8 @@
 #include "core/atomic_file.h"
 #include "core/data_directory.h"
 #include "windows/accounts/account_read_text.h"
-#include "tests/support/drawn_vertices.h"
+#include "tests/support/drawn_text.h"
+#include "exchange/paper_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -548,6 +549,75 @@ TEST_F(PortfolioDrawn, ADamagedPaperFileIsSaidWithItsKeptCopy)
         if (entry.path().filename().string().rfind(name + "_test.bin", 0) == 0)
             std::filesystem::remove(entry.path());
     }
+}
+
+// Older parts that could not be read: a line below the history, across the window,
+// names the first three whole and how many more; hovered, it lists them all. An
+// account whose orders are all in parts shows the row to read them once.
+TEST_F(PortfolioDrawn, TheOlderOrdersProblemLineNamesEveryBadPart)
+{
+    const std::string name = "portfolio_test_parts_" + std::to_string(::getpid());
+    const std::string file = GetExeDirectory() + name + "_test.bin";
+    ASSERT_TRUE(AtomicFile::write(file, PaperFiles::paper_state_text(5.0, {{"BTC", 1.0, 0.0}}, {})));
+    std::vector<std::string> parts;
+    for (int i = 1; i <= 4; ++i) {
+        parts.push_back(name + "_test.bin.older-2024010" + std::to_string(i) + "T000000Z");
+        ASSERT_TRUE(AtomicFile::write(GetExeDirectory() + parts.back(), "not a part of any account file"));
+    }
+    Account a;
+    a.name = name;
+    a.testnet = true;
+    client.set_account(a);
+    ASSERT_TRUE(client.wait_account_loaded(std::chrono::seconds(30)));
+    state.order_history_rect = {460.0f, 70.0f, 560.0f, 400.0f};
+    ui.frames(2, [&] { draw(); });
+    const ImGuiWindow* history = ui.find_window("ORDER HISTORY");
+    ASSERT_NE(history, nullptr);
+    // No order of its own: the row to read more is the table's only row, drawn once.
+    const std::string before = drawn_text(history);
+    EXPECT_EQ(before.find("OLDERORDERS"), before.rfind("OLDERORDERS")) << before;
+
+    // OLDER ORDERS sits in the status column of the row after the orders: found by its tooltip.
+    const float x = history->Pos.x + history->Size.x - 140.0f;
+    auto hovered_tip = [&] {
+        for (const ImGuiWindow* w : ui.context()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active)
+                return drawn_text(w);
+        return std::string();
+    };
+    ImVec2 button;
+    for (float y = history->Pos.y + 40.0f; y < history->Pos.y + 200.0f && button.y == 0.0f; y += 2.0f) {
+        ui.mouse_move(ImVec2(x, y));
+        ui.frame([&] { draw(); });
+        if (hovered_tip().find("olderfile") != std::string::npos)
+            button = ImVec2(x, y);
+    }
+    ASSERT_GT(button.y, 0.0f) << "no OLDER ORDERS button";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        ui.click(button, [&] { draw(); });
+        ASSERT_TRUE(client.wait_background_idle(std::chrono::seconds(10)));
+        ui.frames(2, [&] { draw(); });
+    }
+
+    const std::string drawn = drawn_text(history);
+    // Newest first: the parts of the 4th, 3rd and 2nd are named, the 1st counted.
+    for (int i = 4; i >= 2; --i)
+        EXPECT_NE(drawn.find("\"" + parts[i - 1] + "\""), std::string::npos) << parts[i - 1] << " in " << drawn;
+    EXPECT_NE(drawn.find("and1morefilecouldnotberead."), std::string::npos) << drawn;
+    const ImRect said = vertices_of(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(UIStyle::kProblemText));
+    ASSERT_FALSE(said.IsInverted());
+    EXPECT_TRUE(history->Rect().Contains(said));
+
+    ui.mouse_move(ImVec2(said.Min.x + 20.0f, said.Min.y + 4.0f));
+    ui.frames(2, [&] { draw(); });
+    for (const std::string& part : parts)
+        EXPECT_NE(hovered_tip().find(part), std::string::npos) << part;
+
+    client.wait_background_idle(std::chrono::seconds(10));
+    client.wait_paper_saves(std::chrono::seconds(10));
+    for (const auto& entry : std::filesystem::directory_iterator(GetExeDirectory()))
+        if (entry.path().filename().string().rfind(name + "_test.bin", 0) == 0)
+            std::filesystem::remove(entry.path());
 }
 
 TEST_F(PortfolioDrawn, ALiveAccountWaitsForItsReadsWithTheSpinner)

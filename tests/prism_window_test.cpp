@@ -96,13 +96,13 @@ TEST_F(PrismWindowTest, PlacementSnappingAndHeaderButtons)
     ui.click(header_button(10 + 70 + 4 + 35), draw()); // PRISM, now at the group's start
     EXPECT_FALSE(state.barman_view);
 
-    // A window stored over the side bar and the ticker bar is moved clear of them.
+    // A window stored over the side bar and the ticker bar is shown clear of them.
     HeadlessImGui fresh;
     AppState moved;
     moved.prism_rect = {0.0f, 0.0f, 820.0f, 450.0f};
     fresh.frames(2, [&] { window.render(moved); });
-    EXPECT_GE(moved.prism_rect[0], 40.0f);
-    EXPECT_GE(moved.prism_rect[1], 52.0f);
+    EXPECT_GE(fresh.find_window("SIGNALS")->Pos.x, 40.0f);
+    EXPECT_GE(fresh.find_window("SIGNALS")->Pos.y, 52.0f);
 }
 
 } // namespace

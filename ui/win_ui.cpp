@@ -1,6 +1,7 @@
 #include "ui/win_ui.h"
 
 #include "ui/ui_style.h"
+#include "ui/window_placement.h"
 
 #include <imgui_internal.h>
 
@@ -218,22 +219,57 @@ ImU32 icon_tint(const ImVec4& tint, bool enabled)
     return ImGui::GetColorU32(ImVec4(tint.x, tint.y, tint.z, tint.w * (enabled ? 1.0f : UIStyle::kDisabledAlpha)));
 }
 
-void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size)
+namespace {
+
+// The placement of each movable window, by window id (UI thread only).
+WindowPlacement& placement_of(ImGuiID window_id)
 {
-    const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    const bool unset = rect[0] == -1.0f;
-    const ImVec2 offset = unset ? default_offset : ImVec2(rect[0], rect[1]);
-    ImGui::SetNextWindowPos(ImVec2(origin.x + offset.x, origin.y + offset.y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(unset ? default_size : ImVec2(rect[2], rect[3]), ImGuiCond_FirstUseEver);
+    static std::unordered_map<ImGuiID, WindowPlacement> placements;
+    return placements[window_id];
+}
+
+} // namespace
+
+bool user_moves_or_sizes(const ImGuiWindow* window)
+{
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (window == nullptr)
+        return false;
+    if (g.MovingWindow != nullptr && g.MovingWindow->RootWindow == window)
+        return true;
+    if (g.ActiveId == 0 || g.ActiveIdWindow != window)
+        return false;
+    auto* w = const_cast<ImGuiWindow*>(window); // the id functions only read it
+    for (int n = 0; n < 4; ++n)
+        if (g.ActiveId == ImGui::GetWindowResizeCornerID(w, n))
+            return true;
+    for (const ImGuiDir dir : {ImGuiDir_Left, ImGuiDir_Right, ImGuiDir_Up, ImGuiDir_Down})
+        if (g.ActiveId == ImGui::GetWindowResizeBorderID(w, dir))
+            return true;
+    return false;
+}
+
+void place_window(const char* name, WindowRect& rect, ImVec2 default_offset, ImVec2 default_size)
+{
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImGuiWindow* window = ImGui::FindWindowByName(name);
+    const Rect first_use{default_offset.x, default_offset.y, default_size.x, default_size.y};
+    const auto at = placement_of(ImHashStr(name))
+                        .before(rect, first_use, main_area(viewport->Size.x, viewport->Size.y, global_scale),
+                                window != nullptr, user_moves_or_sizes(window));
+    if (!at)
+        return;
+    ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + at->x, viewport->Pos.y + at->y), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ImVec2(at->w, at->h), ImGuiCond_Always);
 }
 
 void keep_clear_and_store(WindowRect& rect, float scale)
 {
     snap_window(kSideBarWidth * scale, kTickerBarHeight * scale, scale);
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
     const ImVec2 origin = ImGui::GetMainViewport()->Pos;
-    const ImVec2 pos = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    rect = {pos.x - origin.x, pos.y - origin.y, size.x, size.y};
+    const Rect shown{window->Pos.x - origin.x, window->Pos.y - origin.y, window->Size.x, window->Size.y};
+    placement_of(window->ID).after(rect, shown, user_moves_or_sizes(window));
 }
 
 void push_window_style()

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+struct ImGuiWindow;
+
 namespace WinUI {
 
 // Every movable window keeps right of the side bar and below the ticker bar (x scale).
@@ -42,13 +44,17 @@ void tooltip(const char* text);
 // the control cannot act (a draw-list image does not follow begin_disabled).
 ImU32 icon_tint(const ImVec4& tint, bool enabled);
 
-// Before Begin, for the first time the window is shown: its stored rectangle, or
-// when unset (x = -1) the default offset from the main viewport and size, in pixels.
-void place_window(const WindowRect& rect, ImVec2 default_offset, ImVec2 default_size);
+// Before Begin of the movable window `name`: shows it at its stored rectangle
+// fitted into the main area (window_placement.h), or at the default offset from the
+// main viewport and size (pixels) while `rect` is unset, which then stores them.
+void place_window(const char* name, WindowRect& rect, ImVec2 default_offset, ImVec2 default_size);
 
-// Inside the window: snap_window clear of the side bar and the ticker bar, then
-// the window's rectangle relative to the main viewport into `rect`.
+// Inside the window, after its children: snap_window clear of the side bar and the
+// ticker bar; what the user moved or resized goes into `rect`.
 void keep_clear_and_store(WindowRect& rect, float scale);
+
+// Whether the user is moving `window` or resizing it by a corner or an edge now.
+bool user_moves_or_sizes(const ImGuiWindow* window);
 
 // A one-line text field that keeps what is typed or pasted as it stands: it filters
 // no character, and a paste the field would have to change (a line break or tab

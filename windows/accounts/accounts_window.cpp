@@ -6,11 +6,14 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
+constexpr const char* kWindowName = "SettingsWindow";
 constexpr float kButtonWidth = 80.0f;
 constexpr float kAddWidth = 60.0f;
 constexpr float kFieldX = 100.0f;
@@ -76,11 +79,11 @@ void SettingsWindow::confirm_delete_account(const std::string& name, bool testne
 void SettingsWindow::render(AppState& state)
 {
     const float s = global_scale;
-    WinUI::place_window(state.settings_rect,
+    WinUI::place_window(kWindowName, state.settings_rect,
                         ImVec2((WinUI::kSideBarWidth + 20.0f) * s, (WinUI::kTickerBarHeight + 20.0f) * s),
                         ImVec2(420.0f * s, 480.0f * s));
     WinUI::push_window_style();
-    if (ImGui::Begin("SettingsWindow", nullptr, WinUI::kMovableWindowFlags)) {
+    if (ImGui::Begin(kWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         WinUI::begin_header("##accounts_header", "ACCOUNTS", s, kAddWidth * s + 12.0f * s, 0.0f);
         WinUI::push_btn_style();
         if (ImGui::Button("ADD##add_acc", ImVec2(kAddWidth * s, UIStyle::nodechain.header_btn_h * s)))
@@ -128,9 +131,17 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
     const float s = global_scale;
     ImGui::PushID(index);
     ImGui::AlignTextToFramePadding();
-    ImGui::TextColored(kGold, "%s", account.name.c_str());
     const float right = ImGui::GetWindowWidth() - 20.0f * s - kButtonWidth * s;
-    ImGui::SameLine(right - 6.0f * s - kButtonWidth * s);
+    const float switch_x = right - 6.0f * s - kButtonWidth * s;
+    // The title ends before SWITCH (or ACTIVE): a longer one is cut with "…" and shown whole on hover.
+    const float room = std::max(switch_x - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x, 0.0f);
+    const std::string title = WinUI::cut_to_width(account.name, room, [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    });
+    ImGui::TextColored(kGold, "%s", title.c_str());
+    if (title != account.name && ImGui::IsItemHovered())
+        WinUI::tooltip(account.name.c_str());
+    ImGui::SameLine(switch_x);
     WinUI::push_btn_style();
     if (index == state.active_account) {
         ImGui::TextColored(kActive, "ACTIVE");

@@ -81,17 +81,6 @@ Rect first_place(ImVec2 viewport_size, float s, const Rect& chart, const Rect& d
     return {right - w, bottom - h, w, h};
 }
 
-Rect kept_on_screen(const Rect& panel, ImVec2 viewport_size, float s)
-{
-    const float left = WinUI::kSideBarWidth * s, top = WinUI::kTickerBarHeight * s;
-    Rect kept = panel;
-    kept.w = std::min(panel.w, std::max(viewport_size.x - left, 0.0f));
-    kept.h = std::min(panel.h, std::max(viewport_size.y - top, 0.0f));
-    kept.x = std::max(left, std::min(panel.x, viewport_size.x - kept.w));
-    kept.y = std::max(top, std::min(panel.y, viewport_size.y - kept.h));
-    return kept;
-}
-
 Placement split(const Rect& panel, ImVec2 viewport_pos, float s)
 {
     const float controls_h = kControlsHeight * s;
@@ -116,21 +105,17 @@ namespace {
 
 using AIPanelLayout::Rect;
 
-bool is_set(const WindowRect& r) { return r[0] != -1.0f && r[2] > 0.0f && r[3] > 0.0f; }
-Rect rect_of(const WindowRect& r) { return {r[0], r[1], r[2], r[3]}; }
-
-bool same(const Rect& a, const Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
-
-// Where the panel opens: where it was left, else clear of the chart and the desk as
-// they are now (their first-use places while they have none).
+// Where the panel opens the first time: clear of the chart and the desk as they are
+// shown now (their first-use places while they have none).
 Rect opening_place(const AppState& state, ImVec2 viewport_size, float s)
 {
-    if (is_set(state.spare_rect))
-        return AIPanelLayout::kept_on_screen(rect_of(state.spare_rect), viewport_size, s);
+    const Rect area = WinUI::main_area(viewport_size.x, viewport_size.y, s);
     const auto first = MarketTabLayout::first_use(viewport_size.x, viewport_size.y, s, StrategiesWindow::default_width());
-    const Rect chart = is_set(state.market_rect) ? rect_of(state.market_rect) : first.market;
-    const Rect desk = is_set(state.desk_rect) ? rect_of(state.desk_rect) : first.desk;
-    return AIPanelLayout::first_place(viewport_size, s, chart, desk);
+    auto shown = [&](const WindowRect& stored, const Rect& unset) {
+        return WinUI::fitted(WinUI::is_set(stored) ? WinUI::rect_of(stored) : unset, area);
+    };
+    return AIPanelLayout::first_place(viewport_size, s, shown(state.market_rect, first.market),
+                                      shown(state.desk_rect, first.desk));
 }
 
 } // namespace
@@ -226,23 +211,23 @@ Rect ControlPanel::render_assistant(const PanelChart& chart, AdviceModel& model,
 {
     const float s = global_scale;
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const AIPanelLayout::Placement opening =
-        AIPanelLayout::split(opening_place(state, viewport->Size, s), viewport->Pos, s);
-    ImGui::SetNextWindowPos(opening.assistant_pos, ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(opening.assistant_size, ImGuiCond_FirstUseEver);
+    const ImGuiWindow* existing = ImGui::FindWindowByName(kAssistantWindow);
+    const Rect first_use = WinUI::is_set(state.spare_rect) ? Rect{} : opening_place(state, viewport->Size, s);
+    const auto at = placement_.before(state.spare_rect, first_use,
+                                      WinUI::main_area(viewport->Size.x, viewport->Size.y, s), existing != nullptr,
+                                      WinUI::user_moves_or_sizes(existing));
+    if (at) {
+        const AIPanelLayout::Placement place = AIPanelLayout::split(*at, viewport->Pos, s);
+        ImGui::SetNextWindowPos(place.assistant_pos, ImGuiCond_Always);
+        ImGui::SetNextWindowSize(place.assistant_size, ImGuiCond_Always);
+    }
     ImGui::SetNextWindowSizeConstraints(ImVec2(AIPanelLayout::kMinWidth * s, AIPanelLayout::kMinAssistantHeight * s),
                                         ImVec2(FLT_MAX, FLT_MAX));
     ImGui::Begin(kAssistantWindow, nullptr, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings);
-
-    // Where the user dragged or sized it, but never off the main area.
-    const Rect now = AIPanelLayout::panel_of_assistant(ImGui::GetWindowPos(), ImGui::GetWindowSize(), viewport->Pos, s);
-    const Rect kept = AIPanelLayout::kept_on_screen(now, viewport->Size, s);
-    if (!same(now, kept)) {
-        const AIPanelLayout::Placement moved = AIPanelLayout::split(kept, viewport->Pos, s);
-        ImGui::SetWindowPos(moved.assistant_pos);
-        ImGui::SetWindowSize(moved.assistant_size);
-    }
-    state.spare_rect = {kept.x, kept.y, kept.w, kept.h};
+    // The strip follows the assistant wherever the user drags it.
+    const Rect shown =
+        AIPanelLayout::panel_of_assistant(ImGui::GetWindowPos(), ImGui::GetWindowSize(), viewport->Pos, s);
+    placement_.after(state.spare_rect, shown, WinUI::user_moves_or_sizes(ImGui::GetCurrentWindow()));
 
     const AdviceModel::Status status = model.status();
     const bool ready = status == AdviceModel::Status::Ready;
@@ -274,5 +259,5 @@ Rect ControlPanel::render_assistant(const PanelChart& chart, AdviceModel& model,
         ImGui::TextWrapped("%s", shown.text.c_str());
     }
     ImGui::End();
-    return kept;
+    return shown;
 }

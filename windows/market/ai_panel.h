@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "core/candle.h"
 #include "ui/spinner.h"
+#include "ui/window_placement.h"
 #include "windows/market/market_tab_layout.h"
 
 #include <imgui.h>
@@ -47,10 +48,6 @@ struct Placement {
 // that is not too small. With no room left it sits in the main area's bottom-right
 // corner over the other windows, and the tab keeps it in front of them.
 Rect first_place(ImVec2 viewport_size, float scale, const Rect& chart, const Rect& desk);
-
-// The panel moved back into the main area (right of the side bar, below the ticker
-// bar, inside the display), and shrunk to it where it is larger.
-Rect kept_on_screen(const Rect& panel, ImVec2 viewport_size, float scale);
 
 // The two windows of the panel `panel` in a viewport at `viewport_pos`.
 Placement split(const Rect& panel, ImVec2 viewport_pos, float scale);
@@ -97,8 +94,9 @@ public:
 
     // Draws both windows; nothing without a model file. `on_interval` is called with
     // the label picked in the combo. The panel opens where first_place puts it, from
-    // the chart's and the desk's rectangles in `state`, or where it was left (kept in
-    // state.spare_rect, which is written at the end of every frame it is drawn).
+    // the chart's and the desk's rectangles in `state`, or where the user left it
+    // (state.spare_rect, written when the user moves or resizes it). It is shown
+    // fitted into the main area, as the other movable windows (window_placement.h).
     void render(const PanelChart& chart, const std::function<void(const std::string&)>& on_interval,
                 AdviceModel& model, AppState& state);
 
@@ -110,6 +108,8 @@ public:
     WinUI::SpinnerStrip loading_strip; // set once by main
 
 private:
+    WinUI::WindowPlacement placement_; // of the panel (the strip and the assistant)
+
     AIPanelLayout::Rect render_assistant(const PanelChart& chart, AdviceModel& model, AppState& state);
     void render_controls(const AIPanelLayout::Placement& place, const PanelChart& chart,
                          const std::function<void(const std::string&)>& on_interval);

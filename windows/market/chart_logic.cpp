@@ -31,7 +31,10 @@ TimeLimits choose_time_limits(const ViewMemory& before, double prev_x_min, doubl
     TimeLimits out{LimitRule::None, prev_x_min, prev_x_max};
     if (!same && before.interval_seconds > 0 && view_span > 0) {
         view_span = view_span / before.interval_seconds * iv;
-        out.x_max = (prev_x_max - before.candle_time) / before.interval_seconds * iv + newest_time;
+        if (!newest_out_of_view(before.candle_time, prev_x_max)) // following the newest candle: still so
+            out.x_max = (prev_x_max - before.candle_time) / before.interval_seconds * iv + newest_time;
+        else // panned back: the same moment stays at the right edge
+            out.x_max = std::max(prev_x_max, newest_time - kIntervalChangeMaxBarsBack * iv);
         out.x_min = out.x_max - view_span;
         out.rule = LimitRule::IntervalChange;
         reset_view = false;
@@ -53,6 +56,11 @@ TimeLimits choose_time_limits(const ViewMemory& before, double prev_x_min, doubl
         out.rule = LimitRule::Follow;
     }
     return out;
+}
+
+bool newest_out_of_view(double newest_time, double x_max)
+{
+    return newest_time > x_max;
 }
 
 Slice visible_slice(const std::vector<Candle>& candles, double x_min, double x_max, double iv)

@@ -26,6 +26,10 @@ constexpr float kPriceMarginPx = 24.0f;
 constexpr double kPagingBars = 20.0;
 // ...at most once per this many seconds.
 constexpr double kPagingIntervalSeconds = 0.5;
+// An interval change keeps the time at the right edge at most this many bars of the
+// new interval behind its newest candle: about what a switch reads, so that the change
+// needs at most a page or so of older history for its span, never a run of them.
+constexpr double kIntervalChangeMaxBarsBack = 300.0;
 // The value a sell order's context holds while its level or base is unset.
 constexpr double kUnsetSellLevel = 9999999.0;
 
@@ -48,14 +52,19 @@ struct TimeLimits {
 // A new bar arrived since the previous render of the same interval.
 bool new_bar_arrived(const ViewMemory& before, const std::string& interval, double newest_time);
 
-// The first rule that applies, in order: interval change (keeps the span and the
-// right edge's distance from the newest candle in bars, and clears `reset_view`),
-// reset (the stored span or 200 bars, 5 bars of room on the right), follow (a new
-// bar while the right edge is 0 to 10 bars past the previous newest candle moves the
-// view one bar right). `view_span` is updated by the first two.
+// The first rule that applies, in order: interval change (keeps the span in bars and
+// clears `reset_view`; a view showing the newest candle keeps the right edge's
+// distance from it in bars, a view panned back keeps the time at its right edge, up
+// to kIntervalChangeMaxBarsBack), reset (the stored span or 200 bars, 5 bars of room
+// on the right), follow (a new bar while the right edge is 0 to 10 bars past the
+// previous newest candle moves the view one bar right). `view_span` is updated by the
+// first two.
 TimeLimits choose_time_limits(const ViewMemory& before, double prev_x_min, double prev_x_max,
                               const std::string& interval, double iv, double newest_time, double& view_span,
                               bool& reset_view);
+
+// The newest candle (open time `newest_time`) lies right of a view ending at `x_max`.
+bool newest_out_of_view(double newest_time, double x_max);
 
 // Index range [begin, end) of the candles with open time in
 // [x_min - 2 bars, x_max + 2 bars], found by binary search; the newest candle alone

@@ -298,6 +298,21 @@ void ChartViewer::draw_volume_pane(const Plot::Pane& pane, double iv, int hovere
     clip->AddText(ImVec2(box_min.x + pad.x, box_min.y + pad.y), ImGui::ColorConvertFloat4ToU32(kTimeBoxText), text);
 }
 
+void ChartViewer::draw_not_newest_note(const Plot::Pane& pane)
+{
+    // Top right of the price plot, in the margin above the candles.
+    const float s = global_scale;
+    const ImVec2 pad(6.0f * s, 2.0f * s);
+    const ImVec2 size = ImGui::CalcTextSize(kNotNewestText);
+    const ImRect& plot = pane.plot_rect();
+    const ImVec2 box_min(plot.Max.x - size.x - 2.0f * pad.x - 4.0f * s, plot.Min.y + 2.0f * s);
+    const ImVec2 box_max(box_min.x + size.x + 2.0f * pad.x, box_min.y + size.y + 2.0f * pad.y);
+    const Plot::ClipScope clip = pane.plot_draw_list();
+    clip->AddRectFilled(box_min, box_max, ImGui::ColorConvertFloat4ToU32(kTagColour), 4.0f * s);
+    clip->AddText(ImVec2(box_min.x + pad.x, box_min.y + pad.y), ImGui::ColorConvertFloat4ToU32(UIStyle::global.accent),
+                  kNotNewestText);
+}
+
 void ChartViewer::render(const std::string& symbol, const std::vector<Candle>& candles, const std::string& interval,
                          double price, const std::function<void(const std::string&)>& on_interval,
                          const std::function<void()>& on_scroll_left, bool& reset_view, double& view_span,
@@ -353,6 +368,9 @@ void ChartViewer::render(const std::string& symbol, const std::vector<Candle>& c
         clip->AddLine(ImVec2(plot.Min.x, divider_y), ImVec2(plot.Max.x, divider_y),
                       ImGui::GetColorU32(ImGuiCol_Separator), 2.0f);
     }
+
+    if (ChartLogic::newest_out_of_view(newest_time, x.max))
+        draw_not_newest_note(price_pane);
 
     draw_volume_pane(rows_.pane(1), iv, hovered_candle);
     rows_.end();

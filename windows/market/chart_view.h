@@ -28,6 +28,9 @@ struct OrderViz {
 
 class ChartViewer {
 public:
+    // Shown on the price pane while the newest candle lies right of the view.
+    static constexpr const char* kNotNewestText = "Not at the newest candle";
+
     // Draws the chart into the current window's remaining space.
     //   candles: oldest first; nothing is drawn (and nothing changes) when empty.
     //   price: the price of the last-price line.
@@ -73,6 +76,7 @@ private:
     void draw_price_pane(const Plot::Pane& pane, const Candle& newest, double price, double iv, const OrderViz* viz,
                          int& hovered_candle);
     void draw_volume_pane(const Plot::Pane& pane, double iv, int hovered_candle);
+    void draw_not_newest_note(const Plot::Pane& pane);
     void apply_style();
 
     Plot::LinkedRows rows_;

@@ -5,6 +5,8 @@
 // beside a narrower chart window: never over it. Later a click may bring any window
 // to the front; a window then lying wholly behind another is brought back in front,
 // so no click hides one for good.
+#include "ui/window_placement.h"
+
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -13,11 +15,7 @@
 namespace MarketTabLayout {
 
 // Rectangles in pixels, relative to the main viewport.
-struct Rect {
-    float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
-    float right() const { return x + w; }
-    float bottom() const { return y + h; }
-};
+using Rect = WinUI::Rect;
 
 // First-use sizes at scale 1 (multiplied by the UI scale).
 inline constexpr float kMarketX = 48.0f;  // side bar and a margin

@@ -62,7 +62,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
     const float s = global_scale;
     const ImVec2 screen = ImGui::GetMainViewport()->Size;
     const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s, StrategiesWindow::default_width()).market;
-    WinUI::place_window(state.market_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
+    WinUI::place_window(kChartWindowName, state.market_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
 
     WinUI::push_window_style();
     if (ImGui::Begin(kChartWindowName, nullptr, WinUI::kMovableWindowFlags)) {

@@ -175,7 +175,7 @@ void PortfolioWindow::draw_file_notice(BinanceClient& client)
 void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
-    WinUI::place_window(app_state.portfolio_rect,
+    WinUI::place_window("ASSETS", app_state.portfolio_rect,
                         ImVec2((WinUI::kSideBarWidth + kMargin) * s, (WinUI::kTickerBarHeight + kMargin) * s),
                         ImVec2(400.0f * s, 400.0f * s));
     WinUI::push_window_style();
@@ -407,19 +407,51 @@ void PortfolioWindow::draw_older_footer(BinanceClient& client, const OlderOrders
                               older.parts_left, older.parts_left == 1 ? "" : "s", older.parts_left == 1 ? "is" : "are");
         }
     }
-    if (!older.problem.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(older.problem.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
+}
+
+namespace {
+
+// The problem line's text width: the window's, inset like the table's cells.
+float older_problem_wrap()
+{
+    return ImGui::GetContentRegionAvail().x - 2.0f * ImGui::GetStyle().ItemSpacing.x;
+}
+
+} // namespace
+
+float PortfolioWindow::older_problem_height(const OlderOrders::Status& older)
+{
+    if (older.problem.empty())
+        return 0.0f;
+    return ImGui::CalcTextSize(older.problem.c_str(), nullptr, false, older_problem_wrap()).y +
+           2.0f * ImGui::GetStyle().ItemSpacing.y;
+}
+
+void PortfolioWindow::draw_older_problem(const OlderOrders::Status& older)
+{
+    if (older.problem.empty())
+        return;
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float wrap = older_problem_wrap(); // as older_problem_height reckoned it
+    ImGui::SetCursorPos(
+        ImVec2(ImGui::GetCursorPosX() + style.ItemSpacing.x, ImGui::GetCursorPosY() + style.ItemSpacing.y));
+    ImGui::PushStyleColor(ImGuiCol_Text, UIStyle::kProblemText);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap);
+    ImGui::TextUnformatted(older.problem.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    if (older.unreadable.size() > OlderOrders::kNamedParts && ImGui::IsItemHovered()) {
+        std::string all = "Not read whole:";
+        for (const std::string& name : older.unreadable)
+            all += "\n" + name;
+        WinUI::tooltip(all.c_str());
     }
 }
 
 void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client, bool testnet)
 {
     const float s = global_scale;
-    WinUI::place_window(app_state.order_history_rect,
+    WinUI::place_window("ORDER HISTORY", app_state.order_history_rect,
                         ImVec2((WinUI::kSideBarWidth + 440.0f) * s, (WinUI::kTickerBarHeight + kMargin) * s),
                         ImVec2(history_default_width(), 400.0f * s));
     WinUI::push_window_style();
@@ -437,7 +469,12 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
         ImGui::BeginChild("##orders_content", ImVec2(0.0f, 0.0f), false,
                           ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
         cancel_.clear();
-        if (WinUI::begin_styled_table("OrdersTable", 7, ImGuiTableFlags_ScrollY, ImVec2(0.0f, 0.0f))) {
+        // The older orders read so far follow the account's own, then a row to read more.
+        older_.follow(client);
+        const OlderOrders::Status older = older_.status();
+        // Room below the table for the line saying which older parts could not be read.
+        const float problem_height = older_problem_height(older);
+        if (WinUI::begin_styled_table("OrdersTable", 7, ImGuiTableFlags_ScrollY, ImVec2(0.0f, -problem_height))) {
             ImGui::TableSetupScrollFreeze(0, 1);
             OrderTable::setup_columns(OrderTable::columns(kHistoryStyle));
             ImGui::TableHeadersRow();
@@ -447,10 +484,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
                 count = client.orders.size();
             }
-            // The older orders read so far follow the account's own, then a row to read more.
-            older_.follow(client);
-            const OlderOrders::Status older = older_.status();
-            const bool footer = older.parts_left > 0 || older.reading || !older.problem.empty();
+            const bool footer = older.parts_left > 0 || older.reading;
             const size_t rows = count + older.rows;
             const OrderTable::RowStyle& style = kHistoryStyle;
             ImGuiListClipper clipper;
@@ -491,7 +525,9 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 // Rows that vanished meanwhile still take their place, so the clipper's count holds.
                 for (size_t k = visible_.size(); k < (end > start ? end - start : 0); ++k)
                     ImGui::TableNextRow();
-                if (footer && static_cast<size_t>(clipper.DisplayEnd) > rows)
+                // The footer is row `rows`: drawn by the one step whose range holds it.
+                if (footer && static_cast<size_t>(clipper.DisplayStart) <= rows &&
+                    rows < static_cast<size_t>(clipper.DisplayEnd))
                     draw_older_footer(client, older);
             }
             ImGui::EndTable();
@@ -500,6 +536,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
         }
         for (const auto& [symbol, id] : cancel_)
             client.cancel_order(symbol, id);
+        draw_older_problem(older);
         ImGui::EndChild();
         WinUI::keep_clear_and_store(app_state.order_history_rect, s);
     }

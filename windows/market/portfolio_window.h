@@ -57,6 +57,9 @@ private:
     void draw_read_age() const; // in a live account's header, on the right
     static void draw_file_notice(BinanceClient& client); // a damaged account file and where it is kept
     void draw_older_footer(BinanceClient& client, const OlderOrders::Status& older);
+    // Below the table, across the window: which older parts could not be read.
+    static float older_problem_height(const OlderOrders::Status& older);
+    static void draw_older_problem(const OlderOrders::Status& older);
     static void ask_reset(BinanceClient& client);
     static void ask_clear(BinanceClient& client);
 

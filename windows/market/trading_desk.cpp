@@ -22,6 +22,7 @@
 
 namespace {
 
+constexpr const char* kDeskWindowName = "TRADING DESK";
 constexpr float kEntryHeight = 186.0f;    // x scale: reserved below the table for the order entry and its outcome line
 constexpr float kEntryGap = 18.0f;        // x scale: above the entry when it sits at the bottom
 constexpr float kStrategyRowHeight = 30.0f;       // x scale: one strategy row
@@ -147,9 +148,9 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
 
     const ImVec2 screen = ImGui::GetMainViewport()->Size;
     const MarketTabLayout::Rect first = MarketTabLayout::first_use(screen.x, screen.y, s, default_width()).desk;
-    WinUI::place_window(app_state.desk_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
+    WinUI::place_window(kDeskWindowName, app_state.desk_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
     WinUI::push_window_style();
-    if (ImGui::Begin("TRADING DESK", nullptr, WinUI::kMovableWindowFlags)) {
+    if (ImGui::Begin(kDeskWindowName, nullptr, WinUI::kMovableWindowFlags)) {
         ImGui::BeginChild("##trading_desk_header", ImVec2(0.0f, g.header_height * s), false,
                           ImGuiWindowFlags_NoScrollbar);
         ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + 0.8f) * s));

@@ -39,7 +39,8 @@ void PrismSettingsWindow::render(AppState& state)
     scale = global_scale;
     const float s = scale;
     // By default right of the signals window's default rectangle.
-    WinUI::place_window(state.prism_settings_rect, ImVec2(908.0f * s, 70.0f * s), ImVec2(360.0f * s, 500.0f * s));
+    WinUI::place_window(kSettingsWindowName, state.prism_settings_rect, ImVec2(908.0f * s, 70.0f * s),
+                        ImVec2(360.0f * s, 500.0f * s));
     WinUI::push_window_style();
     WinUI::push_scrollbar_style(s);
     if (ImGui::Begin(kSettingsWindowName, nullptr, WinUI::kMovableWindowFlags)) {

@@ -105,7 +105,8 @@ void PrismWindow::on_signal(const Prism::PrismSignal& signal) { log.add(signal, 
 void PrismWindow::render(AppState& state)
 {
     const float s = global_scale;
-    WinUI::place_window(state.prism_rect, ImVec2(58.0f * s, 70.0f * s), ImVec2(kDefaultWidth * s, 450.0f * s));
+    WinUI::place_window(kSignalsWindowName, state.prism_rect, ImVec2(58.0f * s, 70.0f * s),
+                        ImVec2(kDefaultWidth * s, 450.0f * s));
 
     // Runs found while another view was shown enter the log now, with this frame's time.
     if (barman_) {

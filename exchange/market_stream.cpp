@@ -11,6 +11,7 @@
 #include "exchange/market_stream.h"
 #include "core/candle_gate.h"
 #include "exchange/binance_client.h"
+#include "exchange/account_replies.h"
 #include "exchange/stream_messages.h"
 #include "exchange/symbol_rules.h"
 
@@ -493,6 +494,8 @@ void BinanceClient::start_store_catch_up()
                     complete = false;
                     break;
                 }
+                if (symbol_unlisted(symbol))
+                    continue; // the exchange has no bars of it to catch up on
                 try {
                     complete = hooks.bootstrap_symbol(symbol, fetcher) && complete;
                 } catch (...) {
@@ -575,12 +578,15 @@ StreamTarget::Target BinanceClient::compose_stream_target()
 
 std::optional<DepthSnapshot> BinanceClient::fetch_depth_snapshot(const std::string& symbol)
 {
-    if (!SymbolRules::is_valid_symbol(symbol))
+    if (!SymbolRules::is_valid_symbol(symbol) || symbol_unlisted(symbol))
         return std::nullopt;
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
-    if (!response.ok())
+    if (!response.ok()) {
+        if (AccountReplies::is_unknown_symbol(response.status, response.body))
+            note_unlisted(symbol);
         return std::nullopt; // a refusal keeps the connection; a transport failure has marked it
+    }
     auto snapshot = StreamMessages::parse_depth_snapshot(response.body);
     if (!snapshot)
         session.mark_for_reconnect();

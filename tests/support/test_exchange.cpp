@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace TestSupport {
 
@@ -241,7 +242,10 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                         return;
                     }
                 }
-                Action action = next_action(recorded.path);
+                std::string weight_header;
+                int weight_used = 0;
+                const std::optional<Action> limited = weigh(recorded, weight_header, weight_used);
+                Action action = limited ? *limited : next_action(recorded.path);
                 switch (action.kind) {
                 case Action::Kind::Drop:
                     return;
@@ -278,6 +282,8 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                 response.set(http::field::content_type, "application/json;charset=UTF-8");
                 for (const auto& [name, value] : reply.headers)
                     response.set(name, value);
+                if (!weight_header.empty())
+                    response.set(weight_header, std::to_string(weight_used));
                 response.body() = std::move(reply.body);
                 response.keep_alive(request.keep_alive() && !reply.close && !action.close_after);
                 response.prepare_payload();
@@ -352,6 +358,63 @@ bool TestExchange::wait_release(uint64_t ticket)
     changed_.wait(lock, [&] { return stopping_ || released_.count(ticket) > 0; });
     released_.erase(ticket);
     return !stopping_;
+}
+
+int TestExchange::weight_of(const RecordedRequest& r)
+{
+    if (r.path == "/api/v3/klines")
+        return 2;
+    if (r.path == "/api/v3/depth") {
+        const int limit = r.param("limit").empty() ? 100 : std::atoi(r.param("limit").c_str());
+        return limit <= 100 ? 5 : limit <= 500 ? 25 : limit <= 1000 ? 50 : 250;
+    }
+    if (r.path == "/api/v3/ticker/24hr")
+        return r.param("symbol").empty() ? 80 : 2;
+    if (r.path == "/api/v3/openOrders")
+        return r.param("symbol").empty() ? 80 : 6;
+    if (r.path == "/api/v3/exchangeInfo" || r.path == "/api/v3/account" || r.path == "/api/v3/allOrders")
+        return 20;
+    return 0;
+}
+
+std::optional<Action> TestExchange::weigh(const RecordedRequest& r, std::string& header, int& used)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (weight_limit_ <= 0)
+        return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const auto window = weight_window_.count();
+    const int64_t index = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count() / window;
+    if (index != window_index_) {
+        window_index_ = index;
+        weight_used_ = 0;
+    }
+    weight_used_ += weight_of(r);
+    used = weight_used_;
+    header = window % 60000 == 0 ? "X-MBX-USED-WEIGHT-" + std::to_string(window / 60000) + "M"
+                                 : "X-MBX-USED-WEIGHT-" + std::to_string(std::max<int64_t>(1, window / 1000)) + "S";
+    if (weight_used_ <= weight_limit_)
+        return std::nullopt;
+    weight_refusals_.push_back(r);
+    note_event();
+    const auto window_end = started_ + (index + 1) * weight_window_;
+    const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - now).count();
+    return Action::rate_limited(429, std::to_string((left_ms + 999) / 1000));
+}
+
+void TestExchange::set_weight_limit(int limit, std::chrono::milliseconds window)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    weight_limit_ = limit;
+    weight_window_ = std::max(window, std::chrono::milliseconds(1));
+    window_index_ = -1;
+    weight_used_ = 0;
+}
+
+std::vector<RecordedRequest> TestExchange::weight_refusals() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return weight_refusals_;
 }
 
 // ---- Routes --------------------------------------------------------------------

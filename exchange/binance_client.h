@@ -321,9 +321,10 @@ public:
     bool rules_may_be_asked(const std::string& symbol);
     void update_ticker_cache();
 
-    // Symbols the exchange said it does not know ("Invalid symbol": an asset without a
-    // USDT pair, a watch symbol it does not list): no candles, trading rules, depth
-    // or order history are asked for them again while the program runs. Any thread.
+    // Symbols the exchange said it does not know ("Invalid symbol" to a candle or order
+    // history request: a watch symbol it does not list, an asset without a USDT pair):
+    // no candles, trading rules, depth or order history are asked for them again
+    // while the program runs. Any thread.
     bool symbol_unlisted(const std::string& symbol) const;
     void note_unlisted(const std::string& symbol);
     std::set<std::string> unlisted_symbols() const;
@@ -559,6 +560,8 @@ public:
     static constexpr std::chrono::seconds kRulesFirstRetry{5};
     static constexpr std::chrono::seconds kRulesMaxRetry{60};
     KeyedRetry rules_retry_{kRulesFirstRetry, kRulesMaxRetry}; // symbol_info_mutex
+    // Symbols whose rules the exchange refused as unknown (-1121): not asked again.
+    std::set<std::string> rules_refused_; // symbol_info_mutex
     std::mutex grouping_mutex;
     std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
     // Why the chart's candles or a symbol's trading rules could not be read last time.

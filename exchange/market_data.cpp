@@ -161,13 +161,13 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
         return info;
     }
     if (!rules_may_be_asked(symbol))
-        return info;
+        return info; // request_failures keeps the reason of the last request
     auto failed = [&](const HttpResponse& response, bool unreadable) {
-        if (AccountReplies::is_unknown_symbol(response.status, response.body))
-            note_unlisted(symbol);
         request_failures.failed(RequestFailures::TradingRules, symbol,
                                 RequestFailure::describe(response, unreadable || rest_gate.is_open(), unreadable));
         std::lock_guard<std::mutex> lock(symbol_info_mutex);
+        if (AccountReplies::is_unknown_symbol(response.status, response.body))
+            rules_refused_.insert(symbol); // the exchange has no rules for it: never asked again
         rules_retry_.failed(symbol, KeyedRetry::Clock::now());
     };
     AnonLease session(*this);
@@ -252,7 +252,8 @@ bool BinanceClient::rules_may_be_asked(const std::string& symbol)
     if (symbol_unlisted(symbol))
         return false;
     std::lock_guard<std::mutex> lock(symbol_info_mutex);
-    return symbol_info_cache.count(symbol) == 0 && rules_retry_.may_ask(symbol, KeyedRetry::Clock::now());
+    return symbol_info_cache.count(symbol) == 0 && rules_refused_.count(symbol) == 0 &&
+           rules_retry_.may_ask(symbol, KeyedRetry::Clock::now());
 }
 
 void BinanceClient::update_ticker_cache()

@@ -330,28 +330,36 @@ TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonAndWaitForTheBackOff)
 }
 
 // A symbol the exchange does not know ("Invalid symbol") is said as such and never
-// asked for again: not its rules, its candles or its depth, whoever asks.
+// asked for again: its rules, once refused; after its candles were refused, not its
+// candles, rules or depth either, whoever asks.
 TEST_F(Requests, ASymbolTheExchangeDoesNotListIsNotAskedForAgain)
 {
     const SymbolInfo info = client->get_symbol_info("NOPEUSDT"); // the exchange answers 400 / -1121
     EXPECT_EQ(info.tick_size, 1e-8);
     EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "not listed by the exchange");
-    EXPECT_TRUE(client->symbol_unlisted("NOPEUSDT"));
     exchange->set_symbol_rules("NOPEUSDT", "0.01000000", "0.01000000"); // too late: it was refused
     client->get_symbol_info("NOPEUSDT");
     client->get_grouping_options("NOPEUSDT");
     EXPECT_EQ(client->symbol_info_async("NOPEUSDT"), std::nullopt);
-    EXPECT_TRUE(client->fetch_rest_klines("NOPEUSDT", "1h", 0, 0).empty());
-    EXPECT_FALSE(client->fetch_depth_snapshot("NOPEUSDT").has_value());
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(exchange->requests().size(), 1u);
+    EXPECT_EQ(client->grouping_options_async("NOPEUSDT"), std::nullopt);
+    std::this_thread::sleep_for(100ms); // anything handed to the pool would have gone out by now
+    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 1u);
 
-    // Candles refused the same way mark the symbol too; other symbols are untouched.
     EXPECT_TRUE(client->fetch_rest_klines("FOOUSDT", "1h", 0, 0).empty());
     EXPECT_EQ(client->request_failures.last(RequestFailures::Klines, "FOOUSDT"), "not listed by the exchange");
     EXPECT_TRUE(client->symbol_unlisted("FOOUSDT"));
-    client->fetch_rest_klines("FOOUSDT", "1h", 0, 0);
-    EXPECT_EQ(exchange->requests_to("/api/v3/klines").size(), 1u);
+    const size_t asked = exchange->requests().size();
+    EXPECT_TRUE(client->fetch_rest_klines("FOOUSDT", "1h", 0, 0).empty());
+    bool answered = true;
+    EXPECT_TRUE(client->fetch_older_klines("FOOUSDT", "1h", 1700000000000, answered).empty());
+    EXPECT_FALSE(answered);
+    client->get_symbol_info("FOOUSDT");
+    EXPECT_EQ(client->symbol_info_async("FOOUSDT"), std::nullopt);
+    EXPECT_FALSE(client->fetch_depth_snapshot("FOOUSDT").has_value());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(exchange->requests().size(), asked);
+
+    // Other symbols are untouched.
     exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
     EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
     EXPECT_FALSE(client->symbol_unlisted("BTCUSDT"));

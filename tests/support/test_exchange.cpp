@@ -470,10 +470,8 @@ Reply TestExchange::klines_reply(const RecordedRequest& r)
     std::vector<Candle> rows;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        bool known = false;
-        for (const auto& [key, candles] : klines_)
-            known = known || key.first == symbol;
-        if (!known)
+        // A symbol it lists (any of its tables names it) has bars or none; any other is invalid.
+        if (!listed(symbol))
             return invalid_symbol();
         auto it = klines_.find({symbol, interval});
         if (it != klines_.end())
@@ -495,6 +493,19 @@ Reply TestExchange::klines_reply(const RecordedRequest& r)
                                      fixed8(c.volume / 2), fixed8(c.volume * c.close / 2), "0"}));
     }
     return Reply{200, body.dump(), false, {}};
+}
+
+bool TestExchange::listed(const std::string& symbol) const // caller holds mutex_
+{
+    if (unlisted_.count(symbol) != 0)
+        return false;
+    for (const auto& [key, candles] : klines_)
+        if (key.first == symbol)
+            return true;
+    for (const auto& t : tickers_)
+        if (t.symbol == symbol)
+            return true;
+    return depth_.count(symbol) != 0 || rules_.count(symbol) != 0 || all_orders_.count(symbol) != 0;
 }
 
 Reply TestExchange::depth_reply(const RecordedRequest& r)

@@ -208,7 +208,9 @@ public:
     void set_open_orders(std::vector<OrderRow> rows);
     void set_all_orders(const std::string& symbol, std::vector<OrderRow> rows);
     // The exchange does not list `symbol` (an asset without a USDT pair, such as an
-    // earn position): its order history is answered 400 / -1121 "Invalid symbol."
+    // earn position): its order history and candles are answered 400 / -1121
+    // "Invalid symbol." (Candles are so for any symbol none of its tables names;
+    // one they name without bars has none: an empty list.)
     void set_unlisted(const std::string& symbol);
 
     // ---- Scripting ----
@@ -277,6 +279,7 @@ private:
     // past it; `used` receives the window's weight and `header` its name ("" while off).
     std::optional<Action> weigh(const RecordedRequest& r, std::string& header, int& used);
 
+    bool listed(const std::string& symbol) const; // caller holds mutex_
     Reply klines_reply(const RecordedRequest& r);
     Reply depth_reply(const RecordedRequest& r);
     Reply ticker_reply(const RecordedRequest& r);

@@ -113,14 +113,17 @@ void PortfolioWindow::ask_clear(BinanceClient& client)
 std::string PortfolioWindow::read_age_text(BinanceClient& client)
 {
     std::optional<int64_t> read_ms;
+    bool read_whole_before = false;
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         if (client.balances_read_time)
             read_ms = client.balances_read_time->wall_ms;
+        read_whole_before = client.orders_read_time.has_value();
     }
     std::string text = AccountReadText::read_time(read_ms, wall_clock_ms());
+    // The first read goes on with the orders once the balances are in.
     if (!text.empty() && client.account_read_state.load() == AccountReadState::Loading)
-        text += ", reading again...";
+        text += read_whole_before ? ", reading again..." : ", reading...";
     return text;
 }
 

@@ -166,6 +166,8 @@ void BinanceClient::fetch_orders(int32_t generation)
     std::unique_ptr<AccountReadProgress> progress = take_account_progress(generation);
     std::vector<std::string> symbols;
     auto note_lists = [&] {
+        if (account_generation.load() != generation)
+            return; // another account's count now
         account_lists_total = static_cast<int>(AccountReadProgress::lists_total(symbols));
         account_lists_read = static_cast<int>(progress->lists_read(symbols));
     };
@@ -320,8 +322,10 @@ bool BinanceClient::reread_account_if_older(std::chrono::steady_clock::duration 
     if (id->testnet || id->name.empty() || !rest_gate.is_open())
         return false;
     {
+        // Counted from the end of the last whole read: a long one (hundreds of assets)
+        // is not started again as soon as it ends.
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!balances_read_time || std::chrono::steady_clock::now() - balances_read_time->steady <= max_age)
+        if (!orders_read_time || std::chrono::steady_clock::now() - orders_read_time->steady <= max_age)
             return false;
     }
     // Only after a refresh that read everything: a running one or a failed one

@@ -412,7 +412,7 @@ public:
     // retry is scheduled.
     std::optional<std::chrono::steady_clock::duration> account_retry_in() const;
     // UI thread, when the portfolio is opened: reads the current live account again
-    // when its last refresh read everything more than `max_age` ago, no refresh runs
+    // when its last refresh read everything and ended more than `max_age` ago, no refresh runs
     // and the rate-limit gate is open (failed reads keep their retry schedule). The
     // balances and orders shown stay until the new ones replace them. True when
     // the reads were started.

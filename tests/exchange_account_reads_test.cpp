@@ -657,7 +657,7 @@ TEST_F(AccountReads, AnAssetWithoutAUsdtPairHasNoHistoryAndIsNotAskedAgain)
     // A later read of the same account skips the symbol.
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
-        client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+        client->orders_read_time->steady -= 2 * BinanceClient::kRereadAge;
     }
     ASSERT_TRUE(client->reread_account_if_older());
     ASSERT_TRUE(refreshed());
@@ -678,7 +678,7 @@ TEST_F(AccountReads, AReadAgainRestartsTheStreamOnlyForOtherAssets)
         {
             std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
             ASSERT_TRUE(client->balances_read_time.has_value());
-            client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+            client->orders_read_time->steady -= 2 * BinanceClient::kRereadAge;
         }
         client->stream_restart = false;
         ASSERT_TRUE(client->reread_account_if_older());
@@ -700,10 +700,17 @@ TEST_F(AccountReads, AnOldReadIsReadAgainOnDemand)
     auto age_by = [&](std::chrono::steady_clock::duration d) {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
         ASSERT_TRUE(client->balances_read_time.has_value());
+        ASSERT_TRUE(client->orders_read_time.has_value());
         first_read = client->balances_read_time->wall_ms;
-        client->balances_read_time->steady -= d;
+        client->orders_read_time->steady -= d;
     };
     EXPECT_FALSE(client->reread_account_if_older()); // just read
+    {
+        // A long read: its balances came long before it ended. The age counts from its end.
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+    }
+    EXPECT_FALSE(client->reread_account_if_older());
     age_by(BinanceClient::kRereadAge - 5s);
     EXPECT_FALSE(client->reread_account_if_older());
     ASSERT_TRUE(refreshed());
@@ -872,7 +879,7 @@ TEST_F(AccountReads, AReadAgainThatFailsKeepsTheLastWholeListAndItsTime)
         {
             std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
             read_ms = client->orders_read_time->wall_ms;
-            client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+            client->orders_read_time->steady -= 2 * BinanceClient::kRereadAge;
         }
         std::this_thread::sleep_for(5ms); // a new read would have a later time
         exchange->script(c.path, c.action);

@@ -551,8 +551,8 @@ protected:
     void age_read(std::chrono::steady_clock::duration d)
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
-        ASSERT_TRUE(client->balances_read_time.has_value());
-        client->balances_read_time->steady -= d;
+        ASSERT_TRUE(client->orders_read_time.has_value());
+        client->orders_read_time->steady -= d;
     }
 
     HeadlessImGui ui;

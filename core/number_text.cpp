@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace NumberText {
 namespace {
@@ -186,6 +187,68 @@ void trim_decimal_zeros(char* text, int keep)
         text[--len] = '\0';
     if (len > 1 && text[len - 1] == '.')
         text[--len] = '\0';
+}
+
+namespace {
+
+// The integer and decimal digits of a plain unsigned decimal; false for anything else.
+bool split_decimal(std::string_view text, std::string_view& integer, std::string_view& decimals)
+{
+    const auto point = text.find('.');
+    integer = text.substr(0, point);
+    decimals = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    if (integer.empty() && decimals.empty())
+        return false;
+    auto digits = [](std::string_view part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    return digits(integer) && digits(decimals);
+}
+
+std::string joined(std::string integer, std::string decimals)
+{
+    const auto first = integer.find_first_not_of('0');
+    integer = first == std::string::npos ? "0" : integer.substr(first);
+    const auto last = decimals.find_last_not_of('0');
+    decimals = last == std::string::npos ? "" : decimals.substr(0, last + 1);
+    return decimals.empty() ? integer : integer + "." + decimals;
+}
+
+} // namespace
+
+std::string exchange_amount(std::string_view text)
+{
+    std::string_view integer, decimals;
+    if (!split_decimal(text, integer, decimals))
+        return "";
+    return joined(std::string(integer), std::string(decimals));
+}
+
+std::string exchange_amount_sum(std::string_view a, std::string_view b)
+{
+    std::string_view ai, ad, bi, bd;
+    if (!split_decimal(a, ai, ad) || !split_decimal(b, bi, bd))
+        return "";
+    // Digit by digit from the right, the shorter decimals padded with zeros.
+    const size_t decimals = std::max(ad.size(), bd.size());
+    const size_t integers = std::max(ai.size(), bi.size());
+    auto digit = [](std::string_view integer, std::string_view dec, size_t decimals_len, size_t pos_from_right) {
+        // pos_from_right counts over decimals (padded to decimals_len) then the integer part.
+        if (pos_from_right < decimals_len) {
+            const size_t index = decimals_len - 1 - pos_from_right;
+            return index < dec.size() ? dec[index] - '0' : 0;
+        }
+        const size_t k = pos_from_right - decimals_len;
+        return k < integer.size() ? integer[integer.size() - 1 - k] - '0' : 0;
+    };
+    std::string sum(integers + decimals + 1, '0');
+    int carry = 0;
+    for (size_t pos = 0; pos < sum.size(); ++pos) {
+        const int d = digit(ai, ad, decimals, pos) + digit(bi, bd, decimals, pos) + carry;
+        sum[sum.size() - 1 - pos] = static_cast<char>('0' + d % 10);
+        carry = d / 10;
+    }
+    return joined(sum.substr(0, sum.size() - decimals), sum.substr(sum.size() - decimals));
 }
 
 } // namespace NumberText

@@ -48,6 +48,15 @@ PlainReading read_plain(std::string_view text);
 // "Not a plain number: <text>": the reason every field gives for a NotPlain text.
 std::string not_plain_reason(std::string_view text);
 
+// An amount as the exchange wrote it ("50000000.12345678", "0.00100000"), every
+// digit kept: trailing zeros of the decimals dropped with a point left bare, and
+// leading zeros of the integer part but one ("1.5", "0", "123456789012345678.12345678").
+// "" when the text is not a plain unsigned decimal (digits with at most one point).
+std::string exchange_amount(std::string_view text);
+// The exact sum of two such texts (a balance's free and locked amounts), in the
+// same form; "" when either is not a plain unsigned decimal.
+std::string exchange_amount_sum(std::string_view a, std::string_view b);
+
 // Drops the trailing zeros of a fixed-point number's decimals, and the point when
 // nothing is left after it ("1.2500" -> "1.25", "3.000" -> "3"); other texts stay.
 // With `keep`, at least that many decimals stay ("1.5000" keeping 2 -> "1.50").

@@ -3,6 +3,7 @@
 // thread. Requests run without account_mutex; results are applied under it, and
 // only while the account they were read for is still the current one.
 #include "exchange/binance_client.h"
+#include "exchange/account_read_progress.h"
 #include "exchange/account_replies.h"
 #include "exchange/order_archive.h"
 #include "exchange/paper_account_load.h"
@@ -122,10 +123,35 @@ void BinanceClient::fetch_portfolio(int32_t generation)
         balances_read = true;
         balances_read_time = AccountReadTime{wall_clock_ms(), std::chrono::steady_clock::now()};
     }
+    {
+        std::lock_guard<std::mutex> lock(account_retry_mutex);
+        if (!account_progress_)
+            account_progress_ = std::make_unique<AccountReadProgress>();
+        account_progress_->resume_or_start(generation);
+        account_progress_->balances_done();
+    }
     // The subscription takes in the portfolio's assets: a read again that finds the
     // same ones leaves the stream (and the catch-up a reconnect starts) alone.
     if (other_assets)
         stream_restart = true;
+}
+
+std::unique_ptr<AccountReadProgress> BinanceClient::take_account_progress(int32_t generation)
+{
+    std::lock_guard<std::mutex> lock(account_retry_mutex);
+    auto progress = std::move(account_progress_);
+    if (!progress)
+        progress = std::make_unique<AccountReadProgress>();
+    progress->resume_or_start(generation);
+    return progress;
+}
+
+void BinanceClient::keep_account_progress(std::unique_ptr<AccountReadProgress> progress)
+{
+    std::lock_guard<std::mutex> lock(account_retry_mutex);
+    // Only the current account's read is kept to go on with.
+    if (progress->generation() == account_generation.load())
+        account_progress_ = std::move(progress);
 }
 
 void BinanceClient::fetch_orders(int32_t generation)
@@ -136,16 +162,24 @@ void BinanceClient::fetch_orders(int32_t generation)
     if (ends_refresh(state))
         return; // the portfolio read was stopped for the same reason
 
-    std::vector<Order> list;
+    // A read cut short goes on with the lists it has not read yet.
+    std::unique_ptr<AccountReadProgress> progress = take_account_progress(generation);
+    std::vector<std::string> symbols;
+    auto note_lists = [&] {
+        if (account_generation.load() != generation)
+            return; // another account's count now
+        account_lists_total = static_cast<int>(AccountReadProgress::lists_total(symbols));
+        account_lists_read = static_cast<int>(progress->lists_read(symbols));
+    };
     auto read = [&](const std::string& path, const std::string& query, AccountReplies::OrderList kind,
                     const std::string& symbol) {
         const HttpResponse response = send_signed_request(verb::get, path, query, generation);
         if (!response.ok()) {
             if (kind == AccountReplies::OrderList::History &&
                 AccountReplies::is_unknown_symbol(response.status, response.body)) {
-                // An asset without a USDT pair has no such history: the read is complete.
-                std::lock_guard<std::recursive_mutex> lock(account_mutex);
-                unlisted_symbols.insert(symbol);
+                // An asset without a USDT pair has no such history: that list is read.
+                note_unlisted(symbol);
+                progress->history_done(symbol, {});
                 return;
             }
             state = worse(state, failure_state(response, rest_gate));
@@ -156,25 +190,49 @@ void BinanceClient::fetch_orders(int32_t generation)
             state = worse(state, AccountReadState::Failed);
             return;
         }
-        list.insert(list.end(), orders->begin(), orders->end());
+        if (kind == AccountReplies::OrderList::Open)
+            progress->open_orders_done(std::move(*orders));
+        else
+            progress->history_done(symbol, std::move(*orders));
     };
 
-    read("/api/v3/openOrders", "", AccountReplies::OrderList::Open, "");
-    if (account_generation.load() != generation)
-        return;
-    std::vector<std::string> symbols;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        symbols = AccountReplies::history_symbols(balances, unlisted_symbols);
+        symbols = AccountReplies::history_symbols(balances, unlisted_symbols());
     }
-    for (const std::string& symbol : symbols) {
-        if (ends_refresh(state))
+    note_lists();
+    if (!progress->open_orders_read())
+        read("/api/v3/openOrders", "", AccountReplies::OrderList::Open, "");
+    note_lists();
+    for (const std::string& symbol : progress->histories_left(symbols)) {
+        if (ends_refresh(state) || account_generation.load() != generation)
             break;
-        if (account_generation.load() != generation)
-            return;
         read("/api/v3/allOrders", "symbol=" + symbol + "&limit=500", AccountReplies::OrderList::History, symbol);
+        note_lists();
     }
-    AccountReplies::sort_newest_first(list);
+    if (account_generation.load() != generation)
+        return;
+    const bool complete = state == AccountReadState::Loading && progress->complete(symbols);
+    if (!complete && state == AccountReadState::Loading)
+        state = AccountReadState::Failed; // the balances were not read
+    std::vector<Order> list = progress->orders(symbols);
+    if (complete)
+        progress->finish();
+    keep_account_progress(std::move(progress));
+
+    // Until a read is whole the list it would replace stays: a read again cut short
+    // never blanks what was read. The very first read shows what it read.
+    bool apply = complete;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        apply = apply || !orders_read_time;
+    }
+    if (!apply) {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (account_generation.load() == generation)
+            account_read_state = state;
+        return;
+    }
 
     // The tag file is read before the lock is taken: a long one must not hold up the windows.
     // Only this refresh's account's, and only while it is current: a damaged file moved
@@ -197,10 +255,11 @@ void BinanceClient::fetch_orders(int32_t generation)
         orders = std::move(list);
         // A list that failed leaves orders the exchange still lists out of the download.
         downloaded_orders.reset();
-        if (state == AccountReadState::Loading) {
+        if (complete) {
             downloaded_orders.emplace();
             for (const Order& o : orders)
                 downloaded_orders->emplace(o.symbol, o.orderId);
+            orders_read_time = AccountReadTime{wall_clock_ms(), std::chrono::steady_clock::now()};
         }
         AccountReplies::merge_order_tags(orders, tags.read.records, id->testnet);
         if (tags.read.damaged) {
@@ -209,7 +268,7 @@ void BinanceClient::fetch_orders(int32_t generation)
         }
         set_older_parts(tag_path, std::move(tags.parts));
         rebuild_order_index();
-        account_read_state = state == AccountReadState::Loading ? AccountReadState::Done : state;
+        account_read_state = complete ? AccountReadState::Done : state;
         // What was read of a damaged file is written at once, and a long file is split.
         save = tags.read.damaged || tags.read.records.size() > archive_policy.split_at;
     }
@@ -219,7 +278,17 @@ void BinanceClient::fetch_orders(int32_t generation)
 
 void BinanceClient::refresh_account(int32_t generation)
 {
-    fetch_portfolio(generation);
+    // A read cut short goes on where it stopped: balances it read are not asked again.
+    bool balances_read_before = false;
+    {
+        std::lock_guard<std::mutex> lock(account_retry_mutex);
+        if (!account_progress_)
+            account_progress_ = std::make_unique<AccountReadProgress>();
+        account_progress_->resume_or_start(generation);
+        balances_read_before = account_progress_->balances_read();
+    }
+    if (!balances_read_before)
+        fetch_portfolio(generation);
     if (account_generation.load() != generation)
         return;
     fetch_orders(generation);
@@ -253,8 +322,10 @@ bool BinanceClient::reread_account_if_older(std::chrono::steady_clock::duration 
     if (id->testnet || id->name.empty() || !rest_gate.is_open())
         return false;
     {
+        // Counted from the end of the last whole read: a long one (hundreds of assets)
+        // is not started again as soon as it ends.
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (!balances_read_time || std::chrono::steady_clock::now() - balances_read_time->steady <= max_age)
+        if (!orders_read_time || std::chrono::steady_clock::now() - orders_read_time->steady <= max_age)
             return false;
     }
     // Only after a refresh that read everything: a running one or a failed one

@@ -64,7 +64,8 @@ std::optional<Portfolio> parse_account(std::string_view body)
             if (asset == "USDT")
                 p.usdt = free + locked;
             else
-                p.balances.push_back(Balance{asset, free, locked});
+                p.balances.push_back(
+                    Balance{asset, free, locked, JsonShape::text(item, "free"), JsonShape::text(item, "locked")});
         }
         return p;
     } catch (const std::exception&) {

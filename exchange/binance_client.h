@@ -45,6 +45,7 @@
 #include <vector>
 
 struct Account; // shell/accounts.h
+class AccountReadProgress; // exchange/account_read_progress.h
 namespace Prism {
 class PrismStore; // prism/prism_store.h
 }
@@ -75,9 +76,19 @@ struct Order {
 
 // One asset other than USDT (the USDT amount is BinanceClient::usdt).
 struct Balance {
+    Balance() = default;
+    Balance(std::string asset_, double free_, double locked_, std::string free_text_ = {}, std::string locked_text_ = {})
+        : asset(std::move(asset_)), free(free_), locked(locked_), free_text(std::move(free_text_)),
+          locked_text(std::move(locked_text_))
+    {
+    }
     std::string asset;
     double free = 0.0;
     double locked = 0.0; // reserved by open simulated sell orders
+    // The amounts as the exchange wrote them ("50000000.12345678"), shown as sent;
+    // empty for paper balances, which show their numbers.
+    std::string free_text;
+    std::string locked_text;
 };
 
 // Prices are doubles from the exchange's text to the screen: a float holds only
@@ -187,6 +198,7 @@ struct ExchangeEndpoints {
     RestTimeouts timeouts;
     StreamTimeouts stream; // market stream (market_stream.cpp)
     HistoryRetry history_retry;
+    WeightLimit weight_limit; // the exchange's request-weight limit (rest_gate)
 };
 
 // Calls into subsystems built on top of the client; main wires them before init.
@@ -314,14 +326,26 @@ public:
     bool has_trading_rules(const std::string& symbol);
     // The exchange's trading rules of `symbol` when they were read; never asks for them.
     std::optional<SymbolInfo> known_trading_rules(const std::string& symbol);
+    // The trading rules of `symbol` may be asked for now: not read yet, not refused
+    // as unknown, and past the back-off of its last failure.
+    bool rules_may_be_asked(const std::string& symbol);
     void update_ticker_cache();
+
+    // Symbols the exchange said it does not know ("Invalid symbol" to a candle or order
+    // history request: a watch symbol it does not list, an asset without a USDT pair):
+    // no candles, trading rules, depth or order history are asked for them again
+    // while the program runs. Any thread.
+    bool symbol_unlisted(const std::string& symbol) const;
+    void note_unlisted(const std::string& symbol);
+    std::set<std::string> unlisted_symbols() const;
 
     // ---- Frame-side reads (frame_reads.cpp): the UI thread never waits on the network ----
 
     // The grouping steps / trading rules of `symbol` once loaded; until then nothing,
     // and the load is handed to the request pool (the window shows a spinner or
     // keeps what it showed). A failed load is asked again on a back-off (5 s,
-    // doubling up to 60 s) while the window keeps asking; request_failures says why.
+    // doubling up to 60 s) while the window keeps asking, a symbol the exchange does
+    // not list never again; request_failures says why.
     std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
     std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
     // Hands load_more_history_left(n) to the request pool; false when a page is
@@ -389,6 +413,10 @@ public:
     void fetch_orders(int32_t generation);
     // Both reads, then the retry schedule learns how the refresh ended.
     void refresh_account(int32_t generation);
+    // The account read to go on with (a new one unless the read of `generation` was
+    // cut short), and back once a pass over it ends (account_retry_mutex).
+    std::unique_ptr<AccountReadProgress> take_account_progress(int32_t generation);
+    void keep_account_progress(std::unique_ptr<AccountReadProgress> progress);
     // UI thread, every frame the account's balance is shown: starts the scheduled
     // retry of the current live account's reads once it is due (never waits).
     void retry_account_reads_if_due();
@@ -396,7 +424,7 @@ public:
     // retry is scheduled.
     std::optional<std::chrono::steady_clock::duration> account_retry_in() const;
     // UI thread, when the portfolio is opened: reads the current live account again
-    // when its last refresh read everything more than `max_age` ago, no refresh runs
+    // when its last refresh read everything and ended more than `max_age` ago, no refresh runs
     // and the rate-limit gate is open (failed reads keep their retry schedule). The
     // balances and orders shown stay until the new ones replace them. True when
     // the reads were started.
@@ -485,9 +513,9 @@ public:
     std::map<std::string, std::vector<size_t>> order_index; // account_mutex; symbol -> positions in orders
     double usdt = 0.0;                                     // account_mutex
     std::optional<AccountReadTime> balances_read_time;     // account_mutex; none until the balances are read
-    // Symbols the exchange said it does not list (an asset without a USDT pair): their
-    // order history is empty and not asked for again while the program runs.
-    std::set<std::string> unlisted_symbols;                // account_mutex
+    // When the orders were last read whole (every list); none before. Until a read is
+    // whole the list it replaces stays (account_mutex).
+    std::optional<AccountReadTime> orders_read_time;
     // The current paper account's file has been read and applied (account_mutex);
     // true for every other account.
     std::atomic<bool> paper_loaded{true}; // written under account_mutex
@@ -542,12 +570,14 @@ public:
     // Caches, each behind its own (leaf) mutex.
     std::mutex symbol_info_mutex;
     std::map<std::string, SymbolInfo> symbol_info_cache; // symbol_info_mutex; successful look-ups only
-    std::mutex grouping_mutex;
-    std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
-    // Symbols whose trading rules failed: when they are asked for again.
-    std::map<std::string, RetrySchedule> grouping_retry_; // grouping_mutex
+    // Symbols whose trading rules failed: when they are asked for again, whoever asks.
     static constexpr std::chrono::seconds kRulesFirstRetry{5};
     static constexpr std::chrono::seconds kRulesMaxRetry{60};
+    KeyedRetry rules_retry_{kRulesFirstRetry, kRulesMaxRetry}; // symbol_info_mutex
+    // Symbols whose rules the exchange refused as unknown (-1121): not asked again.
+    std::set<std::string> rules_refused_; // symbol_info_mutex
+    std::mutex grouping_mutex;
+    std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
     // Why the chart's candles or a symbol's trading rules could not be read last time.
     RequestFailures request_failures;
     std::mutex usdt_tickers_mutex;
@@ -569,6 +599,9 @@ public:
     std::atomic<StreamState> stream_state{StreamState::Connecting}; // written by the network thread only
     mutable std::mutex account_retry_mutex; // leaf
     AccountReadRetry account_retry;         // account_retry_mutex
+    // The order lists of the running (or cut short) read: read so far / to read.
+    std::atomic<int> account_lists_read{0};
+    std::atomic<int> account_lists_total{0};
 
     // Watch list; the default is the four symbols of a fresh account.
     mutable std::mutex watch_list_mutex;
@@ -586,6 +619,10 @@ private:
     std::atomic<bool> chart_history_retrying_{false}; // chart_fill.retrying, for the frame
     std::atomic<bool> chart_history_pending_{false};  // chart_fill.pending, for the frame
 
+    mutable std::mutex unlisted_mutex;        // leaf
+    std::set<std::string> unlisted_;          // unlisted_mutex; see symbol_unlisted
+    // What the running or cut-short account read has read (account_retry_mutex).
+    std::unique_ptr<AccountReadProgress> account_progress_;
     mutable std::mutex rebootstrap_mutex;     // leaf
     bool rebootstrap_running = false;         // rebootstrap_mutex; a catch-up round runs
     bool rebootstrap_again = false;           // rebootstrap_mutex; another round was asked for meanwhile

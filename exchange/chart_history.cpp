@@ -322,6 +322,8 @@ void BinanceClient::read_chart_history(const std::string& symbol, const std::str
     } catch (...) {
         // counted as a failed read: asked again on the back-off
     }
+    // The exchange does not list the symbol: there is no history to ask for again.
+    complete = complete || symbol_unlisted(symbol);
     std::lock_guard<std::mutex> lock(history_mutex);
     chart_fill.finished(generation, complete, std::chrono::steady_clock::now());
     note_chart_fill();

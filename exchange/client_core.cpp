@@ -1,6 +1,7 @@
 #include "exchange/binance_client.h"
 
 #include "core/accounts.h"
+#include "exchange/account_read_progress.h"
 #include "exchange/symbol_rules.h"
 
 #include <algorithm>
@@ -102,6 +103,7 @@ void BinanceClient::configure_endpoints(const ExchangeEndpoints& endpoints)
         default_endpoints_ = endpoints;
         endpoints_ = endpoints;
     }
+    rest_gate.set_weight_limit(endpoints.weight_limit);
     const HistoryRetry& waits = endpoints.history_retry;
     {
         std::lock_guard<std::mutex> lock(history_mutex);
@@ -190,6 +192,9 @@ void BinanceClient::set_account(const Account& account)
         usdt = 0.0;
         balances_read = false;
         balances_read_time.reset();
+        orders_read_time.reset();
+        account_lists_read = 0;
+        account_lists_total = 0;
         paper_loaded = !next->testnet;
         account_file_writable = true;
         account_file_notice_.clear();
@@ -270,7 +275,8 @@ void BinanceClient::init()
             try {
                 threads.emplace_back([this, s, &fetcher, &complete] {
                     try {
-                        if (!hooks.bootstrap_symbol(s, fetcher))
+                        // A symbol the exchange does not list has nothing to catch up on.
+                        if (!hooks.bootstrap_symbol(s, fetcher) && !symbol_unlisted(s))
                             complete = false;
                     } catch (...) {
                         complete = false; // left for the catch-up once the stream is open

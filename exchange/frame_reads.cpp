@@ -24,23 +24,16 @@ std::optional<std::vector<double>> BinanceClient::grouping_options_async(const s
         auto it = grouping_cache.find(symbol);
         if (it != grouping_cache.end())
             return it->second;
-        // After a failure the rules are asked again only on the back-off.
-        const auto retry = grouping_retry_.find(symbol);
-        if (retry != grouping_retry_.end() && !retry->second.due(RetrySchedule::Clock::now()))
-            return std::nullopt;
     }
+    // After a failure the rules are asked again only on the back-off.
+    if (!rules_may_be_asked(symbol))
+        return std::nullopt;
     return grouping_async_.get(
         symbol, [this](std::function<void()> task) { return submit_request(std::move(task)); },
         [this, symbol]() -> std::optional<std::vector<double>> {
             auto steps = get_grouping_options(symbol);
-            const bool given = has_trading_rules(symbol);
-            std::lock_guard<std::mutex> lock(grouping_mutex);
-            if (!given) {
-                grouping_retry_.try_emplace(symbol, kRulesFirstRetry, kRulesMaxRetry)
-                    .first->second.failed(RetrySchedule::Clock::now());
+            if (!has_trading_rules(symbol))
                 return std::nullopt;
-            }
-            grouping_retry_.erase(symbol);
             return steps;
         });
 }
@@ -55,6 +48,8 @@ std::optional<SymbolInfo> BinanceClient::symbol_info_async(const std::string& sy
         if (it != symbol_info_cache.end())
             return it->second;
     }
+    if (!rules_may_be_asked(symbol))
+        return std::nullopt;
     return symbol_info_async_.get(
         symbol, [this](std::function<void()> task) { return submit_request(std::move(task)); },
         [this, symbol]() -> std::optional<SymbolInfo> {

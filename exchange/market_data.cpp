@@ -1,4 +1,5 @@
 #include "exchange/binance_client.h"
+#include "exchange/account_replies.h"
 #include "exchange/json_shape.h"
 #include "exchange/kline_rows.h"
 #include "exchange/symbol_rules.h"
@@ -30,9 +31,15 @@ std::vector<double> grouping_steps_from_tick(double tick)
 std::vector<Candle> BinanceClient::request_klines(const std::string& symbol, const std::string& query, bool& answered)
 {
     answered = false;
+    if (symbol_unlisted(symbol)) {
+        request_failures.failed(RequestFailures::Klines, symbol, RequestFailure::kNotListed);
+        return {};
+    }
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/klines", query);
     if (!response.ok()) {
+        if (AccountReplies::is_unknown_symbol(response.status, response.body))
+            note_unlisted(symbol); // not asked for again while the program runs
         request_failures.failed(RequestFailures::Klines, symbol, RequestFailure::describe(response, rest_gate.is_open()));
         session.mark_for_reconnect();
         return {};
@@ -147,11 +154,27 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     SymbolInfo info;
     if (!SymbolRules::is_valid_symbol(symbol))
         return info;
+    // One back-off for every caller (the order book's steps, the price decimals of
+    // order rows): defaults meanwhile, and nothing at all for a symbol the exchange
+    // does not list.
+    if (symbol_unlisted(symbol)) {
+        request_failures.failed(RequestFailures::TradingRules, symbol, RequestFailure::kNotListed);
+        return info;
+    }
+    if (!rules_may_be_asked(symbol))
+        return info; // request_failures keeps the reason of the last request
+    auto failed = [&](const HttpResponse& response, bool unreadable) {
+        request_failures.failed(RequestFailures::TradingRules, symbol,
+                                RequestFailure::describe(response, unreadable || rest_gate.is_open(), unreadable));
+        std::lock_guard<std::mutex> lock(symbol_info_mutex);
+        if (AccountReplies::is_unknown_symbol(response.status, response.body))
+            rules_refused_.insert(symbol); // the exchange has no rules for it: never asked again
+        rules_retry_.failed(symbol, KeyedRetry::Clock::now());
+    };
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/exchangeInfo", "symbol=" + symbol);
     if (!response.ok()) {
-        request_failures.failed(RequestFailures::TradingRules, symbol,
-                                RequestFailure::describe(response, rest_gate.is_open()));
+        failed(response, false);
         return info; // a refusal keeps the connection
     }
     try {
@@ -172,12 +195,13 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
             }
         }
     } catch (const std::exception&) {
-        request_failures.failed(RequestFailures::TradingRules, symbol, RequestFailure::describe(response, true, true));
+        failed(response, true);
         session.mark_for_reconnect();
         return info; // the values read so far, not cached
     }
     request_failures.succeeded(RequestFailures::TradingRules, symbol);
     std::lock_guard<std::mutex> lock(symbol_info_mutex);
+    rules_retry_.succeeded(symbol);
     symbol_info_cache[symbol] = info;
     return info;
 }
@@ -200,6 +224,24 @@ std::vector<double> BinanceClient::get_grouping_options(const std::string& symbo
     return steps;
 }
 
+bool BinanceClient::symbol_unlisted(const std::string& symbol) const
+{
+    std::lock_guard<std::mutex> lock(unlisted_mutex);
+    return unlisted_.count(symbol) != 0;
+}
+
+void BinanceClient::note_unlisted(const std::string& symbol)
+{
+    std::lock_guard<std::mutex> lock(unlisted_mutex);
+    unlisted_.insert(symbol);
+}
+
+std::set<std::string> BinanceClient::unlisted_symbols() const
+{
+    std::lock_guard<std::mutex> lock(unlisted_mutex);
+    return unlisted_;
+}
+
 bool BinanceClient::has_trading_rules(const std::string& symbol)
 {
     std::lock_guard<std::mutex> lock(symbol_info_mutex);
@@ -211,6 +253,15 @@ std::optional<SymbolInfo> BinanceClient::known_trading_rules(const std::string& 
     std::lock_guard<std::mutex> lock(symbol_info_mutex);
     const auto it = symbol_info_cache.find(symbol);
     return it == symbol_info_cache.end() ? std::nullopt : std::optional<SymbolInfo>(it->second);
+}
+
+bool BinanceClient::rules_may_be_asked(const std::string& symbol)
+{
+    if (symbol_unlisted(symbol))
+        return false;
+    std::lock_guard<std::mutex> lock(symbol_info_mutex);
+    return symbol_info_cache.count(symbol) == 0 && rules_refused_.count(symbol) == 0 &&
+           rules_retry_.may_ask(symbol, KeyedRetry::Clock::now());
 }
 
 void BinanceClient::update_ticker_cache()

@@ -498,6 +498,8 @@ void BinanceClient::start_store_catch_up()
                     complete = false;
                     break;
                 }
+                if (symbol_unlisted(symbol))
+                    continue; // the exchange has no bars of it to catch up on
                 try {
                     complete = hooks.bootstrap_symbol(symbol, fetcher) && complete;
                 } catch (...) {
@@ -580,7 +582,7 @@ StreamTarget::Target BinanceClient::compose_stream_target()
 
 std::optional<DepthSnapshot> BinanceClient::fetch_depth_snapshot(const std::string& symbol)
 {
-    if (!SymbolRules::is_valid_symbol(symbol))
+    if (!SymbolRules::is_valid_symbol(symbol) || symbol_unlisted(symbol))
         return std::nullopt;
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 namespace {
 
@@ -26,6 +27,20 @@ bool parse_retry_after(std::string_view text, std::chrono::seconds& out)
     return true;
 }
 
+// A whole number of the used-weight header; nothing for anything else.
+std::optional<int> parse_used_weight(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 RateLimitGate::RateLimitGate(std::function<Clock::time_point()> now) : now_(std::move(now)) {}
@@ -42,9 +57,11 @@ RateLimitGate::Clock::time_point RateLimitGate::closed_until() const
     return closed_until_;
 }
 
-void RateLimitGate::on_reply(int status, std::string_view retry_after)
+void RateLimitGate::on_reply(int status, std::string_view retry_after, std::string_view used_weight)
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (const auto used = parse_used_weight(used_weight))
+        reported_ = Reported{now_(), *used};
     if (status == 200) {
         next_backoff_ = kFirstBackoff;
         return;
@@ -63,4 +80,92 @@ void RateLimitGate::set_clock(std::function<Clock::time_point()> now)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     now_ = std::move(now);
+}
+
+void RateLimitGate::set_weight_limit(const WeightLimit& limit)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    weight_limit_ = limit;
+}
+
+WeightLimit RateLimitGate::weight_limit() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return weight_limit_;
+}
+
+std::string RateLimitGate::used_weight_header() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto ms = weight_limit_.window.count();
+    // The exchange names the window by its length: 1M for a minute, 10S, 1H, 1D.
+    if (ms % 86'400'000 == 0)
+        return "X-MBX-USED-WEIGHT-" + std::to_string(ms / 86'400'000) + "D";
+    if (ms % 3'600'000 == 0)
+        return "X-MBX-USED-WEIGHT-" + std::to_string(ms / 3'600'000) + "H";
+    if (ms % 60'000 == 0)
+        return "X-MBX-USED-WEIGHT-" + std::to_string(ms / 60'000) + "M";
+    return "X-MBX-USED-WEIGHT-" + std::to_string(std::max<long long>(1, ms / 1000)) + "S";
+}
+
+void RateLimitGate::on_sent(int weight)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    forget_before(now - weight_limit_.window);
+    sent_.push_back(Sent{now, weight});
+}
+
+int RateLimitGate::used_weight() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return used_at(now_());
+}
+
+void RateLimitGate::forget_before(Clock::time_point t)
+{
+    while (!sent_.empty() && sent_.front().at <= t)
+        sent_.pop_front();
+}
+
+int RateLimitGate::used_at(Clock::time_point t) const
+{
+    const Clock::time_point from = t - weight_limit_.window;
+    int own = 0;
+    int since_report = 0;
+    for (const Sent& s : sent_) {
+        if (s.at <= from || s.at > t)
+            continue;
+        own += s.weight;
+        if (reported_ && s.at > reported_->at)
+            since_report += s.weight;
+    }
+    // The exchange counts in windows of its own and with every other program on this
+    // address: its word holds for at most one window after it was given.
+    const bool report_holds = reported_ && reported_->at <= t && t < reported_->at + weight_limit_.window;
+    return report_holds ? std::max(own, reported_->used + since_report) : own;
+}
+
+std::optional<RateLimitGate::Clock::duration> RateLimitGate::reserve_account_weight(int weight)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    forget_before(now - weight_limit_.window);
+    // A request heavier than the whole share may still go, into an otherwise empty window.
+    const int cap = std::max(weight, static_cast<int>(weight_limit_.limit * weight_limit_.account_share));
+    if (used_at(now) + weight <= cap) {
+        sent_.push_back(Sent{now, weight});
+        return std::nullopt;
+    }
+    // The weight only falls when a request leaves the window or the exchange's word expires.
+    std::vector<Clock::time_point> falls;
+    for (const Sent& s : sent_)
+        falls.push_back(s.at + weight_limit_.window);
+    if (reported_)
+        falls.push_back(reported_->at + weight_limit_.window);
+    std::sort(falls.begin(), falls.end());
+    for (const Clock::time_point t : falls)
+        if (t > now && used_at(t) + weight <= cap)
+            return t - now;
+    return Clock::duration(weight_limit_.window);
 }

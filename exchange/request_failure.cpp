@@ -10,6 +10,8 @@ std::string describe(const HttpResponse& response, bool gate_open, bool body_unr
         return "the exchange asked to wait (rate limit)";
     if (response.status == 0)
         return "no connection to the exchange";
+    if (AccountReplies::is_unknown_symbol(response.status, response.body))
+        return kNotListed;
     if (response.status != 200)
         return "the exchange answered HTTP " + std::to_string(response.status);
     if (body_unreadable)

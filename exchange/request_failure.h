@@ -10,6 +10,9 @@
 
 namespace RequestFailure {
 
+// The reason of a symbol the exchange answered "Invalid symbol" (-1121) for.
+inline constexpr const char* kNotListed = "not listed by the exchange";
+
 // The reason of a reply that is not a usable answer: status 0 (no connection, or
 // nothing was sent), a rate-limit status or a closed rate-limit gate, another
 // status, or a 200 whose body could not be read (`body_unreadable`).

@@ -40,3 +40,14 @@ bool RetrySchedule::poll(bool failing, Clock::time_point now)
     failed(now);
     return true;
 }
+
+bool KeyedRetry::may_ask(const std::string& key, Clock::time_point now) const
+{
+    const auto it = schedules_.find(key);
+    return it == schedules_.end() || it->second.due(now);
+}
+
+void KeyedRetry::failed(const std::string& key, Clock::time_point now)
+{
+    schedules_.try_emplace(key, first_, cap_).first->second.failed(now);
+}

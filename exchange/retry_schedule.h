@@ -3,6 +3,8 @@
 // `first`, each further one after twice the previous wait, never more than `cap`
 // apart; a success starts over. Plain data for the thread that owns it.
 #include <chrono>
+#include <map>
+#include <string>
 
 class RetrySchedule {
 public:
@@ -32,4 +34,23 @@ private:
     std::chrono::milliseconds wait_;
     bool pending_ = false;
     Clock::time_point due_at_{};
+};
+
+// One RetrySchedule per key (a symbol's trading rules): a key that never failed, or
+// whose last request succeeded, may be asked at once; one that failed only once its
+// wait has passed. Plain data for the lock that guards it.
+class KeyedRetry {
+public:
+    using Clock = RetrySchedule::Clock;
+
+    KeyedRetry(std::chrono::milliseconds first, std::chrono::milliseconds cap) : first_(first), cap_(cap) {}
+
+    bool may_ask(const std::string& key, Clock::time_point now) const;
+    void failed(const std::string& key, Clock::time_point now);
+    void succeeded(const std::string& key) { schedules_.erase(key); }
+
+private:
+    std::chrono::milliseconds first_;
+    std::chrono::milliseconds cap_;
+    std::map<std::string, RetrySchedule> schedules_; // keys whose last request failed
 };

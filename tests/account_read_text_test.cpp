@@ -100,4 +100,32 @@ TEST(AccountReadText, ReadTimeSaysWhenTheBalancesWereRead)
     EXPECT_EQ(AccountReadText::balance(AccountReadState::Loading, false, false, 0.0, ""), "loading...");
 }
 
+// The order history's header: the last whole read, and a read after it running or
+// cut short (the list shown is still the whole one), or none whole yet.
+TEST(AccountReadText, HistorySaysItsLastWholeReadAndTheReadAfterIt)
+{
+    const int64_t now = local_ms(0, 14, 5);
+    const std::optional<int64_t> whole = local_ms(0, 14, 2);
+    struct Case {
+        const char* what;
+        std::optional<int64_t> read;
+        AccountReadState state;
+        int lists_read, lists_total;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"read whole", whole, AccountReadState::Done, 3, 3, "read 14:02"},
+        {"reading again", whole, AccountReadState::Loading, 120, 312, "read 14:02, reading again (120 of 312 lists)..."},
+        {"read again, 429", whole, AccountReadState::RateLimited, 1, 312, "read 14:02, read again cut short"},
+        {"read again, 500", whole, AccountReadState::Failed, 1, 312, "read 14:02, read again cut short"},
+        {"read again, clock", whole, AccountReadState::ClockSkew, 0, 3, "read 14:02, read again cut short"},
+        {"first read", std::nullopt, AccountReadState::Loading, 0, 0, "reading..."},
+        {"first read, counted", std::nullopt, AccountReadState::Loading, 2, 5, "reading (2 of 5 lists)..."},
+        {"first read cut short", std::nullopt, AccountReadState::RateLimited, 2, 5, "not fully read"},
+        {"no account read", std::nullopt, AccountReadState::Idle, 0, 0, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AccountReadText::history_read(c.read, c.state, c.lists_read, c.lists_total, now), c.text) << c.what;
+}
+
 } // namespace

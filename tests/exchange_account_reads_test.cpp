@@ -3,6 +3,7 @@
 // A live account's balances and orders read with signed requests: the reply
 // parsers and the status table, the tag merge, and whole refreshes against the
 // local test exchange (signatures, request order, generations, refusals).
+#include "exchange/account_read_progress.h"
 #include "exchange/account_read_retry.h"
 #include "exchange/account_replies.h"
 #include "exchange/binance_client.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -575,7 +577,8 @@ TEST_F(AccountReads, ARefusedKeyOrSecretIsToldApartAndNotRetried)
 }
 
 // A refresh that failed is asked again with the back-off while the balance is
-// shown, until it reads everything; the retry is announced while it waits.
+// shown, until it reads everything; the retry is announced while it waits, and
+// asks only for what the failed one did not read.
 TEST_F(AccountReads, AFailedRefreshIsRetriedUntilItReadsEverything)
 {
     exchange->script("/api/v3/account", Action::status(500, "{}"));
@@ -595,7 +598,9 @@ TEST_F(AccountReads, AFailedRefreshIsRetriedUntilItReadsEverything)
     ASSERT_TRUE(refreshed());
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
     EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 2u); // the failed one and its retry
-    EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 2u);
+    EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 1u); // read the first time
+    // The first pass knew no balances yet: the retry reads the history of the one it did not know.
+    EXPECT_EQ(all_orders_symbols(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT"}));
     EXPECT_FALSE(client->account_retry_in().has_value());
     EXPECT_TRUE(client->balances_read.load());
     std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
@@ -652,7 +657,7 @@ TEST_F(AccountReads, AnAssetWithoutAUsdtPairHasNoHistoryAndIsNotAskedAgain)
     // A later read of the same account skips the symbol.
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
-        client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+        client->orders_read_time->steady -= 2 * BinanceClient::kRereadAge;
     }
     ASSERT_TRUE(client->reread_account_if_older());
     ASSERT_TRUE(refreshed());
@@ -673,7 +678,7 @@ TEST_F(AccountReads, AReadAgainRestartsTheStreamOnlyForOtherAssets)
         {
             std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
             ASSERT_TRUE(client->balances_read_time.has_value());
-            client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+            client->orders_read_time->steady -= 2 * BinanceClient::kRereadAge;
         }
         client->stream_restart = false;
         ASSERT_TRUE(client->reread_account_if_older());
@@ -695,10 +700,17 @@ TEST_F(AccountReads, AnOldReadIsReadAgainOnDemand)
     auto age_by = [&](std::chrono::steady_clock::duration d) {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
         ASSERT_TRUE(client->balances_read_time.has_value());
+        ASSERT_TRUE(client->orders_read_time.has_value());
         first_read = client->balances_read_time->wall_ms;
-        client->balances_read_time->steady -= d;
+        client->orders_read_time->steady -= d;
     };
     EXPECT_FALSE(client->reread_account_if_older()); // just read
+    {
+        // A long read: its balances came long before it ended. The age counts from its end.
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        client->balances_read_time->steady -= 2 * BinanceClient::kRereadAge;
+    }
+    EXPECT_FALSE(client->reread_account_if_older());
     age_by(BinanceClient::kRereadAge - 5s);
     EXPECT_FALSE(client->reread_account_if_older());
     ASSERT_TRUE(refreshed());
@@ -746,6 +758,183 @@ TEST_F(AccountReads, AnOldReadIsReadAgainOnDemand)
     ASSERT_TRUE(refreshed());
     EXPECT_EQ(exchange->requests().size(), requests);
     std::remove((GetExeDirectory() + "account_reads_again_paper_test.bin").c_str());
+}
+
+// The frame loop's retry calls until the read is whole (or `limit` passes).
+bool retried_until_done(BinanceClient& client, std::chrono::seconds limit = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (client.account_read_state.load() != AccountReadState::Done && std::chrono::steady_clock::now() < deadline) {
+        client.retry_account_reads_if_due();
+        std::this_thread::sleep_for(20ms);
+    }
+    return client.wait_background_idle(20s) && client.account_read_state.load() == AccountReadState::Done;
+}
+
+std::vector<int64_t> order_ids(BinanceClient& client)
+{
+    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+    std::vector<int64_t> ids;
+    for (const auto& o : client.orders)
+        ids.push_back(o.orderId);
+    return ids;
+}
+
+// An account of 300 assets: 302 history lists and the account and open orders,
+// 6,140 of weight, against an exchange that refuses what passes its limit. The
+// reads fill half of each window and wait for the next; they finish whole with
+// no refusal, and market data asked for meanwhile is never refused either.
+TEST_F(AccountReads, AnAccountOfThreeHundredAssetsIsReadWholeUnderTheExchangesLimit)
+{
+    const int limit = 4000;
+    const auto window = 1000ms;
+    exchange->set_weight_limit(limit, window);
+    ExchangeEndpoints ep = local_endpoints(exchange->port(), ca.cert_file());
+    ep.weight_limit = WeightLimit{limit, window, 0.5};
+    client->configure_endpoints(ep);
+    std::vector<BalanceRow> balances;
+    for (int i = 0; i < 300; ++i) {
+        const std::string asset = std::string("Q") + char('A' + i / 26) + char('A' + i % 26);
+        balances.push_back({asset, "1.00000000", "0.00000000"});
+        if (i % 50 == 0)
+            exchange->set_all_orders(asset + "USDT", {row(1000 + i, (asset + "USDT").c_str(), "BUY", "FILLED", 1000 + i)});
+    }
+    exchange->set_balances(balances);
+    exchange->set_klines("BTCUSDT", "1h", {Candle{0, 1, 1, 1, 1, 1}});
+
+    std::atomic<bool> reading{true};
+    std::atomic<int> klines_read{0};
+    std::thread market([&] { // the chart's reads meanwhile
+        while (reading.load()) {
+            bool answered = false;
+            client->fetch_rest_klines("BTCUSDT", "1h", 0, 1, answered);
+            klines_read += answered ? 1 : 0;
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    client->set_account(live_account("account_reads_300"));
+    const bool done = refreshed();
+    reading = false;
+    market.join();
+    ASSERT_TRUE(done);
+
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    EXPECT_TRUE(exchange->weight_refusals().empty()) << exchange->weight_refusals().size() << " refused, the first "
+                                                     << exchange->weight_refusals().front().target;
+    const auto history = all_orders_symbols();
+    EXPECT_EQ(history.size(), 302u);
+    EXPECT_EQ(std::set<std::string>(history.begin(), history.end()).size(), 302u) << "each list read once";
+    EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 1u);
+    EXPECT_EQ(order_ids(*client).size(), 3u + 6u); // the fixture's BTC, ETH lists and one in fifty assets
+    EXPECT_GT(klines_read.load(), 0);
+    EXPECT_EQ(client->account_lists_read.load(), client->account_lists_total.load());
+}
+
+// The exchange's refusal in the middle of a read: the retry after its Retry-After
+// asks only for the lists not read yet, then the read is whole.
+TEST_F(AccountReads, ARateLimitInTheMiddleOfAReadResumesWhereItStopped)
+{
+    exchange->script("/api/v3/allOrders", Action::serve());                  // BTCUSDT
+    exchange->script("/api/v3/allOrders", Action::rate_limited(429, "1"));  // ETHUSDT
+    client->set_account(live_account("account_reads_resume"));
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::RateLimited);
+    EXPECT_EQ(order_ids(*client), (std::vector<int64_t>{5, 1})); // a first read shows what it read
+
+    ASSERT_TRUE(retried_until_done(*client));
+    EXPECT_EQ(all_orders_symbols(), (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "ETHUSDT", "SOLUSDT"}));
+    EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 1u);
+    EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 1u);
+    EXPECT_EQ(order_ids(*client), (std::vector<int64_t>{5, 3, 2, 1}));
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    EXPECT_TRUE(client->orders_read_time.has_value());
+}
+
+// A read again that fails, whatever way, leaves the last whole list and the time
+// it was read in place; while a hung request waits, too.
+TEST_F(AccountReads, AReadAgainThatFailsKeepsTheLastWholeListAndItsTime)
+{
+    struct Case {
+        const char* what;
+        const char* path;
+        Action action;
+    };
+    const Case cases[] = {
+        {"429 on the first history list", "/api/v3/allOrders", Action::rate_limited(429, "1")},
+        {"500 on the open orders", "/api/v3/openOrders", Action::status(500, "{}")},
+        {"a history list that never answers", "/api/v3/allOrders", Action::silent()},
+        {"an account request that never answers", "/api/v3/account", Action::silent()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client = std::make_unique<BinanceClient>(); // no rate-limit wait left over
+        client->configure_endpoints(
+            local_endpoints(exchange->port(), ca.cert_file(), "localhost", {std::chrono::seconds(5), 1500ms}));
+        client->set_account(live_account("account_reads_keep"));
+        ASSERT_TRUE(refreshed());
+        ASSERT_EQ(client->account_read_state.load(), AccountReadState::Done);
+        const std::vector<int64_t> whole = order_ids(*client);
+        ASSERT_EQ(whole.size(), 4u);
+        int64_t read_ms = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+            read_ms = client->orders_read_time->wall_ms;
+            client->orders_read_time->steady -= 2 * BinanceClient::kRereadAge;
+        }
+        std::this_thread::sleep_for(5ms); // a new read would have a later time
+        exchange->script(c.path, c.action);
+        const size_t asked_before = exchange->requests_to(c.path).size();
+        ASSERT_TRUE(client->reread_account_if_older());
+        if (c.action.kind == Action::Kind::Silent) {
+            // While it hangs: the list and its time stay, and the read says it runs.
+            ASSERT_TRUE(exchange->wait_until([&] { return exchange->requests_to(c.path).size() > asked_before; }));
+            EXPECT_EQ(order_ids(*client), whole);
+            EXPECT_EQ(client->account_read_state.load(), AccountReadState::Loading);
+        }
+        ASSERT_TRUE(refreshed());
+        EXPECT_NE(client->account_read_state.load(), AccountReadState::Done);
+        EXPECT_EQ(order_ids(*client), whole);
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        ASSERT_TRUE(client->orders_read_time.has_value());
+        EXPECT_EQ(client->orders_read_time->wall_ms, read_ms);
+    }
+}
+
+TEST(AccountReadProgress, AnOrderListedOpenAndThenDoneIsKeptOnceAsItsHistorySays)
+{
+    AccountReadProgress progress;
+    EXPECT_FALSE(progress.resume_or_start(3));
+    const std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
+    Order open;
+    open.orderId = 7;
+    open.symbol = "BTCUSDT";
+    open.active = true;
+    open.time = 10;
+    Order done = open;
+    done.active = false;
+    done.filled = true;
+    progress.open_orders_done({open});
+    progress.history_done("BTCUSDT", {done});
+    EXPECT_EQ(progress.histories_left(symbols), (std::vector<std::string>{"ETHUSDT"}));
+    EXPECT_FALSE(progress.complete(symbols));
+    EXPECT_EQ(progress.lists_read(symbols), 2u);
+    EXPECT_EQ(AccountReadProgress::lists_total(symbols), 3u);
+    const auto orders = progress.orders(symbols);
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_TRUE(orders[0].filled);
+
+    // The same account's read goes on; another account's, or one after a whole read, starts anew.
+    EXPECT_TRUE(progress.resume_or_start(3));
+    EXPECT_EQ(progress.histories_left(symbols), (std::vector<std::string>{"ETHUSDT"}));
+    progress.balances_done();
+    progress.history_done("ETHUSDT", {});
+    EXPECT_TRUE(progress.complete(symbols));
+    progress.finish();
+    EXPECT_FALSE(progress.resume_or_start(3));
+    EXPECT_EQ(progress.histories_left(symbols), symbols);
+    progress.history_done("BTCUSDT", {});
+    EXPECT_FALSE(progress.resume_or_start(4));
+    EXPECT_EQ(progress.histories_left(symbols), symbols);
 }
 
 TEST(AccountReadRetrySchedule, BacksOffAndWaitsForTheGate)

@@ -582,6 +582,26 @@ TEST_F(ChartHistoryTest, AFailedHistoryIsAskedAgainAfterTheStreamHasAddedBars)
     EXPECT_DOUBLE_EQ(c.back().open, 10.0 + 298); // the exchange's bar of that hour
 }
 
+// A chart symbol the exchange does not list: its one refusal ends the history, and
+// neither the retries nor the stream coming back ask for it again.
+TEST_F(ChartHistoryTest, AChartSymbolTheExchangeDoesNotListIsNotAskedAgain)
+{
+    auto ep = local_endpoints(exchange->port(), ca.cert_file());
+    ep.history_retry = HistoryRetry{50ms, 50ms};
+    client->configure_endpoints(ep);
+    switch_and_wait("FOOUSDT", "1h");
+    EXPECT_TRUE(client->symbol_unlisted("FOOUSDT"));
+    EXPECT_FALSE(client->chart_history_retrying());
+    client->chart_stream_reopened();
+    for (int i = 0; i < 10; ++i) { // the UI thread, every frame, past several waits
+        client->retry_history_if_due();
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(client->wait_background_idle(20s));
+    EXPECT_EQ(kline_requests().size(), 1u);
+    EXPECT_TRUE(chart().empty());
+}
+
 // The same selection refilled (an account switch applies it again) while the
 // history is still missing: the stream's bar does not pass for the history.
 TEST_F(ChartHistoryTest, ARefillOfTheSameSelectionStillReadsTheWholeHistory)

@@ -304,29 +304,136 @@ TEST_F(Requests, TradingRulesAndGroupingSteps)
     EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u); // all cached after the first look-up
 }
 
-TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonUntilTheExchangeAnswers)
+TEST_F(Requests, FailedRulesGiveUncachedDefaultsAndAReasonAndWaitForTheBackOff)
 {
-    const SymbolInfo info = client->get_symbol_info("NOPEUSDT"); // the exchange answers 400
+    exchange->set_symbol_rules("ETHUSDT", "0.01000000", "0.00010000");
+    exchange->script("/api/v3/exchangeInfo", Action::status(503));
+    const SymbolInfo info = client->get_symbol_info("ETHUSDT");
     EXPECT_EQ(info.tick_size, 1e-8);
     EXPECT_EQ(info.step_size, 1e-8);
     EXPECT_EQ(info.price_precision, 8);
     EXPECT_EQ(info.qty_precision, 8);
-    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "the exchange answered HTTP 400");
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "ETHUSDT"), "the exchange answered HTTP 503");
 
-    const auto steps = client->get_grouping_options("NOPEUSDT");
+    // Within the back-off every caller gets the defaults, uncached, and nothing is sent.
+    const auto steps = client->get_grouping_options("ETHUSDT");
     ASSERT_EQ(steps.size(), 7u);
     EXPECT_DOUBLE_EQ(steps.front(), 1e-8);
     EXPECT_NEAR(steps.back(), 0.01, 1e-15);
-    EXPECT_FALSE(client->has_trading_rules("NOPEUSDT"));
-    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 2u); // neither rules nor steps cached
+    client->get_symbol_info("ETHUSDT");
+    EXPECT_FALSE(client->has_trading_rules("ETHUSDT"));
+    EXPECT_FALSE(client->rules_may_be_asked("ETHUSDT"));
+    EXPECT_EQ(client->symbol_info_async("ETHUSDT"), std::nullopt);
+    EXPECT_EQ(client->grouping_options_async("ETHUSDT"), std::nullopt);
+    std::this_thread::sleep_for(100ms); // anything handed to the pool would have gone out by now
+    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 1u);
+}
 
-    // A failure that passes: the next look-up gets the exchange's steps and keeps them.
-    exchange->set_symbol_rules("NOPEUSDT", "0.01000000", "0.01000000");
-    EXPECT_DOUBLE_EQ(client->get_grouping_options("NOPEUSDT").front(), 0.01);
-    EXPECT_TRUE(client->has_trading_rules("NOPEUSDT"));
-    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "");
+// A symbol the exchange does not know ("Invalid symbol") is said as such and never
+// asked for again: its rules, once refused; after its candles were refused, not its
+// candles, rules or depth either, whoever asks.
+TEST_F(Requests, ASymbolTheExchangeDoesNotListIsNotAskedForAgain)
+{
+    const SymbolInfo info = client->get_symbol_info("NOPEUSDT"); // the exchange answers 400 / -1121
+    EXPECT_EQ(info.tick_size, 1e-8);
+    EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "NOPEUSDT"), "not listed by the exchange");
+    exchange->set_symbol_rules("NOPEUSDT", "0.01000000", "0.01000000"); // too late: it was refused
+    client->get_symbol_info("NOPEUSDT");
     client->get_grouping_options("NOPEUSDT");
-    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 3u);
+    EXPECT_EQ(client->symbol_info_async("NOPEUSDT"), std::nullopt);
+    EXPECT_EQ(client->grouping_options_async("NOPEUSDT"), std::nullopt);
+    std::this_thread::sleep_for(100ms); // anything handed to the pool would have gone out by now
+    EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), 1u);
+
+    EXPECT_TRUE(client->fetch_rest_klines("FOOUSDT", "1h", 0, 0).empty());
+    EXPECT_EQ(client->request_failures.last(RequestFailures::Klines, "FOOUSDT"), "not listed by the exchange");
+    EXPECT_TRUE(client->symbol_unlisted("FOOUSDT"));
+    const size_t asked = exchange->requests().size();
+    EXPECT_TRUE(client->fetch_rest_klines("FOOUSDT", "1h", 0, 0).empty());
+    bool answered = true;
+    EXPECT_TRUE(client->fetch_older_klines("FOOUSDT", "1h", 1700000000000, answered).empty());
+    EXPECT_FALSE(answered);
+    client->get_symbol_info("FOOUSDT");
+    EXPECT_EQ(client->symbol_info_async("FOOUSDT"), std::nullopt);
+    EXPECT_FALSE(client->fetch_depth_snapshot("FOOUSDT").has_value());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(exchange->requests().size(), asked);
+
+    // Other symbols are untouched.
+    exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
+    EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
+    EXPECT_FALSE(client->symbol_unlisted("BTCUSDT"));
+}
+
+// The exchange's request weight as the gate keeps it, on a clock of the test's own:
+// account reads fill their share of the window and wait for it to move on, market
+// data is only counted, and what the exchange reports it has counted (other
+// programs on the address too) holds for one window.
+TEST(RequestWeight, AccountReadsFillTheirShareAndWaitForTheWindow)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    auto now = std::make_shared<std::chrono::milliseconds>(0);
+    RateLimitGate gate([t0, now] { return t0 + *now; });
+    gate.set_weight_limit(WeightLimit{1000, 10s, 0.5});
+    const auto at = [&](std::chrono::milliseconds t) { *now = t; };
+
+    for (int i = 0; i < 25; ++i) { // 25 reads of 20 take the share of 500
+        at(std::chrono::milliseconds(i * 100));
+        EXPECT_FALSE(gate.reserve_account_weight(20).has_value()) << i;
+    }
+    gate.on_sent(80); // market data is never held back, but counts
+    EXPECT_EQ(gate.used_weight(), 580);
+    // The next read waits until the first one has left the window, and so on.
+    auto wait = gate.reserve_account_weight(20);
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*wait), 8000ms); // five reads must leave
+    at(10000ms);
+    wait = gate.reserve_account_weight(20);
+    ASSERT_TRUE(wait.has_value()) << "the market data sent at 2.4 s still counts";
+    at(12400ms);
+    EXPECT_FALSE(gate.reserve_account_weight(20).has_value());
+
+    // The exchange says 900 are used: nothing more until its word expires a window later.
+    at(30000ms);
+    gate.on_reply(200, "", "900");
+    EXPECT_EQ(gate.used_weight(), 900);
+    wait = gate.reserve_account_weight(20);
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*wait), 10000ms);
+    at(40000ms);
+    EXPECT_FALSE(gate.reserve_account_weight(20).has_value());
+    // A read heavier than the whole share still goes, into an empty window.
+    at(60000ms);
+    EXPECT_FALSE(gate.reserve_account_weight(600).has_value());
+
+    EXPECT_EQ(gate.used_weight_header(), "X-MBX-USED-WEIGHT-10S");
+    gate.set_weight_limit(WeightLimit{});
+    EXPECT_EQ(gate.used_weight_header(), "X-MBX-USED-WEIGHT-1M");
+}
+
+TEST(RulesBackOff, WaitsDoubleUpToAMinuteAndASuccessStartsOver)
+{
+    KeyedRetry retry(BinanceClient::kRulesFirstRetry, BinanceClient::kRulesMaxRetry);
+    const KeyedRetry::Clock::time_point t0{};
+    EXPECT_TRUE(retry.may_ask("BTCUSDT", t0));
+    // Each failure waits twice the last: 5, 10, 20, 40, then 60 s for ever.
+    std::vector<long> waits;
+    auto now = t0;
+    for (int i = 0; i < 7; ++i) {
+        retry.failed("BTCUSDT", now);
+        auto next = now;
+        while (!retry.may_ask("BTCUSDT", next))
+            next += 1s;
+        waits.push_back(static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(next - now).count()));
+        EXPECT_TRUE(retry.may_ask("ETHUSDT", now)) << "each symbol has its own wait";
+        now = next;
+    }
+    EXPECT_EQ(waits, (std::vector<long>{5, 10, 20, 40, 60, 60, 60}));
+    retry.succeeded("BTCUSDT");
+    EXPECT_TRUE(retry.may_ask("BTCUSDT", now));
+    retry.failed("BTCUSDT", now);
+    EXPECT_FALSE(retry.may_ask("BTCUSDT", now + 4s));
+    EXPECT_TRUE(retry.may_ask("BTCUSDT", now + 5s));
 }
 
 TEST_F(Requests, TheWindowsRulesAreAskedAgainOnTheBackOffUntilTheyArrive)

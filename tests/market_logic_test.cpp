@@ -337,6 +337,9 @@ TEST(MarketWaiting, FailureLines)
     EXPECT_EQ(rules_failure_text(""), "");
     EXPECT_EQ(rules_failure_text("the exchange answered HTTP 500"),
               "Trading rules unavailable: the exchange answered HTTP 500. Retrying...");
+    // Not asked again: nothing is retried, so nothing says so.
+    EXPECT_EQ(rules_failure_text("not listed by the exchange"), "Trading rules unavailable: not listed by the exchange.");
+    EXPECT_EQ(not_listed_text("FOOUSDT").rfind("FOOUSDT: not listed by the exchange.", 0), 0u);
 }
 
 TEST(MarketWaiting, OnlyALostStreamMarksPricesStale)

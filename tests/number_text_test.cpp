@@ -73,4 +73,51 @@ TEST(NumberText, PlainTextsReadBackAsTheValue)
     EXPECT_STREQ(NumberText::plain(std::nan("")), "nan");
 }
 
+// Amounts as the exchange wrote them: every digit kept, trailing zeros dropped, and
+// the total of free and locked summed exactly, however long.
+TEST(NumberText, ExchangeAmountTextsAreShownAsSent)
+{
+    const struct {
+        const char* text;
+        const char* shown;
+    } amounts[] = {
+        {"50000000.12345678", "50000000.12345678"},
+        {"123456789012345678.12345678", "123456789012345678.12345678"},
+        {"0.00100000", "0.001"},
+        {"1.50000000", "1.5"},
+        {"2.00000000", "2"},
+        {"0.00000000", "0"},
+        {"250000000.10000000", "250000000.1"},
+        {"00012.5", "12.5"},
+        {"7", "7"},
+        {".5", "0.5"},
+        {"5.", "5"},
+        // Not an amount the exchange writes: left to the number instead.
+        {"", ""},
+        {"1e5", ""},
+        {"-1.5", ""},
+        {"1.2.3", ""},
+        {" 1", ""},
+        {".", ""},
+    };
+    for (const auto& c : amounts)
+        EXPECT_EQ(NumberText::exchange_amount(c.text), c.shown) << "\"" << c.text << "\"";
+
+    const struct {
+        const char* a;
+        const char* b;
+        const char* sum;
+    } sums[] = {
+        {"50000000.12345678", "100.00000000", "50000100.12345678"},
+        {"123456789012345678.12345678", "0.00000000", "123456789012345678.12345678"},
+        {"99999999999999999999.99999999", "0.00000001", "100000000000000000000"},
+        {"0.5", "0.25000000", "0.75"},
+        {"1", "2.5", "3.5"},
+        {"0.00000000", "0.00000000", "0"},
+        {"1.0", "x", ""},
+    };
+    for (const auto& c : sums)
+        EXPECT_EQ(NumberText::exchange_amount_sum(c.a, c.b), c.sum) << c.a << " + " << c.b;
+}
+
 } // namespace

@@ -20,12 +20,14 @@
 #include "core/data_directory.h"
 #include "windows/accounts/account_read_text.h"
 #include "tests/support/drawn_text.h"
+#include "tests/support/drawn_vertices.h"
 #include "exchange/paper_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -654,8 +656,8 @@ protected:
     void age_read(std::chrono::steady_clock::duration d)
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
-        ASSERT_TRUE(client->balances_read_time.has_value());
-        client->balances_read_time->steady -= d;
+        ASSERT_TRUE(client->orders_read_time.has_value());
+        client->orders_read_time->steady -= d;
     }
 
     HeadlessImGui ui;
@@ -711,6 +713,101 @@ TEST_F(PortfolioLive, SaysWhenTheAccountWasReadAndReadsAgainWhenOpened)
     EXPECT_EQ(account_reads(), 2u);
     EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 2u);
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+}
+
+// Amounts show as the exchange sent them, every digit; one too long for the card's
+// line is cut with "…" and shows whole when hovered.
+TEST_F(PortfolioLive, AmountsShowAsTheExchangeSentThem)
+{
+    exchange->set_balances({{"BTC", "50000000.12345678", "100.00000000"},
+                            {"DOGE", "123456789012345678.12345678", "0.00000000"},
+                            {"ETH", "0.00100000", "0.00000000"}});
+    Account live;
+    live.name = "portfolio_live_amounts";
+    live.api_key = TestSupport::TestExchange::kApiKey;
+    live.api_secret = TestSupport::TestExchange::kApiSecret;
+    client->set_account(live);
+    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    state.portfolio_rect = {60.0f, 70.0f, 600.0f, 500.0f};
+    ui.frames(2, [&] { draw(); });
+    const std::string texts = assets_texts();
+    for (const char* shown : {"50000100.12345678", "50000000.12345678", "123456789012345678.12345678", "0.001"})
+        EXPECT_NE(texts.find(shown), std::string::npos) << shown << " in " << texts;
+    for (const char* rounded : {"50000100.1234568", "e+17", "0.00100000"})
+        EXPECT_EQ(texts.find(rounded), std::string::npos) << rounded << " in " << texts;
+
+    // Narrow: the long amount is cut inside its line, and hovering it shows it whole.
+    {
+        std::lock_guard<std::mutex> lock(client->ticker_mutex);
+        client->tickers["DOGEUSDT"] = TickerData{0.25f, 1.0f};
+    }
+    ui.frame([&] {
+        ImGui::SetWindowSize("ASSETS", ImVec2(300.0f, 500.0f)); // the user narrows it
+        draw();
+    });
+    ui.frames(2, [&] { draw(); });
+    ImGuiWindow* assets = ui.find_window("ASSETS");
+    ASSERT_NE(assets, nullptr);
+    ASSERT_LT(assets->Size.x, 310.0f);
+    const std::string narrow = assets_texts();
+    EXPECT_EQ(narrow.find("DOGE 123456789012345678.12345678"), std::string::npos) << narrow;
+    EXPECT_NE(narrow.find("\xE2\x80\xA6"), std::string::npos) << narrow;
+    const ImRect price = vertices_within(ui.draw_data(), ImGui::GetColorU32(kBullColour), assets->Rect());
+    ASSERT_FALSE(price.IsInverted()); // DOGE's price, on the cut line
+    EXPECT_LT(price.Max.x, assets->Pos.x + assets->Size.x);
+    const ImVec2 amount_spot(assets->Pos.x + 10.0f + PortfolioLogic::kAmountX + 20.0f, (price.Min.y + price.Max.y) / 2);
+    ui.mouse_move(amount_spot);
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(ui.tooltip_visible());
+}
+
+// A read again that the exchange cuts short keeps the whole list read before, and
+// the history's header says when that was and that the read again stopped.
+TEST_F(PortfolioLive, AReadAgainCutShortKeepsTheHistoryAndSaysSo)
+{
+    exchange->set_balances({{"SOL", "3.00000000", "0.00000000"}});
+    exchange->set_all_orders("BTCUSDT", {TestSupport::OrderRow::of(1, "BTCUSDT", "BUY", "FILLED", 1000, "10.0", "1.0")});
+    exchange->set_all_orders("ETHUSDT", {TestSupport::OrderRow::of(2, "ETHUSDT", "BUY", "FILLED", 2000, "10.0", "1.0")});
+    exchange->set_all_orders("SOLUSDT", {TestSupport::OrderRow::of(3, "SOLUSDT", "BUY", "FILLED", 3000, "10.0", "1.0")});
+    Account live;
+    live.name = "portfolio_live_history";
+    live.api_key = TestSupport::TestExchange::kApiKey;
+    live.api_secret = TestSupport::TestExchange::kApiSecret;
+    client->set_account(live);
+    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    int64_t read_ms = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        ASSERT_TRUE(client->orders_read_time.has_value());
+        read_ms = client->orders_read_time->wall_ms;
+    }
+    auto history_text = [&] {
+        ImGuiWindow* history = ui.find_window("ORDER HISTORY");
+        return history ? drawn_text(history) : std::string();
+    };
+    ui.frames(2, [&] { draw(); });
+    const std::string read = AccountReadText::read_time(read_ms, read_ms);
+    std::string shown = history_text();
+    auto filled_rows = [](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find("FILLED"); at != std::string::npos; at = text.find("FILLED", at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(filled_rows(shown), 3u) << shown;
+
+    age_read(2 * BinanceClient::kRereadAge);
+    exchange->script("/api/v3/allOrders", TestSupport::Action::rate_limited(429, "30"));
+    ui.frame(nullptr);
+    ui.frame([&] { draw(); }); // opened again: read again, cut short at its first list
+    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    ASSERT_EQ(client->account_read_state.load(), AccountReadState::RateLimited);
+    ui.frames(2, [&] { draw(); });
+    shown = history_text();
+    EXPECT_EQ(filled_rows(shown), 3u) << shown;
+    std::string mark = read + ", read again cut short";
+    mark.erase(std::remove(mark.begin(), mark.end(), ' '), mark.end()); // the drawn text has no blanks
+    EXPECT_NE(shown.find(mark), std::string::npos) << shown;
 }
 
 // Order prices follow the symbol's trading rules once they are read.

@@ -351,6 +351,53 @@ TEST_F(TickerBarDrawn, ControlsThatCannotActAreDrawnDisabledWithTheirReason)
     EXPECT_TRUE(ui.tooltip_visible());
 }
 
+// A watch symbol the exchange does not list (FOOUSDT) and one its USDT list lacks
+// (ETHBTC): the strip says "not listed" for the one it refused, and the picker lists
+// both first, each with REMOVE, so either can be removed. Nothing more is asked for FOOUSDT.
+TEST_F(TickerBarDrawn, AWatchSymbolTheExchangeDoesNotListCanBeRemoved)
+{
+    state.watch_list = {"BTCUSDT", "FOOUSDT", "ETHBTC"};
+    exchange->set_klines("ETHBTC", "1m", {});
+    client->set_watch_list(state.watch_list);
+    EXPECT_TRUE(client->fetch_rest_klines("FOOUSDT", "1m", 0, 0).empty()); // refused, as at start
+    EXPECT_TRUE(client->fetch_rest_klines("ETHBTC", "1m", 0, 0).empty());  // listed: no bars yet
+    ASSERT_TRUE(client->symbol_unlisted("FOOUSDT"));
+    ASSERT_FALSE(client->symbol_unlisted("ETHBTC"));
+    const auto draw_fn = [&] { draw(); };
+    ui.frames(2, draw_fn);
+    const std::string strip = drawn_text(ui.find_window("##TickerBar"));
+    EXPECT_NE(strip.find("FOOnotlisted"), std::string::npos) << strip;
+    EXPECT_NE(strip.find("ETHBTC--"), std::string::npos) << strip; // not refused: only no price yet
+    ui.mouse_move(cell_centre(1));
+    ui.frames(2, draw_fn);
+    EXPECT_TRUE(ui.tooltip_visible());
+
+    bar.picker_open = true;
+    ui.mouse_move(ImVec2(640, 400));
+    ui.frame(draw_fn);
+    ASSERT_TRUE(client->wait_background_idle(10s));
+    ui.frames(2, draw_fn);
+    ImGuiWindow* picker = ui.find_window("SELECT ASSETS");
+    ASSERT_NE(picker, nullptr);
+    const std::string rows = drawn_text(picker);
+    EXPECT_NE(rows.find("FOOnotlisted"), std::string::npos) << rows;
+    EXPECT_LT(rows.find("FOO"), rows.find("BNB")) << "listed first: " << rows;
+    EXPECT_NE(rows.find("ETHBTC"), std::string::npos) << rows;
+    // The topmost REMOVE is the first row's: FOOUSDT's.
+    const ImRect removes = vertices_within(ui.draw_data(), ImGui::GetColorU32(ImVec4(0.93f, 0.30f, 0.37f, 0.2f)),
+                                           picker->Rect());
+    ASSERT_FALSE(removes.IsInverted());
+    ui.click(ImVec2(removes.Min.x + 10.0f, removes.Min.y + 8.0f), draw_fn);
+    EXPECT_EQ(state.watch_list, (Symbols{"BTCUSDT", "ETHBTC"}));
+    ui.frames(2, draw_fn);
+    EXPECT_EQ(client->watch_list_copy(), state.watch_list);
+
+    size_t foo_requests = 0;
+    for (const auto& r : exchange->requests())
+        foo_requests += r.param("symbol") == "FOOUSDT";
+    EXPECT_EQ(foo_requests, 1u);
+}
+
 // A paper file that did not read whole: the account cell says so in red in place
 // of the balance, and its tooltip names the copy kept of the file.
 TEST_F(TickerBarDrawn, ADamagedAccountFileIsSaidInTheAccountCell)

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace TestSupport {
 
@@ -241,7 +242,10 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                         return;
                     }
                 }
-                Action action = next_action(recorded.path);
+                std::string weight_header;
+                int weight_used = 0;
+                const std::optional<Action> limited = weigh(recorded, weight_header, weight_used);
+                Action action = limited ? *limited : next_action(recorded.path);
                 switch (action.kind) {
                 case Action::Kind::Drop:
                     return;
@@ -278,6 +282,8 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                 response.set(http::field::content_type, "application/json;charset=UTF-8");
                 for (const auto& [name, value] : reply.headers)
                     response.set(name, value);
+                if (!weight_header.empty())
+                    response.set(weight_header, std::to_string(weight_used));
                 response.body() = std::move(reply.body);
                 response.keep_alive(request.keep_alive() && !reply.close && !action.close_after);
                 response.prepare_payload();
@@ -354,6 +360,63 @@ bool TestExchange::wait_release(uint64_t ticket)
     return !stopping_;
 }
 
+int TestExchange::weight_of(const RecordedRequest& r)
+{
+    if (r.path == "/api/v3/klines")
+        return 2;
+    if (r.path == "/api/v3/depth") {
+        const int limit = r.param("limit").empty() ? 100 : std::atoi(r.param("limit").c_str());
+        return limit <= 100 ? 5 : limit <= 500 ? 25 : limit <= 1000 ? 50 : 250;
+    }
+    if (r.path == "/api/v3/ticker/24hr")
+        return r.param("symbol").empty() ? 80 : 2;
+    if (r.path == "/api/v3/openOrders")
+        return r.param("symbol").empty() ? 80 : 6;
+    if (r.path == "/api/v3/exchangeInfo" || r.path == "/api/v3/account" || r.path == "/api/v3/allOrders")
+        return 20;
+    return 0;
+}
+
+std::optional<Action> TestExchange::weigh(const RecordedRequest& r, std::string& header, int& used)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (weight_limit_ <= 0)
+        return std::nullopt;
+    const auto now = std::chrono::steady_clock::now();
+    const auto window = weight_window_.count();
+    const int64_t index = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count() / window;
+    if (index != window_index_) {
+        window_index_ = index;
+        weight_used_ = 0;
+    }
+    weight_used_ += weight_of(r);
+    used = weight_used_;
+    header = window % 60000 == 0 ? "X-MBX-USED-WEIGHT-" + std::to_string(window / 60000) + "M"
+                                 : "X-MBX-USED-WEIGHT-" + std::to_string(std::max<int64_t>(1, window / 1000)) + "S";
+    if (weight_used_ <= weight_limit_)
+        return std::nullopt;
+    weight_refusals_.push_back(r);
+    note_event();
+    const auto window_end = started_ + (index + 1) * weight_window_;
+    const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - now).count();
+    return Action::rate_limited(429, std::to_string((left_ms + 999) / 1000));
+}
+
+void TestExchange::set_weight_limit(int limit, std::chrono::milliseconds window)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    weight_limit_ = limit;
+    weight_window_ = std::max(window, std::chrono::milliseconds(1));
+    window_index_ = -1;
+    weight_used_ = 0;
+}
+
+std::vector<RecordedRequest> TestExchange::weight_refusals() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return weight_refusals_;
+}
+
 // ---- Routes --------------------------------------------------------------------
 
 Reply TestExchange::route(const RecordedRequest& r)
@@ -407,10 +470,8 @@ Reply TestExchange::klines_reply(const RecordedRequest& r)
     std::vector<Candle> rows;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        bool known = false;
-        for (const auto& [key, candles] : klines_)
-            known = known || key.first == symbol;
-        if (!known)
+        // A symbol it lists (any of its tables names it) has bars or none; any other is invalid.
+        if (!listed(symbol))
             return invalid_symbol();
         auto it = klines_.find({symbol, interval});
         if (it != klines_.end())
@@ -432,6 +493,19 @@ Reply TestExchange::klines_reply(const RecordedRequest& r)
                                      fixed8(c.volume / 2), fixed8(c.volume * c.close / 2), "0"}));
     }
     return Reply{200, body.dump(), false, {}};
+}
+
+bool TestExchange::listed(const std::string& symbol) const // caller holds mutex_
+{
+    if (unlisted_.count(symbol) != 0)
+        return false;
+    for (const auto& [key, candles] : klines_)
+        if (key.first == symbol)
+            return true;
+    for (const auto& t : tickers_)
+        if (t.symbol == symbol)
+            return true;
+    return depth_.count(symbol) != 0 || rules_.count(symbol) != 0 || all_orders_.count(symbol) != 0;
 }
 
 Reply TestExchange::depth_reply(const RecordedRequest& r)

@@ -208,7 +208,9 @@ public:
     void set_open_orders(std::vector<OrderRow> rows);
     void set_all_orders(const std::string& symbol, std::vector<OrderRow> rows);
     // The exchange does not list `symbol` (an asset without a USDT pair, such as an
-    // earn position): its order history is answered 400 / -1121 "Invalid symbol."
+    // earn position): its order history and candles are answered 400 / -1121
+    // "Invalid symbol." (Candles are so for any symbol none of its tables names;
+    // one they name without bars has none: an empty list.)
     void set_unlisted(const std::string& symbol);
 
     // ---- Scripting ----
@@ -223,6 +225,16 @@ public:
     // An outage: while on, every open connection is cut and new ones are closed as
     // soon as they are accepted (before TLS), as an unreachable exchange refuses them.
     void refuse_connections(bool on);
+    // The exchange's request-weight limit (off until set): every request counts its
+    // weight (the exchange's table) in fixed windows of `window` from the exchange's
+    // start, and one that takes the window past `limit` is answered 429 with a
+    // Retry-After of the seconds left in the window. While on, every reply says the
+    // window's weight in X-MBX-USED-WEIGHT-<window> ("1M", "2S", ...).
+    void set_weight_limit(int limit, std::chrono::milliseconds window);
+    // The exchange's weight of a request as its table counts it (0 for paths it does not count).
+    static int weight_of(const RecordedRequest& request);
+    // Requests the weight limit answered 429, in order.
+    std::vector<RecordedRequest> weight_refusals() const;
     size_t held_count() const;
     // Lets the oldest held request be answered; returns its connection (0: none held).
     uint64_t release_next();
@@ -263,7 +275,11 @@ private:
     bool wait_release(uint64_t ticket);                     // false when stopping interrupted it
     void note_event();                                      // callers hold mutex_
     std::chrono::milliseconds symbol_delay(const std::string& symbol) const;
+    // Counts `r` against the weight limit: a 429 action when it takes the window
+    // past it; `used` receives the window's weight and `header` its name ("" while off).
+    std::optional<Action> weigh(const RecordedRequest& r, std::string& header, int& used);
 
+    bool listed(const std::string& symbol) const; // caller holds mutex_
     Reply klines_reply(const RecordedRequest& r);
     Reply depth_reply(const RecordedRequest& r);
     Reply ticker_reply(const RecordedRequest& r);
@@ -296,6 +312,12 @@ private:
     std::map<std::string, std::chrono::milliseconds> symbol_delays_;
     std::deque<Held> held_;
     std::set<uint64_t> released_;
+    int weight_limit_ = 0;                        // 0: no limit
+    std::chrono::milliseconds weight_window_{60000};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    int64_t window_index_ = -1;                   // the window weight_used_ counts
+    int weight_used_ = 0;
+    std::vector<RecordedRequest> weight_refusals_;
     uint64_t next_ticket_ = 0;
     UpgradeHandler upgrade_handler_;
 

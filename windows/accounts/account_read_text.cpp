@@ -1,5 +1,6 @@
 #include "windows/accounts/account_read_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -57,6 +58,28 @@ std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms)
     char buf[32];
     std::strftime(buf, sizeof buf, same_day ? "read %H:%M" : "read %d.%m %H:%M", &read);
     return buf;
+}
+
+std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState state, int lists_read,
+                         int lists_total, int64_t now_ms)
+{
+    const std::string read = read_time(whole_read_ms, now_ms);
+    const std::string count = lists_total > 0 ? " (" + std::to_string(std::min(lists_read, lists_total)) + " of " +
+                                                    std::to_string(lists_total) + " lists)"
+                                              : std::string();
+    switch (state) {
+    case AccountReadState::Loading:
+        return read.empty() ? "reading" + count + "..." : read + ", reading again" + count + "...";
+    case AccountReadState::Failed:
+    case AccountReadState::RateLimited:
+    case AccountReadState::ClockSkew:
+    case AccountReadState::KeyRefused:
+        return read.empty() ? "not fully read" : read + ", read again cut short";
+    case AccountReadState::Idle:
+    case AccountReadState::Done:
+        break;
+    }
+    return read;
 }
 
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt, const std::string& read)

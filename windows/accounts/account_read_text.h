@@ -20,6 +20,14 @@ std::string message(AccountReadState state, std::optional<std::chrono::steady_cl
 // "read 02.05 14:02" when that was not on the day of `now_ms`; "" when never.
 std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms);
 
+// The order history's header: when its list was last read whole ("read 10:35"),
+// then how the read after it stands: ", reading again (12 of 312 lists)..." while
+// one runs, ", read again cut short" when one stopped before its end (the list
+// shown is still the last whole one). Before any whole read: "reading (12 of 312
+// lists)..." or "not fully read" (what was read shows). `lists_total` 0: not known.
+std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState state, int lists_read,
+                         int lists_total, int64_t now_ms);
+
 // The ticker bar's balance cell: the USDT amount once read (for a paper account,
 // once its file is read), followed by " · " and `read` (read_time) when given, else a word
 // for loading or for a failed read.

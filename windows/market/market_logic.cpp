@@ -1,5 +1,7 @@
 #include "windows/market/market_logic.h"
 
+#include "exchange/request_failure.h"
+
 #include "ui/ui_style.h"
 
 #include <algorithm>
@@ -181,7 +183,14 @@ std::string book_note(StreamState state, bool resyncing)
 
 std::string rules_failure_text(const std::string& reason)
 {
+    if (reason == RequestFailure::kNotListed) // not asked again: no "Retrying..."
+        return std::string("Trading rules unavailable: ") + reason + ".";
     return reason.empty() ? std::string() : retry_line("Trading rules unavailable", reason);
+}
+
+std::string not_listed_text(const std::string& symbol)
+{
+    return symbol + ": " + RequestFailure::kNotListed + ". It has no candles; REMOVE it in SELECT ASSETS (+).";
 }
 
 } // namespace MarketLogic

@@ -92,6 +92,8 @@ inline bool stale(StreamState state) { return state == StreamState::Reconnecting
 inline constexpr const char* kStalePriceTip = "The live stream is down: this is the last price received.";
 // The order book's line while the symbol's trading rules could not be read ("" without a failure).
 std::string rules_failure_text(const std::string& reason);
+// What the chart says of a symbol the exchange does not list (it is not asked again).
+std::string not_listed_text(const std::string& symbol);
 
 // The chart's copy of the client's candles. It copies under the client's chart lock
 // only when the history version moved or the view is to be reset, and raises the

@@ -255,7 +255,10 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
     const std::string failure =
         retrying ? client.request_failures.last(RequestFailures::Klines, feed.symbol) : std::string();
     if (feed.chart_candles.empty()) {
-        draw_chart_waiting(retrying ? MarketLogic::chart_failure_text(failure) : std::string());
+        if (client.symbol_unlisted(feed.symbol))
+            draw_chart_not_listed(feed.symbol); // nothing to wait for
+        else
+            draw_chart_waiting(retrying ? MarketLogic::chart_failure_text(failure) : std::string());
         return;
     }
     if (retrying)
@@ -286,6 +289,19 @@ void MarketWindow::draw_chart_waiting(const std::string& reason)
         ImGui::TextDisabled("%s", reason.c_str());
         ImGui::PopTextWrapPos();
     }
+    ImGui::EndChild();
+}
+
+void MarketWindow::draw_chart_not_listed(const std::string& symbol)
+{
+    const float s = global_scale;
+    ImGui::BeginChild("##chart_not_listed", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
+    const std::string text = MarketLogic::not_listed_text(symbol);
+    const float margin = 20.0f * s;
+    ImGui::SetCursorPos(ImVec2(margin, ImGui::GetWindowHeight() / 2.0f - ImGui::GetTextLineHeight()));
+    ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - margin);
+    ImGui::TextDisabled("%s", text.c_str());
+    ImGui::PopTextWrapPos();
     ImGui::EndChild();
 }
 

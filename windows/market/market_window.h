@@ -51,6 +51,8 @@ private:
     void draw_chart(BinanceClient& client, AppState& state, ChartViewer& chart, bool& reset_view,
                     const MarketWindowActions& actions);
     // `reason`: the line below the spinner ("" for none).
+    // The chart symbol is one the exchange does not list: said in place of the spinner.
+    void draw_chart_not_listed(const std::string& symbol);
     void draw_chart_waiting(const std::string& reason);
     void draw_rules_failure(BinanceClient& client, bool rules_missing);
 

@@ -1,6 +1,9 @@
 #include "windows/market/portfolio_logic.h"
 #include "windows/market/order_table.h"
 
+#include "core/number_text.h"
+#include "ui/ui_style.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -45,6 +48,18 @@ std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& o
     return out;
 }
 
+std::string total_text(const Balance& balance)
+{
+    const std::string exact = NumberText::exchange_amount_sum(balance.free_text, balance.locked_text);
+    return exact.empty() ? UIStyle::fmt_amount(balance.free + balance.locked) : exact;
+}
+
+std::string free_text(const Balance& balance)
+{
+    const std::string exact = NumberText::exchange_amount(balance.free_text);
+    return exact.empty() ? UIStyle::fmt_amount(balance.free) : exact;
+}
+
 std::optional<double> card_value(const std::string& asset, double amount, double price)
 {
     if (asset == "USDT")
@@ -70,6 +85,15 @@ CardLine card_line(const CardTexts& widths, float right, float gap, float scale)
     line.price_x = std::max(kPriceX * scale, line.amount_x + widths.amount + gap);
     line.value_x = std::max(right - widths.value, line.price_x + widths.price + gap);
     return line;
+}
+
+float amount_room(const CardTexts& widths, float right, float gap, float scale)
+{
+    const float amount_x = std::max(kAmountX * scale, widths.name + gap);
+    const float after = gap + widths.price + (widths.value > 0.0f ? gap + widths.value : 0.0f);
+    // The price keeps its column at least; past it, the value's place bounds the amount.
+    const float room = std::max(kPriceX * scale - gap, right - after) - amount_x;
+    return std::max(0.0f, room);
 }
 
 std::vector<BarSegment> bar_segments(double free, double sell, double buy, float width, float gap)

@@ -30,6 +30,12 @@ std::map<std::string, PendingOrders> pending_by_pair(const std::vector<Order>& o
 // price, else none.
 std::optional<double> card_value(const std::string& asset, double amount, double price);
 
+// A card's amounts as the exchange sent them (its decimal text, trailing zeros
+// dropped, every digit kept: "50000000.12345678"), the total the exact sum of free
+// and locked; a paper balance's numbers as UIStyle::fmt_amount writes them.
+std::string total_text(const Balance& balance);
+std::string free_text(const Balance& balance);
+
 // The card's value as shown: "$ " and the value with 2 decimals; from 1e13 up, where
 // that would print digits a double does not hold, its 15 significant digits.
 std::string value_text(double value);
@@ -47,6 +53,9 @@ struct CardLine {
     float amount_x = 0.0f, price_x = 0.0f, value_x = 0.0f;
 };
 CardLine card_line(const CardTexts& widths, float right, float gap, float scale);
+// How wide the amount may be drawn so that the price and the value still fit
+// before `right`: a longer amount is cut (with "…", whole on hover). Never below 0.
+float amount_room(const CardTexts& widths, float right, float gap, float scale);
 
 // One coloured piece of a card's bar, in pixels from the bar's left edge.
 struct BarSegment {

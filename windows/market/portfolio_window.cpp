@@ -73,6 +73,7 @@ void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
         client.reread_account_if_older();
     last_frame_ = frame;
     read_age_ = testnet ? std::string() : read_age_text(client);
+    history_age_ = testnet ? std::string() : history_age_text(client);
     WinUI::push_scrollbar_style(global_scale);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     render_assets(app_state, client, testnet);
@@ -114,25 +115,48 @@ void PortfolioWindow::ask_clear(BinanceClient& client)
 std::string PortfolioWindow::read_age_text(BinanceClient& client)
 {
     std::optional<int64_t> read_ms;
+    bool read_whole_before = false;
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         if (client.balances_read_time)
             read_ms = client.balances_read_time->wall_ms;
+        read_whole_before = client.orders_read_time.has_value();
     }
     std::string text = AccountReadText::read_time(read_ms, wall_clock_ms());
+    // The first read goes on with the orders once the balances are in.
     if (!text.empty() && client.account_read_state.load() == AccountReadState::Loading)
-        text += ", reading again...";
+        text += read_whole_before ? ", reading again..." : ", reading...";
     return text;
 }
 
-void PortfolioWindow::draw_read_age() const
+std::string PortfolioWindow::history_age_text(BinanceClient& client)
 {
-    if (read_age_.empty())
+    std::optional<int64_t> read_ms;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        if (client.orders_read_time)
+            read_ms = client.orders_read_time->wall_ms;
+    }
+    return AccountReadText::history_read(read_ms, client.account_read_state.load(), client.account_lists_read.load(),
+                                         client.account_lists_total.load(), wall_clock_ms());
+}
+
+void PortfolioWindow::draw_read_age(const char* title, const std::string& text) const
+{
+    if (text.empty())
         return;
+    // Right-aligned after the title; cut with "…" where the header is too narrow.
     const float s = global_scale;
-    const float w = ImGui::CalcTextSize(read_age_.c_str()).x;
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - w - 10.0f * s, UIStyle::global.title_y * s));
-    ImGui::TextColored(kReadAgeGrey, "%s", read_age_.c_str());
+    const float title_end = UIStyle::global.title_x * s + ImGui::CalcTextSize(title).x + 10.0f * s;
+    const float right = ImGui::GetWindowWidth() - 10.0f * s;
+    const std::string shown = WinUI::cut_to_width(text, std::max(0.0f, right - title_end), [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    });
+    const float w = ImGui::CalcTextSize(shown.c_str()).x;
+    ImGui::SetCursorPos(ImVec2(right - w, UIStyle::global.title_y * s));
+    ImGui::TextColored(kReadAgeGrey, "%s", shown.c_str());
+    if (shown != text && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", text.c_str());
 }
 
 bool PortfolioWindow::draw_read_state(BinanceClient& client) const
@@ -185,7 +209,7 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
                 ask_reset(client);
         } else {
             WinUI::begin_header("##assets_header", "ASSETS", s);
-            draw_read_age();
+            draw_read_age("ASSETS", read_age_);
         }
         ImGui::EndChild();
         ImGui::Separator();
@@ -240,7 +264,7 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
 
     const double amount = b.free + b.locked;
     const std::string name = UIStyle::format_ticker(b.asset);
-    const std::string amount_text = UIStyle::fmt_amount(amount);
+    const std::string amount_whole = PortfolioLogic::total_text(b);
     std::string price_text = "N/A";
     ImVec4 price_colour = kNoPrice;
     ImVec4 value_colour = kValueGrey;
@@ -263,13 +287,21 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     const auto value = PortfolioLogic::card_value(b.asset, amount, ticker.last_price);
     const std::string value_text = value ? PortfolioLogic::value_text(*value) : std::string();
     auto width = [](const std::string& t) { return ImGui::CalcTextSize(t.c_str()).x; };
+    // Every digit the exchange sent; an amount too long for the line is cut with "…".
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    const float room = PortfolioLogic::amount_room({width(name), width(amount_whole), width(price_text), width(value_text)},
+                                                   card_w - 20.0f * s, gap, s);
+    const std::string amount_text = WinUI::cut_to_width(amount_whole, room, [](std::string_view t) {
+        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+    });
     // (same-line positions inside the group count from its indent)
     const PortfolioLogic::CardLine line = PortfolioLogic::card_line(
-        {width(name), width(amount_text), width(price_text), width(value_text)}, card_w - 20.0f * s,
-        ImGui::GetStyle().ItemSpacing.x, s);
+        {width(name), width(amount_text), width(price_text), width(value_text)}, card_w - 20.0f * s, gap, s);
     ImGui::TextColored(UIStyle::global.accent, "%s", name.c_str());
     ImGui::SameLine(line.amount_x);
     ImGui::TextUnformatted(amount_text.c_str());
+    if (amount_text != amount_whole && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", amount_whole.c_str());
     ImGui::SameLine(line.price_x);
     ImGui::TextColored(price_colour, "%s", price_text.c_str());
     if (priced && stale && ImGui::IsItemHovered())
@@ -308,11 +340,11 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     const bool lists_orders = is_expanded && (!card.pending.sells.empty() || !card.pending.buys.empty());
     const Legend legend{is_expanded, ImGui::GetCursorPosX(),
                         lists_orders ? OrderTable::price_decimals(client, pair) : -1};
-    legend_row(legend, kLegendBalance, b.free, "on balance", {}, show_sell || show_buy);
+    legend_row(legend, kLegendBalance, PortfolioLogic::free_text(b), "on balance", {}, show_sell || show_buy);
     if (show_sell)
-        legend_row(legend, kBear, card.pending.sell, "in sell orders", card.pending.sells, show_buy);
+        legend_row(legend, kBear, UIStyle::fmt_amount(card.pending.sell), "in sell orders", card.pending.sells, show_buy);
     if (show_buy)
-        legend_row(legend, kBull, card.pending.buy, "in buy orders", card.pending.buys, false);
+        legend_row(legend, kBull, UIStyle::fmt_amount(card.pending.buy), "in buy orders", card.pending.buys, false);
 
     ImGui::EndGroup();
     ImGui::Unindent(10.0f * s);
@@ -335,12 +367,12 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     ImGui::PopID();
 }
 
-void PortfolioWindow::legend_row(const Legend& legend, const ImVec4& colour, double value, const char* label,
-                                 const std::vector<Order>& orders, bool not_last) const
+void PortfolioWindow::legend_row(const Legend& legend, const ImVec4& colour, const std::string& amount_text,
+                                 const char* label, const std::vector<Order>& orders, bool not_last) const
 {
     const float s = global_scale;
     const bool expanded_card = legend.expanded;
-    const char* amount = UIStyle::fmt_amount(value);
+    const char* amount = amount_text.c_str();
     // A collapsed legend is one line; a row that would not fit on it starts the next.
     if (!expanded_card && ImGui::GetCursorPosX() > legend.line_x &&
         14.0f * s + ImGui::CalcTextSize(amount).x > ImGui::GetContentRegionAvail().x)
@@ -351,12 +383,12 @@ void PortfolioWindow::legend_row(const Legend& legend, const ImVec4& colour, dou
                                                 ImGui::GetColorU32(colour));
     ImGui::SetCursorScreenPos(ImVec2(pos.x + 14.0f * s, pos.y));
     if (!expanded_card) {
-        ImGui::TextUnformatted(amount);
+        WinUI::fitted_text(amount); // cut with "…" where even a line of its own is too narrow
         if (not_last)
             ImGui::SameLine(0.0f, 15.0f * s);
         return;
     }
-    ImGui::Text("%s %s", amount, label);
+    WinUI::fitted_text((amount_text + " " + label).c_str());
     ImGui::SetCursorScreenPos(ImVec2(pos.x, ImGui::GetCursorScreenPos().y));
     if (!orders.empty()) {
         ImGui::Dummy(ImVec2(0.0f, 4.0f * s));
@@ -461,7 +493,7 @@ void PortfolioWindow::render_history(AppState& app_state, BinanceClient& client,
                 ask_clear(client);
         } else {
             WinUI::begin_header("##orders_header", "ORDER HISTORY", s);
-            draw_read_age();
+            draw_read_age("ORDER HISTORY", history_age_);
         }
         ImGui::EndChild();
         ImGui::Separator();

@@ -49,12 +49,14 @@ private:
         float line_x = 0.0f;
         int price_decimals = -1;
     };
-    void legend_row(const Legend& legend, const ImVec4& colour, double value, const char* label,
+    void legend_row(const Legend& legend, const ImVec4& colour, const std::string& amount_text, const char* label,
                     const std::vector<Order>& orders, bool not_last) const;
     bool draw_read_state(BinanceClient& client) const; // true: nothing else to draw
     // A live account's "read 14:02" (", reading again..." while it is); "" before any read.
     static std::string read_age_text(BinanceClient& client);
-    void draw_read_age() const; // in a live account's header, on the right
+    // The order history's: when its list was last read whole, and a read running or cut short.
+    static std::string history_age_text(BinanceClient& client);
+    void draw_read_age(const char* title, const std::string& text) const; // in a live header, on the right
     static void draw_file_notice(BinanceClient& client); // a damaged account file and where it is kept
     void draw_older_footer(BinanceClient& client, const OlderOrders::Status& older);
     // Below the table, across the window: which older parts could not be read.
@@ -65,6 +67,7 @@ private:
 
     int last_frame_ = -2;         // the frame last drawn: a gap means the tab was just opened
     std::string read_age_;        // this frame's read_age_text (live accounts)
+    std::string history_age_;     // this frame's history_age_text (live accounts)
     std::vector<Card> cards_;     // reused each frame
     std::vector<Order> visible_;  // the history rows of one clipper step
     OlderOrders older_;           // the history's older orders, read when asked for

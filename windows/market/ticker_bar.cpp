@@ -222,7 +222,10 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
     const std::optional<TickerData> ticker = ticker_of(client, symbol);
     const int decimals =
         PriceDecimals::choose(client.symbol_info_async(symbol), ticker ? ticker->price_decimals : -1);
-    const TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(ticker, decimals);
+    TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(ticker, decimals);
+    const bool not_listed = !quote.known && client.symbol_unlisted(symbol);
+    if (not_listed)
+        quote.price = TickerLogic::kNotListedPrice;
     const bool current = symbol == chart_symbol;
     const ImVec2 size(TickerLogic::kCellWidth * s, TickerLogic::kCellHeight * s);
 
@@ -233,6 +236,8 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
     const bool hovered = ImGui::IsItemHovered();
     if (clicked && on_select)
         on_select(symbol);
+    if (not_listed && hovered)
+        ImGui::SetTooltip("%s", TickerLogic::not_listed_tip(symbol).c_str());
 
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_None)) {
         const uint64_t payload = index;
@@ -439,6 +444,11 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
     }
 
     const std::string needle = TickerLogic::upper_ascii(search);
+    // Watched symbols the exchange's list lacks come first: each can be removed.
+    missing_rows_.clear();
+    for (const std::string& symbol : TickerLogic::watched_missing_from(assets, app_state.watch_list))
+        if (TickerLogic::picker_row_shown(symbol, needle, false, app_state.watch_list))
+            missing_rows_.push_back(symbol);
     shown_rows_.clear();
     for (size_t i = 0; i < assets.size(); ++i)
         if (TickerLogic::picker_row_shown(assets[i].symbol, needle, filter == 1, app_state.watch_list))
@@ -446,49 +456,85 @@ void TickerBar::draw_assets_table(BinanceClient& client, AppState& app_state, co
 
     const std::string chart_symbol = client.chart_selection().first;
     std::string to_add, to_remove; // applied after the rows: the list is not changed while it is drawn
+    auto cell_text = [s](const char* text, const ImVec4* colour) {
+        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
+        if (colour)
+            ImGui::TextColored(*colour, "%s", text);
+        else
+            ImGui::TextUnformatted(text);
+    };
+    auto action_cell = [&](const std::string& symbol) {
+        ImGui::TableSetColumnIndex(3);
+        const bool watched = std::find(app_state.watch_list.begin(), app_state.watch_list.end(), symbol) !=
+                             app_state.watch_list.end();
+        ImGui::PushStyleColor(ImGuiCol_Button, watched ? kRemoveButton : kAddButton);
+        ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIStyle::global.hovered);
+        ImGui::PushStyleColor(ImGuiCol_Text, kRowButtonText);
+        const ImVec2 button(ImGui::GetContentRegionAvail().x, kPickerRowHeight * s);
+        if (watched) {
+            const bool last_one = !TickerLogic::can_remove(app_state.watch_list);
+            WinUI::begin_disabled(last_one);
+            if (ImGui::Button("REMOVE", button))
+                to_remove = symbol;
+            WinUI::end_disabled(last_one);
+            if (last_one && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("%s", kKeepOneSymbol);
+        } else {
+            const std::optional<std::string> refusal = TickerLogic::add_refusal(app_state.watch_list, symbol);
+            WinUI::begin_disabled(refusal.has_value());
+            if (ImGui::Button("ADD", button))
+                to_add = symbol;
+            WinUI::end_disabled(refusal.has_value());
+            if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
+                ImGui::SetTooltip("%s", refusal->c_str());
+        }
+        WinUI::hand_cursor_on_enabled_hover();
+        ImGui::PopStyleColor(3);
+    };
+
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(shown_rows_.size()));
+    clipper.Begin(static_cast<int>(missing_rows_.size() + shown_rows_.size()));
     while (clipper.Step()) {
         for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
-            const FullTickerData& row = assets[static_cast<size_t>(shown_rows_[static_cast<size_t>(r)])];
             ImGui::TableNextRow();
+            if (static_cast<size_t>(r) < missing_rows_.size()) {
+                // Not in the exchange's USDT list: its price as the stream brings it, if at all.
+                const std::string& symbol = missing_rows_[static_cast<size_t>(r)];
+                ImGui::PushID(symbol.c_str());
+                const std::optional<TickerData> ticker = ticker_of(client, symbol);
+                TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(
+                    ticker, PriceDecimals::choose(client.known_trading_rules(symbol), ticker ? ticker->price_decimals : -1));
+                const bool not_listed = !quote.known && client.symbol_unlisted(symbol);
+                ImGui::TableSetColumnIndex(0);
+                cell_text(UIStyle::format_ticker(symbol), nullptr);
+                ImGui::TableSetColumnIndex(1);
+                cell_text(not_listed ? TickerLogic::kNotListedPrice : quote.price.c_str(),
+                          quote.known ? nullptr : &kUnknownColour);
+                if (not_listed && ImGui::IsItemHovered())
+                    ImGui::SetTooltip("%s", TickerLogic::not_listed_tip(symbol).c_str());
+                ImGui::TableSetColumnIndex(2);
+                if (quote.known) {
+                    char change[32];
+                    std::snprintf(change, sizeof change, "%.2f%%", ticker->change_percent);
+                    cell_text(change, &change_colour(ticker->change_percent));
+                }
+                action_cell(symbol);
+                ImGui::PopID();
+                continue;
+            }
+            const FullTickerData& row = assets[static_cast<size_t>(shown_rows_[static_cast<size_t>(r) - missing_rows_.size()])];
             ImGui::PushID(row.symbol.c_str());
             ImGui::TableSetColumnIndex(0);
-            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
-            ImGui::TextUnformatted(UIStyle::format_ticker(row.symbol));
+            cell_text(UIStyle::format_ticker(row.symbol), nullptr);
             ImGui::TableSetColumnIndex(1);
-            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
-            ImGui::TextUnformatted(UIStyle::fmt_price(
-                row.last_price, PriceDecimals::choose(client.known_trading_rules(row.symbol), row.price_decimals)));
+            cell_text(UIStyle::fmt_price(row.last_price,
+                                         PriceDecimals::choose(client.known_trading_rules(row.symbol), row.price_decimals)),
+                      nullptr);
             ImGui::TableSetColumnIndex(2);
-            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 5.0f * s);
-            ImGui::TextColored(change_colour(row.change_percent), "%.2f%%", row.change_percent);
-            ImGui::TableSetColumnIndex(3);
-            const bool watched = std::find(app_state.watch_list.begin(), app_state.watch_list.end(), row.symbol) !=
-                                 app_state.watch_list.end();
-            ImGui::PushStyleColor(ImGuiCol_Button, watched ? kRemoveButton : kAddButton);
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, UIStyle::global.hovered);
-            ImGui::PushStyleColor(ImGuiCol_Text, kRowButtonText);
-            const ImVec2 button(ImGui::GetContentRegionAvail().x, kPickerRowHeight * s);
-            if (watched) {
-                const bool last_one = !TickerLogic::can_remove(app_state.watch_list);
-                WinUI::begin_disabled(last_one);
-                if (ImGui::Button("REMOVE", button))
-                    to_remove = row.symbol;
-                WinUI::end_disabled(last_one);
-                if (last_one && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                    ImGui::SetTooltip("%s", kKeepOneSymbol);
-            } else {
-                const std::optional<std::string> refusal = TickerLogic::add_refusal(app_state.watch_list, row.symbol);
-                WinUI::begin_disabled(refusal.has_value());
-                if (ImGui::Button("ADD", button))
-                    to_add = row.symbol;
-                WinUI::end_disabled(refusal.has_value());
-                if (refusal && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-                    ImGui::SetTooltip("%s", refusal->c_str());
-            }
-            WinUI::hand_cursor_on_enabled_hover();
-            ImGui::PopStyleColor(3);
+            char change[32];
+            std::snprintf(change, sizeof change, "%.2f%%", row.change_percent);
+            cell_text(change, &change_colour(row.change_percent));
+            action_cell(row.symbol);
             ImGui::PopID();
         }
     }

@@ -3,7 +3,8 @@
 // tab: one cell per watched symbol with its last price and 24-hour change (the
 // chart symbol highlighted, cells reordered by dragging, arrows when they do not
 // fit), the active account with its USDT amount on the right, and "+" that opens
-// the "SELECT ASSETS" picker over all USDT pairs of the exchange. It keeps the
+// the "SELECT ASSETS" picker over all USDT pairs of the exchange and every watched
+// symbol (also one the exchange does not list, so it can be removed). It keeps the
 // client's watch list equal to AppState's. One instance, the global `ticker_bar`;
 // UI thread only, except the picker's loader (see `assets`).
 #include "core/app_state.h"
@@ -53,5 +54,6 @@ private:
     void draw_assets_table(BinanceClient& client, AppState& app_state, const SelectSymbol& on_select);
 
     std::vector<int> shown_rows_; // reused each frame: indexes of `assets` that pass the filters
+    std::vector<std::string> missing_rows_; // reused each frame: watched symbols `assets` lacks, shown first
     bool stale_ = false;          // this frame: the stream is not live, prices are the last received
 };

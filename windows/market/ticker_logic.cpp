@@ -6,6 +6,7 @@
 #include "ui/ui_style.h"
 
 #include <algorithm>
+#include <set>
 #include <cctype>
 #include <cstdio>
 
@@ -103,6 +104,24 @@ void sort_assets(std::vector<FullTickerData>& assets, SortColumn column, bool de
         std::sort(assets.begin(), assets.end(), [&](const auto& a, const auto& b) { return less(b, a); });
     else
         std::sort(assets.begin(), assets.end(), less);
+}
+
+std::string not_listed_tip(const std::string& symbol)
+{
+    return symbol + " is not listed by the exchange: it has no prices or candles. REMOVE it in SELECT ASSETS (+).";
+}
+
+std::vector<std::string> watched_missing_from(const std::vector<FullTickerData>& assets,
+                                              const std::vector<std::string>& watch_list)
+{
+    std::set<std::string> listed;
+    for (const FullTickerData& row : assets)
+        listed.insert(row.symbol);
+    std::vector<std::string> missing;
+    for (const std::string& symbol : watch_list)
+        if (listed.count(symbol) == 0 && std::find(missing.begin(), missing.end(), symbol) == missing.end())
+            missing.push_back(symbol);
+    return missing;
 }
 
 std::vector<FullTickerData> usable_assets(std::vector<FullTickerData> rows)

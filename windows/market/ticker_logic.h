@@ -57,6 +57,11 @@ struct QuoteTexts {
 };
 QuoteTexts quote_texts(const std::optional<TickerData>& ticker, int decimals, bool signed_change = false);
 
+// A symbol the exchange said it does not list has no prices at all: its cell (and
+// the picker's row) says so in place of "--", and the tooltip says what to do.
+inline constexpr const char* kNotListedPrice = "not listed";
+std::string not_listed_tip(const std::string& symbol);
+
 // The upper-case form of a search text (ASCII letters only).
 std::string upper_ascii(const std::string& text);
 
@@ -69,6 +74,12 @@ bool picker_row_shown(const std::string& symbol, const std::string& upper_search
 enum class SortColumn { Asset = 0, Price = 1, Change = 2 };
 // A strict ordering (equal keys compare false both ways) in either direction.
 void sort_assets(std::vector<FullTickerData>& assets, SortColumn column, bool descending);
+
+// Watch-list symbols that the exchange's list of USDT pairs lacks (a symbol it does
+// not list, or a pair of another quote currency), in watch-list order: the picker
+// lists them too, first, so that every watched symbol can be removed.
+std::vector<std::string> watched_missing_from(const std::vector<FullTickerData>& assets,
+                                              const std::vector<std::string>& watch_list);
 
 // The loader's list without the rows whose symbol the symbol gate refuses, so that
 // nothing from the exchange's list reaches the watch list unchecked.

@@ -124,6 +124,20 @@ wait_for() {
   done
 }
 
+# logo_drawn: the side bar's gold logo is on screen, so a frame has been drawn and the
+# next one knows its windows. A click that comes before the first frame hits nothing
+# (no window exists yet to take it), so a test's first click waits for this.
+logo_drawn() {
+  local png
+  png=$(mktemp /tmp/zelkmar_logo_XXXXXX.png)
+  timeout 30 import -window root "$png" 2>/dev/null || { rm -f "$png"; return 1; }
+  local gold
+  gold=$(convert "$png" -crop 38x50+0+0 +repage -fx "(r > 0.6 && g > 0.35 && b < 0.35) ? 1 : 0" \
+    -colorspace Gray -format "%[fx:mean]" info:)
+  rm -f "$png"
+  awk -v g="$gold" 'BEGIN { exit !(g > 0.05) }'
+}
+
 # Each look at the X server is bounded: a stalled server fails the test, it does not hang it.
 window_exists() { timeout 10 "$BUILD/tests/wm_close" --probe "$WINDOW_TITLE" >/dev/null 2>&1; }
 

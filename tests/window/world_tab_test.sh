@@ -74,6 +74,7 @@ wait_for 60 logged "request /nvkelso/natural-earth-vector/master/geojson/ne_110m
   fail "the countries file was never asked for"
 wait_for 60 logged "request /nvkelso/natural-earth-vector/master/geojson/ne_110m_populated_places.geojson" ||
   fail "the cities file was never asked for"
+wait_for 60 logo_drawn || fail "the side bar was never drawn"
 xdotool mousemove 19 233 sleep 0.2 click 1 sleep 0.3 mousemove 5 795 # the globe: fifth tab button
 
 # The canvas: right of the side bar (38) to the screen's edge, below the header to the bottom.

@@ -23,16 +23,6 @@ struct BufferRing {
     }
 };
 
-// snprintf with a fixed-point format; when the text would be cut off (a huge
-// value), the shortest "%g" form is written instead so the magnitude stays right.
-template <int Size>
-void format_number(char (&buf)[Size], const char* fixed_format, double value)
-{
-    int n = std::snprintf(buf, Size, fixed_format, value);
-    if (n < 0 || n >= Size)
-        std::snprintf(buf, Size, "%g", value);
-}
-
 // Significant decimal digits every double holds for sure (DBL_DIG).
 constexpr int kSureDigits = 15;
 
@@ -78,11 +68,7 @@ const char* ticker(std::string_view symbol)
 
 const char* price(double value)
 {
-    thread_local BufferRing<4, 32> ring;
-    auto& buf = ring.take();
-    const char* format = value >= 1.0 ? "%.2f" : value >= 0.001 ? "%.6f" : "%.8f";
-    format_number(buf, format, value);
-    return buf;
+    return price(value, value >= 1.0 ? 2 : value >= 0.001 ? 6 : 8);
 }
 
 const char* price(double value, int decimals)

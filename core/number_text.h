@@ -13,7 +13,10 @@ namespace NumberText {
 
 // The symbol without a trailing "USDT" ("BTCUSDT" -> "BTC"); at most 31 characters.
 const char* ticker(std::string_view symbol);
-// "%.2f" at 1 and above, "%.6f" from 0.001, else "%.8f".
+// A price whose symbol's decimals are not at hand (run logs, the strategy API,
+// signals): at least 2 decimals at 1 and above, 6 from 0.001, else 8, and more where
+// the value itself has them, up to 8, as price(value, decimals) writes it. So no
+// price is rounded away: 2.2612 stays 2.2612 where "%.2f" showed 2.26.
 const char* price(double value);
 // A price with at least `decimals` decimals (its symbol's tick precision, or the
 // decimals of the exchange's price texts; 0 to 8, less than 0: none required) and

@@ -42,6 +42,7 @@
 #include <string>
 #include <utility>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 struct Account; // shell/accounts.h
@@ -101,6 +102,9 @@ struct TickerData {
     // aside); -1 before any. Prices show at least these while the trading rules
     // are not known.
     int price_decimals = -1;
+    // The stream connection whose stream delivers it (BinanceClient::ticker_connection):
+    // the price is live only while that connection is the open one.
+    uint64_t connection = 0;
 };
 
 // One row of the list of all USDT pairs.
@@ -329,7 +333,19 @@ public:
     // The trading rules of `symbol` may be asked for now: not read yet, not refused
     // as unknown, and past the back-off of its last failure.
     bool rules_may_be_asked(const std::string& symbol);
+    // The ticker map's entries of the connection open now, for the strategy thread.
     void update_ticker_cache();
+    // The last price of `symbol` while it is live: the stream is live and the price
+    // came over the connection open now (ticker_connection), not one kept from an
+    // earlier connection or from a stream the subscription has dropped since.
+    // Nothing otherwise. Takes ticker_mutex.
+    std::optional<double> live_price(const std::string& symbol);
+    // Network thread, when a connection with the stream names `streams` opens: its
+    // tickers become the live ones. After an orderly restart (`restarted`) the
+    // prices the previous connection delivered stay live for the streams it keeps
+    // (the restart takes a moment, not an outage); any other way, each symbol waits
+    // for its own first ticker on the new connection.
+    void tickers_follow_connection(bool restarted, const std::unordered_set<std::string>& streams);
 
     // Symbols the exchange said it does not know ("Invalid symbol" to a candle or order
     // history request: a watch symbol it does not list, an asset without a USDT pair):
@@ -558,6 +574,9 @@ public:
     std::mutex ticker_mutex;
     std::map<std::string, TickerData> tickers;      // ticker_mutex; filled by the stream
     std::map<std::string, TickerData> ticker_cache; // written under ticker_mutex; read by the strategy thread only
+    // The connection whose tickers are live (TickerData::connection); each new stream
+    // connection takes the next number (ticker_mutex).
+    uint64_t ticker_connection = 0;
 
     // Order book of the chart symbol.
     OrderBookData order_book;

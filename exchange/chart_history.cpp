@@ -252,11 +252,14 @@ void BinanceClient::sync_history(const std::string& symbol, const std::string& i
             chart_fill.read_from(generation, read_until);
         note_chart_fill();
         if (symbol_changed) {
+            // The new symbol's price as the latest connection delivered it (dimmed
+            // while that connection is lost); one kept from an earlier connection, a
+            // stream no longer subscribed, is not its price now.
             double price = 0.0;
             {
                 std::lock_guard<std::mutex> ticker_lock(ticker_mutex);
                 auto it = tickers.find(symbol);
-                if (it != tickers.end())
+                if (it != tickers.end() && it->second.connection == ticker_connection)
                     price = it->second.last_price;
             }
             last_price = price;

@@ -266,6 +266,22 @@ bool BinanceClient::rules_may_be_asked(const std::string& symbol)
 
 void BinanceClient::update_ticker_cache()
 {
+    // A strategy runs on live prices only: an entry kept from an earlier connection
+    // (a symbol no longer streamed, or one not heard of since a reconnect) is left out.
     std::lock_guard<std::mutex> lock(ticker_mutex);
-    ticker_cache = tickers;
+    ticker_cache.clear();
+    for (const auto& [symbol, ticker] : tickers)
+        if (ticker.connection == ticker_connection)
+            ticker_cache.emplace_hint(ticker_cache.end(), symbol, ticker);
+}
+
+std::optional<double> BinanceClient::live_price(const std::string& symbol)
+{
+    if (stream_state.load() != StreamState::Live)
+        return std::nullopt;
+    std::lock_guard<std::mutex> lock(ticker_mutex);
+    const auto it = tickers.find(symbol);
+    if (it == tickers.end() || it->second.connection != ticker_connection || !(it->second.last_price > 0.0))
+        return std::nullopt;
+    return it->second.last_price;
 }

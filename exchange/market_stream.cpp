@@ -29,6 +29,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_set>
+#include <utility>
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -268,6 +269,8 @@ MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoint
     // Cleared before composing: a change requested from here on is not lost, it
     // reopens the connection right away.
     c_.stream_restart = false;
+    // Whether this attempt follows an orderly restart right away (no failure, no idle wait).
+    const bool restarted = std::exchange(restarted_, false);
     use_subscription(c_.compose_stream_target());
     if (target_.path.empty()) {
         // Nothing to subscribe to (an unusable chart symbol): no connection at all
@@ -284,6 +287,8 @@ MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoint
     // A book kept from an earlier connection cannot take this one's diffs: it
     // starts over (buffer, snapshot, apply) and is marked until it is whole.
     c_.order_book_sync.new_connection();
+    // So do prices: only what this connection streams is live.
+    c_.tickers_follow_connection(restarted, subscribed_);
     // The exchange answers again: what closed while no connection was open (here
     // or before start-up) is read now, before this connection's bars arrive.
     c_.chart_stream_reopened();
@@ -291,6 +296,7 @@ MarketStream::End MarketStream::run_connection(const ExchangeEndpoints& endpoint
     const End end = read_loop(connection, endpoints.stream.silence);
     if (end == End::Orderly || end == End::Lost)
         exit_steps(connection, endpoints);
+    restarted_ = end == End::Orderly;
     return end;
 }
 
@@ -432,6 +438,7 @@ void MarketStream::on_ticker(const StreamMessages::Ticker& t)
         ticker.last_price = t.last_price;
         ticker.change_percent = t.change_percent;
         ticker.price_decimals = std::max(ticker.price_decimals, t.price_decimals);
+        ticker.connection = c_.ticker_connection;
     }
     notify();
     {
@@ -550,6 +557,17 @@ void BinanceClient::retry_history_if_due()
 {
     retry_chart_history_if_due();
     retry_store_catch_up_if_due();
+}
+
+void BinanceClient::tickers_follow_connection(bool restarted, const std::unordered_set<std::string>& streams)
+{
+    std::lock_guard<std::mutex> lock(ticker_mutex);
+    const uint64_t previous = ticker_connection++;
+    if (!restarted)
+        return;
+    for (auto& [symbol, ticker] : tickers)
+        if (ticker.connection == previous && streams.count(StreamTarget::to_lower(symbol) + "@ticker") > 0)
+            ticker.connection = ticker_connection;
 }
 
 void BinanceClient::set_ob_active(bool on)

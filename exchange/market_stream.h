@@ -5,6 +5,8 @@
 // Per connection: compose the subscription (nothing to subscribe to: no connection
 // until the selection changes), connect (look-up, TCP, TLS), WebSocket handshake,
 // restart the order book's sync when it holds diffs of an earlier connection,
+// make this connection's tickers the live prices (an orderly restart keeps those
+// of the streams it keeps),
 // catch up on what closed while no connection was open (the chart's bars and the
 // candle store, on background threads), then read and dispatch until a restart is
 // requested, two reads in a row fail (a silence of ExchangeEndpoints::stream.silence
@@ -73,4 +75,5 @@ private:
     std::unordered_set<std::string> subscribed_; // its stream names
     StreamMessages::Message message_;            // reused from message to message
     RetrySchedule backoff_;                      // the wait before the next connection attempt
+    bool restarted_ = false;                     // the last connection ended in an orderly restart
 };

@@ -174,22 +174,15 @@ Paper::OrderRequest make_request(const std::string& symbol, const std::string& s
     return {symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id};
 }
 
-// Where a market price comes from; each source under its own lock, none held
-// together, none with account_mutex.
+// What a market order trades at: its symbol's live price (BinanceClient::live_price),
+// the one its ticker shows and its limit orders fill at. A price kept from an earlier
+// connection (a symbol no longer streamed, or not heard of since a reconnect) and the
+// chart's candles tell what the market traded at some time ago: neither is taken.
+// Read under ticker_mutex alone, never with account_mutex.
 Paper::MarketPriceSources market_price_sources(BinanceClient& c, const std::string& symbol)
 {
     Paper::MarketPriceSources sources;
-    {
-        std::lock_guard<std::mutex> lock(c.history_mutex);
-        sources.is_chart_symbol = symbol == c.current_symbol;
-        if (sources.is_chart_symbol && !c.history.empty())
-            sources.chart_close = c.history.back().close;
-    }
-    if (sources.is_chart_symbol)
-        sources.last_price = c.last_price.load();
-    std::lock_guard<std::mutex> lock(c.ticker_mutex);
-    if (auto it = c.tickers.find(symbol); it != c.tickers.end())
-        sources.ticker_price = it->second.last_price;
+    sources.ticker_price = c.live_price(symbol);
     return sources;
 }
 

@@ -88,6 +88,9 @@ bool reaches(bool buy, double price, double limit);
 // Where a market order's price comes from, in this order: the price argument when
 // above 0; the chart symbol's last trade price; the symbol's ticker; the chart's
 // last close (chart symbol only). A source counts only when finite and above 0.
+// BinanceClient gives only the ticker, and only the symbol's live price
+// (BinanceClient::live_price): a kept last price or a candle tells what the market
+// was, not what a market order trades at now.
 struct MarketPriceSources {
     bool is_chart_symbol = false;
     double last_price = 0.0;            // the chart symbol's last trade price (0: none yet)

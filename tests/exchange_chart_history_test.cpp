@@ -428,6 +428,19 @@ TEST_F(ChartHistoryTest, SwitchFillsFromTheStoreThenFromRest)
     EXPECT_DOUBLE_EQ(kept[299].open, 2003.0);
 }
 
+// The ticker map keeps the last price of a symbol no longer streamed (it left the
+// watch list, and a restart dropped its stream). Opened on the chart, that price is
+// not its price now: the chart's last price waits for its first ticker.
+TEST_F(ChartHistoryTest, ASwitchTakesNoPriceKeptFromAnEarlierConnection)
+{
+    exchange->set_klines("ETHUSDT", "1h", {});
+    set_ticker("ETHUSDT", 150.0f);
+    client->tickers_follow_connection(true, {"btcusdt@ticker"}); // a restart that no longer streams it
+    switch_and_wait("ETHUSDT", "1h");
+    EXPECT_EQ(client->last_price.load(), 0.0);
+    EXPECT_FALSE(live().second);
+}
+
 TEST_F(ChartHistoryTest, LiveCandleMergesIntoABarOfTheCurrentPeriod)
 {
     const int64_t h0 = this_hour();

@@ -335,20 +335,20 @@ TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
         return client.orders.at(0).price;
     };
 
-    // Chart symbol before any ticker: the last chart close.
-    ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
-    EXPECT_EQ(last_fill_price(), 100.0);
-    EXPECT_EQ(file(name, "_test.bin"), state_text());
+    // A market order trades at its symbol's live ticker price alone: not at the
+    // chart's candles before any ticker, nor at the chart's last price.
+    client.last_price = 120.0;
+    EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
     {
         std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers["BTCUSDT"] = {110.0f, 0.0f};
-        client.tickers["ETHUSDT"] = {50.0f, 0.0f};
+        client.tickers["BTCUSDT"] = {110.0, 0.0f};
+        client.tickers["ETHUSDT"] = {50.0, 0.0f};
     }
     ASSERT_TRUE(client.create_order("BTCUSDT", "SELL", 1.0, -1.0, "", 0, kNaN, kNaN, 0));
     EXPECT_EQ(last_fill_price(), 110.0);
-    client.last_price = 120.0f;
+    EXPECT_EQ(file(name, "_test.bin"), state_text());
     ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
-    EXPECT_EQ(last_fill_price(), 120.0);
+    EXPECT_EQ(last_fill_price(), 110.0);
     // Another symbol never uses the chart symbol's prices.
     ASSERT_TRUE(client.create_order("ETHUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
     EXPECT_EQ(last_fill_price(), 50.0);
@@ -367,7 +367,7 @@ TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
     ASSERT_TRUE(client.place_limit_order("ETHUSDT", "BUY", 1.0, 60.0, "", 0, kNaN, kNaN, 0));
     EXPECT_EQ(last_fill_price(), 50.0);
     ASSERT_TRUE(client.place_limit_order("BTCUSDT", "SELL", 1.0, 100.0, "", 0, kNaN, kNaN, 0));
-    EXPECT_EQ(last_fill_price(), 120.0);
+    EXPECT_EQ(last_fill_price(), 110.0);
     ASSERT_TRUE(client.place_limit_order("BTCUSDT", "SELL", 1.0, 130.0, "", 0, kNaN, kNaN, 0));
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
@@ -417,9 +417,12 @@ TEST_F(PaperClientTest, PricesThatAreNotLiveFillNothing)
         EXPECT_TRUE(client.orders.at(0).filled);
         EXPECT_EQ(client.orders.at(0).price, 96100.0);
     }
-    client.last_price = 96075.34f;
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"].last_price = 96075.34;
+    }
     ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, kNaN, kNaN, 0, &placed));
-    EXPECT_EQ(placed.price, static_cast<double>(96075.34f));
+    EXPECT_EQ(placed.price, 96075.34);
 }
 
 TEST_F(PaperClientTest, FillIsQueuedAtOnceAndCallsOutWithoutTheAccountLock)

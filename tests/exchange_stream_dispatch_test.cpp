@@ -281,6 +281,48 @@ TEST_F(StreamDispatchTest, TickersAndTheirValidation)
     EXPECT_EQ(client->tickers.at("BNBUSDT").price_decimals, 4);
 }
 
+// The ticker map keeps every symbol's last price, but a price is live only while
+// the open connection streams it. An orderly restart (a watch-list change) keeps
+// the prices of the streams it keeps, not of one it dropped; after a lost
+// connection each symbol waits for its own first ticker, also once another
+// symbol's ticker has made the stream live again. Neither a market order nor a
+// strategy takes a price that is not live.
+TEST_F(StreamDispatchTest, OnlyPricesTheOpenConnectionStreamsAreLive)
+{
+    use_paper_account();
+    connect();
+    stream.send_all({TestStream::ticker("BTCUSDT", "60000", "0"), TestStream::ticker("BNBUSDT", "600.5", "0")});
+    sync_point();
+    EXPECT_EQ(client->live_price("BTCUSDT"), 60000.0);
+    EXPECT_EQ(client->live_price("BNBUSDT"), 600.5);
+
+    {
+        std::lock_guard<std::mutex> lock(client->watch_list_mutex);
+        client->watch_list = {"BTCUSDT", "SOLUSDT"};
+    }
+    client->stream_restart = true;
+    ASSERT_TRUE(stream.wait_sessions(2));
+    sync_point();
+    EXPECT_EQ(client->live_price("BTCUSDT"), 60000.0) << "its stream was kept across the restart";
+    EXPECT_EQ(client->live_price("BNBUSDT"), std::nullopt) << "no longer streamed";
+    EXPECT_FALSE(client->create_order("BNBUSDT", "BUY", 0.01, 0.0, "", 0, NAN, NAN, 0));
+    client->update_ticker_cache();
+    EXPECT_EQ(client->ticker_cache.count("BNBUSDT"), 0u);
+    EXPECT_EQ(client->ticker_cache.count("BTCUSDT"), 1u);
+
+    stream.drop();
+    ASSERT_TRUE(stream.wait_sessions(3));
+    sync_point(); // SOLUSDT's ticker: the stream is live again
+    EXPECT_EQ(client->stream_state.load(), StreamState::Live);
+    EXPECT_EQ(client->live_price("BTCUSDT"), std::nullopt) << "from before the cut";
+    EXPECT_FALSE(client->create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, NAN, NAN, 0));
+    stream.send(TestStream::ticker("BTCUSDT", "60100.5", "0"));
+    sync_point();
+    Order placed;
+    ASSERT_TRUE(client->create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, NAN, NAN, 0, &placed));
+    EXPECT_EQ(placed.price, 60100.5);
+}
+
 // A paper fill is booked at exactly the price it reports: the exchange's decimal,
 // not the float nearest it (96627.49 was booked as 96627.4921875).
 TEST_F(StreamDispatchTest, PaperFillsAreBookedAtExactlyThePriceTheExchangeSent)

@@ -453,7 +453,8 @@ TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
 
 // A card's price shows at its symbol's precision (here the decimals of the
 // exchange's texts: a card asks for no rules), and while the stream is down the
-// price and the value it makes are dimmed like the ticker's.
+// price and the value it makes are dimmed like the ticker's; so are prices kept
+// from an earlier connection that the open one does not stream.
 TEST_F(PortfolioDrawn, CardPricesKeepTheirDecimalsAndDimWhileTheStreamIsDown)
 {
     paper_account();
@@ -466,10 +467,22 @@ TEST_F(PortfolioDrawn, CardPricesKeepTheirDecimalsAndDimWhileTheStreamIsDown)
     ImVec4 dim_bull = kBullColour, dim_grey = kGreyText;
     dim_bull.w *= MarketColors::kStaleAlpha;
     dim_grey.w *= MarketColors::kStaleAlpha;
-    for (const StreamState stream : {StreamState::Live, StreamState::Reconnecting}) {
-        client.stream_state = stream;
-        const bool stale = stream == StreamState::Reconnecting;
-        SCOPED_TRACE(stale ? "reconnecting" : "live");
+    const struct {
+        const char* what;
+        StreamState stream;
+        bool new_connection; // one that has not streamed these pairs
+        bool stale;
+    } cases[] = {
+        {"live", StreamState::Live, false, false},
+        {"reconnecting", StreamState::Reconnecting, false, true},
+        {"kept from an earlier connection", StreamState::Live, true, true},
+    };
+    for (const auto& c : cases) {
+        client.stream_state = c.stream;
+        if (c.new_connection)
+            client.tickers_follow_connection(false, {});
+        const bool stale = c.stale;
+        SCOPED_TRACE(c.what);
         ui.frames(2, [&] { draw(); });
         for (const char* shown : {"96627.50", "2.2612"})
             EXPECT_NE(texts().find(shown), std::string::npos) << shown << " in " << texts();

@@ -171,7 +171,7 @@ TEST(SignalLines, DetailTexts)
     s.valid = true;
     s.price = 30123.456;
     d = signal_detail(s, Level::Debug);
-    EXPECT_EQ(d.grey, "  score=38.2  regime=RANGE  type=continuation  price=30123.46  bars=1");
+    EXPECT_EQ(d.grey, "  score=38.2  regime=RANGE  type=continuation  price=30123.456  bars=1"); // not rounded to 2
     // A failed signal without a failed check names none.
     s.valid = false;
     s.checks = {};

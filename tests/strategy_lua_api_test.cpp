@@ -200,6 +200,12 @@ TEST_F(LuaApiTest, SellAnsweringAnOrderShowsItsProfitAndCarriesParentBaseAndLeve
     outcome = StrategyOrderResult(StrategyOrderOutcome::Placed, 112.0);
     EXPECT_TRUE(run("order('SELL', 2, 110)"));
     EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order SELL [filled at 112.00] | 2 | 110.00 (+24.00 USDT)");
+    // A price is written with every decimal it has, as the exchange sent it (an XRP
+    // fill at 2.2612 once read "filled at 2.26"), never rounded to 2.
+    outcome = StrategyOrderResult(StrategyOrderOutcome::Placed, 2.2612);
+    EXPECT_TRUE(run("order('SELL', 2, 2.2608)"));
+    EXPECT_EQ(lines.back().rfind("\xE2\x86\x92 open order SELL [filled at 2.2612] | 2 | 2.2608 (", 0), 0u)
+        << lines.back();
     outcome = StrategyOrderOutcome::Placed;
 
     // No answered order: no profit, parent 0, BASE and LEVEL as the globals hold them.

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -345,6 +346,7 @@ protected:
             TickerData& ticker = client.tickers[symbol];
             ticker.last_price = price;
             ticker.price_decimals = text_decimals;
+            ticker.connection = client.ticker_connection; // over the connection open now
         }
         if (client.chart_selection().first == symbol)
             client.last_price = price;
@@ -864,6 +866,44 @@ TEST_F(DeskDrawn, WhileTheStreamIsLostNoMarketOrderAndALimitRests)
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "");
     EXPECT_EQ(open_tooltip(open_at).rfind("Price:Toolongtopaste:40characters", 0), 0u);
+}
+
+// The ticker map keeps a symbol's last price after its stream is gone (it left the
+// watch list, or the connection was lost and the new one has not sent it yet). Such
+// a price is what the market traded at then: it is not filled in, and no market
+// order takes it, until the symbol's own ticker comes over the open connection.
+TEST_F(DeskDrawn, APriceFromAStreamThatIsGoneIsNeitherFilledInNorTraded)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 10000.0;
+    }
+    market(3012.5, "ETHUSDT");
+    market(95657.72);
+    client.tickers_follow_connection(false, {}); // a new connection: nothing of it has come yet
+    market(95700.0);                             // but BTCUSDT's first ticker
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "95700.00");
+    client.set_chart_selection("ETHUSDT", "15m");
+    std::strcpy(state.order_amount_text, "0.01");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "");
+    const ImVec2 open_at = locate("OPEN ORDER");
+    EXPECT_FALSE(open_enabled(open_at));
+    EXPECT_EQ(open_tooltip(open_at), "NopriceforETHUSDTyet");
+    std::strcpy(state.order_price_text, "0"); // a market order
+    ui.frames(2, [&] { draw(); });
+    EXPECT_EQ(open_tooltip(open_at), "NopriceforETHUSDTyet");
+    const size_t before = order_count();
+    ui.click(open_at, [&] { draw(); });
+    EXPECT_EQ(order_count(), before);
+    EXPECT_FALSE(client.create_order("ETHUSDT", "BUY", 0.01, 0.0, "", 0, NAN, NAN, 0)) << "at 3012.50, from before";
+
+    state.order_price_text[0] = '\0';
+    market(3020.25, "ETHUSDT");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_STREQ(state.order_price_text, "3020.25");
 }
 
 // The field is filled with exactly the last price, at the symbol's precision: never

@@ -142,10 +142,10 @@ void format_price(char* buf, size_t size, double value, int decimals)
 
 void format_scale_price(char* buf, size_t size, double value, int decimals)
 {
+    // A point between prices, not a price: rounded, whatever digits it has.
     if (decimals < 0)
-        std::snprintf(buf, size, "%s", UIStyle::fmt_price(value));
-    else
-        std::snprintf(buf, size, "%.*f", std::min(decimals, 8), value);
+        decimals = value >= 1.0 ? 2 : value >= 0.001 ? 6 : 8;
+    std::snprintf(buf, size, "%.*f", std::min(decimals, 8), value);
 }
 
 void format_hover_time(char* buf, size_t size, double seconds)

@@ -90,6 +90,8 @@ std::string stale_note(StreamState state);
 std::string book_note(StreamState state, bool resyncing);
 inline bool stale(StreamState state) { return state == StreamState::Reconnecting; }
 inline constexpr const char* kStalePriceTip = "The live stream is down: this is the last price received.";
+// The same for a price kept from an earlier connection that the open one does not stream.
+inline constexpr const char* kUnstreamedPriceTip = "Not streamed now: this is the last price received.";
 // The order book's line while the symbol's trading rules could not be read ("" without a failure).
 std::string rules_failure_text(const std::string& reason);
 // What the chart says of a symbol the exchange does not list (it is not asked again).

@@ -249,10 +249,13 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     const std::string pair = b.asset + "USDT";
     const bool is_expanded = expanded.count(b.asset) > 0;
     TickerData ticker;
+    bool streamed = false; // the open connection delivers it (not a price kept from an earlier one)
     {
         std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        if (auto it = client.tickers.find(pair); it != client.tickers.end())
+        if (auto it = client.tickers.find(pair); it != client.tickers.end()) {
             ticker = it->second;
+            streamed = ticker.connection == client.ticker_connection;
+        }
     }
 
     ImGui::PushID(b.asset.c_str());
@@ -268,8 +271,10 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     std::string price_text = "N/A";
     ImVec4 price_colour = kNoPrice;
     ImVec4 value_colour = kValueGrey;
-    // Prices the stream no longer updates are dimmed, like the ticker's.
-    const bool stale = MarketLogic::stale(client.stream_state.load());
+    // Prices the stream no longer updates are dimmed, like the ticker's: all of them
+    // while it is down, one the open connection does not stream at any time.
+    const bool stream_down = MarketLogic::stale(client.stream_state.load());
+    const bool stale = stream_down || !streamed;
     const bool priced = ticker.last_price > 0.0;
     if (priced) {
         // Rules already read, else the ticker texts' decimals: a card asks for none.
@@ -305,7 +310,7 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     ImGui::SameLine(line.price_x);
     ImGui::TextColored(price_colour, "%s", price_text.c_str());
     if (priced && stale && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", MarketLogic::kStalePriceTip);
+        ImGui::SetTooltip("%s", stream_down ? MarketLogic::kStalePriceTip : MarketLogic::kUnstreamedPriceTip);
     if (value) {
         ImGui::SameLine(line.value_x);
         ImGui::TextColored(value_colour, "%s", value_text.c_str());

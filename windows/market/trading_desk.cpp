@@ -42,13 +42,12 @@ constexpr const char* kNoAccount = "No account yet: add one in Settings to trade
 constexpr const char* kNoAccountEntry = "No account: add a paper account (TESTNET) in Settings to trade";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The last price of `symbol` from the ticker map: keyed by symbol, so never another
-// symbol's price, also in the frame in which the chart symbol changes. 0 while none.
+// The live price of `symbol` from the ticker map: keyed by symbol, so never another
+// symbol's price, also in the frame in which the chart symbol changes, and never
+// one kept from a stream that no longer delivers it. 0 while none.
 double symbol_price(BinanceClient& client, const std::string& symbol)
 {
-    std::lock_guard<std::mutex> lock(client.ticker_mutex);
-    const auto it = client.tickers.find(symbol);
-    return it != client.tickers.end() ? static_cast<double>(it->second.last_price) : 0.0;
+    return client.live_price(symbol).value_or(0.0);
 }
 
 // The unit name inside the input just drawn, right-aligned 8 x scale from its edge.

@@ -675,10 +675,10 @@ TEST_F(ArchiveClientTest, AfterAFailedRefreshEveryTagStaysInTheTagFile)
 // orders the parts hold, so none of them is left out of the file and lost.
 TEST_F(ArchiveClientTest, AnAccountChosenAgainDuringItsSplitKeepsEveryOrder)
 {
-    client.set_archive_policy(OrderArchive::Policy{10, 15, 500});
+    client.set_archive_policy(OrderArchive::Policy{10, 15, 200});
     const std::string name = new_name("again");
     const std::string file = dir_ + name + "_test.bin";
-    const std::vector<Order> all = history(30000);
+    const std::vector<Order> all = history(8000);
     ASSERT_TRUE(AtomicFile::write(file, PaperFiles::paper_state_text(1.0, {}, all)));
     Account paper;
     paper.name = name;

@@ -742,6 +742,11 @@ private:
     void notify_loaded();
     // Stops the paper file's read of an account left, or of the process ending.
     std::mutex load_stop_mutex; // leaf
+    // Held by a paper file's read from start to end, so reads never overlap: one
+    // left behind by an account switch has ended, and removed the parts it wrote,
+    // before the next one learns which orders the parts hold. Taken before
+    // account_mutex; never taken by the UI thread's frame.
+    std::mutex paper_load_mutex;
     std::stop_source load_stop_; // load_stop_mutex; replaced by every set_account
 
 public:

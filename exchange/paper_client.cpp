@@ -458,8 +458,18 @@ void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id,
 {
     if (!id->testnet)
         return;
-    // A save still queued (this account left and chosen again) goes to disk before the file is read.
-    paper_saves.wait_idle(std::chrono::seconds(10));
+    // One read at a time (an account left and chosen again while its file was split).
+    std::lock_guard<std::mutex> one_read(paper_load_mutex);
+    if (stop.stop_requested())
+        return;
+    // Saves still queued (this account left and chosen again) go to disk before the
+    // file is read: the writer writes and tidies the file's parts too, and no two
+    // threads touch them at once. So this waits as long as the writer takes, unless
+    // the account is left again.
+    while (!paper_saves.wait_idle(std::chrono::milliseconds(200))) {
+        if (stop.stop_requested())
+            return;
+    }
     const std::string path = PaperFiles::paper_file_path(GetExeDirectory(), id->name);
     OrderArchive::Policy policy;
     {

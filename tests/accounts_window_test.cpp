@@ -269,6 +269,31 @@ TEST_F(AccountsWindowTest, ALongTitleIsCutBeforeTheButtonsAndShownWholeOnHover)
     }
 }
 
+// A key of 64 characters (the exchange's length) and as long a secret end in "…"
+// where REMOVE ends, never past the window's edge; the key shows whole on hover.
+TEST_F(AccountsWindowTest, ALongKeyAndSecretEndInsideTheWindow)
+{
+    Account live = account("live");
+    live.api_key = std::string(64, 'K');
+    live.api_secret = std::string(64, 'S');
+    file = {live};
+    window.model.load();
+    ui.frames(2, draw());
+    ImGuiWindow* w = content();
+    ASSERT_NE(w, nullptr);
+    const float right = w->Pos.x + w->Size.x - 20; // REMOVE's right edge
+    const ImRect rows(ImVec2(w->Pos.x, w->Pos.y + 30), ImVec2(w->Pos.x + w->Size.x, w->Pos.y + 80)); // key, secret
+    const ImRect text = vertices_within(ui.draw_data(), ImGui::GetColorU32(ImGuiCol_Text), rows);
+    ASSERT_FALSE(text.IsInverted());
+    EXPECT_LE(text.Max.x, right);
+    EXPECT_GT(text.Max.x, right - 30); // cut, not dropped
+
+    const float key_y = text.Min.y + 6;
+    ui.mouse_move(ImVec2(text.Min.x + 100, key_y));
+    ui.frames(2, draw());
+    EXPECT_TRUE(ui.tooltip_visible());
+}
+
 TEST_F(AccountsWindowTest, RemoveAsksAndKeepsTheActiveAccount)
 {
     state.active_account = 2;

@@ -275,7 +275,7 @@ TEST_F(AIPanelTest, BesideAnEnlargedChartAClickOnTheChartLeavesTheButtonWorking)
         }
         EXPECT_FLOAT_EQ(controls.x, assistant.x); // the strip sits on the assistant
         EXPECT_FLOAT_EQ(controls.y + 70, assistant.y);
-        EXPECT_EQ(state.spare_rect, (WindowRect{assistant.x, controls.y, assistant.w, assistant.h + 70}));
+        EXPECT_EQ(state.spare_rect, kUnsetRect); // a place the user did not give is not stored
 
         const int before = chart_clicks;
         ui->click(centre_of(state.market_rect), draw());
@@ -295,7 +295,7 @@ TEST_F(AIPanelTest, WithNoRoomLeftThePanelStaysInFrontOfTheChart)
     state.desk_rect = {1058, 60, 485, 430};
     chart = candles(11);
     start_with_model_favouring("B");
-    EXPECT_EQ(state.spare_rect, (WindowRect{1080, 680, 510, 210}));
+    EXPECT_EQ(rect_of(ControlPanel::kControlsWindow), (Rect{1080, 680, 510, 70}));
 
     ui->click(ImVec2(400, 400), draw()); // on the chart, away from the panel
     ui->frames(2, draw());

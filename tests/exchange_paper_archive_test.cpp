@@ -670,4 +670,33 @@ TEST_F(ArchiveClientTest, AfterAFailedRefreshEveryTagStaysInTheTagFile)
     EXPECT_EQ(kept, std::set<int64_t>(ids.begin(), ids.end()));
 }
 
+// An account left and chosen again while its long file is split: the load left
+// behind ends, and removes the parts it wrote, before the next one learns which
+// orders the parts hold, so none of them is left out of the file and lost.
+TEST_F(ArchiveClientTest, AnAccountChosenAgainDuringItsSplitKeepsEveryOrder)
+{
+    client.set_archive_policy(OrderArchive::Policy{10, 15, 200});
+    const std::string name = new_name("again");
+    const std::string file = dir_ + name + "_test.bin";
+    const std::vector<Order> all = history(8000);
+    ASSERT_TRUE(AtomicFile::write(file, PaperFiles::paper_state_text(1.0, {}, all)));
+    Account paper;
+    paper.name = name;
+    paper.testnet = true;
+    for (int time = 0; time < 3; ++time) {
+        client.set_account(paper);
+        // Left once the load has written a few parts, and chosen again at once.
+        const auto deadline = std::chrono::steady_clock::now() + kLong;
+        while (OrderArchive::list_parts(file).size() < 3 && !client.account_loaded() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(100us);
+        client.set_account(Account{});
+    }
+    client.set_account(paper);
+    ASSERT_TRUE(client.wait_account_loaded(kLong));
+    ASSERT_TRUE(client.wait_paper_saves(kLong));
+    ASSERT_TRUE(client.wait_background_idle(kLong));
+    expect_each_once(file, all, false);
+}
+
 } // namespace

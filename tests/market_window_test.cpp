@@ -133,7 +133,8 @@ TEST_F(MarketWindowTest, FirstUsePlacementAndTheStoredLayout)
     ASSERT_LT(narrowed, 1000.0f);
     EXPECT_FLOAT_EQ(w->Size.x, narrowed);
     EXPECT_FLOAT_EQ(w->Size.y, 600.0f);
-    EXPECT_EQ(state.market_rect, (WindowRect{48.0f, 60.0f, narrowed, 600.0f}));
+    // The first-use place is this screen's: stored only once the user moves or resizes the window.
+    EXPECT_EQ(state.market_rect, kUnsetRect);
     // The book: 22 % of the window, or as wide as its columns need to read apart.
     const float book_needs = OrderBook::first_use_width() + 2.0f * ImGui::GetStyle().CellPadding.x;
     EXPECT_NEAR(state.ob_width, std::max(0.22f * narrowed, book_needs), 1.0f);

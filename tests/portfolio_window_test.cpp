@@ -262,9 +262,10 @@ TEST_F(PortfolioDrawn, APaperAccountShowsItsCardsAndAClippedHistory)
     ui.frames(2, [&] { draw(); });
     ASSERT_TRUE(ui.window_active("ASSETS"));
     ASSERT_TRUE(ui.window_active("ORDER HISTORY"));
-    // The window rectangles are stored for the next start.
-    EXPECT_GT(state.portfolio_rect[2], 0.0f);
-    EXPECT_GT(state.order_history_rect[0], state.portfolio_rect[0]);
+    // Side by side at their first-use places, which are not stored (only a place the user gives is).
+    EXPECT_GT(ui.find_window("ORDER HISTORY")->Pos.x, ui.find_window("ASSETS")->Pos.x);
+    EXPECT_EQ(state.portfolio_rect, kUnsetRect);
+    EXPECT_EQ(state.order_history_rect, kUnsetRect);
     // Clipped: a few dozen rows are built, not 5,000.
     EXPECT_LT(ui.draw_data()->TotalVtxCount, 60000);
 

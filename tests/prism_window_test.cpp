@@ -86,7 +86,8 @@ TEST_F(PrismWindowTest, PlacementSnappingAndHeaderButtons)
     ui.frames(2, draw());
     const ImGuiWindow* w = ui.find_window("SIGNALS");
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(state.prism_rect, (WindowRect{58.0f, 70.0f, 820.0f, 450.0f}));
+    EXPECT_EQ((WindowRect{w->Pos.x, w->Pos.y, w->Size.x, w->Size.y}), (WindowRect{58.0f, 70.0f, 820.0f, 450.0f}));
+    EXPECT_EQ(state.prism_rect, kUnsetRect); // stored once the user moves or resizes it
 
     // Level buttons (40 wide, 4 apart) then, 12 later, the tabs (70 wide): right-aligned 10 from the edge.
     ui.click(header_button(10 + 70 + 4 + 70 + 12 + 20), draw()); // TRC, the last level button

@@ -46,7 +46,8 @@ TEST(WindowPlacement, FittedIntoTheMainArea)
     };
     for (const Case& c : cases)
         EXPECT_EQ(WinUI::fitted(c.stored, area), c.shown) << c.what;
-    // What is not a place is unset: the window opens at its first-use place, which is stored.
+    // What is not a place is unset: the window opens at its first-use place, which is
+    // not stored (only a place the user gives it is).
     for (const WindowRect bad : {WindowRect{-1, -1, -1, -1}, WindowRect{100, 100, 0, 300},
                                  WindowRect{NAN, 100, 500, 300}, WindowRect{100, 100, 500, INFINITY}}) {
         WindowRect stored = bad;
@@ -54,7 +55,8 @@ TEST(WindowPlacement, FittedIntoTheMainArea)
         const auto at = placement.before(stored, {48, 60, 1000, 600}, area, false, false);
         ASSERT_TRUE(at.has_value());
         EXPECT_EQ(*at, (Rect{48, 60, 1000, 600}));
-        EXPECT_EQ(stored, (WindowRect{48, 60, 1000, 600}));
+        placement.after(stored, *at, false);
+        EXPECT_EQ(stored, kUnsetRect);
     }
     // A minimised program window has no room: nothing is moved for it.
     EXPECT_EQ(WinUI::fitted({1058, 60, 485, 430}, WinUI::main_area(0, 0, 1.0f)), (Rect{1058, 60, 485, 430}));
@@ -160,6 +162,26 @@ TEST_F(MovableWindows, AStartOnASmallerScreenDoesNotRewriteThem)
 
     start(ImVec2(1600, 900)); // back at the monitor
     EXPECT_EQ(shown("TRADING DESK"), WinUI::rect_of(desk_set));
+}
+
+// A first start in a small program window (a laptop) stores no place the user did
+// not give: back on a large screen the windows open at that screen's first-use
+// places. A window the user moves keeps its first-use size.
+TEST_F(MovableWindows, AFirstStartOnASmallScreenStoresNoSqueezedPlace)
+{
+    chart = kUnsetRect;
+    desk = kUnsetRect;
+    start(ImVec2(700, 500));
+    EXPECT_EQ(shown("Market Chart"), (Rect{40, 52, 660, 448}));
+    ui->frames(3, draw());
+    EXPECT_EQ(chart, kUnsetRect);
+    EXPECT_EQ(desk, kUnsetRect);
+
+    start(ImVec2(1600, 900));
+    EXPECT_EQ(shown("Market Chart"), (Rect{48, 60, 1000, 600}));
+    drag(ImVec2(400, 300), ImVec2(430, 320)); // the desk, in front at the same first-use place
+    EXPECT_EQ(desk, (WindowRect{78, 80, 1000, 600}));
+    EXPECT_EQ(chart, kUnsetRect);
 }
 
 // What the user does in the small window is what is stored: a drag stores the new

@@ -46,7 +46,8 @@ ImU32 icon_tint(const ImVec4& tint, bool enabled);
 
 // Before Begin of the movable window `name`: shows it at its stored rectangle
 // fitted into the main area (window_placement.h), or at the default offset from the
-// main viewport and size (pixels) while `rect` is unset, which then stores them.
+// main viewport and size (pixels) while `rect` is unset; `rect` stays unset until
+// the user moves or resizes the window.
 void place_window(const char* name, WindowRect& rect, ImVec2 default_offset, ImVec2 default_size);
 
 // Inside the window, after its children: snap_window clear of the side bar and the

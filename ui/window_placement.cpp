@@ -53,21 +53,29 @@ std::optional<Rect> WindowPlacement::before(WindowRect& stored, const Rect& firs
                                             bool user_driven)
 {
     if (!is_set(stored))
-        stored = stored_rect(first_use);
+        stored = kUnsetRect; // not a place: opens at its first-use place, which is not stored
     if (!exists) { // a new window (or a new GUI context): nothing of the last one holds
         imposed_.reset();
         shown_.reset();
         user_set_ = 0;
     }
+    // The first-use place is the current program window's: unset stays unset until
+    // the user moves or resizes the window, so a first start in a small window (a
+    // laptop) leaves nothing squeezed behind for the next start on a large screen.
+    const Rect base = is_set(stored) ? rect_of(stored) : first_use;
+    base_ = base;
     if (user_driven && exists)
         return std::nullopt; // in the user's hand: placed again once let go
-    const Rect want = fitted(rect_of(stored), area);
+    const Rect want = fitted(base, area);
     // Let go: what the user changed is stored as it is seen.
-    const WindowRect seen = stored_rect(want);
-    for (int i = 0; i < 4; ++i)
-        if (user_set_ & (1u << i))
-            stored[i] = seen[i];
-    user_set_ = 0;
+    if (user_set_ != 0) {
+        hold_place(stored);
+        const WindowRect seen = stored_rect(want);
+        for (int i = 0; i < 4; ++i)
+            if (user_set_ & (1u << i))
+                stored[i] = seen[i];
+        user_set_ = 0;
+    }
     if (imposed_ && *imposed_ == want)
         return std::nullopt;
     imposed_ = want;
@@ -81,11 +89,19 @@ void WindowPlacement::after(WindowRect& stored, const Rect& shown, bool user_dri
         const float now[4] = {shown.x, shown.y, shown.w, shown.h};
         for (int i = 0; i < 4; ++i)
             if (std::fabs(now[i] - was[i]) >= kMovedPx) {
+                hold_place(stored);
                 stored[i] = now[i];
                 user_set_ |= 1u << i;
             }
     }
     shown_ = shown;
+}
+
+void WindowPlacement::hold_place(WindowRect& stored) const
+{
+    // The edges the user did not touch keep the place the window was shown from.
+    if (!is_set(stored))
+        stored = stored_rect(base_ ? *base_ : shown_.value_or(Rect{}));
 }
 
 } // namespace WinUI

@@ -6,6 +6,8 @@
 // bar, below the ticker bar): shrunk where it is larger, moved inside where it sticks
 // out. So a moment in a small program window, or a start on a smaller screen, never
 // rewrites the stored places, and the windows go back to them when there is room.
+// A window the user never moved or resized stores nothing: it opens at the first-use
+// place its caller reckons for the program window as it is now.
 // Plain data; win_ui.h applies it to the GUI's windows.
 #include "core/app_state.h"
 
@@ -39,7 +41,8 @@ Rect fitted(const Rect& stored, const Rect& area);
 // One movable window's placement, frame by frame. UI thread only.
 class WindowPlacement {
 public:
-    // Before the window is begun. An unset `stored` takes `first_use`. `exists`: the
+    // Before the window is begun. An unset `stored` shows `first_use` and stays unset
+    // (a stored rectangle that is not a place becomes unset). `exists`: the
     // GUI already has the window; `user_driven`: the user is moving or resizing it.
     // Returns the rectangle the window is to be shown at this frame, or nothing when
     // it stays where it is (it already shows `stored` fitted into `area`, or the user
@@ -55,6 +58,10 @@ public:
     void after(WindowRect& stored, const Rect& shown, bool user_driven);
 
 private:
+    // An unset `stored` takes the place the window is shown from, before an edge the user changed.
+    void hold_place(WindowRect& stored) const;
+
+    std::optional<Rect> base_;    // the place before() showed the window from: stored, or first use
     std::optional<Rect> imposed_; // what before() last put the window at
     std::optional<Rect> shown_;   // the window's rectangle after the previous frame
     unsigned user_set_ = 0;       // bits 0-3: x, y, w, h the user changed while holding it

@@ -4,10 +4,10 @@
 # - without advice.gguf in the data folder the market tab has no panel;
 # - with a model there (the tiny test model with a real tokeniser) and a chart window
 #   the user enlarged earlier, the panel opens clear of the chart and the desk, and
-#   after a click on the chart "Ask AI Advice" still brings an answer; its place is
-#   stored in app_state.txt;
-# - with a damaged advice.gguf the panel opens at that stored place and says why, and
-#   stays in front of a chart stored over it after a click on the chart.
+#   after a click on the chart "Ask AI Advice" still brings an answer; that place is
+#   not stored in app_state.txt (only a place the user gives the panel is);
+# - with a damaged advice.gguf the panel opens at a place stored for it and says why,
+#   and stays in front of a chart stored over it after a click on the chart.
 # Screenshots are kept in $BUILD/tests/window_shots/ for a look.
 set -uo pipefail
 BUILD=$1
@@ -91,11 +91,13 @@ cp "$DATA_DIR/answer.png" "$SHOTS/advice_answer.png"
 [ -n "$answered" ] || fail "no answer text appeared after the clicks (see $SHOTS/advice_answer.png)"
 close_app
 stored=$(sed -n "$(state_line $PANEL_LINE)p" "$DATA_DIR/app_state.txt")
-[ "$stored" = "1460 570 450 500" ] || fail "the panel's place is not stored (\"$stored\")"
+[ "$stored" = "-1 -1 -1 -1" ] || fail "the panel's first-use place was stored (\"$stored\")"
 
 # --- a damaged model: the panel at its stored place says why, in front of the chart ------
-# The chart now stored over most of the screen, the panel's place partly under it.
-sed -i "$(state_line $MARKET_LINE)s/.*/40 52 1800 1000/" "$DATA_DIR/app_state.txt"
+# The panel stored where it opened above (as a user who moved it there), the chart now
+# stored over most of the screen, the panel's place partly under it.
+sed -i -e "$(state_line $PANEL_LINE)s/.*/1460 570 450 500/" -e "$(state_line $MARKET_LINE)s/.*/40 52 1800 1000/" \
+  "$DATA_DIR/app_state.txt"
 echo "not a model" >"$DATA_DIR/advice.gguf"
 run_market_tab damaged
 xdotool mousemove 700 500 sleep 0.2 click 1 sleep 0.5 mousemove 5 1075 # on the chart

@@ -34,6 +34,21 @@ void problem_line(const char* text)
     ImGui::PopStyleColor();
 }
 
+float text_width(std::string_view text)
+{
+    return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
+// One line of an account's row in `room` pixels: cut with "…" where it is longer, and
+// then shown whole on hover.
+void cut_line(const std::string& line, float room)
+{
+    const std::string shown = WinUI::cut_to_width(line, room, text_width);
+    ImGui::TextUnformatted(shown.c_str());
+    if (shown != line && ImGui::IsItemHovered())
+        WinUI::tooltip(line.c_str());
+}
+
 void account_input_row(const char* label, char* buffer, size_t size, bool password)
 {
     const float s = global_scale;
@@ -135,9 +150,7 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
     const float switch_x = right - 6.0f * s - kButtonWidth * s;
     // The title ends before SWITCH (or ACTIVE): a longer one is cut with "…" and shown whole on hover.
     const float room = std::max(switch_x - ImGui::GetCursorPosX() - ImGui::GetStyle().ItemSpacing.x, 0.0f);
-    const std::string title = WinUI::cut_to_width(account.name, room, [](std::string_view t) {
-        return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
-    });
+    const std::string title = WinUI::cut_to_width(account.name, room, text_width);
     ImGui::TextColored(kGold, "%s", title.c_str());
     if (title != account.name && ImGui::IsItemHovered())
         WinUI::tooltip(account.name.c_str());
@@ -167,8 +180,11 @@ void SettingsWindow::render_account(int index, const Account& account, AppState&
     ImGui::PopStyleColor(4);
 
     ImGui::Dummy(ImVec2(0.0f, 4.0f * s));
-    ImGui::Text("API KEY: %s", account.api_key.c_str());
-    ImGui::Text("SECRET:  %s", std::string(account.api_secret.size(), '*').c_str());
+    // The key and the secret's stars end where REMOVE does: a longer line (a 64-character
+    // key is wider than the window) is cut with "…" and shown whole on hover.
+    const float line_room = std::max(ImGui::GetContentRegionAvail().x - 20.0f * s, 0.0f);
+    cut_line("API KEY: " + account.api_key, line_room);
+    cut_line("SECRET:  " + std::string(account.api_secret.size(), '*'), line_room);
     ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
     ImGui::Unindent(20.0f * s);
     ImGui::Separator();

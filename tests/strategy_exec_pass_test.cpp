@@ -410,6 +410,29 @@ TEST_F(ExecPassTest, NoPassTradesWhileTheStreamIsLost)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[NO PRICE] reconnecting"), 2);
 }
 
+// An answer the exchange refuses answered nothing (the stream lost between the pass's
+// price check and its order, or a balance short): the fill stays to be answered by a
+// later pass, once, instead of being marked handled and never sold.
+TEST_F(ExecPassTest, ARefusedAnswerLeavesTheFillToALaterPass)
+{
+    add("SELLER", "order('SELL', order_amount, 0)", 0, 0);
+    market.orders = {FakeStrategyMarket::filled(1, "BUY", 100, 0.004)};
+    start(0);
+    market.accept = false;
+    pass();
+    pass();
+    ASSERT_EQ(market.placed.size(), 2u); // tried in each pass
+    EXPECT_FALSE(market.find("BTCUSDT", 1)->handled);
+    EXPECT_EQ(log_of(0).back().rfind("[SIGNAL SKIP] Order refused: SELL 0.004", 0), 0u) << log_of(0).back();
+
+    market.accept = true;
+    pass();
+    pass();
+    ASSERT_EQ(market.placed.size(), 3u); // answered once
+    EXPECT_EQ(market.placed.back().parent_id, 1);
+    EXPECT_TRUE(market.find("BTCUSDT", 1)->handled);
+}
+
 // The Run confirmation says what a start answers at once (old fills nobody answered),
 // and the first pass answers exactly those.
 TEST_F(ExecPassTest, TheRunNoteSaysWhatTheFirstPassAnswers)

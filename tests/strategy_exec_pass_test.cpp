@@ -1019,6 +1019,97 @@ TEST_F(ExecPassTest, ABudgetSpentAtAMovingPriceWaitsQuietlyAndKeepsItsOrdersInVi
     }
 }
 
+// A strategy that another restarts on every pass (STORM runs BUYER, which buys once
+// and stops itself): the budget binds, and once it is spent the runs repeat each other
+// (skips whatever their figures): an hour of them writes a few lines, not a START, a
+// tick block and an END a pass. So does a restarted strategy that logs nothing, whose
+// START and END lines alone must not grow the window's log either.
+TEST_F(ExecPassTest, AStrategyRestartedOnEveryPassKeepsItsLogSmallAndItsBudget)
+{
+    const struct {
+        const char* what;
+        const char* script;
+        size_t orders;
+    } rows[] = {
+        {"a buyer whose budget runs out", "order('BUY', 0.001, 0, false) cmd('STOP', 'SELF')", 4},
+        {"a strategy that logs nothing", "cmd('STOP', 'SELF')", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        editor.strategies.clear();
+        file.clear();
+        market.placed.clear();
+        add("STORM", "cmd('RUN', 'BUYER')");
+        AlgoWindow& buyer = add("BUYER", row.script, 3, 1);
+        buyer.sb_a = true;
+        buyer.sb_v = 100.0;
+        start(1);
+        start(0);
+        double price = 25000.0;
+        const auto passes = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                clock.now += 500;
+                price += i % 2 ? 0.37 : -0.3; // the skips' figures move
+                market.prices["BTCUSDT"] = price;
+                pass();
+            }
+        };
+        const auto bytes = [&] {
+            size_t n = 0;
+            for (const std::string& line : log_of(1))
+                n += line.size();
+            return n;
+        };
+        passes(120); // a minute
+        EXPECT_EQ(market.placed.size(), row.orders);
+        EXPECT_LE(market.placed.size() * 0.001 * 25000.0, 100.0 + 1.0);
+        const size_t after_a_minute = bytes();
+        passes(7200); // an hour
+        EXPECT_EQ(market.placed.size(), row.orders);
+        EXPECT_LE(bytes() - after_a_minute, 600u) << log_of(1).back();
+        EXPECT_LE(strategy(1).run_log.size(), 40u);
+        EXPECT_EQ(log_of(1).back().rfind("[REPEAT] ", 0), 0u) << log_of(1).back(); // at least hourly
+
+        // The user's Run ends the series: the runs counted since are written before it.
+        stop(0);
+        const size_t before_run = log_of(1).size();
+        if (!strategy(1).running)
+            start(1);
+        pass();
+        const auto lines = log_of(1);
+        const auto user_start = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(before_run), lines.end(),
+                                             [](const std::string& l) { return l.ends_with(" | USER ---"); });
+        ASSERT_NE(user_start, lines.end());
+        EXPECT_NE(user_start[-1].find(" runs (RUN BY STORM, STOP BY BUYER) repeated the run of "), std::string::npos)
+            << user_start[-1];
+    }
+
+    // A run held back to see whether it repeats the last one, that goes on instead, is
+    // written by its second pass, though it logs nothing: its START is not kept back
+    // any longer, and the runs counted before it come first.
+    editor.strategies.clear();
+    file.clear();
+    add("STORM", "cmd('RUN', 'LONG')");
+    add("LONG", "if price < 30000 then cmd('STOP', 'SELF') end");
+    market.prices["BTCUSDT"] = 25000.0;
+    start(0);
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 1000;
+        pass();
+    }
+    EXPECT_EQ(log_of(1).size(), 2u); // the first run whole; the next ones counted
+    market.prices["BTCUSDT"] = 31000.0;
+    clock.now += 1000;
+    pass(); // held
+    EXPECT_TRUE(strategy(1).running);
+    clock.now += 1000;
+    pass();
+    const auto lines = log_of(1);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3].rfind("[REPEAT] 4 runs (RUN BY STORM, STOP BY LONG) repeated the run of ", 0), 0u) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("--- START ") && lines[4].ends_with(" | RUN BY STORM ---")) << lines[4];
+}
+
 // Skips fold whatever their figures; lines of other kinds only word for word.
 TEST(ExecRepeats, WhichPassesRepeatTheLastOne)
 {

@@ -215,13 +215,17 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
         }
     }
     // A remaining budget goes on across starts and restarts, so what the pass spent or
-    // was credited is saved (on the editor's writer thread, coalesced): a restart must
-    // not find more than was left.
+    // was credited is saved (on the editor's writer thread): a restart must not find
+    // more than was left.
     if (budget_moved && save_)
         save_();
     // The pass's orders reach the account file (one coalesced write) before the next
     // pass, and without the guard, so the UI never waits for the disk.
     market.await_saved();
+    // So does the budget they spent, not a quarter second later: a crash in between
+    // would give it back to the next start while the orders stay.
+    if (budget_moved)
+        editor_.flush();
 }
 
 void StrategyExecutor::apply_schedules(int64_t, const std::tm& local)

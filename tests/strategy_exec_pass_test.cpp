@@ -7,6 +7,7 @@
 #include "strategy/strategy_checks.h"
 #include "strategy/strategy_executor.h"
 #include "strategy/strategy_files.h"
+#include "strategy/strategy_json.h"
 #include "strategy/run_log_parser.h"
 #include "strategy/strategy_order_callback.h"
 #include "tests/support/fake_strategy_market.h"
@@ -503,6 +504,24 @@ TEST_F(ExecPassTest, APassThatMovesABudgetSavesIt)
     pass();
     EXPECT_EQ(saves, 1);
     EXPECT_DOUBLE_EQ(strategy(0).sb_r, 60.0);
+
+    // And on disk when the pass ends, as its order is: a crash right after must not give
+    // back at the next start what that order spent (saves are otherwise a quarter second
+    // apart).
+    TempDir dir;
+    StrategyFiles files(dir.dir(), "key", [](const std::string&) { return true; });
+    editor.files = &files;
+    executor.set_saver([this] { editor.save(); });
+    const auto stored_remaining = [&] {
+        const StrategiesRead read = strategies_from_json_text(files.load_strategies("acc").text, 1.0f);
+        return read.strategies.empty() ? -1.0 : read.strategies[0].sb_r;
+    };
+    pass(); // 20 left
+    EXPECT_DOUBLE_EQ(stored_remaining(), 20.0);
+    strategy(0).sb_r = 100.0;
+    pass(); // 60 left
+    EXPECT_DOUBLE_EQ(stored_remaining(), 60.0);
+    editor.stop_writer(); // the saves use `files`, which ends with this test
 }
 
 TEST_F(ExecPassTest, EqualStartAndStopRunAllDay)

@@ -303,6 +303,12 @@ struct RunRepeat {
 enum class PriceWait { None, NoSymbolPrice, StreamConnecting, StreamReconnecting };
 
 inline constexpr const char* side_names[] = {"SELL", "BUY"};
+// The side as the window shows it: "--" for a value outside the list (from a damaged
+// file), which is neither side and keeps the strategy from starting.
+inline const char* side_label(int32_t side)
+{
+    return side == 0 || side == 1 ? side_names[side] : "--";
+}
 inline constexpr const char* filter_names[] = {"ALL ORDERS", "BY STRATEGY", "MANUAL ONLY", "NONE"};
 inline constexpr const char* budget_tickers[] = {"USDT", "ASSET"};
 inline constexpr const char* budget_units[] = {"%", "NUM"};

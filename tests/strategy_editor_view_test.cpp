@@ -445,6 +445,23 @@ TEST_F(EditorViewTest, ARunThatTradesAtOnceAsksThoughNotToAskIsTicked)
     WinUI::ConfirmDialog::instance().open = false;
 }
 
+// A side the file held outside its list is neither side: the toolbar says "--" as the
+// settings do, not "SELL" (the strategy does not start until one is chosen).
+TEST_F(EditorViewTest, ASideOutsideItsListShowsAsNeither)
+{
+    strategy("A").side = 7;
+    frames(2);
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    const std::string shown = drawn_text(header);
+    EXPECT_EQ(shown.find("SELL"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("BUY"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("--/"), std::string::npos) << shown;
+    strategy("A").side = 1;
+    frames(2);
+    EXPECT_NE(drawn_text(window_named("##NC_header")).find("BUY/"), std::string::npos);
+}
+
 TEST_F(EditorViewTest, RunWithoutAskingAndTheActionBar)
 {
     state.dont_ask_run = true;

@@ -246,10 +246,10 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         ImGui::PushID(static_cast<int>(i));
         const float top = ImGui::GetCursorPosY();
         ImGui::SetCursorPos(ImVec2(10.0f * s, top + (kRunButton * s - ImGui::GetTextLineHeight()) / 2.0f + 2.0f * s));
-        if (st.side == 0)
-            ImGui::TextColored(kBear, "SELL ");
-        else
+        if (st.side == 1)
             ImGui::TextColored(kBull, "BUY  ");
+        else
+            ImGui::TextColored(kBear, "%-5s", side_label(st.side)); // "--" for a damaged side
         ImGui::SameLine(0.0f, 0.0f);
         ImGui::TextColored(UIStyle::global.blue, "%s", UIStyle::format_ticker(st.title));
 

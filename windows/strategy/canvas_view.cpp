@@ -84,7 +84,7 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, A
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(UIStyle::global.title_x * s, 13.5f * s));
     ImGui::SetWindowFontScale(UIStyle::global.title_font_scale);
-    ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", side_names[w.side == 1 ? 1 : 0]);
+    ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", side_label(w.side));
     ImGui::SameLine(0, 0);
     ImGui::TextColored(kSlash, "/");
     ImGui::SameLine(0, 0);

@@ -210,6 +210,9 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
                 const double remaining = s.sb_r;
                 run_strategy(s, market, now, feed);
                 budget_moved |= s.sb_r != remaining;
+            } else if (!s.running && s.run_repeat.count > 0 && now - s.run_repeat.last_ms >= kRunRepeatQuiet.count()) {
+                // Nothing restarted it for a while: the series is over; say how long it was.
+                write_run_repeat_summary(s);
             }
             break;
         }

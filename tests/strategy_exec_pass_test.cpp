@@ -1089,8 +1089,15 @@ TEST_F(ExecPassTest, AStrategyRestartedOnEveryPassKeepsItsLogSmallAndItsBudget)
         EXPECT_LE(strategy(1).run_log.size(), 40u);
         EXPECT_EQ(log_of(1).back().rfind("[REPEAT] ", 0), 0u) << log_of(1).back(); // at least hourly
 
-        // The user's Run ends the series: the runs counted since are written before it.
+        // STORM stopped: a minute without a restart sums up the runs counted since.
         stop(0);
+        const size_t before_quiet = log_of(1).size();
+        passes(130);
+        ASSERT_EQ(log_of(1).size(), before_quiet + 2);
+        EXPECT_NE(log_of(1).back().find(" runs (RUN BY STORM, STOP BY BUYER) repeated the run of "), std::string::npos)
+            << log_of(1).back();
+
+        // The user's Run ends the series: what was counted since is written before it.
         const size_t before_run = log_of(1).size();
         if (!strategy(1).running)
             start(1);

@@ -34,9 +34,10 @@ std::string duration_text(int64_t ms)
 }
 
 // Who started or stopped a strategy, appended to its START or END line.
+constexpr std::string_view kSchedulePrefix = " | SCHEDULE (";
 std::string schedule_reason(std::string_view time_text)
 {
-    return " | SCHEDULE (" + std::string(time_text) + ")";
+    return std::string(kSchedulePrefix) + std::string(time_text) + ")";
 }
 constexpr const char* kUserReason = " | USER";
 constexpr std::string_view kRunByPrefix = " | RUN BY ";
@@ -498,14 +499,14 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
 {
     const int64_t now = clock_.now_ms();
     if (start) {
-        // A run another strategy started is watched: it may repeat the last such run
-        // (held back until it shows whether it does) or become the one later runs are
-        // compared with. Any other start ends a series of repeats.
+        // A run another strategy or the schedule started is watched: it may repeat the
+        // last such run (held back until it shows whether it does) or become the one
+        // later runs are compared with. The user's start ends a series of repeats.
         RunRepeat& r = s.run_repeat;
         r.start_line.clear();
         r.has_pass = false;
         r.pass_lines.clear();
-        if (s.run_reason.starts_with(kRunByPrefix)) {
+        if (s.run_reason.starts_with(kRunByPrefix) || s.run_reason.starts_with(kSchedulePrefix)) {
             r.watching = true;
             r.holding = r.known;
             r.start_reason = s.run_reason;

@@ -33,8 +33,9 @@
 // " | RUN BY <strategy>"; END lines likewise (" | STOP BY <strategy>"). A strategy that
 // another restarts again and again, each run like the last (started by a RUN, ended by
 // a STOP, no order placed), writes its first run whole and then a "[REPEAT] N runs"
-// line, at the latest every hour and a minute after the last restart, instead of a
-// START, a tick block and an END each.
+// line, at the latest every hour and two minutes after the last restart, instead of a
+// START, a tick block and an END each. The schedule restarting, every minute of its
+// window, a strategy that stops itself is counted the same way.
 #include "strategy/lua_script_engine.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_clock.h"
@@ -65,8 +66,8 @@ public:
     // stops, and at the latest after this long.
     static constexpr std::chrono::milliseconds kRepeatSummaryEvery{std::chrono::hours(1)};
     // Runs counted for a strategy that nothing has restarted for this long are summed
-    // up: the strategy that restarted it has stopped.
-    static constexpr std::chrono::milliseconds kRunRepeatQuiet{std::chrono::minutes(1)};
+    // up: what restarted it has stopped (longer than the schedule's minute).
+    static constexpr std::chrono::milliseconds kRunRepeatQuiet{std::chrono::minutes(2)};
 
     StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock);
     ~StrategyExecutor();

@@ -263,19 +263,19 @@ struct PassRepeat {
     std::vector<std::string> last_figures; // the last of them whose figures differed; empty: none did
 };
 
-// Runs that another strategy's RUN started and a script's STOP ended, each repeating
-// the last such run (the same START and END reasons, the same lines of its one pass,
-// skips whatever their figures) and placing nothing: a strategy restarted by another on
-// every pass. They are counted into one summary line instead of a START, a tick block
-// and an END each. Once such a run is known, the next run a RUN starts is held back
-// until it shows whether it repeats it: at most one pass, and never past an order or a
-// line of another kind.
+// Runs that another strategy's RUN or the schedule started and a script's STOP ended,
+// each repeating the last such run (the same START and END reasons, the same lines of
+// its one pass, skips whatever their figures) and placing nothing: a strategy restarted
+// by another on every pass, or by its schedule every minute after a STOP SELF. They are
+// counted into one summary line instead of a START, a tick block and an END each. Once
+// such a run is known, the next run started so is held back until it shows whether it
+// repeats it: at most one pass, and never past an order or a line of another kind.
 struct RunRepeat {
-    // The run going on, started by a RUN, while it may still repeat or become the run
-    // later ones are compared with (no order, one pass with lines at most).
+    // The run going on, started by a RUN or the schedule, while it may still repeat or
+    // become the run later ones are compared with (no order, one pass with lines at most).
     bool watching = false;
     bool holding = false;            // and nothing of it is written yet
-    std::string start_reason;        // " | RUN BY X"
+    std::string start_reason;        // " | RUN BY X", " | SCHEDULE (09:00)"
     std::string start_line;          // its START line while held ("" otherwise)
     int64_t start_ms = 0;            // when its START line was made
     double start_price = 0.0;        // the price of that pass

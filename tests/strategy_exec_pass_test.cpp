@@ -1089,10 +1089,10 @@ TEST_F(ExecPassTest, AStrategyRestartedOnEveryPassKeepsItsLogSmallAndItsBudget)
         EXPECT_LE(strategy(1).run_log.size(), 40u);
         EXPECT_EQ(log_of(1).back().rfind("[REPEAT] ", 0), 0u) << log_of(1).back(); // at least hourly
 
-        // STORM stopped: a minute without a restart sums up the runs counted since.
+        // STORM stopped: two minutes without a restart sum up the runs counted since.
         stop(0);
         const size_t before_quiet = log_of(1).size();
-        passes(130);
+        passes(250);
         ASSERT_EQ(log_of(1).size(), before_quiet + 2);
         EXPECT_NE(log_of(1).back().find(" runs (RUN BY STORM, STOP BY BUYER) repeated the run of "), std::string::npos)
             << log_of(1).back();
@@ -1109,6 +1109,28 @@ TEST_F(ExecPassTest, AStrategyRestartedOnEveryPassKeepsItsLogSmallAndItsBudget)
         EXPECT_NE(user_start[-1].find(" runs (RUN BY STORM, STOP BY BUYER) repeated the run of "), std::string::npos)
             << user_start[-1];
     }
+
+    // The schedule starting again, every minute of its window, a strategy that stops
+    // itself: a day of it writes its first run and a summary an hour.
+    editor.strategies.clear();
+    file.clear();
+    AlgoWindow& daily = add("DAILY", "log('[SIGNAL SKIP] nothing to do ' .. price) cmd('STOP', 'SELF')");
+    copy_to_text_buffer(daily.start_at, "00:00");
+    copy_to_text_buffer(daily.stop_at, "23:59");
+    daily.start_at_active = daily.stop_at_active = true;
+    editor.last_schedule_minute = -1;
+    clock.set(1, 0, 0);
+    for (int minute = 0; minute < 23 * 60; ++minute) {
+        clock.now += 60'000;
+        market.prices["BTCUSDT"] = 25000.0 + minute % 7;
+        pass();
+    }
+    size_t day_bytes = 0;
+    for (const std::string& line : log_of(0))
+        day_bytes += line.size();
+    EXPECT_LE(day_bytes, 8192u) << log_of(0).back();
+    EXPECT_NE(log_of(0).back().find(" runs (SCHEDULE (00:00), STOP BY DAILY) repeated the run of "), std::string::npos)
+        << log_of(0).back();
 
     // A run held back to see whether it repeats the last one, that goes on instead, is
     // written by its second pass, though it logs nothing: its START is not kept back

@@ -676,6 +676,13 @@ TEST_F(ExecPassTest, TickBlocksOnlyForPassesWithLinesAndTheLogKeepsTheNewest500)
         pass();
     }
     EXPECT_EQ(strategy(0).run_log.size(), StrategyExecutor::kRunLogCap + 3);
+    // Nor do they grow it without end (a strategy started and stopped again and again).
+    for (int i = 0; i < 1200; ++i) {
+        stop(0);
+        start(0);
+    }
+    EXPECT_LE(strategy(0).run_log.size(), 2 * StrategyExecutor::kRunLogCap);
+    EXPECT_EQ(strategy(0).run_log[0].text.rfind("--- END ", 0), 0u); // the newest stay
 }
 
 TEST_F(ExecPassTest, RepeatingPassesWriteNothingUntilTheirLinesChange)

@@ -34,14 +34,23 @@ std::string duration_text(int64_t ms)
 }
 
 // Who started or stopped a strategy, appended to its START or END line.
+constexpr std::string_view kSchedulePrefix = " | SCHEDULE (";
 std::string schedule_reason(std::string_view time_text)
 {
-    return " | SCHEDULE (" + std::string(time_text) + ")";
+    return std::string(kSchedulePrefix) + std::string(time_text) + ")";
 }
 constexpr const char* kUserReason = " | USER";
+constexpr std::string_view kRunByPrefix = " | RUN BY ";
+constexpr std::string_view kStopByPrefix = " | STOP BY ";
 std::string command_reason(bool run, const std::string& asker)
 {
-    return std::string(run ? " | RUN BY " : " | STOP BY ") + asker;
+    return std::string(run ? kRunByPrefix : kStopByPrefix) + asker;
+}
+// " | RUN BY STORM" as "RUN BY STORM".
+std::string_view reason_words(std::string_view reason)
+{
+    constexpr std::string_view separator = " | ";
+    return reason.starts_with(separator) ? reason.substr(separator.size()) : reason;
 }
 
 // The run-log line of a pass that cannot run a strategy, and its cause.
@@ -202,18 +211,25 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
                 const double remaining = s.sb_r;
                 run_strategy(s, market, now, feed);
                 budget_moved |= s.sb_r != remaining;
+            } else if (!s.running && s.run_repeat.count > 0 && now - s.run_repeat.last_ms >= kRunRepeatQuiet.count()) {
+                // Nothing restarted it for a while: the series is over; say how long it was.
+                write_run_repeat_summary(s);
             }
             break;
         }
     }
     // A remaining budget goes on across starts and restarts, so what the pass spent or
-    // was credited is saved (on the editor's writer thread, coalesced): a restart must
-    // not find more than was left.
+    // was credited is saved (on the editor's writer thread): a restart must not find
+    // more than was left.
     if (budget_moved && save_)
         save_();
     // The pass's orders reach the account file (one coalesced write) before the next
     // pass, and without the guard, so the UI never waits for the disk.
     market.await_saved();
+    // So does the budget they spent, not a quarter second later: a crash in between
+    // would give it back to the next start while the orders stay.
+    if (budget_moved)
+        editor_.flush();
 }
 
 void StrategyExecutor::apply_schedules(int64_t, const std::tm& local)
@@ -324,6 +340,9 @@ std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWind
 
 void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now, PriceFeed feed)
 {
+    // A run held back lasts one pass: a second one shows it is no quick restart.
+    if (s.run_repeat.holding && s.run_start_ms != 0)
+        release_held_run(s);
     const double price = feed == PriceFeed::Live ? market.strategy_price(s.ticker) : 0.0;
     if (PriceWaitLine wait = price_wait_line(feed, s, price); wait.wait != PriceWait::None) {
         // Nothing runs on a price that is not live: a frozen price would trade at what
@@ -350,7 +369,14 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
 
     if (s.run_start_ms == 0) {
         s.run_start_ms = now;
-        write_single_line(s, "--- START " + format_run_log_time(clock_, now) + s.run_reason + " ---");
+        std::string start_line = "--- START " + format_run_log_time(clock_, now) + s.run_reason + " ---";
+        RunRepeat& r = s.run_repeat;
+        r.start_ms = now;
+        r.start_price = price;
+        if (r.holding)
+            r.start_line = std::move(start_line);
+        else
+            put_single_line(s, start_line);
         s.run_reason.clear();
         std::map<std::string, double> initial;
         for (const StrategyVariable& v : s.vars) {
@@ -456,6 +482,7 @@ void StrategyExecutor::hold_stop(AlgoWindow& s)
 {
     if (s.running)
         return;
+    write_run_repeat_summary(s);
     set_user_hold(s);
     if (save_)
         save_();
@@ -472,6 +499,21 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
 {
     const int64_t now = clock_.now_ms();
     if (start) {
+        // A run another strategy or the schedule started is watched: it may repeat the
+        // last such run (held back until it shows whether it does) or become the one
+        // later runs are compared with. The user's start ends a series of repeats.
+        RunRepeat& r = s.run_repeat;
+        r.start_line.clear();
+        r.has_pass = false;
+        r.pass_lines.clear();
+        if (s.run_reason.starts_with(kRunByPrefix) || s.run_reason.starts_with(kSchedulePrefix)) {
+            r.watching = true;
+            r.holding = r.known;
+            r.start_reason = s.run_reason;
+        } else {
+            write_run_repeat_summary(s);
+            r.known = r.watching = r.holding = false;
+        }
         s.stop_hold = -1;
         // What runs is generated from the blocks now, never a text read from a file.
         if (script_source_)
@@ -490,7 +532,8 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
     } else {
         write_repeat_summary(s);
         s.run_stop_ms = now;
-        write_single_line(s, "--- END " + format_run_log_time(clock_, now) + s.run_reason + " ---");
+        if (!fold_held_run(s, now))
+            put_single_line(s, "--- END " + format_run_log_time(clock_, now) + s.run_reason + " ---");
         s.run_reason.clear();
         engine_.clear_strategy_vars(s.title);
     }
@@ -514,6 +557,7 @@ void StrategyExecutor::stop_all_strategies()
                 toggled(s, false); // not the user's stop: the schedules go on after a restart
                 s.running = false;
             }
+            write_run_repeat_summary(s); // runs counted since the last one written
         }
     }
     // Without the guard: the save takes it to build its text, then hands the text to the
@@ -545,13 +589,44 @@ void StrategyExecutor::append_to_file(const AlgoWindow& s, const std::string& li
 
 void StrategyExecutor::write_single_line(AlgoWindow& s, const std::string& line)
 {
+    // What was held back or counted happened before this line; a run with a line of
+    // its own is no repeat.
+    if (s.run_repeat.holding)
+        release_held_run(s);
+    else
+        write_run_repeat_summary(s);
+    s.run_repeat.watching = false;
+    put_single_line(s, line);
+}
+
+void StrategyExecutor::put_single_line(AlgoWindow& s, const std::string& line)
+{
     s.run_log.insert(s.run_log.begin(), parse_log_line_into_segments(line));
     append_to_file(s, line);
+    // START and END lines alone do not cut the log at its cap, but they do not grow it
+    // without end either (a strategy restarted again and again, its runs all different).
+    if (s.run_log.size() > 2 * kRunLogCap)
+        trim_run_log(s.run_log, kRunLogCap, kRunLogCap);
 }
 
 void StrategyExecutor::write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines,
                                   bool placed_order)
 {
+    if (RunRepeat& r = s.run_repeat; r.watching) {
+        // A run that repeats another writes one pass at most and places no order
+        // (every order shows at once). Held back, that pass waits with the run.
+        if (placed_order || r.has_pass) {
+            release_held_run(s);
+            r.watching = false;
+        } else {
+            r.has_pass = true;
+            r.pass_price = price;
+            r.pass_ms = now;
+            r.pass_lines = lines;
+            if (r.holding)
+                return;
+        }
+    }
     PassRepeat& r = s.pass_repeat;
     // A pass that placed an order is always written: every order shows in the log,
     // however alike two of them read. A refused or skipped one placed nothing: passes
@@ -589,6 +664,81 @@ void StrategyExecutor::write_repeat_summary(AlgoWindow& s)
     // The figures of the last pass that differed, so the summary shows where they went.
     for (size_t i = 0; i < r.last_figures.size() && i < r.lines.size(); ++i) {
         if (r.last_figures[i] != r.lines[i]) {
+            line += "; the figures moved, the last: " + r.last_figures[i];
+            break;
+        }
+    }
+    r.count = 0;
+    r.last_figures.clear();
+    write_tick_block(s, r.last_price, r.last_ms, {line});
+}
+
+void StrategyExecutor::release_held_run(AlgoWindow& s)
+{
+    RunRepeat& r = s.run_repeat;
+    if (!r.holding)
+        return;
+    r.holding = false;
+    write_run_repeat_summary(s);
+    if (!r.start_line.empty())
+        put_single_line(s, r.start_line);
+    r.start_line.clear();
+    if (r.has_pass) {
+        write_tick_block(s, r.pass_price, r.pass_ms, r.pass_lines);
+        s.pass_repeat.lines = r.pass_lines; // later passes fold against it
+        s.pass_repeat.written_ms = r.pass_ms;
+    }
+}
+
+bool StrategyExecutor::fold_held_run(AlgoWindow& s, int64_t now)
+{
+    RunRepeat& r = s.run_repeat;
+    const bool stopped_by_script = s.run_reason.starts_with(kStopByPrefix);
+    if (r.holding && stopped_by_script && r.start_reason == r.last_start_reason &&
+        s.run_reason == r.last_end_reason && r.has_pass == r.last_has_pass &&
+        same_pass_lines(r.pass_lines, r.last_lines)) {
+        if (r.count == 0)
+            r.first_ms = now;
+        ++r.count;
+        r.last_ms = now;
+        r.last_price = r.has_pass ? r.pass_price : r.start_price;
+        if (r.pass_lines != r.last_lines)
+            r.last_figures = r.pass_lines;
+        else
+            r.last_figures.clear();
+        r.holding = r.watching = false;
+        // A restart that goes on for hours still shows now and then that it does.
+        if (now - r.first_ms >= kRepeatSummaryEvery.count())
+            write_run_repeat_summary(s);
+        return true;
+    }
+    // Written (after the runs counted before it); a run a script started and ended,
+    // with one pass at most and no order, is the one later runs are compared with.
+    write_run_repeat_summary(s);
+    r.known = r.watching && stopped_by_script;
+    if (r.known) {
+        r.last_start_reason = r.start_reason;
+        r.last_end_reason = s.run_reason;
+        r.last_has_pass = r.has_pass;
+        r.last_lines = r.pass_lines;
+        r.written_ms = s.run_start_ms != 0 ? r.start_ms : now;
+    }
+    release_held_run(s);
+    r.watching = false;
+    return false;
+}
+
+void StrategyExecutor::write_run_repeat_summary(AlgoWindow& s)
+{
+    RunRepeat& r = s.run_repeat;
+    if (r.count == 0)
+        return;
+    std::string line = "[REPEAT] " + std::to_string(r.count) + (r.count == 1 ? " run" : " runs") + " (" +
+                       std::string(reason_words(r.last_start_reason)) + ", " +
+                       std::string(reason_words(r.last_end_reason)) + ") repeated the run of " +
+                       format_run_log_time(clock_, r.written_ms) + " over " + duration_text(r.last_ms - r.first_ms);
+    for (size_t i = 0; i < r.last_figures.size() && i < r.last_lines.size(); ++i) {
+        if (r.last_figures[i] != r.last_lines[i]) {
             line += "; the figures moved, the last: " + r.last_figures[i];
             break;
         }

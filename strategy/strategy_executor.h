@@ -30,7 +30,12 @@
 // what remains, and a pass that moved it saves it.
 //
 // Who started a strategy is on its START line: " | USER", " | SCHEDULE (09:00)" or
-// " | RUN BY <strategy>"; END lines likewise (" | STOP BY <strategy>").
+// " | RUN BY <strategy>"; END lines likewise (" | STOP BY <strategy>"). A strategy that
+// another restarts again and again, each run like the last (started by a RUN, ended by
+// a STOP, no order placed), writes its first run whole and then a "[REPEAT] N runs"
+// line, at the latest every hour and two minutes after the last restart, instead of a
+// START, a tick block and an END each. The schedule restarting, every minute of its
+// window, a strategy that stops itself is counted the same way.
 #include "strategy/lua_script_engine.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_clock.h"
@@ -60,6 +65,9 @@ public:
     // nothing; one line sums such passes up when the lines change, when the strategy
     // stops, and at the latest after this long.
     static constexpr std::chrono::milliseconds kRepeatSummaryEvery{std::chrono::hours(1)};
+    // Runs counted for a strategy that nothing has restarted for this long are summed
+    // up: what restarted it has stopped (longer than the schedule's minute).
+    static constexpr std::chrono::milliseconds kRunRepeatQuiet{std::chrono::minutes(2)};
 
     StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock);
     ~StrategyExecutor();
@@ -132,8 +140,18 @@ private:
     std::vector<StrategyTempOrder> orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const;
     void apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands);
 
-    // Run-log writes: memory (newest first) and file (chronological).
+    // Run-log writes: memory (newest first) and file (chronological). A single line
+    // first writes what a held run or counted runs left unwritten; put_single_line
+    // writes only the line.
     void write_single_line(AlgoWindow& s, const std::string& line);
+    void put_single_line(AlgoWindow& s, const std::string& line);
+    // Writes the run held back (RunRepeat): the runs counted before it, its START line
+    // and its pass.
+    void release_held_run(AlgoWindow& s);
+    // At a run's stop: counts a held run that repeats the last one written (true), or
+    // writes it and makes it the one later runs are compared with (false).
+    bool fold_held_run(AlgoWindow& s, int64_t now);
+    void write_run_repeat_summary(AlgoWindow& s);
     void write_pass(AlgoWindow& s, double price, int64_t now, std::vector<std::string> lines, bool placed_order);
     void write_repeat_summary(AlgoWindow& s);
     void write_tick_block(AlgoWindow& s, double price, int64_t now, const std::vector<std::string>& lines);

@@ -239,6 +239,25 @@ public:
         if (notes_)
             notes_->push_back(where_ + ": " + text);
     }
+    // A value that keeps something from happening (the user's stop, a reference that is
+    // missing): absent, it reads as `absent`; damaged, as `damaged`, never as what would
+    // let the thing happen, with a note saying what it now reads as.
+    template <class T> T guard(const char* key, T absent, T damaged, const char* reads_as)
+    {
+        const json* v = member(obj_, key);
+        if (!v)
+            return absent;
+        const char* why = "not true or false";
+        if constexpr (std::is_same_v<T, bool>) {
+            if (v->is_boolean())
+                return v->get<bool>();
+        } else if (std::optional<T> i = as_integer<T>(*v, why)) {
+            return *i;
+        }
+        note("\"" + std::string(key) + "\" held " + stored_value_text(dump_compact(*v)) + ", " + why + "; " +
+             reads_as);
+        return damaged;
+    }
 
 private:
     // True when the value is kept refused, false when the default applies.
@@ -351,7 +370,7 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
     b.w_p_u = f.integer<int32_t>("w_p_u", 0, used("w_p_u"));
     b.c_t = f.integer<int32_t>("c_t", 0, used("c_t"));
     b.c_s = f.text("c_s", "SELF", used("c_s"));
-    b.c_miss = f.flag("c_miss", false);
+    b.c_miss = f.guard("c_miss", false, true, "its target counts as missing until one is chosen");
     b.c_v_pt = f.integer<int32_t>("c_v_pt", 0, used("c_v_pt"));
     b.c_v_pv = f.field("c_v_pv", used("c_v_pv"));
     b.cv_s = f.integer<int32_t>("cv_s", 0, used("cv_s"));
@@ -584,7 +603,9 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     w.start_at_active = f.flag("start_at_active", false, true);
     copy_to_text_buffer(w.stop_at, f.text("stop_at", "23:59", true));
     w.stop_at_active = f.flag("stop_at_active", false, true);
-    w.stop_hold = f.integer<int64_t>("stop_hold", -1);
+    // A stop stamped later than now holds from now until the next START AT.
+    w.stop_hold = f.guard<int64_t>("stop_hold", -1, std::numeric_limits<int64_t>::max(),
+                                   "it holds as a stop by the user from now on");
     w.sb_refill = f.integer<int64_t>("sb_refill", -1);
     w.strategy_id = f.integer<uint64_t>("strategy_id", 0);
     w.ticker = f.text("ticker", "BTCUSDT", true);

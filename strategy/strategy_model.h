@@ -263,11 +263,52 @@ struct PassRepeat {
     std::vector<std::string> last_figures; // the last of them whose figures differed; empty: none did
 };
 
+// Runs that another strategy's RUN or the schedule started and a script's STOP ended,
+// each repeating the last such run (the same START and END reasons, the same lines of
+// its one pass, skips whatever their figures) and placing nothing: a strategy restarted
+// by another on every pass, or by its schedule every minute after a STOP SELF. They are
+// counted into one summary line instead of a START, a tick block and an END each. Once
+// such a run is known, the next run started so is held back until it shows whether it
+// repeats it: at most one pass, and never past an order or a line of another kind.
+struct RunRepeat {
+    // The run going on, started by a RUN or the schedule, while it may still repeat or
+    // become the run later ones are compared with (no order, one pass with lines at most).
+    bool watching = false;
+    bool holding = false;            // and nothing of it is written yet
+    std::string start_reason;        // " | RUN BY X", " | SCHEDULE (09:00)"
+    std::string start_line;          // its START line while held ("" otherwise)
+    int64_t start_ms = 0;            // when its START line was made
+    double start_price = 0.0;        // the price of that pass
+    bool has_pass = false;           // its one pass wrote lines:
+    double pass_price = 0.0;
+    int64_t pass_ms = 0;
+    std::vector<std::string> pass_lines;
+    // The last such run, written whole, which later ones are compared with.
+    bool known = false;
+    std::string last_start_reason;
+    std::string last_end_reason;
+    bool last_has_pass = false;
+    std::vector<std::string> last_lines;
+    int64_t written_ms = 0; // when it started
+    // Runs since that repeated it, not yet summarised.
+    int64_t count = 0;
+    int64_t first_ms = 0;
+    int64_t last_ms = 0;
+    double last_price = 0.0;
+    std::vector<std::string> last_figures; // the last of their lines whose figures differed
+};
+
 // Why a running strategy's last pass did not run its script: no price for its symbol,
 // or prices that are not live (the market stream is not delivering).
 enum class PriceWait { None, NoSymbolPrice, StreamConnecting, StreamReconnecting };
 
 inline constexpr const char* side_names[] = {"SELL", "BUY"};
+// The side as the window shows it: "--" for a value outside the list (from a damaged
+// file), which is neither side and keeps the strategy from starting.
+inline const char* side_label(int32_t side)
+{
+    return side == 0 || side == 1 ? side_names[side] : "--";
+}
 inline constexpr const char* filter_names[] = {"ALL ORDERS", "BY STRATEGY", "MANUAL ONLY", "NONE"};
 inline constexpr const char* budget_tickers[] = {"USDT", "ASSET"};
 inline constexpr const char* budget_units[] = {"%", "NUM"};
@@ -331,6 +372,7 @@ struct AlgoWindow {
     double sb_r = 0.0;
     std::vector<PendingSaleCredit> pending_sales; // not stored; emptied when sb_r is reset
     PassRepeat pass_repeat;                       // not stored; reset at each start
+    RunRepeat run_repeat;                         // not stored
     PriceWait price_wait = PriceWait::None; // not stored; why the last pass could not run it
     char start_at[16] = "00:00";
     bool start_at_active = false;

@@ -87,7 +87,10 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
                                      placed && placed->filled ? placed->price : 0.0);
     }
     // The parent is an order of the symbol the strategy trades: it answers only those.
-    if (parent_id >= 1)
+    // A refused answer answered nothing (prices stopped being live during the pass, a
+    // balance was short): the parent waits for a later pass. On a live account nothing
+    // can ever be sent, so its parent is handled all the same.
+    if (parent_id >= 1 && result.outcome != StrategyOrderOutcome::Refused)
         market.mark_order_handled(symbol, parent_id, title);
     // Only a sale that answers an order gives budget back: one that answers nothing
     // sold what the strategy never bought (it was charged to its budget when placed).

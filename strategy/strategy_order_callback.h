@@ -24,7 +24,8 @@
 #include <vector>
 
 // On a live account nothing is placed (ReadOnly); the answered order is still marked
-// handled so the strategy does not answer it again on every pass. The result says
+// handled so the strategy does not answer it again on every pass. An order the client
+// refuses leaves the answered order unhandled: a later pass answers it. The result says
 // whether the order traded at once, and at what price.
 StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
                                       const std::string& symbol, const std::string& side, double amount, double price,

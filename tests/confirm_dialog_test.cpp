@@ -306,6 +306,13 @@ TEST_F(ConfirmDialogTest, LongTitleWrapsIntoCentredLines)
         }
         EXPECT_EQ(joined, "ONE TWO THREE FOUR FIVE SIX SEVEN");
         EXPECT_EQ(ConfirmDialog::wrap_lines("UNBREAKABLEWORDLONGERTHANTHEWIDTH", 10.0f).size(), 1u);
+        // Notes joined by a line feed (the RUN confirmation's) each start a line of their own.
+        EXPECT_EQ(ConfirmDialog::wrap_lines("ONE TWO\nTHREE", 1000.0f), (std::vector<std::string>{"ONE TWO", "THREE"}));
+        const auto notes = ConfirmDialog::wrap_lines("ONE TWO THREE FOUR FIVE SIX\nSEVEN", width);
+        ASSERT_GT(notes.size(), 2u);
+        EXPECT_EQ(notes.back(), "SEVEN");
+        for (const auto& line : notes)
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;
     });
 }
 

@@ -488,6 +488,8 @@ TEST(EditorWorkspace, DuplicateStartsFresh)
     w.l_f_s = {"x"};
     w.log_sel_start = {1, 1};
     w.duplicate_requested = true;
+    w.pending_sales = {PendingSaleCredit{"BTCUSDT", 7, 5, 1.0, false, 0.0}}; // credits A when it fills
+    w.sb_refill = 29'474'100;
     const AlgoWindow c = duplicate_of(w, 4);
     EXPECT_NE(c.id, w.id);
     EXPECT_NE(c.strategy_id, w.strategy_id);
@@ -498,6 +500,8 @@ TEST(EditorWorkspace, DuplicateStartsFresh)
     EXPECT_EQ(c.log_sel_start, LogPos{});
     EXPECT_TRUE(c.locked);
     EXPECT_EQ(c.sb_r, 12);
+    EXPECT_TRUE(c.pending_sales.empty()); // not credited twice
+    EXPECT_EQ(c.sb_refill, -1);
     EXPECT_EQ(c.blocks, w.blocks);
 }
 

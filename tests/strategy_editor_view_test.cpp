@@ -411,6 +411,57 @@ TEST_F(EditorViewTest, DuplicatesAndNewStrategiesGetFreeTitles)
     EXPECT_EQ(editor.strategies.back().title, "STRATEGY 6");
 }
 
+// A start that answers filled orders at once trades: it asks though "Don't ask
+// anymore" is ticked, without the box, and says what it answers.
+TEST_F(EditorViewTest, ARunThatTradesAtOnceAsksThoughNotToAskIsTicked)
+{
+    BinanceClient client;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        Order filled;
+        filled.orderId = 1;
+        filled.symbol = "BTCUSDT";
+        filled.side = "BUY"; // A sells: it answers filled BUYs
+        filled.amount = 0.5;
+        filled.price = 100.0;
+        filled.filled = true;
+        client.orders = {filled};
+    }
+    state.dont_ask_run = true;
+    const auto render = [&] { view.render(&client, state); };
+    ui.frames(2, render);
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    ui.click(ImVec2(header->Pos.x + header->Size.x - 238 + 232 - 12, header->Pos.y + 25), render);
+    EXPECT_FALSE(strategy("A").running);
+    ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
+    const auto& asked = WinUI::ConfirmDialog::instance().params;
+    EXPECT_EQ(asked.title, "RUN STRATEGY?");
+    EXPECT_NE(asked.message.find("It will answer 1 filled BUY order, 0.5 BTC, now."), std::string::npos)
+        << asked.message;
+    EXPECT_FALSE(asked.show_dont_ask);
+    asked.on_confirm();
+    EXPECT_TRUE(strategy("A").running);
+    WinUI::ConfirmDialog::instance().open = false;
+}
+
+// A side the file held outside its list is neither side: the toolbar says "--" as the
+// settings do, not "SELL" (the strategy does not start until one is chosen).
+TEST_F(EditorViewTest, ASideOutsideItsListShowsAsNeither)
+{
+    strategy("A").side = 7;
+    frames(2);
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    const std::string shown = drawn_text(header);
+    EXPECT_EQ(shown.find("SELL"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("BUY"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("--/"), std::string::npos) << shown;
+    strategy("A").side = 1;
+    frames(2);
+    EXPECT_NE(drawn_text(window_named("##NC_header")).find("BUY/"), std::string::npos);
+}
+
 TEST_F(EditorViewTest, RunWithoutAskingAndTheActionBar)
 {
     state.dont_ask_run = true;

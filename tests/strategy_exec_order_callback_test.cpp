@@ -205,12 +205,16 @@ TEST_F(OrderCallbackTest, TheParentIsKnownByItsSymbolAndId)
     EXPECT_DOUBLE_EQ(strategies[0].sb_r, 100.0 + 25000.0);
 }
 
-TEST_F(OrderCallbackTest, RefusedAndLiveOrdersWaitForNothingButTheParentIsHandled)
+// A refused answer leaves its parent to be answered again; on a live account nothing
+// can be sent, so the parent is handled (or every pass would answer it again).
+TEST_F(OrderCallbackTest, RefusedAndLiveOrdersWaitForNothingAndOnlyTheLiveOneHandlesItsParent)
 {
     market.orders = {FakeStrategyMarket::filled(5, "BUY", 100, 1)};
     market.accept = false;
     EXPECT_EQ(order("SELL", 1, 100, 5), StrategyOrderOutcome::Refused);
     EXPECT_TRUE(strategies[0].pending_sales.empty());
+    EXPECT_TRUE(market.handled.empty());
+    EXPECT_FALSE(market.find("BTCUSDT", 5)->handled);
 
     market.live = true;
     market.placed.clear();

@@ -7,6 +7,7 @@
 #include "strategy/strategy_checks.h"
 #include "strategy/strategy_executor.h"
 #include "strategy/strategy_files.h"
+#include "strategy/strategy_json.h"
 #include "strategy/run_log_parser.h"
 #include "strategy/strategy_order_callback.h"
 #include "tests/support/fake_strategy_market.h"
@@ -410,6 +411,29 @@ TEST_F(ExecPassTest, NoPassTradesWhileTheStreamIsLost)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[NO PRICE] reconnecting"), 2);
 }
 
+// An answer the exchange refuses answered nothing (the stream lost between the pass's
+// price check and its order, or a balance short): the fill stays to be answered by a
+// later pass, once, instead of being marked handled and never sold.
+TEST_F(ExecPassTest, ARefusedAnswerLeavesTheFillToALaterPass)
+{
+    add("SELLER", "order('SELL', order_amount, 0)", 0, 0);
+    market.orders = {FakeStrategyMarket::filled(1, "BUY", 100, 0.004)};
+    start(0);
+    market.accept = false;
+    pass();
+    pass();
+    ASSERT_EQ(market.placed.size(), 2u); // tried in each pass
+    EXPECT_FALSE(market.find("BTCUSDT", 1)->handled);
+    EXPECT_EQ(log_of(0).back().rfind("[SIGNAL SKIP] Order refused: SELL 0.004", 0), 0u) << log_of(0).back();
+
+    market.accept = true;
+    pass();
+    pass();
+    ASSERT_EQ(market.placed.size(), 3u); // answered once
+    EXPECT_EQ(market.placed.back().parent_id, 1);
+    EXPECT_TRUE(market.find("BTCUSDT", 1)->handled);
+}
+
 // The Run confirmation says what a start answers at once (old fills nobody answered),
 // and the first pass answers exactly those.
 TEST_F(ExecPassTest, TheRunNoteSaysWhatTheFirstPassAnswers)
@@ -480,6 +504,24 @@ TEST_F(ExecPassTest, APassThatMovesABudgetSavesIt)
     pass();
     EXPECT_EQ(saves, 1);
     EXPECT_DOUBLE_EQ(strategy(0).sb_r, 60.0);
+
+    // And on disk when the pass ends, as its order is: a crash right after must not give
+    // back at the next start what that order spent (saves are otherwise a quarter second
+    // apart).
+    TempDir dir;
+    StrategyFiles files(dir.dir(), "key", [](const std::string&) { return true; });
+    editor.files = &files;
+    executor.set_saver([this] { editor.save(); });
+    const auto stored_remaining = [&] {
+        const StrategiesRead read = strategies_from_json_text(files.load_strategies("acc").text, 1.0f);
+        return read.strategies.empty() ? -1.0 : read.strategies[0].sb_r;
+    };
+    pass(); // 20 left
+    EXPECT_DOUBLE_EQ(stored_remaining(), 20.0);
+    strategy(0).sb_r = 100.0;
+    pass(); // 60 left
+    EXPECT_DOUBLE_EQ(stored_remaining(), 60.0);
+    editor.stop_writer(); // the saves use `files`, which ends with this test
 }
 
 TEST_F(ExecPassTest, EqualStartAndStopRunAllDay)
@@ -634,6 +676,13 @@ TEST_F(ExecPassTest, TickBlocksOnlyForPassesWithLinesAndTheLogKeepsTheNewest500)
         pass();
     }
     EXPECT_EQ(strategy(0).run_log.size(), StrategyExecutor::kRunLogCap + 3);
+    // Nor do they grow it without end (a strategy started and stopped again and again).
+    for (int i = 0; i < 1200; ++i) {
+        stop(0);
+        start(0);
+    }
+    EXPECT_LE(strategy(0).run_log.size(), 2 * StrategyExecutor::kRunLogCap);
+    EXPECT_EQ(strategy(0).run_log[0].text.rfind("--- END ", 0), 0u); // the newest stay
 }
 
 TEST_F(ExecPassTest, RepeatingPassesWriteNothingUntilTheirLinesChange)
@@ -994,6 +1043,126 @@ TEST_F(ExecPassTest, ABudgetSpentAtAMovingPriceWaitsQuietlyAndKeepsItsOrdersInVi
             EXPECT_TRUE(is_run_log_tick_header(memory[i - 1])) << memory[i - 1];
         }
     }
+}
+
+// A strategy that another restarts on every pass (STORM runs BUYER, which buys once
+// and stops itself): the budget binds, and once it is spent the runs repeat each other
+// (skips whatever their figures): an hour of them writes a few lines, not a START, a
+// tick block and an END a pass. So does a restarted strategy that logs nothing, whose
+// START and END lines alone must not grow the window's log either.
+TEST_F(ExecPassTest, AStrategyRestartedOnEveryPassKeepsItsLogSmallAndItsBudget)
+{
+    const struct {
+        const char* what;
+        const char* script;
+        size_t orders;
+    } rows[] = {
+        {"a buyer whose budget runs out", "order('BUY', 0.001, 0, false) cmd('STOP', 'SELF')", 4},
+        {"a strategy that logs nothing", "cmd('STOP', 'SELF')", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        editor.strategies.clear();
+        file.clear();
+        market.placed.clear();
+        add("STORM", "cmd('RUN', 'BUYER')");
+        AlgoWindow& buyer = add("BUYER", row.script, 3, 1);
+        buyer.sb_a = true;
+        buyer.sb_v = 100.0;
+        start(1);
+        start(0);
+        double price = 25000.0;
+        const auto passes = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                clock.now += 500;
+                price += i % 2 ? 0.37 : -0.3; // the skips' figures move
+                market.prices["BTCUSDT"] = price;
+                pass();
+            }
+        };
+        const auto bytes = [&] {
+            size_t n = 0;
+            for (const std::string& line : log_of(1))
+                n += line.size();
+            return n;
+        };
+        passes(120); // a minute
+        EXPECT_EQ(market.placed.size(), row.orders);
+        EXPECT_LE(market.placed.size() * 0.001 * 25000.0, 100.0 + 1.0);
+        const size_t after_a_minute = bytes();
+        passes(7200); // an hour
+        EXPECT_EQ(market.placed.size(), row.orders);
+        EXPECT_LE(bytes() - after_a_minute, 600u) << log_of(1).back();
+        EXPECT_LE(strategy(1).run_log.size(), 40u);
+        EXPECT_EQ(log_of(1).back().rfind("[REPEAT] ", 0), 0u) << log_of(1).back(); // at least hourly
+
+        // STORM stopped: two minutes without a restart sum up the runs counted since.
+        stop(0);
+        const size_t before_quiet = log_of(1).size();
+        passes(250);
+        ASSERT_EQ(log_of(1).size(), before_quiet + 2);
+        EXPECT_NE(log_of(1).back().find(" runs (RUN BY STORM, STOP BY BUYER) repeated the run of "), std::string::npos)
+            << log_of(1).back();
+
+        // The user's Run ends the series: what was counted since is written before it.
+        const size_t before_run = log_of(1).size();
+        if (!strategy(1).running)
+            start(1);
+        pass();
+        const auto lines = log_of(1);
+        const auto user_start = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(before_run), lines.end(),
+                                             [](const std::string& l) { return l.ends_with(" | USER ---"); });
+        ASSERT_NE(user_start, lines.end());
+        EXPECT_NE(user_start[-1].find(" runs (RUN BY STORM, STOP BY BUYER) repeated the run of "), std::string::npos)
+            << user_start[-1];
+    }
+
+    // The schedule starting again, every minute of its window, a strategy that stops
+    // itself: a day of it writes its first run and a summary an hour.
+    editor.strategies.clear();
+    file.clear();
+    AlgoWindow& daily = add("DAILY", "log('[SIGNAL SKIP] nothing to do ' .. price) cmd('STOP', 'SELF')");
+    copy_to_text_buffer(daily.start_at, "00:00");
+    copy_to_text_buffer(daily.stop_at, "23:59");
+    daily.start_at_active = daily.stop_at_active = true;
+    editor.last_schedule_minute = -1;
+    clock.set(1, 0, 0);
+    for (int minute = 0; minute < 23 * 60; ++minute) {
+        clock.now += 60'000;
+        market.prices["BTCUSDT"] = 25000.0 + minute % 7;
+        pass();
+    }
+    size_t day_bytes = 0;
+    for (const std::string& line : log_of(0))
+        day_bytes += line.size();
+    EXPECT_LE(day_bytes, 8192u) << log_of(0).back();
+    EXPECT_NE(log_of(0).back().find(" runs (SCHEDULE (00:00), STOP BY DAILY) repeated the run of "), std::string::npos)
+        << log_of(0).back();
+
+    // A run held back to see whether it repeats the last one, that goes on instead, is
+    // written by its second pass, though it logs nothing: its START is not kept back
+    // any longer, and the runs counted before it come first.
+    editor.strategies.clear();
+    file.clear();
+    add("STORM", "cmd('RUN', 'LONG')");
+    add("LONG", "if price < 30000 then cmd('STOP', 'SELF') end");
+    market.prices["BTCUSDT"] = 25000.0;
+    start(0);
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 1000;
+        pass();
+    }
+    EXPECT_EQ(log_of(1).size(), 2u); // the first run whole; the next ones counted
+    market.prices["BTCUSDT"] = 31000.0;
+    clock.now += 1000;
+    pass(); // held
+    EXPECT_TRUE(strategy(1).running);
+    clock.now += 1000;
+    pass();
+    const auto lines = log_of(1);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3].rfind("[REPEAT] 4 runs (RUN BY STORM, STOP BY LONG) repeated the run of ", 0), 0u) << lines[3];
+    EXPECT_TRUE(lines[4].starts_with("--- START ") && lines[4].ends_with(" | RUN BY STORM ---")) << lines[4];
 }
 
 // Skips fold whatever their figures; lines of other kinds only word for word.

@@ -463,6 +463,33 @@ TEST_F(StrategyEditorTest, DamagedStrategiesAllLoadAndSaveAsTheyWere)
     }
 }
 
+// A damaged value that keeps something from happening still keeps it from happening:
+// the user's stop still holds, and a CMD target that was gone stays missing, though
+// another strategy has its name.
+TEST(StrategyJsonGuards, ADamagedStopOrMissingMarkStillHolds)
+{
+    const StrategiesRead read = strategies_from_json_text(
+        R"({"strategies":[{"title":"A","stop_hold":"x"},)"
+        R"({"title":"B","script":"-- METADATA: {\"blocks\":[{\"type\":3,\"c_t\":0,\"c_s\":\"A\",\"c_miss\":\"yes\"}]}"},)"
+        R"({"title":"C","stop_hold":12,"script":"-- METADATA: {\"blocks\":[{\"type\":3,\"c_t\":0,\"c_s\":\"A\"}]}"}]})",
+        1.0f);
+    ASSERT_EQ(read.strategies.size(), 3u);
+    const std::string notices = joined(read.notices);
+    EXPECT_GE(read.strategies[0].stop_hold, 0);
+    EXPECT_NE(notices.find("\"stop_hold\" held x, not a number; it holds as a stop by the user from now on"),
+              std::string::npos)
+        << notices;
+    ASSERT_EQ(read.strategies[1].blocks.size(), 1u);
+    EXPECT_TRUE(read.strategies[1].blocks[0].c_miss);
+    EXPECT_EQ(run_verdict(read.strategies[1], read.strategies), RunVerdict::MissingCmdTarget);
+    EXPECT_NE(notices.find("\"c_miss\" held yes, not true or false; its target counts as missing"), std::string::npos)
+        << notices;
+    // Readable values read as they are.
+    EXPECT_EQ(read.strategies[2].stop_hold, 12);
+    EXPECT_FALSE(read.strategies[2].blocks[0].c_miss);
+    EXPECT_EQ(run_verdict(read.strategies[2], read.strategies), RunVerdict::MayRun);
+}
+
 // A variable shows the text it was typed as and runs with the value read from it: a
 // file whose pair disagrees keeps the strategy from starting until a value is typed.
 TEST_F(StrategyEditorTest, AVariableWhoseTextAndValueDisagreeIsRefused)

@@ -486,6 +486,35 @@ TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
     WinUI::ConfirmDialog::instance().open = false;
 }
 
+// "Don't ask anymore" spares the question for starts that only start: a strategy that
+// answers a filled order the moment it starts trades at once, so it asks all the same
+// (without offering the box again), and says what it will answer.
+TEST_F(DeskDrawn, ARunThatTradesAtOnceAsksThoughNotToAskIsTicked)
+{
+    paper_account(); // order 1: a filled BUY nothing answered
+    add_strategy("Seller", 0, false);
+    add_strategy("Quiet", 0, false).l_f_i = 3; // NONE: answers nothing
+    state.dont_ask_run = true;
+    ui.frames(2, [&] { draw(); });
+
+    ui.click(run_button(1), [&] { draw(); });
+    EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);
+    ASSERT_EQ(toggles.size(), 1u);
+    EXPECT_EQ(toggles[0], (std::pair<std::string, bool>{"Quiet", true}));
+
+    ui.click(run_button(0), [&] { draw(); });
+    ASSERT_TRUE(WinUI::ConfirmDialog::instance().open);
+    const auto& asked = WinUI::ConfirmDialog::instance().params;
+    EXPECT_EQ(asked.title, "RUN STRATEGY?");
+    EXPECT_EQ(asked.message, "It will answer 1 filled BUY order, 1 BTC, now.");
+    EXPECT_FALSE(asked.show_dont_ask);
+    EXPECT_EQ(toggles.size(), 1u); // nothing started before the answer
+    asked.on_confirm();
+    ASSERT_EQ(toggles.size(), 2u);
+    EXPECT_EQ(toggles[1], (std::pair<std::string, bool>{"Seller", true}));
+    WinUI::ConfirmDialog::instance().open = false;
+}
+
 TEST_F(DeskDrawn, RowsSelectAndPaperOrdersArePlaced)
 {
     paper_account();

@@ -41,6 +41,13 @@ bool ConfirmDialog::is_destructive_label(const std::string& label)
 
 std::vector<std::string> ConfirmDialog::wrap_lines(const std::string& text, float width)
 {
+    // A line feed ends a line: notes joined into one message start on lines of their own.
+    if (const std::size_t feed = text.find('\n'); feed != std::string::npos) {
+        std::vector<std::string> lines = wrap_lines(text.substr(0, feed), width);
+        for (std::string& line : wrap_lines(text.substr(feed + 1), width))
+            lines.push_back(std::move(line));
+        return lines;
+    }
     std::vector<std::string> lines;
     std::string line;
     std::size_t pos = 0;

@@ -21,6 +21,7 @@ struct DeskStrategy {
     std::string blocked_reason; // why not, when it may not run
     std::string stop_note;      // what the STOP confirmation says about its schedule
     std::string run_note;       // what the RUN confirmation says will happen (schedule, WAIT, what it answers at once)
+    bool answers_at_start = false; // a start answers filled orders at once: it asks even when told not to
 };
 
 // Whether `order` belongs in the table for `strategy`: a manual order (no strategy

@@ -98,9 +98,8 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
 void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, const std::string& symbol)
 {
     // What the RUN confirmation says: the schedule and WAIT notes, then what it answers at once.
-    const auto run_note = [this](const AlgoWindow& s, int minute) {
+    const auto run_note = [](const AlgoWindow& s, int minute, const std::string& answers) {
         std::string note = manual_run_note(s, minute);
-        const std::string answers = answered_at_start_note(s, symbol_orders_);
         if (!answers.empty())
             note += (note.empty() ? "" : "\n") + answers;
         return note;
@@ -127,9 +126,10 @@ void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, c
                 reason = kIncompleteTip;
             else if (verdict != RunVerdict::MayRun)
                 reason = run_button_tooltip(s, editor.strategies);
+            const std::string answers = answered_at_start_note(s, symbol_orders_);
             strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running,
                                                           verdict == RunVerdict::MayRun, reason, manual_stop_note(s),
-                                                          run_note(s, minute)});
+                                                          run_note(s, minute, answers), !answers.empty()});
         }
     }
     rows_ = DeskLogic::table_orders(symbol_orders_, strategies_);
@@ -245,10 +245,10 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         ImGui::PushID(static_cast<int>(i));
         const float top = ImGui::GetCursorPosY();
         ImGui::SetCursorPos(ImVec2(10.0f * s, top + (kRunButton * s - ImGui::GetTextLineHeight()) / 2.0f + 2.0f * s));
-        if (st.side == 0)
-            ImGui::TextColored(kBear, "SELL ");
-        else
+        if (st.side == 1)
             ImGui::TextColored(kBull, "BUY  ");
+        else
+            ImGui::TextColored(kBear, "%-5s", side_label(st.side)); // "--" for a damaged side
         ImGui::SameLine(0.0f, 0.0f);
         ImGui::TextColored(UIStyle::global.blue, "%s", UIStyle::format_ticker(st.title));
 
@@ -282,12 +282,15 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
             const bool stopping = st.running;
             const bool dont_ask = stopping ? app_state.dont_ask_stop : app_state.dont_ask_run;
             const int64_t id = st.id;
-            if (dont_ask) {
+            // "Don't ask anymore" spares the question for starts that only start: one
+            // that answers filled orders the moment it starts trades, and says so first.
+            const bool trades_at_once = !stopping && st.answers_at_start;
+            if (dont_ask && !trades_at_once) {
                 toggle_run(editor, id, stopping, actions);
             } else {
                 WinUI::ConfirmDialog::instance().show(
                     {stopping ? "STOP STRATEGY?" : "RUN STRATEGY?", stopping ? st.stop_note : st.run_note,
-                     stopping ? "STOP" : "RUN", "CANCEL", true,
+                     stopping ? "STOP" : "RUN", "CANCEL", !dont_ask,
                      stopping ? &app_state.dont_ask_stop : &app_state.dont_ask_run,
                      [&editor, id, stopping, actions] { toggle_run(editor, id, stopping, actions); }});
             }

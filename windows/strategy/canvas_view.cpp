@@ -84,7 +84,7 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, A
     const float s = global_scale;
     ImGui::SetCursorPos(ImVec2(UIStyle::global.title_x * s, 13.5f * s));
     ImGui::SetWindowFontScale(UIStyle::global.title_font_scale);
-    ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", side_names[w.side == 1 ? 1 : 0]);
+    ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", side_label(w.side));
     ImGui::SameLine(0, 0);
     ImGui::TextColored(kSlash, "/");
     ImGui::SameLine(0, 0);
@@ -157,27 +157,31 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, A
         return;
     const int64_t id = w.id;
     bool& dont_ask = running ? state.dont_ask_stop : state.dont_ask_run;
-    if (dont_ask) {
+    // "Don't ask anymore" spares the question for starts that only start: one that
+    // answers filled orders the moment it starts trades, and says so first.
+    const std::string answers = running ? std::string() : answers_at_start(w, client);
+    if (dont_ask && answers.empty()) {
         confirm_run_toggle(id, running);
         return;
     }
     WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?",
-                                           running ? manual_stop_note(w) : run_note(w, client),
-                                           running ? "STOP" : "RUN", "CANCEL", true, &dont_ask,
+                                           running ? manual_stop_note(w) : run_note(w, answers),
+                                           running ? "STOP" : "RUN", "CANCEL", !dont_ask, &dont_ask,
                                            [this, id, running] { confirm_run_toggle(id, running); }});
 }
 
-std::string NodeChainEditorView::run_note(const AlgoWindow& w, BinanceClient* client)
+std::string NodeChainEditorView::answers_at_start(const AlgoWindow& w, BinanceClient* client)
+{
+    if (client == nullptr)
+        return {};
+    // One short lock, when Run is pressed: what the strategy answers at once.
+    std::lock_guard lock(client->account_mutex);
+    return answered_at_start_note(w, client->orders);
+}
+
+std::string NodeChainEditorView::run_note(const AlgoWindow& w, const std::string& answers)
 {
     std::string note = manual_run_note(w, local_minute_of_day_now());
-    if (client == nullptr)
-        return note;
-    std::string answers;
-    {
-        // One short lock, when Run is pressed: what the strategy answers at once.
-        std::lock_guard lock(client->account_mutex);
-        answers = answered_at_start_note(w, client->orders);
-    }
     if (!answers.empty())
         note += (note.empty() ? "" : "\n") + answers;
     return note;

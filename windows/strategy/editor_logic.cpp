@@ -498,6 +498,13 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
     copy.stop_fired_minute = -1;
     copy.stop_hold = -1; // the source's stop, not the copy's
     copy.schedule_refusal.clear();
+    // The source's sales credit the source's budget, not the copy's as well; and the
+    // copy's schedule has not refilled its budget yet.
+    copy.pending_sales.clear();
+    copy.sb_refill = -1;
+    copy.pass_repeat = {};
+    copy.run_repeat = {};
+    copy.price_wait = PriceWait::None;
     return copy;
 }
 

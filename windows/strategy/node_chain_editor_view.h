@@ -86,8 +86,10 @@ private:
 
     // Toolbar and canvas.
     void render_toolbar(AlgoWindow& w, BinanceClient* client, AppState& state);
-    // What the RUN confirmation says: the filled orders the strategy answers at once.
-    static std::string run_note(const AlgoWindow& w, BinanceClient* client);
+    // What the strategy answers the moment it starts (answered_at_start_note; "" without a client).
+    static std::string answers_at_start(const AlgoWindow& w, BinanceClient* client);
+    // What the RUN confirmation says: the schedule and WAIT notes, then `answers`.
+    static std::string run_note(const AlgoWindow& w, const std::string& answers);
     // `why_not`: the tooltip while the button is disabled.
     bool toolbar_drag_button(const char* label, uint32_t texture, const char* id, ImVec4 colour, BlockType type,
                              bool enabled, const char* why_not, float scale);

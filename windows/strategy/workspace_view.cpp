@@ -306,7 +306,7 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 8 * s));
             ImGui::BeginTooltip();
-            ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", w.side == 1 ? "BUY" : "SELL");
+            ImGui::TextColored(w.side == 1 ? EditorStyle::buy : EditorStyle::sell, "%s", side_label(w.side));
             ImGui::SameLine(0, 0);
             ImGui::TextColored(ImVec4(0.5f, 0.5f, 0.5f, 1), "/");
             ImGui::SameLine(0, 0);

@@ -10,6 +10,7 @@
 // `close` at most. So shutdown never waits on the network for long.
 #include "exchange/market_stream.h"
 #include "core/candle_gate.h"
+#include "exchange/account_replies.h"
 #include "exchange/binance_client.h"
 #include "exchange/stream_messages.h"
 #include "exchange/symbol_rules.h"
@@ -586,8 +587,12 @@ std::optional<DepthSnapshot> BinanceClient::fetch_depth_snapshot(const std::stri
         return std::nullopt;
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
-    if (!response.ok())
+    if (!response.ok()) {
+        // The exchange has no book of a symbol it does not list: not asked again.
+        if (AccountReplies::is_unknown_symbol(response.status, response.body))
+            note_unlisted(symbol);
         return std::nullopt; // a refusal keeps the connection; a transport failure has marked it
+    }
     auto snapshot = StreamMessages::parse_depth_snapshot(response.body);
     if (!snapshot)
         session.mark_for_reconnect();

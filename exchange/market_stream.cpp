@@ -491,7 +491,7 @@ void BinanceClient::start_store_catch_up()
         rebootstrap_running = true;
         rebootstrap_again = false;
     }
-    const bool started = start_background([this, fetcher = kline_fetcher()] {
+    const bool started = start_background([this] {
         for (;;) {
             bool complete = true;
             for (const auto& symbol : watch_list_copy()) {
@@ -501,11 +501,7 @@ void BinanceClient::start_store_catch_up()
                 }
                 if (symbol_unlisted(symbol))
                     continue; // the exchange has no bars of it to catch up on
-                try {
-                    complete = hooks.bootstrap_symbol(symbol, fetcher) && complete;
-                } catch (...) {
-                    complete = false; // that symbol waits for the next round; the flag below must still clear
-                }
+                complete = catch_up_symbol(symbol) && complete;
                 std::this_thread::sleep_for(kRebootstrapSpacing);
             }
             std::lock_guard<std::mutex> lock(rebootstrap_mutex);
@@ -529,6 +525,28 @@ void BinanceClient::start_store_catch_up()
         store_missing = true;
         store_retry.failed(Clock::now());
     }
+}
+
+bool BinanceClient::catch_up_symbol(const std::string& symbol)
+{
+    auto unanswered = std::make_shared<std::atomic<bool>>(false);
+    const KlineFetcher fetch = [this, unanswered](const std::string& s, const std::string& interval, int64_t start_ms,
+                                                  int64_t end_ms) {
+        bool answered = false;
+        std::vector<Candle> rows = fetch_rest_klines(s, interval, start_ms, end_ms, answered);
+        if (!answered)
+            *unanswered = true;
+        return rows;
+    };
+    try {
+        if (hooks.bootstrap_symbol(symbol, fetch))
+            return true;
+    } catch (...) {
+        return false; // that symbol waits for the next round
+    }
+    // Bars still missing that the exchange said it has not (an empty or short list
+    // to every request) would only be asked for again and again.
+    return !unanswered->load() || symbol_unlisted(symbol);
 }
 
 void BinanceClient::retry_store_catch_up_if_due()

@@ -421,6 +421,11 @@ public:
     void retry_store_catch_up_if_due();
     // A symbol's stored 1-minute history still misses bars after the last round.
     bool store_history_missing() const;
+    // One symbol of a round (hooks.bootstrap_symbol with this client's candles): true
+    // when there is nothing to ask the exchange again for: the store is whole, or the
+    // exchange answered every request and has no more bars to give (a halted symbol,
+    // one listed lately), or it does not list the symbol.
+    bool catch_up_symbol(const std::string& symbol);
 
     // ---- Account reads (account_reads.cpp over account_replies.h) ----
     // Account-refresh thread, live accounts only: each returns at once for a testnet

@@ -273,14 +273,11 @@ void BinanceClient::init()
         threads.reserve(order.size());
         for (const auto& s : order) {
             try {
-                threads.emplace_back([this, s, &fetcher, &complete] {
-                    try {
-                        // A symbol the exchange does not list has nothing to catch up on.
-                        if (!hooks.bootstrap_symbol(s, fetcher) && !symbol_unlisted(s))
-                            complete = false;
-                    } catch (...) {
-                        complete = false; // left for the catch-up once the stream is open
-                    }
+                threads.emplace_back([this, s, &complete] {
+                    // What is left is caught up once the stream is open and then on
+                    // the back-off, unless the exchange has nothing more to give.
+                    if (!catch_up_symbol(s))
+                        complete = false;
                 });
             } catch (const std::system_error&) {
                 complete = false;

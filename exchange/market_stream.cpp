@@ -10,6 +10,7 @@
 // `close` at most. So shutdown never waits on the network for long.
 #include "exchange/market_stream.h"
 #include "core/candle_gate.h"
+#include "exchange/account_replies.h"
 #include "exchange/binance_client.h"
 #include "exchange/stream_messages.h"
 #include "exchange/symbol_rules.h"
@@ -497,7 +498,7 @@ void BinanceClient::start_store_catch_up()
         rebootstrap_running = true;
         rebootstrap_again = false;
     }
-    const bool started = start_background([this, fetcher = kline_fetcher()] {
+    const bool started = start_background([this] {
         for (;;) {
             bool complete = true;
             for (const auto& symbol : watch_list_copy()) {
@@ -507,11 +508,7 @@ void BinanceClient::start_store_catch_up()
                 }
                 if (symbol_unlisted(symbol))
                     continue; // the exchange has no bars of it to catch up on
-                try {
-                    complete = hooks.bootstrap_symbol(symbol, fetcher) && complete;
-                } catch (...) {
-                    complete = false; // that symbol waits for the next round; the flag below must still clear
-                }
+                complete = catch_up_symbol(symbol) && complete;
                 std::this_thread::sleep_for(kRebootstrapSpacing);
             }
             std::lock_guard<std::mutex> lock(rebootstrap_mutex);
@@ -535,6 +532,28 @@ void BinanceClient::start_store_catch_up()
         store_missing = true;
         store_retry.failed(Clock::now());
     }
+}
+
+bool BinanceClient::catch_up_symbol(const std::string& symbol)
+{
+    auto unanswered = std::make_shared<std::atomic<bool>>(false);
+    const KlineFetcher fetch = [this, unanswered](const std::string& s, const std::string& interval, int64_t start_ms,
+                                                  int64_t end_ms) {
+        bool answered = false;
+        std::vector<Candle> rows = fetch_rest_klines(s, interval, start_ms, end_ms, answered);
+        if (!answered)
+            *unanswered = true;
+        return rows;
+    };
+    try {
+        if (hooks.bootstrap_symbol(symbol, fetch))
+            return true;
+    } catch (...) {
+        return false; // that symbol waits for the next round
+    }
+    // Bars still missing that the exchange said it has not (an empty or short list
+    // to every request) would only be asked for again and again.
+    return !unanswered->load() || symbol_unlisted(symbol);
 }
 
 void BinanceClient::retry_store_catch_up_if_due()
@@ -604,8 +623,12 @@ std::optional<DepthSnapshot> BinanceClient::fetch_depth_snapshot(const std::stri
         return std::nullopt;
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/depth", "symbol=" + symbol + "&limit=1000");
-    if (!response.ok())
+    if (!response.ok()) {
+        // The exchange has no book of a symbol it does not list: not asked again.
+        if (AccountReplies::is_unknown_symbol(response.status, response.body))
+            note_unlisted(symbol);
         return std::nullopt; // a refusal keeps the connection; a transport failure has marked it
+    }
     auto snapshot = StreamMessages::parse_depth_snapshot(response.body);
     if (!snapshot)
         session.mark_for_reconnect();

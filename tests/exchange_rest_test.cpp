@@ -365,6 +365,24 @@ TEST_F(Requests, ASymbolTheExchangeDoesNotListIsNotAskedForAgain)
     EXPECT_FALSE(client->symbol_unlisted("BTCUSDT"));
 }
 
+// The order book's snapshot may be the first thing asked of a chart symbol (the
+// stream opens before its candles are read): its "Invalid symbol" counts the same.
+TEST_F(Requests, ADepthRefusedAsAnUnknownSymbolIsNotAskedForAgain)
+{
+    EXPECT_FALSE(client->fetch_depth_snapshot("BARUSDT").has_value()); // 400 / -1121
+    EXPECT_TRUE(client->symbol_unlisted("BARUSDT"));
+    const size_t asked = exchange->requests().size();
+    EXPECT_FALSE(client->fetch_depth_snapshot("BARUSDT").has_value());
+    EXPECT_TRUE(client->fetch_rest_klines("BARUSDT", "1h", 0, 0).empty());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(exchange->requests().size(), asked);
+
+    // A depth that fails otherwise says nothing of the symbol.
+    exchange->script("/api/v3/depth", Action::status(503, R"({"code":-1001,"msg":"busy"})"));
+    EXPECT_FALSE(client->fetch_depth_snapshot("BTCUSDT").has_value());
+    EXPECT_FALSE(client->symbol_unlisted("BTCUSDT"));
+}
+
 // The exchange's request weight as the gate keeps it, on a clock of the test's own:
 // account reads fill their share of the window and wait for it to move on, market
 // data is only counted, and what the exchange reports it has counted (other

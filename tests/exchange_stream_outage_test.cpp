@@ -159,4 +159,33 @@ TEST_F(StreamOutage, BarsThatClosedDuringTheOutageReachTheChartAndTheStoreOnceTh
     EXPECT_TRUE(missing(stored, stored.front(), m0 - kMinute).empty());
 }
 
+// A watch symbol the exchange lists but has no bars of (halted, or listed moments
+// ago): it answers every request with an empty list, which a later request would
+// answer the same. The catch-up takes that answer; it does not ask again on its
+// back-off for as long as the program runs. A request that failed is asked again.
+TEST_F(StreamOutage, TheCatchUpTakesTheExchangesEmptyAnswerAndDoesNotAskAgain)
+{
+    const int64_t m0 = now_ms() / kMinute * kMinute;
+    exchange.set_klines("BTCUSDT", "1m", minute_bars(m0 - 400 * kMinute, m0 - kMinute));
+    exchange.set_klines("HALTUSDT", "1m", {}); // listed, without bars
+    client->set_watch_list({"BTCUSDT", "HALTUSDT"});
+    auto halted_asks = [&] {
+        size_t n = 0;
+        for (const auto& r : exchange.requests_to("/api/v3/klines"))
+            n += r.param("symbol") == "HALTUSDT" ? 1 : 0;
+        return n;
+    };
+    exchange.script("/api/v3/klines", Action::status(503, R"({"code":-1001,"msg":"busy"})"));
+    start_client();
+    ASSERT_TRUE(stream.wait_sessions(1));
+    ASSERT_TRUE(frames_until([&] { return halted_asks() > 0 && !client->store_history_missing(); }))
+        << "the failed request is asked again, then the round is whole";
+
+    // Several times the back-off's cap (400 ms here): nothing more is asked of it.
+    const size_t asked = halted_asks();
+    frames_until([] { return false; }, 3s);
+    EXPECT_EQ(halted_asks(), asked);
+    EXPECT_FALSE(client->store_history_missing());
+}
+
 } // namespace

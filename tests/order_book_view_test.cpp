@@ -184,6 +184,25 @@ TEST_F(OrderBookDrawn, WaitingStateWithTheSpinnerStrip)
     EXPECT_TRUE(ui.images().empty());
 }
 
+// The exchange has no book of a symbol it does not list: the view says so, with no
+// spinner, instead of waiting for data that never comes.
+TEST_F(OrderBookDrawn, AnUnlistedSymbolSaysSoInsteadOfWaiting)
+{
+    view.loading_tex = 42;
+    view.loading_tex_w = 8 * 34;
+    view.loading_tex_h = 34;
+    client.set_chart_selection("FOOUSDT", "1h");
+    draw(OrderBookViewMode::ALL, 0.0);
+    EXPECT_EQ(ui.images().size(), 1u) << "waiting while nothing is known of it";
+
+    client.note_unlisted("FOOUSDT");
+    draw(OrderBookViewMode::ALL, 0.0);
+    EXPECT_TRUE(ui.images().empty());
+    const std::string text = drawn_text(ui.find_window("Host"));
+    EXPECT_NE(text.find("notlistedbytheexchange"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Waiting"), std::string::npos) << text;
+}
+
 // A book the stream no longer updates says so above its rows and is dimmed,
 // until the stream is live again.
 TEST_F(OrderBookDrawn, ALostStreamMarksTheBookStale)

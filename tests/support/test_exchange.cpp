@@ -511,9 +511,14 @@ bool TestExchange::listed(const std::string& symbol) const // caller holds mutex
 Reply TestExchange::depth_reply(const RecordedRequest& r)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto it = depth_.find(r.param("symbol"));
-    if (it == depth_.end())
-        return invalid_symbol();
+    const std::string symbol = r.param("symbol");
+    auto it = depth_.find(symbol);
+    if (it == depth_.end()) {
+        if (!listed(symbol))
+            return invalid_symbol();
+        // A symbol it lists always has a book, if an empty one.
+        return Reply{200, R"({"lastUpdateId":1,"bids":[],"asks":[]})", false, {}};
+    }
     ojson body;
     body["lastUpdateId"] = it->second.last_update_id;
     body["bids"] = ojson::array();

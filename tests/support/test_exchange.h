@@ -201,6 +201,7 @@ public:
 
     // ---- What the endpoints serve ----
     void set_klines(const std::string& symbol, const std::string& interval, std::vector<Candle> candles);
+    // The book of `symbol`; a symbol it lists without one set has an empty book.
     void set_depth(const std::string& symbol, int64_t last_update_id, PriceLevels bids, PriceLevels asks);
     void set_tickers(std::vector<TickerRow> rows);
     void set_symbol_rules(const std::string& symbol, const std::string& tick_size, const std::string& step_size);
@@ -208,9 +209,9 @@ public:
     void set_open_orders(std::vector<OrderRow> rows);
     void set_all_orders(const std::string& symbol, std::vector<OrderRow> rows);
     // The exchange does not list `symbol` (an asset without a USDT pair, such as an
-    // earn position): its order history and candles are answered 400 / -1121
-    // "Invalid symbol." (Candles are so for any symbol none of its tables names;
-    // one they name without bars has none: an empty list.)
+    // earn position): its order history, candles and book are answered 400 / -1121
+    // "Invalid symbol." (So are the candles and book of any symbol none of its tables
+    // names; one they name has them, if only an empty list and an empty book.)
     void set_unlisted(const std::string& symbol);
 
     // ---- Scripting ----

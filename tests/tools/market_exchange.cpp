@@ -18,11 +18,16 @@
 //   expect <best bid> <best ask> <last>  the book and price the client should end with
 //   request <target>                     every REST request, in order
 //   session <target>                     every stream session, in order
+//   refused <target>                     every request the weight limit answered 429
 // With "--refuse" nothing listens on 127.0.0.1:443 (connections are refused, as
 // for an unreachable exchange) until the process gets SIGUSR1. SIGUSR2 makes it
 // unreachable again (its open connections are cut). It says
 //   answering                            listening on 127.0.0.1:443 from now on
 //   refusing                             nothing listens on 127.0.0.1:443 any more
+// With "--assets N" the live account also holds N more assets ("QAA", "QAB", ...),
+// each with a listed USDT pair and every fiftieth with an order in its history; with
+// "--weight-limit" the exchange's 6,000-a-minute request-weight limit is enforced
+// (a request past it is answered 429); "--minutes M" runs it for M minutes.
 // With "--world DIR" it also stands in for the world map's hosts: the raw-file host
 // serves the two Natural Earth files from DIR under the map's targets, and the
 // weather host answers every forecast request with kWeatherAnswer. With
@@ -64,7 +69,7 @@ using namespace TestSupport;
 
 constexpr const char* kSymbol = "BTCUSDT";
 constexpr int kCandlesPerInterval = 600;
-constexpr auto kMaxRun = std::chrono::minutes(4); // a forgotten exchange ends itself
+constexpr int kMaxRunMinutes = 4; // a forgotten exchange ends itself
 constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr double kLastPrice = 30001.25; // the ticker's price and the forming candle's close
 
@@ -308,6 +313,27 @@ void serve_live_account(TestExchange& exchange, int64_t now)
     exchange.set_unlisted("LDBTCUSDT");
 }
 
+// `count` more assets of the live account, each with a listed USDT pair and every
+// fiftieth with a filled order in its history.
+void add_assets(TestExchange& exchange, int count, int64_t now)
+{
+    std::vector<BalanceRow> balances = {{"BTC", "0.75000000", "0.25000000"},
+                                        {"ETH", "3.00000000", "0.00000000"},
+                                        {"SOL", "12.00000000", "0.00000000"},
+                                        {"USDT", "1520.50000000", "0.00000000"}};
+    for (int i = 0; i < count; ++i) {
+        const std::string asset = std::string("Q") + char('A' + i / 26 % 26) + char('A' + i % 26);
+        const std::string pair = asset + "USDT";
+        balances.push_back({asset, "1.00000000", "0.00000000"});
+        std::vector<OrderRow> history;
+        if (i % 50 == 0)
+            history.push_back(OrderRow::of(20000 + i, pair, "BUY", "FILLED", now - (i + 1) * 60'000, "1.50000000",
+                                           "1.00000000"));
+        exchange.set_all_orders(pair, history);
+    }
+    exchange.set_balances(balances);
+}
+
 // The weather of every place: 21.4 degrees, partly cloudy, in a zone 3 hours east of UTC.
 constexpr const char* kWeatherAnswer =
     R"({"utc_offset_seconds":10800,"timezone_abbreviation":"TST","current_units":{"wind_speed_10m":"km/h"},)"
@@ -341,11 +367,35 @@ int main(int argc, char** argv)
 {
     std::signal(SIGTERM, on_signal);
     std::signal(SIGINT, on_signal);
-    const bool world = (argc == 3 || argc == 4) && std::strcmp(argv[1], "--world") == 0;
-    const std::string world_dir = world ? argv[2] : "";
-    const bool cut_first = world && argc == 4 && std::strcmp(argv[3], "--cut-first") == 0;
-    const bool hang = argc == 2 && std::strcmp(argv[1], "--hang") == 0; // no REST request is ever answered
-    g_answer = !(argc == 2 && std::strcmp(argv[1], "--refuse") == 0); // unreachable until SIGUSR1
+    std::string world_dir;
+    bool cut_first = false;
+    bool hang = false; // no REST request is ever answered
+    bool weight_limit = false;
+    int more_assets = 0;
+    int minutes = kMaxRunMinutes;
+    g_answer = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (arg == "--world" && has_value)
+            world_dir = argv[++i];
+        else if (arg == "--cut-first")
+            cut_first = true;
+        else if (arg == "--hang")
+            hang = true;
+        else if (arg == "--refuse")
+            g_answer = false; // unreachable until SIGUSR1
+        else if (arg == "--weight-limit")
+            weight_limit = true;
+        else if (arg == "--assets" && has_value)
+            more_assets = std::atoi(argv[++i]);
+        else if (arg == "--minutes" && has_value)
+            minutes = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
     std::signal(SIGUSR1, on_answer_signal);
     std::signal(SIGUSR2, on_answer_signal);
 
@@ -379,6 +429,10 @@ int main(int argc, char** argv)
             row.last_price = "2.26120000"; // as its stream ticker says (a 0.0001 tick)
     exchange.set_tickers(tickers);
     serve_live_account(exchange, now);
+    if (more_assets > 0)
+        add_assets(exchange, more_assets, now);
+    if (weight_limit)
+        exchange.set_weight_limit(6000, std::chrono::minutes(1));
     if (hang)
         for (const char* path : {"/api/v3/klines", "/api/v3/depth", "/api/v3/exchangeInfo", "/api/v3/ticker/24hr",
                                  "/api/v3/account", "/api/v3/openOrders", "/api/v3/allOrders"})
@@ -403,8 +457,8 @@ int main(int argc, char** argv)
     say(expect);
 
     const Book after = book_after_diffs();
-    size_t requests_seen = 0, sessions_seen = 0;
-    const auto deadline = std::chrono::steady_clock::now() + kMaxRun;
+    size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     while (!g_stop && std::chrono::steady_clock::now() < deadline) {
         if (!relay && g_answer) {
             if (!start_relay())
@@ -417,6 +471,9 @@ int main(int argc, char** argv)
         const auto requests = exchange.requests();
         for (; requests_seen < requests.size(); ++requests_seen)
             say("request " + requests[requests_seen].target);
+        const auto refusals = exchange.weight_refusals();
+        for (; refusals_seen < refusals.size(); ++refusals_seen)
+            say("refused " + refusals[refusals_seen].target);
         const auto targets = stream.targets();
         for (; sessions_seen < targets.size(); ++sessions_seen)
             say("session " + targets[sessions_seen]);

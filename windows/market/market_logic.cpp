@@ -193,4 +193,9 @@ std::string not_listed_text(const std::string& symbol)
     return symbol + ": " + RequestFailure::kNotListed + ". It has no candles; REMOVE it in SELECT ASSETS (+).";
 }
 
+std::string book_not_listed_text(const std::string& symbol)
+{
+    return symbol + ": " + RequestFailure::kNotListed + ". It has no order book.";
+}
+
 } // namespace MarketLogic

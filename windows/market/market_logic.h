@@ -96,6 +96,8 @@ inline constexpr const char* kUnstreamedPriceTip = "Not streamed now: this is th
 std::string rules_failure_text(const std::string& reason);
 // What the chart says of a symbol the exchange does not list (it is not asked again).
 std::string not_listed_text(const std::string& symbol);
+// What the order book says of it in place of waiting for data.
+std::string book_not_listed_text(const std::string& symbol);
 
 // The chart's copy of the client's candles. It copies under the client's chart lock
 // only when the history version moved or the view is to be reset, and raises the

@@ -77,13 +77,17 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
 {
     ImGui::BeginChild("OrderBookContainer", ImVec2(-1.0f, -1.0f), false, ImGuiWindowFlags_NoScrollbar);
     refresh_rows(client.order_book, client.order_book_update_id, step);
+    const std::string symbol = client.chart_selection().first;
     if (bid_rows.empty() && ask_rows.empty()) {
         draw_header(measure_columns(mode, false, -1));
-        draw_waiting();
+        // The exchange has no book of a symbol it does not list: nothing to wait for.
+        if (client.symbol_unlisted(symbol))
+            draw_not_listed(symbol);
+        else
+            draw_waiting();
         ImGui::EndChild();
         return;
     }
-    const std::string symbol = client.chart_selection().first;
     refresh_symbol_info(symbol, [&client](const std::string& s) { return client.symbol_info_async(s); });
     const std::optional<SymbolInfo> rules = symbol_info_known ? std::optional<SymbolInfo>(symbol_info) : std::nullopt;
     const int symbol_decimals = PriceDecimals::choose(rules, PriceDecimals::text_decimals(client, symbol));
@@ -166,6 +170,15 @@ void OrderBook::draw_columns(const char* price, const char* amount, const char* 
 void OrderBook::draw_waiting() const
 {
     WinUI::draw_waiting(kWaitingText, WinUI::SpinnerStrip{loading_tex, loading_tex_w, loading_tex_h}, global_scale);
+}
+
+void OrderBook::draw_not_listed(const std::string& symbol)
+{
+    const std::string text = MarketLogic::book_not_listed_text(symbol);
+    ImGui::Dummy(ImVec2(0.0f, 8.0f * global_scale));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextDisabled("%s", text.c_str());
+    ImGui::PopTextWrapPos();
 }
 
 OrderBook::RowTexts::RowTexts(const DepthEntry& row, int price_decimals)

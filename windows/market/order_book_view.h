@@ -63,6 +63,7 @@ private:
     OrderBookRows::ColumnLayout measure_columns(int mode, bool with_rows, int price_decimals) const;
     void draw_header(const OrderBookRows::ColumnLayout& columns) const;
     void draw_waiting() const;
+    static void draw_not_listed(const std::string& symbol);
     void draw_asks(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const;
     void draw_last_price(double last_price, int decimals) const;
     void draw_bids(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const;

@@ -667,6 +667,16 @@ protected:
         return captured;
     }
     size_t account_reads() const { return exchange->requests_to("/api/v3/account").size(); }
+    // Chooses a live account with the test exchange's keys and lets its first read end.
+    void use_live_account(const std::string& name)
+    {
+        Account live;
+        live.name = name;
+        live.api_key = TestSupport::TestExchange::kApiKey;
+        live.api_secret = TestSupport::TestExchange::kApiSecret;
+        client->set_account(live);
+        ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    }
     void age_read(std::chrono::steady_clock::duration d)
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
@@ -684,12 +694,7 @@ protected:
 TEST_F(PortfolioLive, SaysWhenTheAccountWasReadAndReadsAgainWhenOpened)
 {
     exchange->set_balances({{"BTC", "250000000.10000000", "0.00000000"}, {"USDT", "15.00000000", "0.00000000"}});
-    Account live;
-    live.name = "portfolio_live";
-    live.api_key = TestSupport::TestExchange::kApiKey;
-    live.api_secret = TestSupport::TestExchange::kApiSecret;
-    client->set_account(live);
-    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(use_live_account("portfolio_live"));
     ASSERT_EQ(client->account_read_state.load(), AccountReadState::Done);
     int64_t read_ms = 0;
     {
@@ -736,12 +741,7 @@ TEST_F(PortfolioLive, AmountsShowAsTheExchangeSentThem)
     exchange->set_balances({{"BTC", "50000000.12345678", "100.00000000"},
                             {"DOGE", "123456789012345678.12345678", "0.00000000"},
                             {"ETH", "0.00100000", "0.00000000"}});
-    Account live;
-    live.name = "portfolio_live_amounts";
-    live.api_key = TestSupport::TestExchange::kApiKey;
-    live.api_secret = TestSupport::TestExchange::kApiSecret;
-    client->set_account(live);
-    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(use_live_account("portfolio_live_amounts"));
     state.portfolio_rect = {60.0f, 70.0f, 600.0f, 500.0f};
     ui.frames(2, [&] { draw(); });
     const std::string texts = assets_texts();
@@ -783,12 +783,7 @@ TEST_F(PortfolioLive, AReadAgainCutShortKeepsTheHistoryAndSaysSo)
     exchange->set_all_orders("BTCUSDT", {TestSupport::OrderRow::of(1, "BTCUSDT", "BUY", "FILLED", 1000, "10.0", "1.0")});
     exchange->set_all_orders("ETHUSDT", {TestSupport::OrderRow::of(2, "ETHUSDT", "BUY", "FILLED", 2000, "10.0", "1.0")});
     exchange->set_all_orders("SOLUSDT", {TestSupport::OrderRow::of(3, "SOLUSDT", "BUY", "FILLED", 3000, "10.0", "1.0")});
-    Account live;
-    live.name = "portfolio_live_history";
-    live.api_key = TestSupport::TestExchange::kApiKey;
-    live.api_secret = TestSupport::TestExchange::kApiSecret;
-    client->set_account(live);
-    ASSERT_TRUE(client->wait_background_idle(std::chrono::seconds(20)));
+    ASSERT_NO_FATAL_FAILURE(use_live_account("portfolio_live_history"));
     int64_t read_ms = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);

@@ -33,6 +33,17 @@ std::string duration_text(int64_t ms)
     return text;
 }
 
+// What a [REPEAT] line adds when the folded passes' figures moved: the last ones that
+// differed from the lines written, so the summary shows where they went.
+std::string moved_figures_text(const std::vector<std::string>& last_figures, const std::vector<std::string>& written)
+{
+    for (size_t i = 0; i < last_figures.size() && i < written.size(); ++i) {
+        if (last_figures[i] != written[i])
+            return "; the figures moved, the last: " + last_figures[i];
+    }
+    return {};
+}
+
 // Who started or stopped a strategy, appended to its START or END line.
 constexpr std::string_view kSchedulePrefix = " | SCHEDULE (";
 std::string schedule_reason(std::string_view time_text)
@@ -661,13 +672,7 @@ void StrategyExecutor::write_repeat_summary(AlgoWindow& s)
     std::string line = "[REPEAT] " + std::to_string(r.count) + (r.count == 1 ? " pass" : " passes") +
                        " repeated the lines of " + format_run_log_time(clock_, r.written_ms) + " over " +
                        duration_text(r.last_ms - r.first_ms);
-    // The figures of the last pass that differed, so the summary shows where they went.
-    for (size_t i = 0; i < r.last_figures.size() && i < r.lines.size(); ++i) {
-        if (r.last_figures[i] != r.lines[i]) {
-            line += "; the figures moved, the last: " + r.last_figures[i];
-            break;
-        }
-    }
+    line += moved_figures_text(r.last_figures, r.lines);
     r.count = 0;
     r.last_figures.clear();
     write_tick_block(s, r.last_price, r.last_ms, {line});
@@ -737,12 +742,7 @@ void StrategyExecutor::write_run_repeat_summary(AlgoWindow& s)
                        std::string(reason_words(r.last_start_reason)) + ", " +
                        std::string(reason_words(r.last_end_reason)) + ") repeated the run of " +
                        format_run_log_time(clock_, r.written_ms) + " over " + duration_text(r.last_ms - r.first_ms);
-    for (size_t i = 0; i < r.last_figures.size() && i < r.last_lines.size(); ++i) {
-        if (r.last_figures[i] != r.last_lines[i]) {
-            line += "; the figures moved, the last: " + r.last_figures[i];
-            break;
-        }
-    }
+    line += moved_figures_text(r.last_figures, r.last_lines);
     r.count = 0;
     r.last_figures.clear();
     write_tick_block(s, r.last_price, r.last_ms, {line});

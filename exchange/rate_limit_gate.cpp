@@ -144,14 +144,6 @@ std::string RateLimitGate::used_weight_header() const
     return "X-MBX-USED-WEIGHT-" + std::to_string(std::max<long long>(1, ms / 1000)) + "S";
 }
 
-void RateLimitGate::on_sent(int weight)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = now_();
-    forget_before(now - paced_limit().window);
-    sent_.push_back(Sent{now, weight});
-}
-
 int RateLimitGate::used_weight() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

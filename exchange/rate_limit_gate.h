@@ -58,13 +58,12 @@ public:
     // The limit paced to now.
     WeightLimit weight_limit() const;
     // The weight account reads leave free for market data under a limit of `limit`:
-    // a tenth of it, and at least enough for a symbol switch and the ticker list.
+    // a tenth of it, but at least 300 (a symbol switch and a few ticker lists), or a
+    // quarter of a limit too small for that.
     static int market_reserve(int limit);
     // The reply header in which the exchange reports the weight used in the window:
     // "X-MBX-USED-WEIGHT-1M" for a minute ("-2S" for a two-second window).
     std::string used_weight_header() const;
-    // A request of `weight` goes out now; counted whatever becomes of it.
-    void on_sent(int weight);
     // The weight used in the window as far as this client knows: its own requests of
     // the last window, or what the exchange last reported plus the requests since,
     // whichever is more.

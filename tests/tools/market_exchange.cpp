@@ -238,7 +238,10 @@ private:
             if (ec || asio::write(to, asio::buffer(buf, n), ec) != n || ec)
                 break;
         }
-        to.shutdown(tcp::socket::shutdown_send, ec);
+        // A hang-up reaches the other end both ways: an exchange still writing a reply
+        // the client gave up on fails, as on a direct connection, instead of waiting.
+        to.shutdown(tcp::socket::shutdown_both, ec);
+        from.shutdown(tcp::socket::shutdown_both, ec);
     }
 
     uint16_t target_;

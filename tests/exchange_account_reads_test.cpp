@@ -780,6 +780,36 @@ bool retried_until_done(BinanceClient& client, std::chrono::seconds limit = 20s)
     return client.wait_background_idle(20s) && client.account_read_state.load() == AccountReadState::Done;
 }
 
+// The chart's reads while an account is read: a candle request every 50 ms until stopped.
+class ChartReads {
+public:
+    explicit ChartReads(BinanceClient& client)
+        : thread_([this, &client] {
+              while (running_.load()) {
+                  bool answered = false;
+                  client.fetch_rest_klines("BTCUSDT", "1h", 0, 1, answered);
+                  answered_ += answered ? 1 : 0;
+                  std::this_thread::sleep_for(50ms);
+              }
+          })
+    {
+    }
+    ~ChartReads() { stop(); }
+    // Stops them; how many were answered.
+    int stop()
+    {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        return answered_.load();
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
 std::vector<int64_t> order_ids(BinanceClient& client)
 {
     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
@@ -812,20 +842,10 @@ TEST_F(AccountReads, AnAccountOfThreeHundredAssetsIsReadWholeUnderTheExchangesLi
     exchange->set_klines("BTCUSDT", "1h", {Candle{0, 1, 1, 1, 1, 1}});
     EXPECT_EQ(client->rest_gate.weight_limit().limit, limit); // none stated: the one configured
 
-    std::atomic<bool> reading{true};
-    std::atomic<int> klines_read{0};
-    std::thread market([&] { // the chart's reads meanwhile
-        while (reading.load()) {
-            bool answered = false;
-            client->fetch_rest_klines("BTCUSDT", "1h", 0, 1, answered);
-            klines_read += answered ? 1 : 0;
-            std::this_thread::sleep_for(50ms);
-        }
-    });
+    ChartReads chart(*client); // the chart's reads meanwhile
     client->set_account(live_account("account_reads_300"));
     const bool done = refreshed();
-    reading = false;
-    market.join();
+    const int klines_read = chart.stop();
     ASSERT_TRUE(done);
 
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
@@ -836,7 +856,7 @@ TEST_F(AccountReads, AnAccountOfThreeHundredAssetsIsReadWholeUnderTheExchangesLi
     EXPECT_EQ(std::set<std::string>(history.begin(), history.end()).size(), 302u) << "each list read once";
     EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 1u);
     EXPECT_EQ(order_ids(*client).size(), 3u + 6u); // the fixture's BTC, ETH lists and one in fifty assets
-    EXPECT_GT(klines_read.load(), 0);
+    EXPECT_GT(klines_read, 0);
     EXPECT_EQ(client->account_lists_read.load(), client->account_lists_total.load());
 }
 
@@ -871,16 +891,7 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
     ep.weight_limit = WeightLimit{6000, minute}; // the documented limit, in the test's minute
     client->configure_endpoints(ep);
 
-    std::atomic<bool> reading{true};
-    std::atomic<int> klines_read{0};
-    std::thread market([&] { // the chart's reads meanwhile
-        while (reading.load()) {
-            bool answered = false;
-            client->fetch_rest_klines("BTCUSDT", "1h", 0, 1, answered);
-            klines_read += answered ? 1 : 0;
-            std::this_thread::sleep_for(50ms);
-        }
-    });
+    ChartReads chart(*client); // the chart's reads meanwhile
     client->set_account(live_account("account_reads_1200"));
     // Four minutes, the frame loop asking for due retries meanwhile; the lists read
     // are counted near each minute's end (a refusal's Retry-After is whole seconds).
@@ -894,8 +905,7 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
         lists_read.push_back(client->account_lists_read.load());
     }
     client->set_account(Account{}); // no account: the read stops
-    reading = false;
-    market.join();
+    const int klines_read = chart.stop();
     ASSERT_TRUE(refreshed());
 
     EXPECT_EQ(exchange->weight_bans(), 0u);
@@ -908,7 +918,7 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
     EXPECT_LE(exchange->weight_refusals().size(), c.refusals_at_most * 2);
     for (size_t i = 1; i < lists_read.size(); ++i)
         EXPECT_GT(lists_read[i], lists_read[i - 1]) << "minute " << i;
-    EXPECT_GT(klines_read.load(), 0);
+    EXPECT_GT(klines_read, 0);
     if (c.stated) {
         EXPECT_EQ(client->rest_gate.weight_limit().limit, 1200);
     }

@@ -78,6 +78,9 @@ int active_after_removal(int active, int removed, int size)
 
 std::string accounts_damage_text(const AccountsFileDamage& damage)
 {
+    if (!damage.unreadable.empty())
+        return "The accounts file (data.bin) cannot be read (" + damage.unreadable +
+               "): no account is read from it, and nothing is saved over it until it can be read.";
     if (!damage.damaged)
         return {};
     std::string text = "The accounts file could not be read";

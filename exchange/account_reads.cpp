@@ -14,6 +14,7 @@
 #include "core/wall_clock.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -250,6 +251,7 @@ void BinanceClient::fetch_orders(int32_t generation)
         tags.writable = false;
         tags.notice = PaperAccountLoad::unreadable_notice("order-tag file", tag_path, tags.read.unreadable,
                                                           "the strategy tags of the orders are not shown");
+        std::fprintf(stderr, "zelkmar: %s\n", tags.notice.c_str());
     }
     bool save = false;
     {

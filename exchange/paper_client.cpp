@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -506,6 +507,8 @@ void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id,
                     : PaperAccountLoad::damage_notice("paper account's file",
                                                       loaded.status == PaperFiles::LoadStatus::Damaged,
                                                       loaded.damaged_copy, loaded.keep_failed);
+            if (account_file_unread)
+                std::fprintf(stderr, "zelkmar: %s\n", account_file_notice_.c_str());
             bool migrated = Paper::migrate_strategy_ids(orders, pending_id_migration);
             for (const auto& [strategy_id, name] : pending_renames)
                 migrated = Paper::rename_by_strategy_id(orders, strategy_id, name) || migrated;

@@ -7,6 +7,7 @@
 #include "strategy/strategy_json.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 NodeChainEditor node_chain_editor;
@@ -116,6 +117,8 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
                               "). Nothing is saved over it and none of this account's strategies starts until it "
                               "can be read (it is read again when the account is chosen again, or at the next "
                               "start); what is changed here is not kept.";
+        std::fprintf(stderr, "zelkmar: %s cannot be read (%s); nothing is saved over it\n", file.path.c_str(),
+                     file.reason.c_str());
         return stored;
     }
     StrategiesRead read = strategies_from_json_text(file.text, ui_scale);
@@ -124,14 +127,19 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
     const bool damaged = container_damaged || read.damaged();
     stored.notices = std::move(read.notices);
     if (container_damaged) {
-        // What was loaded is said by the reading of the text: only a text that read
-        // whole (or not at all) is counted here.
-        std::string line = "The strategies file is damaged: " + file.reason;
-        if (!read.salvaged)
-            line += read.status == StrategiesRead::Status::Complete
-                        ? "; the " + std::to_string(read.strategies.size()) + " strategies in it were read whole"
-                        : "; no strategy could be read from it";
-        stored.notices.insert(stored.notices.begin(), line + ".");
+        // One line: what is wrong with the file, and what of it was loaded.
+        std::string line = "The strategies file is damaged: " + file.reason + "; ";
+        if (read.salvaged)
+            line += read.summary;
+        else if (read.status == StrategiesRead::Status::Complete)
+            line += "every strategy in it could be read: " + std::to_string(read.strategies.size()) +
+                    (read.strategies.size() == 1 ? " strategy" : " strategies") + " loaded";
+        else
+            line += "no strategy could be read from it";
+        if (read.salvaged)
+            stored.notices.front() = line + "."; // in place of the text's own first line
+        else
+            stored.notices.insert(stored.notices.begin(), line + ".");
     }
     // Whatever was damaged, reset or kept unreadable: the file as it was is kept
     // beside it before any save replaces it, and without a copy no save replaces it.
@@ -221,9 +229,11 @@ void NodeChainEditor::read_run_logs(std::stop_token stop, uint64_t generation, c
         tail.records.resize(tail.records.size() - std::min<uint64_t>(fresh, tail.records.size()));
         std::vector<LogEntry> history = run_log_from_records(tail.records, kRunLogLines);
         std::string message;
-        if (!tail.unreadable.empty())
+        if (!tail.unreadable.empty()) {
             message = "The run log of \"" + item.title + "\" cannot be read (" + tail.unreadable +
                       "): its earlier lines are not shown.";
+            std::fprintf(stderr, "zelkmar: %s\n", message.c_str());
+        }
         if (tail.damaged) {
             message = "The run log of \"" + item.title + "\" ended in a damaged record; the lines before it were kept";
             message += tail.damaged_copy.empty() ? "." : " and the file as it was is kept as \"" + tail.damaged_copy + "\".";

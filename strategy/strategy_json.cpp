@@ -833,7 +833,8 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale)
         if (!p.value) {
             ++r.lost;
             const std::string what = strategy_label(number, p.title);
-            lost.push_back(p.cut ? what + " is cut off where the file ends: it was not loaded."
+            lost.push_back(p.cut ? what + " is cut off where the file ends: it was not loaded, and whatever followed "
+                                          "it is lost."
                                  : what + " is damaged (at byte " + std::to_string(p.offset) +
                                        " of the text or after it) and could not be read: it was not loaded.");
             continue;
@@ -849,24 +850,20 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale)
     finish_read(read, r);
 
     // What was loaded and what was lost, before the problems of what was loaded.
-    std::vector<std::string> head;
     if (r.lost == 0 && !found.ends_early)
-        head.push_back("The strategies file is damaged, but every strategy in it could be read: " +
-                       strategies_count(loaded) + " loaded.");
+        r.summary = "every strategy in it could be read: " + strategies_count(loaded) + " loaded";
     else if (loaded == 0)
-        head.push_back("The strategies file is damaged: no strategy in it could be read.");
+        r.summary = "no strategy in it could be read";
     else
-        head.push_back("The strategies file is damaged: " + strategies_count(loaded) +
-                       (loaded == 1 ? " was" : " were") + " read whole and loaded; " +
-                       (r.lost == 0 ? std::string("none was lost") : strategies_count(r.lost) + " could not be read") +
-                       ".");
+        r.summary = strategies_count(loaded) + (loaded == 1 ? " was" : " were") + " read whole and loaded";
+    if (r.lost > 0)
+        r.summary += "; " + strategies_count(r.lost) + " could not be read";
+    std::vector<std::string> head = {"The strategies file is damaged: " + r.summary + "."};
     head.insert(head.end(), lost.begin(), lost.end());
     if (found.ends_early && (found.pieces.empty() || !found.pieces.back().cut))
         head.push_back(found.pieces.empty() ? std::string("The file ends before its first strategy.")
                                             : "The file ends after strategy " + std::to_string(found.pieces.size()) +
                                                   ": whatever followed it is lost.");
-    else if (found.ends_early)
-        head.push_back("Whatever followed it in the file is lost.");
     r.notices.insert(r.notices.begin(), head.begin(), head.end());
     return r;
 }

@@ -55,6 +55,7 @@ struct StrategiesRead {
     size_t total = 0; // elements of the strategy array (as far as a damaged text shows them)
     size_t lost = 0;  // elements of a damaged text that could not be read
     bool salvaged = false; // the text did not parse whole: the notices start with what was loaded
+    std::string summary;   // salvaged: what was loaded and lost, in words (the first notice says it)
     // Every problem the load met, one line each, in file order: what keeps a strategy
     // from starting (strategy_damage) and what was set to a default.
     std::vector<std::string> notices;

@@ -590,12 +590,12 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
          {"every strategy in it could be read: 6 strategies loaded."}},
         {"the last 30 bytes cut off", [](std::string& bytes) { bytes.resize(bytes.size() - 30); },
          {"S1", "S2", "S3", "S4", "S5"},
-         {"The strategies file is damaged: it ends 30 bytes before the end its header gives (it was cut short).",
+         {"The strategies file is damaged: it ends 30 bytes before the end its header gives (it was cut short); "
           "5 strategies were read whole and loaded; 1 strategy could not be read.",
-          "Strategy 6 \"S6\" is cut off where the file ends: it was not loaded."}},
+          "Strategy 6 \"S6\" is cut off where the file ends: it was not loaded, and whatever followed it is lost."}},
         {"the text's length 30 short", [&](std::string& bytes) { length_field(bytes, -30); },
          {"S1", "S2", "S3", "S4", "S5"},
-         {"it holds 30 bytes past the end its header gives (a length in it is damaged).",
+         {"it holds 30 bytes past the end its header gives (a length in it is damaged); 5 strategies were read",
           "Strategy 6 \"S6\" is cut off where the file ends"}},
         {"the file cut inside the text's length", [](std::string& bytes) { bytes.resize(17); },
          {"STRATEGY 1"},
@@ -645,6 +645,65 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         EXPECT_EQ(reloaded, c.titles);
         EXPECT_TRUE(again->load_notices.empty()) << joined(again->load_notices);
         std::filesystem::remove_all(tmp.path() / "strategies");
+    }
+}
+
+// Wherever a text is cut, what loads is the strategies before the cut, each as it was;
+// wherever a byte is changed, every strategy before it loads as it was and at most the
+// one it fell in differs. The notices never count more than loaded.
+TEST(StrategySalvage, ACutOrAChangedByteCostsOnlyWhatItTouches)
+{
+    std::vector<AlgoWindow> three;
+    for (const char* title : {"A", "B \"q\"", "C"}) {
+        AlgoWindow w;
+        w.title = title;
+        w.strategy_id = three.size() + 1;
+        w.blocks = {block(BlockType::CMD)};
+        w.script = ScriptGenerator::generate(w.blocks, w);
+        three.push_back(w);
+    }
+    const std::string text = strategies_to_json_text(three, 0.0f, 1.0f);
+    std::vector<std::string> whole; // each strategy as the file stores it
+    std::vector<size_t> ends;       // where each one's text ends
+    for (const AlgoWindow& w : strategies_from_json_text(text, 1.0f).strategies) {
+        whole.push_back(dump_compact(strategy_to_json(w)));
+        ends.push_back(text.find(whole.back()) + whole.back().size());
+    }
+    ASSERT_EQ(whole.size(), 3u);
+    const auto check = [&](const std::string& damaged, size_t at, const std::string& what) {
+        SCOPED_TRACE(what);
+        const StrategiesRead read = strategies_from_json_text(damaged, 1.0f);
+        size_t differ = 0, before = 0, next = 0; // the strategies of the file come in its order
+        for (const AlgoWindow& w : read.strategies) {
+            const std::string got = dump_compact(strategy_to_json(w));
+            const auto it = std::find(whole.begin() + static_cast<std::ptrdiff_t>(next), whole.end(), got);
+            if (it == whole.end()) {
+                ++differ;
+                continue;
+            }
+            next = static_cast<size_t>(it - whole.begin()) + 1;
+            before += ends[next - 1] <= at ? 1 : 0;
+        }
+        EXPECT_EQ(before, static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= at; })));
+        EXPECT_LE(read.strategies.size(), 3u);
+        EXPECT_LE(differ, 1u);
+        if (read.salvaged && !read.strategies.empty())
+            EXPECT_NE(read.summary.find(std::to_string(read.strategies.size())), std::string::npos) << read.summary;
+    };
+    // Every third cut and every fifth byte: each strategy's every part is hit.
+    for (size_t cut = 0; cut < text.size(); cut += 3) {
+        check(text.substr(0, cut), cut, "cut at " + std::to_string(cut));
+        if (testing::Test::HasFailure())
+            return;
+    }
+    for (size_t at = 0; at < text.size(); at += 5) {
+        for (char c : {';', '"'}) {
+            std::string damaged = text;
+            damaged[at] = c;
+            check(damaged, at, std::string("byte ") + std::to_string(at) + " made " + c);
+            if (testing::Test::HasFailure())
+                return;
+        }
     }
 }
 

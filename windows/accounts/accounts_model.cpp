@@ -127,7 +127,9 @@ AddProblem AccountsModel::add(const std::string& name, bool testnet, const std::
     // the run id the frame loop knows it by.
     save_failed = !deps_.save_accounts(next);
     load();
-    if (testnet && deps_.create_testnet_file)
+    // Not when the list did not take it (an accounts file that cannot be read is not
+    // written, and its list stays as it was).
+    if (testnet && deps_.create_testnet_file && find(account.name, true) >= 0)
         deps_.create_testnet_file(account.name);
     return save_failed ? AddProblem::NotSaved : AddProblem::None;
 }

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kRunLogLines = 500;
 // Why a strategy of an account whose strategies file is not written does not start.
 constexpr const char* kNotStoredReason =
-    "This account's strategies file is not written (the line above the tabs says why), so none of its strategies "
+    "This account's strategies file is not written (the Strategies tab says why), so none of its strategies "
     "starts";
 // Records read from the end of a log: the newest lines and the rest of the oldest
 // tick block among them, so a block is not shown without its header.

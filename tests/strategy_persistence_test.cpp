@@ -567,6 +567,12 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         for (int i = 0; i < 4; ++i)
             bytes[15 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
     };
+    const auto titles_of = [](const NodeChainEditor& e) {
+        std::vector<std::string> titles;
+        for (const AlgoWindow& w : e.strategies)
+            titles.push_back(w.title);
+        return titles;
+    };
     struct Case {
         const char* damage;
         Bytes apply;
@@ -611,10 +617,7 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
 
         auto e = editor();
         e->ensure_loaded_for_account("paper", {"BTCUSDT"});
-        std::vector<std::string> titles;
-        for (const AlgoWindow& w : e->strategies)
-            titles.push_back(w.title);
-        EXPECT_EQ(titles, c.titles);
+        EXPECT_EQ(titles_of(*e), c.titles);
         const std::string notices = joined(e->load_notices);
         for (const std::string& words : c.says)
             EXPECT_NE(notices.find(words), std::string::npos) << words << "\n" << notices;
@@ -639,10 +642,7 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         e->flush();
         auto again = editor();
         again->ensure_loaded_for_account("paper", {"BTCUSDT"});
-        std::vector<std::string> reloaded;
-        for (const AlgoWindow& w : again->strategies)
-            reloaded.push_back(w.title);
-        EXPECT_EQ(reloaded, c.titles);
+        EXPECT_EQ(titles_of(*again), c.titles);
         EXPECT_TRUE(again->load_notices.empty()) << joined(again->load_notices);
         std::filesystem::remove_all(tmp.path() / "strategies");
     }

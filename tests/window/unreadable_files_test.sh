@@ -45,19 +45,14 @@ printf '{"balances":[],"orders":[],"usdt":500.0}' > "$DATA_DIR/Paper_test.bin"
 [ "$(stat -c %s "$DATA_DIR/Paper_prism_cfg.bin")" = 120 ] || fail "the parameter file is not 120 bytes"
 [ ${#AS_USER[@]} -gt 0 ] && chown -R 65534:65534 "$DATA_DIR"
 
-# lock FILE...: the files root's (as root) and mode 000; `state` records them as they are.
-lock() {
-  local f
+# give OWNER MODE FILE...: as root each file gets the owner (root locks it, nobody
+# unlocks it); the mode in any case. `state` records the files as they are.
+give() {
+  local owner=$1 mode=$2 f
+  shift 2
   for f; do
-    [ ${#AS_USER[@]} -gt 0 ] && chown 0:0 "$DATA_DIR/$f"
-    chmod 000 "$DATA_DIR/$f"
-  done
-}
-unlock() {
-  local f
-  for f; do
-    [ ${#AS_USER[@]} -gt 0 ] && chown 65534:65534 "$DATA_DIR/$f"
-    chmod 600 "$DATA_DIR/$f"
+    [ ${#AS_USER[@]} -gt 0 ] && chown "$owner:$owner" "$DATA_DIR/$f"
+    chmod "$mode" "$DATA_DIR/$f"
   done
 }
 state() {
@@ -82,7 +77,7 @@ row() {
   local name=$1 files=$2
   shift 2
   # shellcheck disable=SC2086
-  lock $files
+  give 0 000 $files
   local before
   before=$(state $files)
   start_app
@@ -109,7 +104,7 @@ row() {
   close_app
   [ "$(state $files)" = "$before" ] || fail "$name: a file changed: before [$before] after [$(state $files)]"
   # shellcheck disable=SC2086
-  unlock $files
+  give 65534 600 $files
   echo "row $name passed"
 }
 

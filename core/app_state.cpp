@@ -655,11 +655,12 @@ bool read_laid_out(const std::vector<std::string_view>& lines, const std::vector
     return true;
 }
 
-// A file read number by number (the line breaks between numbers do not matter
-// there), as an older program wrote it; the first number that does not read ends
-// the reading. The active account is taken only when every number before it read
-// and nothing follows the last: where they did not, it would be some other number
-// of the file, or 0.
+// A file of an older version (before 11: no last rectangle, no scale), read
+// number by number as the program that wrote it laid it out (the line breaks
+// between numbers do not matter there); the first
+// number that does not read ends the reading. The active account is taken only
+// when every number before it read and nothing follows the last: where they did
+// not, it would be some other number of the file, or 0.
 void read_numbers(std::string_view text, AppState& s, Problems& problems, LastFound& last)
 {
     TextReader in(text);
@@ -693,9 +694,7 @@ void read_numbers(std::string_view text, AppState& s, Problems& problems, LastFo
     LastLine read;
     (void)(read_rect(in, s.settings_rect) && read_rect(in, s.desk_rect) && in.number(s.desk_list_height) &&
         read_rect(in, s.market_rect) && read_rect(in, s.portfolio_rect) && read_rect(in, s.order_history_rect) &&
-        read_rect(in, s.prism_rect) && read_rect(in, s.prism_settings_rect) &&
-        (version < 13 || read_rect(in, s.spare_rect)) && in.number(read.account) &&
-        (version < 12 || in.number(read.scale)));
+        read_rect(in, s.prism_rect) && read_rect(in, s.prism_settings_rect) && in.number(read.account));
 
     // An empty file is no damage: there is nothing in it to keep.
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
@@ -709,7 +708,8 @@ void read_numbers(std::string_view text, AppState& s, Problems& problems, LastFo
         problems.add("from line " + std::to_string(stop_line) + " on, it cannot be read");
         return;
     }
-    in.skip_rest_of_line();
+    // Nothing may follow the last number, not on its line either: one number too
+    // many anywhere would have put another number there.
     if (text.find_first_not_of(" \t\r\n", in.position()) != std::string_view::npos) {
         problems.add("it goes on past its last value (line " + std::to_string(stop_line) + ")");
         return;
@@ -718,34 +718,21 @@ void read_numbers(std::string_view text, AppState& s, Problems& problems, LastFo
         problems.add("line " + std::to_string(stop_line) + " (the active account) cannot be read");
         return;
     }
-    if (version >= 12 && !(read.scale >= kMinStoredScale && read.scale <= kMaxStoredScale)) {
-        problems.add("line " + std::to_string(stop_line) + " (the UI scale) is " + number_text(read.scale) +
-                     ", not a scale the layout can belong to");
-        last.account.named = read.account;
-        return;
-    }
     last.account = AppStateAccountFinding{};
     last.whole = read;
-    last.scale = version >= 12 ? read.scale : 1.0f; // older versions: the values belong to scale 1
+    last.scale = 1.0f; // older versions have no scale: their values belong to scale 1
 }
-
-// One way of reading the text, into a copy of the state.
-struct Attempt {
-    explicit Attempt(const AppState& s) : state(s) {}
-    AppState state;
-    AppStateReadReport report;
-    LastFound last;
-};
 
 } // namespace
 
 void AppStateFromText(std::string_view text, AppState& s, AppStateReadReport* report)
 {
+    AppStateReadReport found;
+    Problems problems(found);
+    LastFound last;
     const std::vector<std::string_view> lines = lines_of(text);
     // The leading integer of the first line; 0 where it has none.
     const int version = lines.empty() ? 0 : version_number(lines[0]).value_or(0);
-    Attempt by_lines(s);
-    Problems line_problems(by_lines.report);
     bool read = false;
     if (version >= kFirstLaidOutVersion) {
         // A version line that names an older layout may be another line of a file
@@ -754,46 +741,34 @@ void AppStateFromText(std::string_view text, AppState& s, AppStateReadReport* re
         if (version < 13)
             layouts.push_back(LineLayout{.spare = false, .scale = version >= 12});
         layouts.push_back(LineLayout{});
-        read = read_laid_out(lines, layouts, std::nullopt, by_lines.state, line_problems, by_lines.last);
+        read = read_laid_out(lines, layouts, std::nullopt, s, problems, last);
     } else if (!lines.empty()) {
-        read = read_laid_out(lines, {LineLayout{}}, kOlderLayoutMaxCost, by_lines.state, line_problems, by_lines.last);
+        // An older version, or a damaged version line: laid out as this program
+        // writes it (a lost version line), it is read by its lines.
+        read = read_laid_out(lines, {LineLayout{}}, kOlderLayoutMaxCost, s, problems, last);
     }
-    // Lines that do not stand where the layout puts them may still hold every
-    // number in order, only broken into lines another way (an older program, an
-    // editor): read number by number, such a file reads whole.
-    std::optional<Attempt> by_numbers;
-    if (!read || line_problems.found()) {
-        by_numbers.emplace(s);
-        Problems number_problems(by_numbers->report);
-        read_numbers(text, by_numbers->state, number_problems, by_numbers->last);
-        if (read && number_problems.found())
-            by_numbers.reset();
-    }
-    Attempt& chosen = by_numbers ? *by_numbers : by_lines;
-    Problems problems(chosen.report);
-    const LastFound& last = chosen.last;
-    AppState& read_state = chosen.state;
+    if (!read)
+        read_numbers(text, s, problems, last);
 
     if (last.account.withheld)
-        read_state.active_account = -1; // damage never makes another account the active one
+        s.active_account = -1; // damage never makes another account the active one
     else if (last.whole)
-        read_state.active_account = last.whole->account;
+        s.active_account = last.whole->account;
     // The stored places are converted only from a file that read whole: a damaged
     // one's scale may be any number that landed on its line.
     if (!problems.found() && last.scale) {
-        read_state.ui_scale = *last.scale;
-    } else if (last.scale && std::fabs(*last.scale - read_state.ui_scale) >= 0.001f) {
+        s.ui_scale = *last.scale;
+    } else if (last.scale && std::fabs(*last.scale - s.ui_scale) >= 0.001f) {
         problems.add("its UI scale " + number_text(*last.scale) +
                      " is not applied to a damaged file: the places are used as stored");
     }
-    if (read_state.chart_span < 0.0)
-        read_state.chart_span = 0.0;
-    for (WindowRect* r : window_rects(read_state))
+    if (s.chart_span < 0.0)
+        s.chart_span = 0.0;
+    for (WindowRect* r : window_rects(s))
         *r = checked_rect(*r);
-    chosen.report.account = last.account;
-    s = std::move(read_state);
+    found.account = last.account;
     if (report)
-        *report = std::move(chosen.report);
+        *report = std::move(found);
 }
 
 bool AppStateTextReadsBack(std::string_view text)

@@ -79,13 +79,20 @@ struct ReadCase {
     std::function<void(const AppState&)> check;
 };
 
+// Versions 11 to 13 are laid out one value a line; older versions are read number
+// by number, so their line breaks do not matter.
 TEST(AppStateFile, ReadsEveryVersion)
 {
-    const std::string body = "86400 310.5\n0.7 0.3\n3\n"
+    const std::string body = "86400\n310.5\n0.7\n0.3\n3\n"
                              "My strategy\n"
                              "1\n1 2 3 4\n"
                              "100 200 300 400\n9 9 9 9\n150\n"
                              "40 50 600 700\n11 11 11 11\n12 12 12 12\n13 13 13 13\n14 14 14 14\n";
+    const std::string joined = "86400 310.5\n0.7 0.3\n3\n"
+                               "My strategy\n"
+                               "1\n1 2 3 4\n"
+                               "100 200 300 400\n9 9 9 9\n150\n"
+                               "40 50 600 700\n11 11 11 11\n12 12 12 12\n13 13 13 13\n14 14 14 14\n";
     const std::vector<ReadCase> cases = {
         {"version 13 has the last rectangle and the scale", "13\n" + body + "5 6 7 8\n1 2\n",
          [](const AppState& s) {
@@ -105,13 +112,13 @@ TEST(AppStateFile, ReadsEveryVersion)
              EXPECT_EQ(s.active_account, 1);
              EXPECT_FLOAT_EQ(s.ui_scale, 1.0f);
          }},
-        {"version 5 skips two header lines", "5\nold header\n42 42\n" + body + "1\n",
+        {"version 5 skips two header lines", "5\nold header\n42 42\n" + joined + "1\n",
          [](const AppState& s) {
              EXPECT_EQ(s.spare_rect, kUnsetRect);
              EXPECT_EQ(s.active_account, 1);
              EXPECT_FLOAT_EQ(s.ui_scale, 1.0f);
          }},
-        {"a version line without a number is version 0", "abc\n" + body + "1\n",
+        {"a version line without a number is version 0", "abc\n" + joined + "1\n",
          [](const AppState& s) {
              EXPECT_EQ(s.spare_rect, kUnsetRect);
              EXPECT_EQ(s.active_account, 1); // every number read, in order
@@ -250,7 +257,7 @@ TEST(AppStateFile, ABadLineRefusesOnlyItsOwnValue)
         {"a window rectangle with three numbers", 11, "100 200 300", [&](AppState& s) {
              s.settings_rect = before.settings_rect;
          }},
-        {"an over-long rectangle line", 14, "40 50" + std::string(300, ' ') + "60 x",
+        {"an over-long rectangle line", 14, "40 50" + std::string(300, ' ') + "60 70",
          [&](AppState& s) { s.market_rect = before.market_rect; }},
         // Its line does not read whole: no account is made active.
         {"the active account", 20, "x 1", [&](AppState& s) { s.active_account = -1; }},
@@ -349,7 +356,6 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
         Loss loss;
         int account; // after the start
         std::optional<int> named; // the account the notice names; nothing when it is not withheld or not known
-        bool said = true; // the start says the file is damaged (and keeps it): all but lines broken another way
     };
     const std::optional<int> kUnnamed;
     std::vector<Case> cases = {
@@ -374,10 +380,9 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
         {"a window place doubled", twice(12), kNothing, 0, {}},
         {"the title doubled", twice(7), kNothing, 0, {}},
         {"the last line doubled", twice(18), kNothing, 0, {}},
-        // Every number still in order: read number by number, nothing is lost.
-        {"a blank line after line 1", blank_after(1), kNothing, 0, {}, false},
+        {"a blank line after line 1", blank_after(1), kNothing, 0, {}},
         {"a blank line after the tab", blank_after(6), kNothing, 0, {}},
-        {"a blank line among the window places", blank_after(13), kNothing, 0, {}, false},
+        {"a blank line among the window places", blank_after(13), kNothing, 0, {}},
         {"the scale 0", last_line("0 0"), kNothing, -1, 0},
         {"the scale 100", last_line("0 100"), kNothing, -1, 0},
         {"the scale 6", last_line("0 6"), kNothing, -1, 0},
@@ -410,8 +415,8 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
         ASSERT_TRUE(LoadAppStateFrom(path, restarted, &again));
         testing::internal::GetCapturedStderr();
 
-        EXPECT_EQ(damage.damaged, c.said);
-        EXPECT_EQ(damage.kept_copy.empty(), !c.said);
+        EXPECT_TRUE(damage.damaged);
+        EXPECT_FALSE(damage.kept_copy.empty());
         EXPECT_FALSE(again.damaged) << again.problem;
         AppState expected = UsersLayout();
         c.loss(expected);

@@ -138,9 +138,6 @@ constexpr int kLastPlausibleVersion = 99;
 // lines only when it is this close to the layout: two lines lost, added or
 // damaged. Else it is read number by number, as an older program wrote it.
 constexpr int kOlderLayoutMaxCost = 2 * LineAlignment::kCostLost;
-// Past this many lines lost, added or damaged, an alignment explains nothing: the
-// file is read from the start while its lines stand where the layout puts them.
-constexpr int kMaxAlignedCost = 8 * LineAlignment::kCostLost;
 constexpr size_t kHeadLines = 8; // the version up to the rectangle count
 
 class Problems {
@@ -403,7 +400,7 @@ struct Reading {
 };
 
 // The rectangle counts the lines may hold: what the count line says (where it is,
-// or a line before or after it when one was lost or added above it), and what
+// or a line before or after it when one was lost or added above it), else what
 // the number of lines says.
 std::vector<int> counts_to_try(const std::vector<std::string_view>& lines, const LineLayout& layout)
 {
@@ -417,7 +414,10 @@ std::vector<int> counts_to_try(const std::vector<std::string_view>& lines, const
         if (at < lines.size() && one_number(lines[at], count))
             add(count);
     }
-    // A line lost or added may be the count line itself.
+    if (!counts.empty())
+        return counts;
+    // No count line reads (it is damaged, or lost with a line beside it): what the
+    // number of lines says, with a line or two lost or added.
     const long by_lines = static_cast<long>(lines.size()) - static_cast<long>(kHeadLines + tail_lines(layout));
     for (long shift : {0L, 1L, -1L, 2L, -2L})
         add(by_lines + shift);
@@ -516,10 +516,20 @@ std::string untold_problem(const Field& from, const Field& to, bool all_missing,
 
 // What the read found on the last line.
 struct LastFound {
+    bool final_line_cut = false;   // the text's final line has no line feed: it may be any line cut short
     std::optional<LastLine> whole; // read whole, the scale in range
     AppStateAccountFinding account;
     std::optional<float> scale; // read and in range
 };
+
+// Whether the text's final line (blank lines after it aside) lacks its line feed,
+// as every line the writer writes has one: such a line may be a longer line cut
+// short ("0 60 420 380" cut to "0 6" reads like a last line).
+bool final_line_cut(std::string_view text)
+{
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return last != std::string_view::npos && text.find('\n', last) == std::string_view::npos;
+}
 
 void read_last_line(const Field& f, const LineAlignment::Placement& p, const std::vector<std::string_view>& lines,
                     const LineLayout& layout, Problems& problems, LastFound& found)
@@ -528,6 +538,10 @@ void read_last_line(const Field& f, const LineAlignment::Placement& p, const std
     found.account.withheld = true;
     if (p.where != Where::Found)
         return; // said with the lines around it
+    if (found.final_line_cut && p.line + 1 == lines.size()) {
+        problems.add(line_no(p.line) + " (" + f.what + ") is cut short: it has no line end");
+        return;
+    }
     LastLine last;
     if (!p.fits || !read_last(lines[p.line], layout.scale, last)) {
         problems.add(line_no(p.line) + " (" + f.what + ") cannot be read");
@@ -558,7 +572,14 @@ void apply(const Reading& reading, const std::vector<std::string_view>& lines, A
     for (size_t at = 0; at < path.size(); ++at) {
         const LineAlignment::Step& step = path[at];
         if (step.op == Op::Stray) {
-            problems.add(stray_problem(lines, step.line));
+            size_t end = at;
+            while (end + 1 < path.size() && path[end + 1].op == Op::Stray)
+                ++end;
+            problems.add(end == at ? stray_problem(lines, step.line)
+                                   : "lines " + std::to_string(step.line + 1) + " to " +
+                                         std::to_string(path[end].line + 1) +
+                                         " do not belong to the layout (lines too many); they were left out");
+            at = end;
             continue;
         }
         const Field& f = reading.fields[step.field];
@@ -644,7 +665,7 @@ bool read_laid_out(const std::vector<std::string_view>& lines, const std::vector
     std::vector<Reading> readings = best_readings(lines, layouts);
     if (max_cost && (readings.empty() || readings.front().alignment.cost > *max_cost))
         return false;
-    if (readings.empty() || readings.front().alignment.cost > kMaxAlignedCost) {
+    if (readings.empty()) {
         read_from_the_start(lines, layouts.front(), s, problems, last);
         return true;
     }
@@ -718,6 +739,10 @@ void read_numbers(std::string_view text, AppState& s, Problems& problems, LastFo
         problems.add("line " + std::to_string(stop_line) + " (the active account) cannot be read");
         return;
     }
+    if (last.final_line_cut) {
+        problems.add("line " + std::to_string(stop_line) + " (the active account) is cut short: it has no line end");
+        return;
+    }
     last.account = AppStateAccountFinding{};
     last.whole = read;
     last.scale = 1.0f; // older versions have no scale: their values belong to scale 1
@@ -730,6 +755,7 @@ void AppStateFromText(std::string_view text, AppState& s, AppStateReadReport* re
     AppStateReadReport found;
     Problems problems(found);
     LastFound last;
+    last.final_line_cut = final_line_cut(text);
     const std::vector<std::string_view> lines = lines_of(text);
     // The leading integer of the first line; 0 where it has none.
     const int version = lines.empty() ? 0 : version_number(lines[0]).value_or(0);

@@ -298,7 +298,7 @@ AppState UsersLayout()
     s.pane_ratios = {0.7f, 0.3f};
     s.active_tab = 0;
     s.selected_strategy = "Grid bot";
-    s.settings_rect = {100, 200, 300, 400};
+    s.settings_rect = {1, 2, 300, 400}; // cut short to "1 2", it reads like a last line naming alpha
     s.desk_rect = {1200, 60, 520, 700};
     s.desk_list_height = 150;
     s.market_rect = {48, 60, 1100, 650};
@@ -427,8 +427,24 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
     }
 }
 
-// The issue's own case: the desk's list height deleted; the notice says what was
-// lost, and nothing of the account, which stays.
+// A file cut short anywhere (a full disk, a crash of the disk, not of the
+// program's atomic write) never makes another account active: its final line,
+// without its line end, may be any line cut short.
+TEST(AppStateDamage, AFileCutShortNeverNamesAnotherAccount)
+{
+    const std::string good = AppStateToText(UsersLayout(), 1.0f);
+    for (size_t cut = 1; cut < good.size(); ++cut) {
+        SCOPED_TRACE(good.substr(0, cut));
+        AppState read;
+        AppStateReadReport report;
+        AppStateFromText(good.substr(0, cut), read, &report);
+        EXPECT_TRUE(read.active_account == -1 || read.active_account == 0) << read.active_account;
+        EXPECT_TRUE(!report.account.named || *report.account.named <= 0) << *report.account.named;
+    }
+}
+
+// A lost line is said and costs only its value: the desk's list height deleted,
+// the account stays.
 TEST(AppStateDamage, ALostLineIsSaidAndCostsOnlyItsValue)
 {
     std::vector<std::string> lines = LinesOf(AppStateToText(UsersLayout(), 1.0f));
@@ -578,6 +594,8 @@ TEST(AppStateFile, HostileFilesTable)
         if (c.active_account != -2) {
             EXPECT_EQ(back.active_account, c.active_account);
         }
+        // However the file is cut, the active account is its own or none.
+        EXPECT_TRUE(back.active_account == -1 || back.active_account == 1) << back.active_account;
         ExpectPlaceableWindows(back);
         if (std::filesystem::exists(dir.file("outside"))) {
             EXPECT_EQ(dir.read("outside"), "precious");

@@ -150,7 +150,6 @@ public:
         else
             ++report_.more;
     }
-    void add_first(std::string problem) { report_.problems.insert(report_.problems.begin(), std::move(problem)); }
     bool found() const { return report_.damaged(); }
 
 private:
@@ -196,15 +195,15 @@ template <class T> bool one_number(std::string_view line, T& member)
     return true;
 }
 
-// Exactly `N` white-space separated numbers on the line, each a word of its own.
-template <class T, size_t N> bool numbers_line(std::string_view line, std::array<T, N>& member)
+// Exactly the four numbers of a rectangle on the line, each a word of its own.
+bool rect_line(std::string_view line, WindowRect& member)
 {
     if (line.size() > kMaxNumberLineBytes)
         return false;
     TextReader r(line);
-    std::array<T, N> value{};
+    WindowRect value{};
     std::string word;
-    for (T& v : value) {
+    for (float& v : value) {
         if (!r.word(word) || !one_number(word, v))
             return false;
     }
@@ -213,8 +212,6 @@ template <class T, size_t N> bool numbers_line(std::string_view line, std::array
     member = value;
     return true;
 }
-
-bool rect_line(std::string_view line, WindowRect& member) { return numbers_line(line, member); }
 
 // The leading integer of the version line; none when there is none.
 std::optional<int> version_number(std::string_view line)

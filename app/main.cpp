@@ -455,10 +455,13 @@ int main()
         .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
             load_strategies_of(account, watch_list);
         },
+        .accounts_exist = [] { return !settings_window.model.accounts.empty(); },
     };
 
-    // A damaged app_state.txt was read as far as it goes and kept aside: say so once.
-    if (const std::string damage = AppStateDamageText(AppStateDamageFound()); !damage.empty()) {
+    // A damaged app_state.txt was read as far as it goes and kept aside: say so once,
+    // and which account it had active when that one was not made active.
+    if (const std::string damage = AppStateDamageText(AppStateDamageFound(), LoadAccountsEncrypted());
+        !damage.empty()) {
         WinUI::ConfirmDialog::Params notice;
         notice.title = "LAYOUT FILE DAMAGED";
         notice.message = damage;

@@ -966,7 +966,17 @@ TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)
     market(200.0);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "1");
-    ui.frames(2, [&] { draw(); });
+    // With no account at all it says to add one; with accounts but none active (none
+    // chosen, or a damaged layout file withheld it), to choose one: adding another
+    // would make a duplicate.
+    for (const bool accounts_exist : {false, true}) {
+        SCOPED_TRACE(accounts_exist);
+        actions.accounts_exist = [accounts_exist] { return accounts_exist; };
+        ui.frames(2, [&] { draw(); });
+        const std::string text = drawn_text(window());
+        EXPECT_EQ(text.find("Noaccountyet:addoneinSettings") != std::string::npos, !accounts_exist) << text;
+        EXPECT_EQ(text.find("Noaccountisactive:chooseoneinSettings") != std::string::npos, accounts_exist) << text;
+    }
     ui.click(run_button(0), [&] { draw(); }); // no strategy row to start
     EXPECT_TRUE(toggles.empty());
     EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);

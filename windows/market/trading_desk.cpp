@@ -40,6 +40,9 @@ constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check s
 constexpr const char* kTestnetOnly = "Only available for testnet accounts";
 constexpr const char* kNoAccount = "No account yet: add one in Settings to trade here.";
 constexpr const char* kNoAccountEntry = "No account: add a paper account (TESTNET) in Settings to trade";
+// Accounts there, none active (none chosen yet, or the saved choice could not be read).
+constexpr const char* kNoActiveAccount = "No account is active: choose one in Settings (SWITCH) to trade here.";
+constexpr const char* kNoActiveAccountEntry = "No account is active: choose a paper account in Settings to trade";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The live price of `symbol` from the ticker map: keyed by symbol, so never another
@@ -161,14 +164,16 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
 
         const std::string symbol = client.chart_selection().first;
         follow_scope(app_state, account->name, symbol);
-        // Without an account there is nothing to list or trade: the desk says where to add one.
+        // Without an account there is nothing to list or trade: the desk says where to
+        // add one, or to choose one where the list has some.
         const bool has_account = !account->name.empty();
+        const bool accounts_exist = !has_account && actions.accounts_exist && actions.accounts_exist();
         if (has_account) {
             collect(client, editor, symbol);
         } else {
             strategies_.clear();
             rows_.clear();
-            draw_no_account();
+            draw_no_account(accounts_exist ? kNoActiveAccount : kNoAccount);
         }
 
         const float space = ImGui::GetContentRegionAvail().y - kEntryHeight * s;
@@ -186,7 +191,9 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         ImGui::PopStyleColor(2);
 
         draw_order_entry(client, app_state, symbol, testnet && has_account,
-                         !has_account ? kNoAccountEntry : testnet ? nullptr : kTestnetOnly);
+                         !has_account      ? (accounts_exist ? kNoActiveAccountEntry : kNoAccountEntry)
+                         : testnet ? nullptr
+                                   : kTestnetOnly);
 
         if (has_account && !testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
             WinUI::tooltip(kTestnetOnly);
@@ -223,13 +230,13 @@ void StrategiesWindow::follow_scope(AppState& app_state, const std::string& acco
     }
 }
 
-void StrategiesWindow::draw_no_account()
+void StrategiesWindow::draw_no_account(const char* text)
 {
     const float s = global_scale;
     ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
     ImGui::Indent(10.0f * s);
     ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - 10.0f * s);
-    ImGui::TextColored(UIStyle::global.accent, "%s", kNoAccount);
+    ImGui::TextColored(UIStyle::global.accent, "%s", text);
     ImGui::PopTextWrapPos();
     ImGui::Unindent(10.0f * s);
 }

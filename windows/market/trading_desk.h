@@ -25,6 +25,9 @@ struct DeskActions {
     std::function<void(AlgoWindow&)> stop_held;
     // Makes sure the editor holds the account's strategies (account name, watch list).
     std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
+    // Whether the accounts list holds any account: with none active, the desk then
+    // says to choose one rather than to add one.
+    std::function<bool()> accounts_exist;
 };
 
 class StrategiesWindow {
@@ -59,7 +62,7 @@ private:
     void follow_scope(AppState& app_state, const std::string& account, const std::string& symbol);
     void settle_outcome(BinanceClient& client);
     void draw_outcome_line(BinanceClient& client);
-    void draw_no_account();
+    void draw_no_account(const char* text);
 
     // Per-frame copies, taken under one short lock each.
     std::vector<DeskLogic::DeskStrategy> strategies_;

@@ -253,7 +253,7 @@ void show_start_notice()
 {
     std::vector<std::pair<std::string, std::string>> found; // title, words
     const AppStateFileDamage& layout = AppStateDamageFound();
-    if (std::string text = AppStateDamageText(layout); !text.empty())
+    if (std::string text = AppStateDamageText(layout, LoadAccountsEncrypted()); !text.empty())
         found.emplace_back(AppStateDamageTitle(layout), std::move(text));
     if (const AccountsFileDamage accounts = AccountsFileDamageFound(); !accounts.unreadable.empty())
         found.emplace_back("ACCOUNTS FILE NOT READ", accounts_damage_text(accounts));
@@ -477,6 +477,7 @@ int main()
         .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
             load_strategies_of(account, watch_list);
         },
+        .accounts_exist = [] { return !settings_window.model.accounts.empty(); },
     };
 
     show_start_notice();

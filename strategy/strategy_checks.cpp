@@ -363,15 +363,30 @@ bool names_strategy(const std::vector<AlgoWindow>& list, const std::string& titl
     return std::any_of(list.begin(), list.end(), [&](const AlgoWindow& w) { return w.title == title; });
 }
 
+bool orders_without_limit(const AlgoWindow& window)
+{
+    constexpr int32_t kNoOrderFilter = 3; // NONE: a run on every pass
+    if (window.sb_a || window.l_f_i != kNoOrderFilter)
+        return false;
+    std::function<bool(const std::vector<AlgoBlock>&)> orders = [&](const std::vector<AlgoBlock>& blocks) {
+        return std::any_of(blocks.begin(), blocks.end(), [&](const AlgoBlock& b) {
+            return (b.type == BlockType::SIGNAL && (b.s_t == 0 || b.s_t == 1)) || orders(b.children);
+        });
+    };
+    return orders(window.blocks);
+}
+
 std::string manual_run_note(const AlgoWindow& window, int minute)
 {
     std::string note;
+    if (orders_without_limit(window))
+        note = "No budget: it orders at every pass until you press STOP.";
     if (window.start_at_active && window.stop_at_active && minute >= 0) {
         const int start = time_to_minutes(buffer_text(window.start_at));
         const int stop = time_to_minutes(buffer_text(window.stop_at));
         const bool inside = start < stop ? (start <= minute && minute < stop) : (minute >= start || minute < stop);
         if (start >= 0 && stop >= 0 && !inside)
-            note = "It is outside its daily window (START AT " + std::string(buffer_text(window.start_at)) +
+            note += std::string(note.empty() ? "" : "\n") + "It is outside its daily window (START AT " + std::string(buffer_text(window.start_at)) +
                    ", STOP AT " + std::string(buffer_text(window.stop_at)) +
                    "): the schedule stops it again at the next minute.";
     }
@@ -461,6 +476,11 @@ const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoW
     }
     if (window.running)
         return "Stop";
+    if (shows_running(window)) {
+        thread_local std::string text;
+        text = "Stop: " + window.restarted_by + "'s RUN keeps restarting it";
+        return text.c_str();
+    }
     const RunVerdict verdict = run_verdict(window, list);
     if (verdict == RunVerdict::RefusedNumber || verdict == RunVerdict::DamagedValue ||
         verdict == RunVerdict::NotStored) {

@@ -5,6 +5,7 @@
 #include "strategy/script_generator.h"
 #include "strategy/stored_damage.h"
 #include "strategy/strategies_salvage.h"
+#include "strategy/strategy_budget.h"
 
 #include <algorithm>
 #include <charconv>
@@ -599,9 +600,14 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     w.pnl_ss = f.integer<int64_t>("pnl_ss", 0);
     w.s_i_o = f.flag("s_i_o", true);
     w.sb_a = f.flag("sb_a", false, true);
-    w.sb_r = f.number("sb_r", 0.0);
     w.sb_t = f.integer<int32_t>("sb_t", 0, true);
     w.sb_v = f.field("sb_v", true);
+    // A remaining budget the budget value does not cover is damage: never a limit.
+    const StoredRemaining remaining = read_stored_remaining(f.field("sb_r", false), w.sb_v);
+    w.sb_r = remaining.value;
+    if (!remaining.why.empty())
+        f.note(remaining.why);
+    w.sb_since = f.integer<int64_t>("sb_since", -1);
     const json* script = member(obj, "script");
     if (script && !script->is_string())
         w.blocks.push_back(unreadable_block(*script, "the script held " + block_kind_text(*script) + ", not a text"));
@@ -711,6 +717,8 @@ json strategy_to_json(const AlgoWindow& w)
     write_back_stored(out, w.refused);
     if (w.sb_refill >= 0)
         out["sb_refill"] = w.sb_refill;
+    if (w.sb_since >= 0)
+        out["sb_since"] = w.sb_since;
     return out;
 }
 

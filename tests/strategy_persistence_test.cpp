@@ -72,6 +72,7 @@ AlgoWindow full_strategy(const std::string& title)
     w.ob_u = 1;
     w.ob_a = true;
     w.sb_r = 987.125;
+    w.sb_since = 1765600000789; // the budget paid for this strategy's BUYs since
     copy_to_text_buffer(w.start_at, "09:05");
     w.start_at_active = true;
     copy_to_text_buffer(w.stop_at, "22:00");
@@ -491,6 +492,38 @@ TEST(StrategyJsonGuards, ADamagedStopOrMissingMarkStillHolds)
     EXPECT_EQ(read.strategies[2].stop_hold, 12);
     EXPECT_FALSE(read.strategies[2].blocks[0].c_miss);
     EXPECT_EQ(run_verdict(read.strategies[2], read.strategies), RunVerdict::MayRun);
+}
+
+// A stored remaining budget is never a limit of its own: one above the budget value
+// reads as the budget value, one that is no number or below zero as 0, each with a
+// notice; none lets the strategy spend more than its budget.
+TEST(StrategyJsonGuards, AStoredRemainingBudgetNeverPassesTheBudget)
+{
+    const struct {
+        const char* stored;
+        double reads_as;
+        const char* notice; // "" for none
+    } cases[] = {
+        {"900", 100.0, "the remaining budget held 900, more than the budget 100; it reads as 100"},
+        {"null", 0.0, "the remaining budget held no number; it reads as 0"},
+        {"-5", 0.0, "the remaining budget held -5, less than nothing; it reads as 0"},
+        {"\"lots\"", 0.0, "\"sb_r\" held lots, not a number"},
+        {"40", 40.0, ""},
+        {"-1e-10", -1e-10, ""}, // what a budget spent to the last unit may leave
+    };
+    for (const auto& c : cases) {
+        const StrategiesRead read = strategies_from_json_text(
+            std::string(R"({"strategies":[{"title":"STORM","sb_a":true,"sb_v":100,"sb_r":)") + c.stored + "}]}", 1.0f);
+        ASSERT_EQ(read.strategies.size(), 1u) << c.stored;
+        EXPECT_DOUBLE_EQ(read.strategies[0].sb_r, c.reads_as) << c.stored;
+        const std::string notices = joined(read.notices);
+        if (*c.notice)
+            EXPECT_NE(notices.find(c.notice), std::string::npos) << notices;
+        else
+            EXPECT_TRUE(notices.empty()) << notices;
+        // It starts like any other strategy: the value read is all it can spend.
+        EXPECT_EQ(run_verdict(read.strategies[0], read.strategies), RunVerdict::MayRun) << c.stored;
+    }
 }
 
 // A variable shows the text it was typed as and runs with the value read from it: a

@@ -12,6 +12,7 @@
 #include "windows/market/desk_logic.h"
 #include "windows/market/trading_desk.h"
 #include "tests/support/headless_imgui.h"
+#include "tests/support/restart_loop.h"
 #include "tests/support/table_columns.h"
 #include "tests/support/app_font.h"
 #include "tests/support/disabled_look.h"
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 using namespace DeskLogic;
 
@@ -437,6 +439,26 @@ protected:
     DeskActions actions;
     std::vector<std::pair<std::string, bool>> toggles;
 };
+
+// The desk's run button over the restart loop (STORM restarts BUYER on every other pass,
+// BUYER stops itself): it shows Stop throughout, and presses at random moments stop
+// BUYER under the user's hold, never start it.
+TEST_F(DeskDrawn, APressOnAStrategyAnotherKeepsRestartingStopsIt)
+{
+    paper_account(); // without an account the desk lists no strategy
+    TestSupport::RestartLoop loop(editor);
+    actions.run_toggled = [&](AlgoWindow& w, bool run) { loop.run_toggled(w, run); };
+    actions.stop_held = [&](AlgoWindow& w) { loop.stop_held(w); };
+    std::mt19937 random(20260612);
+    for (int trial = 0; trial < 16; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        loop.reset();
+        state.dont_ask_stop = trial % 2 == 0;
+        ui.frame([&] { draw(); });
+        loop.press_at_random(ui, run_button(0), random, [&] { draw(); });
+        loop.expect_stopped_by_the_user();
+    }
+}
 
 TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
 {
@@ -966,7 +988,17 @@ TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)
     market(200.0);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "1");
-    ui.frames(2, [&] { draw(); });
+    // With no account at all it says to add one; with accounts but none active (none
+    // chosen, or a damaged layout file withheld it), to choose one: adding another
+    // would make a duplicate.
+    for (const bool accounts_exist : {false, true}) {
+        SCOPED_TRACE(accounts_exist);
+        actions.accounts_exist = [accounts_exist] { return accounts_exist; };
+        ui.frames(2, [&] { draw(); });
+        const std::string text = drawn_text(window());
+        EXPECT_EQ(text.find("Noaccountyet:addoneinSettings") != std::string::npos, !accounts_exist) << text;
+        EXPECT_EQ(text.find("Noaccountisactive:chooseoneinSettings") != std::string::npos, accounts_exist) << text;
+    }
     ui.click(run_button(0), [&] { draw(); }); // no strategy row to start
     EXPECT_TRUE(toggles.empty());
     EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);

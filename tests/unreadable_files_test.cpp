@@ -190,7 +190,7 @@ const Row kRows[] = {
          state.active_tab = 3;
          if (SaveAppStateOver(dir + "app_state.txt", state, 1.0f, damage)) // the autosave, the close
              said += "[saved] ";
-         return said + AppStateDamageText(damage);
+         return said + AppStateDamageText(damage, {});
      }},
     {"run log", "strategies/logs/paper_S1_log.bin",
      [](const TempDir& t) {

@@ -16,12 +16,14 @@ struct DeskStrategy {
     int64_t id = 0;    // runtime id: confirmations find the strategy again by it
     std::string title;
     int side = 0;      // 0 SELL (answers filled buys), 1 BUY (answers filled sells)
-    bool running = false;
+    bool running = false;       // it shows as running (shows_running): its button shows Stop
     bool may_run = false;       // the editor's run gate
     std::string blocked_reason; // why not, when it may not run
     std::string stop_note;      // what the STOP confirmation says about its schedule
     std::string run_note;       // what the RUN confirmation says will happen (schedule, WAIT, what it answers at once)
-    bool answers_at_start = false; // a start answers filled orders at once: it asks even when told not to
+    // A start answers filled orders at once, or nothing limits what it orders: its Run
+    // asks even when told not to.
+    bool answers_at_start = false;
 };
 
 // Whether `order` belongs in the table for `strategy`: a manual order (no strategy

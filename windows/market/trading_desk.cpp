@@ -40,6 +40,9 @@ constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check s
 constexpr const char* kTestnetOnly = "Only available for testnet accounts";
 constexpr const char* kNoAccount = "No account yet: add one in Settings to trade here.";
 constexpr const char* kNoAccountEntry = "No account: add a paper account (TESTNET) in Settings to trade";
+// Accounts there, none active (none chosen yet, or the saved choice could not be read).
+constexpr const char* kNoActiveAccount = "No account is active: choose one in Settings (SWITCH) to trade here.";
+constexpr const char* kNoActiveAccountEntry = "No account is active: choose a paper account in Settings to trade";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The live price of `symbol` from the ticker map: keyed by symbol, so never another
@@ -71,7 +74,7 @@ float StrategiesWindow::default_width()
     return std::max(kMinWidth * s, table);
 }
 
-bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions)
+bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool stopping, const DeskActions& actions)
 {
     auto lock = editor.lock_strategies();
     for (AlgoWindow& s : editor.strategies) {
@@ -79,13 +82,13 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
             continue;
         // Stopped meanwhile by a script (another strategy may start it again in a moment)
         // or by its schedule: the user's STOP still holds.
-        if (was_running && !s.running) {
+        if (stopping && !s.running) {
             if (!actions.stop_held)
                 return false;
             actions.stop_held(s);
             return true;
         }
-        if (s.running != was_running || (!s.running && !may_run(s, editor.strategies)))
+        if (s.running != stopping || (!s.running && !may_run(s, editor.strategies)))
             return false;
         s.running = !s.running;
         if (actions.run_toggled)
@@ -127,9 +130,10 @@ void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, c
             else if (verdict != RunVerdict::MayRun)
                 reason = run_button_tooltip(s, editor.strategies);
             const std::string answers = answered_at_start_note(s, symbol_orders_);
-            strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running,
+            strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, shows_running(s),
                                                           verdict == RunVerdict::MayRun, reason, manual_stop_note(s),
-                                                          run_note(s, minute, answers), !answers.empty()});
+                                                          run_note(s, minute, answers),
+                                                          !answers.empty() || orders_without_limit(s)});
         }
     }
     rows_ = DeskLogic::table_orders(symbol_orders_, strategies_);
@@ -161,14 +165,16 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
 
         const std::string symbol = client.chart_selection().first;
         follow_scope(app_state, account->name, symbol);
-        // Without an account there is nothing to list or trade: the desk says where to add one.
+        // Without an account there is nothing to list or trade: the desk says where to
+        // add one, or to choose one where the list has some.
         const bool has_account = !account->name.empty();
+        const bool accounts_exist = !has_account && actions.accounts_exist && actions.accounts_exist();
         if (has_account) {
             collect(client, editor, symbol);
         } else {
             strategies_.clear();
             rows_.clear();
-            draw_no_account();
+            draw_no_account(accounts_exist ? kNoActiveAccount : kNoAccount);
         }
 
         const float space = ImGui::GetContentRegionAvail().y - kEntryHeight * s;
@@ -186,7 +192,9 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         ImGui::PopStyleColor(2);
 
         draw_order_entry(client, app_state, symbol, testnet && has_account,
-                         !has_account ? kNoAccountEntry : testnet ? nullptr : kTestnetOnly);
+                         !has_account      ? (accounts_exist ? kNoActiveAccountEntry : kNoAccountEntry)
+                         : testnet ? nullptr
+                                   : kTestnetOnly);
 
         if (has_account && !testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
             WinUI::tooltip(kTestnetOnly);
@@ -223,13 +231,13 @@ void StrategiesWindow::follow_scope(AppState& app_state, const std::string& acco
     }
 }
 
-void StrategiesWindow::draw_no_account()
+void StrategiesWindow::draw_no_account(const char* text)
 {
     const float s = global_scale;
     ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
     ImGui::Indent(10.0f * s);
     ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - 10.0f * s);
-    ImGui::TextColored(UIStyle::global.accent, "%s", kNoAccount);
+    ImGui::TextColored(UIStyle::global.accent, "%s", text);
     ImGui::PopTextWrapPos();
     ImGui::Unindent(10.0f * s);
 }
@@ -253,13 +261,17 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         ImGui::TextColored(UIStyle::global.blue, "%s", UIStyle::format_ticker(st.title));
 
         ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - button - 7.0f * s, top + 2.0f * s));
-        const ImVec4& colour = st.running ? UIStyle::chart.bear : UIStyle::chart.bull;
+        // A press acts on what the button showed when it began (the editor's toolbar does too).
+        const bool stop_face = run_press_.face(st.id, st.running);
+        const ImVec4& colour = stop_face ? UIStyle::chart.bear : UIStyle::chart.bull;
         ImGui::PushStyleColor(ImGuiCol_Button, colour);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
-        const bool blocked = !st.running && !st.may_run; // a running strategy can always be stopped
+        const bool blocked = !stop_face && !st.may_run; // a running strategy can always be stopped
         WinUI::begin_disabled(blocked);
-        const bool pressed = ImGui::Button("##btn_run", ImVec2(button, button));
+        const bool clicked = ImGui::Button("##btn_run", ImVec2(button, button));
+        const std::optional<bool> pressed =
+            run_press_.update(st.id, stop_face, ImGui::IsItemActivated(), ImGui::IsItemActive(), clicked);
         WinUI::end_disabled(blocked);
         ImGui::PopStyleColor(3);
         const ImVec2 min = ImGui::GetItemRectMin();
@@ -268,7 +280,7 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         const float r = 6.0f * s;
         const ImU32 black = WinUI::icon_tint(ImVec4(0.0f, 0.0f, 0.0f, 1.0f), !blocked);
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        if (st.running)
+        if (stop_face)
             draw->AddRectFilled(ImVec2(c.x - 0.8f * r, c.y - 0.8f * r), ImVec2(c.x + 0.8f * r, c.y + 0.8f * r), black);
         else
             draw->AddTriangleFilled(ImVec2(c.x - 0.6f * r, c.y - r), ImVec2(c.x - 0.6f * r, c.y + r),
@@ -279,11 +291,12 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
             WinUI::hand_cursor_on_enabled_hover();
 
         if (pressed) {
-            const bool stopping = st.running;
+            const bool stopping = *pressed;
             const bool dont_ask = stopping ? app_state.dont_ask_stop : app_state.dont_ask_run;
             const int64_t id = st.id;
             // "Don't ask anymore" spares the question for starts that only start: one
-            // that answers filled orders the moment it starts trades, and says so first.
+            // that answers filled orders the moment it starts trades, and one nothing
+            // limits orders at every pass; both say so first.
             const bool trades_at_once = !stopping && st.answers_at_start;
             if (dont_ask && !trades_at_once) {
                 toggle_run(editor, id, stopping, actions);

@@ -299,7 +299,8 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
         std::string label = EditorLogic::ellipsized(w.title, kTabTitleWidth * s, [](std::string_view t) {
             return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
         });
-        if (w.running)
+        const bool dot = shows_running(w); // also between the restarts another strategy makes
+        if (dot)
             label.append(static_cast<size_t>(std::max(1.0f, std::ceil((8 * s + pad_x) / blank))), ' ');
         label += "###tab_id_" + std::to_string(w.id);
         const ImGuiTabItemFlags tab_flags =
@@ -322,12 +323,12 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::EndTooltip();
             ImGui::PopStyleVar();
         }
-        if (w.running) {
+        if (dot) {
             // At the tab's right end, inside it even when a crowded bar shrinks the tab;
             // amber, not green, while it cannot run for want of a price.
             const float x = std::max(min.x + 4 * s, max.x - pad_x / 2 - 4 * s);
-            const ImU32 dot = waits_for_price(w) ? IM_COL32(241, 196, 15, 255) : IM_COL32(46, 204, 113, 255);
-            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(x, (min.y + max.y) / 2), 4 * s, dot);
+            const ImU32 colour = waits_for_price(w) ? IM_COL32(241, 196, 15, 255) : IM_COL32(46, 204, 113, 255);
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(x, (min.y + max.y) / 2), 4 * s, colour);
         }
         if (open) {
             state.selected_strategy = w.title;

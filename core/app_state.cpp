@@ -816,7 +816,14 @@ bool LoadAppStateFrom(const std::string& path, AppState& state, AppStateFileDama
 {
     std::string text;
     // One byte past the bound tells a file longer than the writer ever makes it.
-    if (!AtomicFile::read(path, text, kMaxAppStateBytes + 1))
+    const AtomicFile::ReadOutcome outcome = AtomicFile::read_file(path, text, kMaxAppStateBytes + 1);
+    if (outcome.unreadable()) {
+        std::fprintf(stderr, "zelkmar: %s %s; the default layout is used and nothing is saved over it\n",
+                     path.c_str(), AtomicFile::cannot_read_text(outcome).c_str());
+        if (damage)
+            damage->unreadable = outcome.reason;
+    }
+    if (!outcome.read())
         return false;
     const bool too_long = text.size() > kMaxAppStateBytes;
     if (too_long)
@@ -863,6 +870,8 @@ std::string app_state_path() { return GetExeDirectory() + "app_state.txt"; }
 bool SaveAppStateOver(const std::string& path, const AppState& state, float current_scale,
                       AppStateFileDamage& damage)
 {
+    if (!damage.unreadable.empty())
+        return false;
     if (damage.damaged && damage.kept_copy.empty()) {
         damage.kept_copy = DamagedFile::keep_file(path);
         if (damage.kept_copy.empty()) {
@@ -897,6 +906,10 @@ std::string withheld_account_text(const AppStateAccountFinding& account, const s
 
 std::string AppStateDamageText(const AppStateFileDamage& damage, const std::vector<Account>& accounts)
 {
+    if (!damage.unreadable.empty())
+        return "The saved layout (app_state.txt) cannot be read (" + damage.unreadable +
+               "). The default layout is used, and nothing is saved over the file until it can be read (at the "
+               "next start).";
     if (!damage.damaged)
         return {};
     std::string text = "The saved layout (app_state.txt) did not read whole: " + damage.problem +
@@ -907,6 +920,13 @@ std::string AppStateDamageText(const AppStateFileDamage& damage, const std::vect
         text += "The file as it was is kept as \"" + std::filesystem::path(damage.kept_copy).filename().string() +
                 "\".";
     return text + withheld_account_text(damage.account, accounts);
+}
+
+std::string AppStateDamageTitle(const AppStateFileDamage& damage)
+{
+    if (!damage.unreadable.empty())
+        return "LAYOUT FILE NOT READ";
+    return damage.damaged ? "LAYOUT FILE DAMAGED" : "";
 }
 
 void SaveAppState(const AppState& state, float current_scale)

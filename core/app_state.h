@@ -109,26 +109,33 @@ struct AppStateFileDamage {
     bool damaged = false;
     std::string problem;   // the first thing found wrong, in words
     std::string kept_copy; // the file as it was, kept beside it; "" while no copy could be made
+    // The file is there but cannot be read (no permission, an I/O error, a folder in
+    // its place): why. Nothing is written over it.
+    std::string unreadable;
     AppStateAccountFinding account;
 };
 
-// False when the file cannot be read; `state` is then untouched. A file that does
-// not read as written is kept beside it (DamagedFile) at once, before anything is
-// written over it, and each problem is said in a line on standard error; `damage`
-// (when given) says what was found and where the copy is.
+// False when there is no file, or it cannot be read; `state` is then untouched. A
+// file that is there but cannot be read is said on standard error and in `damage`.
+// A file that does not read as written is kept beside it (DamagedFile) at once,
+// before anything is written over it, and each problem is said in a line on
+// standard error; `damage` (when given) says what was found and where the copy is.
 bool LoadAppStateFrom(const std::string& path, AppState& state, AppStateFileDamage* damage = nullptr);
 
 // Saves over a file whose read found `damage`: when its bytes could not be kept
 // then, they are kept now, and until they are nothing is written over them (false).
-// A file gone meanwhile has nothing left to keep: `damage` is cleared.
+// A file gone meanwhile has nothing left to keep: `damage` is cleared. A file that
+// could not be read is never written over (false).
 bool SaveAppStateOver(const std::string& path, const AppState& state, float current_scale,
                       AppStateFileDamage& damage);
 
 // What the start-up's LoadAppState found (UI thread); SaveAppState saves over it.
 const AppStateFileDamage& AppStateDamageFound();
 // The window's words for it, naming the account the file had active when it was
-// not made active (`accounts`: the accounts list); "" when the file read as written.
+// not made active (`accounts`: the accounts list), and the notice's title; "" when
+// the file read as written.
 std::string AppStateDamageText(const AppStateFileDamage& damage, const std::vector<Account>& accounts);
+std::string AppStateDamageTitle(const AppStateFileDamage& damage);
 
 // The running UI scale; defined with the UI kit.
 extern float global_scale;

@@ -14,6 +14,7 @@
 #include "core/wall_clock.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -60,8 +61,8 @@ AccountReadState worse(AccountReadState a, AccountReadState b)
 struct TagFile {
     PaperFiles::TagRead read;
     std::vector<std::string> parts; // its older parts, newest first
-    std::string notice;             // "" unless damaged
-    bool writable = true;           // false: damaged, and it could not be moved aside
+    std::string notice;             // "" unless damaged or unreadable
+    bool writable = true;           // false: damaged, and it could not be moved aside; or unreadable
 };
 
 TagFile read_tags(const std::string& path)
@@ -246,6 +247,11 @@ void BinanceClient::fetch_orders(int32_t generation)
         if (account_generation.load() != generation)
             return;
         keep_damaged_tags(tag_path, tags);
+    } else if (!tags.read.unreadable.empty()) {
+        tags.writable = false;
+        tags.notice = PaperAccountLoad::unreadable_notice("order-tag file", tag_path, tags.read.unreadable,
+                                                          "the strategy tags of the orders are not shown");
+        std::fprintf(stderr, "zelkmar: %s\n", tags.notice.c_str());
     }
     bool save = false;
     {
@@ -262,9 +268,10 @@ void BinanceClient::fetch_orders(int32_t generation)
             orders_read_time = AccountReadTime{wall_clock_ms(), std::chrono::steady_clock::now()};
         }
         AccountReplies::merge_order_tags(orders, tags.read.records, id->testnet);
-        if (tags.read.damaged) {
+        if (tags.read.damaged || !tags.read.unreadable.empty()) {
             account_file_notice_ = tags.notice;
             account_file_writable = tags.writable;
+            account_file_unread = !tags.read.unreadable.empty();
         }
         set_older_parts(tag_path, std::move(tags.parts));
         rebuild_order_index();

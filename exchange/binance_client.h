@@ -496,8 +496,11 @@ public:
     // Blocks (never on the UI thread) until account_loaded, at most `timeout`.
     bool wait_account_loaded(std::chrono::milliseconds timeout);
     // Why the current account's paper or order-tag file was damaged and where it is
-    // kept ("" when it read whole); any thread.
+    // kept, or why it cannot be read ("" when it read whole); any thread.
     std::string account_file_notice() const;
+    // The current account's paper or order-tag file is there but cannot be read: it is
+    // never saved over, and a paper account does not trade meanwhile; any thread.
+    bool account_file_unreadable() const;
 
     // The older parts of the current account's file (OrderArchive), newest first.
     struct OlderParts {
@@ -540,8 +543,10 @@ public:
     // The current paper account's file has been read and applied (account_mutex);
     // true for every other account.
     std::atomic<bool> paper_loaded{true}; // written under account_mutex
-    // The account file may be written: false while a damaged one could not be kept aside (account_mutex).
+    // The account file may be written: false while a damaged one could not be kept aside,
+    // or one cannot be read (account_mutex).
     bool account_file_writable = true;
+    bool account_file_unread = false; // account_mutex; see account_file_unreadable()
     std::string account_file_notice_; // account_mutex; see account_file_notice()
     // Older orders taken out of `orders` and not yet all in parts (account_mutex; OrderArchive::Batch).
     std::vector<std::shared_ptr<OrderArchive::Batch>> archive_batches;

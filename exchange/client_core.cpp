@@ -197,6 +197,7 @@ void BinanceClient::set_account(const Account& account)
         account_lists_total = 0;
         paper_loaded = !next->testnet;
         account_file_writable = true;
+        account_file_unread = false;
         account_file_notice_.clear();
         archive_batches.clear();
         parts_clear.reset();

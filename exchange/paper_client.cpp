@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -187,11 +188,12 @@ Paper::MarketPriceSources market_price_sources(BinanceClient& c, const std::stri
 }
 
 // The current account trades in the simulation: a paper account whose file has been
-// read (until then its state is not there, and what changed it would be replaced).
+// read (until then, or when it cannot be read, its state is not there, and what
+// changed it would be replaced).
 // The caller holds account_mutex.
 bool trading_allowed(const BinanceClient& c)
 {
-    return c.identity()->testnet && c.paper_loaded.load();
+    return c.identity()->testnet && c.paper_loaded.load() && !c.account_file_unread;
 }
 
 // Prices are the market's only while the stream delivers them. During an outage, or
@@ -496,10 +498,17 @@ void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id,
                 batch->checked = true; // the load left out what the parts hold
                 archive_batches.push_back(std::move(batch));
             }
-            account_file_writable = !loaded.keep_failed;
-            account_file_notice_ = PaperAccountLoad::damage_notice(
-                "paper account's file", loaded.status == PaperFiles::LoadStatus::Damaged, loaded.damaged_copy,
-                loaded.keep_failed);
+            account_file_unread = loaded.status == PaperFiles::LoadStatus::Unreadable;
+            account_file_writable = !loaded.keep_failed && !account_file_unread;
+            account_file_notice_ =
+                account_file_unread
+                    ? PaperAccountLoad::unreadable_notice("paper account's file", path, loaded.problem,
+                                                          "its balances and orders are not shown, it does not trade")
+                    : PaperAccountLoad::damage_notice("paper account's file",
+                                                      loaded.status == PaperFiles::LoadStatus::Damaged,
+                                                      loaded.damaged_copy, loaded.keep_failed);
+            if (account_file_unread)
+                std::fprintf(stderr, "zelkmar: %s\n", account_file_notice_.c_str());
             bool migrated = Paper::migrate_strategy_ids(orders, pending_id_migration);
             for (const auto& [strategy_id, name] : pending_renames)
                 migrated = Paper::rename_by_strategy_id(orders, strategy_id, name) || migrated;
@@ -553,6 +562,12 @@ std::string BinanceClient::account_file_notice() const
 {
     std::lock_guard<std::recursive_mutex> lock(account_mutex);
     return account_file_notice_;
+}
+
+bool BinanceClient::account_file_unreadable() const
+{
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    return account_file_unread;
 }
 
 BinanceClient::OlderParts BinanceClient::older_parts() const

@@ -235,6 +235,7 @@ const char* verdict_tooltip(RunVerdict verdict)
 {
     switch (verdict) {
     case RunVerdict::MayRun: return "Run";
+    case RunVerdict::NotStored: return "Error: The strategies file cannot be written";
     case RunVerdict::DamagedValue: return "Error: The strategies file gave a value its field cannot show";
     case RunVerdict::DuplicateTitle: return "Error: Strategy name already exists";
     case RunVerdict::EmptyTitle: return "Error: Strategy name is empty";
@@ -307,6 +308,8 @@ std::string refused_number_field(const AlgoWindow& w)
 
 RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
 {
+    if (!window.store_problem.empty())
+        return RunVerdict::NotStored;
     if (strategy_is_damaged(window))
         return RunVerdict::DamagedValue;
     for (const AlgoWindow& other : list) {
@@ -339,6 +342,8 @@ std::string run_refusal_reason(const AlgoWindow& window, RunVerdict verdict)
         return {};
     if (verdict == RunVerdict::RefusedNumber)
         return refused_number_field(window);
+    if (verdict == RunVerdict::NotStored)
+        return window.store_problem;
     if (verdict == RunVerdict::DamagedValue)
         return damage_refusal(window);
     std::string_view text = verdict_tooltip(verdict);
@@ -477,7 +482,8 @@ const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoW
         return text.c_str();
     }
     const RunVerdict verdict = run_verdict(window, list);
-    if (verdict == RunVerdict::RefusedNumber || verdict == RunVerdict::DamagedValue) {
+    if (verdict == RunVerdict::RefusedNumber || verdict == RunVerdict::DamagedValue ||
+        verdict == RunVerdict::NotStored) {
         thread_local std::string text;
         text = "Error: " + run_refusal_reason(window, verdict);
         return text.c_str();

@@ -19,6 +19,7 @@ bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const Algo
 
 enum class RunVerdict {
     MayRun,
+    NotStored,          // its strategies file is not written (AlgoWindow::store_problem)
     DamagedValue,       // the file gave a value no field can show (stored_damage.h)
     DuplicateTitle,     // another strategy of the list has the same title
     EmptyTitle,

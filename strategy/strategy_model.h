@@ -414,6 +414,10 @@ struct AlgoWindow {
     std::string run_reason;          // not stored
     std::vector<StrategyVariable> vars;
     RefusedTexts refused; // not stored: "sb_v", "ob_v", "start_at", "stop_at"
+    // Not stored: why its account's strategies file is not written (it cannot be read,
+    // or is damaged and no copy of it could be kept). Such a strategy does not start:
+    // what a run changes could not be kept.
+    std::string store_problem;
 };
 
 // The unit the order budget is given in: a % of the strategy budget only while that

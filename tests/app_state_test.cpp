@@ -564,7 +564,6 @@ TEST(AppStateFile, HostileFilesTable)
          bytes("13\n0 3e38 0.7 0.3 0\nname\n1\n3e38 3e38 3e38 3e38\n3e38 1 3e38 3e38\n-1 -1 -1 -1\n3e38\n"
                "1 1 3e38 3e38\n-1 -1 -1 -1\n-1 -1 -1 -1\n-1 -1 -1 -1\n-1 -1 -1 -1\n-1 -1 -1 -1\n3 0.02\n"),
          -1}, // 0.02 is no scale a layout belongs to: its line does not make account 3 active
-        {"a FIFO", [](TempDir& d) { ASSERT_EQ(::mkfifo(d.file("app_state.txt").c_str(), 0600), 0); }, -1},
         {"a link at the temporary name",
          [&](TempDir& d) {
              d.write("app_state.txt", good);

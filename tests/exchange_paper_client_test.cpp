@@ -262,6 +262,34 @@ TEST_F(PaperClientTest, WhileTheFileIsReadNothingTradesOrIsWritten)
     EXPECT_EQ(file(name, "_test.bin"), text);
 }
 
+// A paper file that is there but cannot be read (a folder in its place here; mode 000
+// as another user is in unreadable_files_test) is no missing file: the account shows
+// nothing of it, does not trade, says why, and nothing is ever saved over it.
+TEST_F(PaperClientTest, AFileThatCannotBeReadIsNeverReplacedAndTheAccountDoesNotTrade)
+{
+    const std::string name = new_name("unreadable");
+    const std::string path = dir_ + name + "_test.bin";
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    open_account(name, true);
+    EXPECT_TRUE(client.account_file_unreadable());
+    const std::string notice = client.account_file_notice();
+    EXPECT_NE(notice.find("\"" + name + "_test.bin\" cannot be read (a folder is in its place)"), std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("nothing is saved over it"), std::string::npos) << notice;
+    EXPECT_EQ(state_text(), PaperFiles::paper_state_text(0.0, {}, {})); // not the default state of a new account
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"] = {100.0, 0.0f};
+    }
+    EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(client.place_limit_order("BTCUSDT", "BUY", 0.01, 90.0, "", 0, kNaN, kNaN, 0));
+    client.reset_testnet_assets();
+    client.save_offline_data();
+    saves_settled();
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(std::filesystem::is_empty(path));
+}
+
 // A strategy renamed (or given its id) while its account's file is still read
 // reaches the orders read from it, as it would have once they were in memory.
 TEST_F(PaperClientTest, StrategyChangesAskedWhileTheFileIsReadReachItsOrders)

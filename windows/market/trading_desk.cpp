@@ -589,7 +589,9 @@ void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, co
         // The simulation fills no market order while the stream is down (it may have
         // gone since this frame began); otherwise the funds fell short.
         const std::string not_live = DeskLogic::price_not_live(client.stream_state.load());
-        if (check.kind == DeskLogic::OrderKind::Market && !not_live.empty())
+        if (client.account_file_unreadable())
+            last_outcome_ = "Not placed: the paper account's file cannot be read";
+        else if (check.kind == DeskLogic::OrderKind::Market && !not_live.empty())
             last_outcome_ = DeskLogic::not_live_reason(not_live);
         else
             last_outcome_ = side == "BUY" ? "Not enough USDT" : "Not enough asset balance";

@@ -124,7 +124,10 @@ void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_
     // What refers to the strategy by title (CMD blocks, BY STRATEGY filters) follows the
     // same way, so no reference moves onto another strategy or onto a title being typed.
     std::string& log_title = log_titles_.try_emplace(w.id, old_title).first->second;
-    if (!new_title.empty() && !log_title.empty() && !title_taken(editor_.strategies, w.id, new_title) &&
+    // While the strategies file is not written the rename is not kept: nothing on disk
+    // follows it (the file would still hold the old title).
+    const bool kept = w.store_problem.empty();
+    if (kept && !new_title.empty() && !log_title.empty() && !title_taken(editor_.strategies, w.id, new_title) &&
         !title_taken(editor_.strategies, w.id, log_title) && log_title != new_title) {
         if (actions_.rename_log)
             actions_.rename_log(editor_.account, log_title, new_title);
@@ -136,7 +139,7 @@ void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_
         }
         log_title = new_title;
     }
-    if (client != nullptr && w.strategy_id != 0)
+    if (kept && client != nullptr && w.strategy_id != 0)
         client->update_order_strategy_name_by_id(w.strategy_id, w.title);
     save();
 }

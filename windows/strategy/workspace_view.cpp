@@ -91,6 +91,7 @@ void NodeChainEditorView::add_strategy(const std::vector<std::string>& watch_lis
     w.ticker = first_symbol(watch_list);
     w.side = 0;
     w.strategy_id = generate_strategy_id();
+    editor_.mark_if_not_stored_locked(w);
     editor_.strategies.push_back(std::move(w));
 }
 
@@ -129,7 +130,8 @@ void NodeChainEditorView::apply_list_requests(const std::vector<std::string>& wa
         const bool shared = std::count_if(list.begin(), list.end(), [&](const AlgoWindow& o) {
                                 return o.title == w.title && !o.delete_requested;
                             }) > 0;
-        if (!shared && actions_.delete_log)
+        // While the strategies file is not written it keeps the strategy: its log stays.
+        if (!shared && w.store_problem.empty() && actions_.delete_log)
             actions_.delete_log(editor_.account, w.title);
         script_cache_.erase(w.id);
         log_titles_.erase(w.id);
@@ -216,6 +218,9 @@ void NodeChainEditorView::notify(std::string text)
 
 void NodeChainEditorView::render_messages()
 {
+    // Not dismissed: it holds as long as the file is not written.
+    if (const std::string problem = editor_.file_problem(); !problem.empty())
+        message_line(EditorStyle::sell, problem);
     render_load_message();
     const std::string problem = editor_.save_problem();
     if (!problem.empty())

@@ -256,6 +256,18 @@ protected:
         }
         return false;
     }
+    // Prices stopped being live: strategy `title` writes one "[NO PRICE] reconnecting"
+    // line and buys nothing over six passes or so. Its buys so far.
+    size_t buys_stop_while_not_live(const std::string& title)
+    {
+        EXPECT_TRUE(eventually([&] { return log_has(title, "[NO PRICE] reconnecting"); }));
+        const size_t before = count("BUY", title);
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(count("BUY", title), before);
+        const auto records = files.load_log(editor.account, title).records;
+        EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+        return before;
+    }
     std::vector<Order> orders()
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
@@ -576,12 +588,7 @@ TEST_F(StrategyPaperTest, NoPassTradesWhileTheOpenConnectionIsSilent)
     ASSERT_TRUE(tickers_until("95000", [&] { return count("BUY", "BUYER") >= 2; }, "BTCUSDT"));
 
     // The exchange stops sending.
-    ASSERT_TRUE(eventually([&] { return log_has("BUYER", "[NO PRICE] reconnecting"); }));
-    const size_t before = count("BUY", "BUYER");
-    std::this_thread::sleep_for(600ms); // six passes or so
-    EXPECT_EQ(count("BUY", "BUYER"), before);
-    const auto records = files.load_log(editor.account, "BUYER").records;
-    EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+    const size_t before = buys_stop_while_not_live("BUYER");
     EXPECT_EQ(stream.session_count(), 1u) << "the connection stayed open";
 
     ASSERT_TRUE(tickers_until("90250", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));
@@ -604,12 +611,7 @@ TEST_F(StrategyPaperTest, NoPassTradesWhileTheStreamIsLost)
 
     stream.drop(); // the client reconnects to a session that sends nothing
     ASSERT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Reconnecting; }));
-    ASSERT_TRUE(eventually([&] { return log_has("BUYER", "[NO PRICE] reconnecting"); }));
-    const size_t before = count("BUY", "BUYER");
-    std::this_thread::sleep_for(600ms); // six passes or so
-    EXPECT_EQ(count("BUY", "BUYER"), before);
-    const auto records = files.load_log(editor.account, "BUYER").records;
-    EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+    const size_t before = buys_stop_while_not_live("BUYER");
 
     ASSERT_TRUE(stream.wait_sessions(2));
     ASSERT_TRUE(tickers_until("100", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));

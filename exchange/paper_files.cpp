@@ -114,7 +114,7 @@ void write_order(TextWriter& w, const Order& o, bool with_target)
     if (with_target)
         w.field("target_price", o.target_price);
     w.field("time", o.time);
-    if (with_target && o.unmatched) // only while set: files without such orders read as before
+    if (with_target && o.active && o.unmatched) // only while it waits: other files read as before
         w.field("unmatched", true);
     w.close('}');
 }

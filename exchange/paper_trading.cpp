@@ -233,6 +233,7 @@ bool cancel_order(AccountRef account, const std::string& symbol, int64_t order_i
             continue;
         o.active = false;
         o.canceled = true;
+        o.unmatched = false;
         release_reservation(account, o);
         return true;
     }
@@ -260,6 +261,7 @@ void reset_assets(AccountRef account)
             continue;
         o.active = false;
         o.canceled = true;
+        o.unmatched = false;
         release_reservation(account, o);
     }
     account.usdt = kResetAmount;

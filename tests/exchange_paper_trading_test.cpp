@@ -390,6 +390,13 @@ TEST(PaperLimit, AnOrderPlacedWithoutALivePriceMeetsTheFirstOneAsANewOrder)
         EXPECT_DOUBLE_EQ(balance(b, "BTC")->free, buy ? 1.5 : 0.5);
         EXPECT_EQ(balance(b, "BTC")->locked, 0.0);
     }
+    // Cancelled while it waits: its reservation back, and nothing left waiting.
+    PaperBook b = book_with(200000.0);
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 0.5, 96000.0), kNow, std::nullopt));
+    ASSERT_TRUE(Paper::cancel_order(b.ref(), "BTCUSDT", b.orders.at(0).orderId));
+    EXPECT_FALSE(b.orders.at(0).unmatched);
+    EXPECT_EQ(b.usdt, 200000.0);
+    EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", 95000.0).filled, 0u);
 }
 
 TEST(PaperLimit, OnlyActiveOrdersOfTheTickerSymbolFill)

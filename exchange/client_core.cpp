@@ -104,6 +104,7 @@ void BinanceClient::configure_endpoints(const ExchangeEndpoints& endpoints)
         endpoints_ = endpoints;
     }
     rest_gate.set_weight_limit(endpoints.weight_limit);
+    stream_state.set_fresh(endpoints.stream.fresh);
     const HistoryRetry& waits = endpoints.history_retry;
     {
         std::lock_guard<std::mutex> lock(history_mutex);

@@ -196,9 +196,10 @@ bool trading_allowed(const BinanceClient& c)
     return c.identity()->testnet && c.paper_loaded.load() && !c.account_file_unread;
 }
 
-// Prices are the market's only while the stream delivers them. During an outage, or
-// before the first connection delivered, every price is the last one received (or
-// one read over REST): nothing fills on it.
+// Prices are the market's only while the stream delivers them. During an outage, while
+// the open connection has been silent for longer than the stream's `fresh`, or before
+// the first connection delivered, every price is the last one received (or one read
+// over REST): nothing fills on it.
 bool prices_live(const BinanceClient& c)
 {
     return c.stream_state.load() == StreamState::Live;
@@ -261,7 +262,7 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
     const auto request =
         make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
     // The market price decides whether the order trades at once (taken before account_mutex).
-    // Without live prices it rests, and fills once a live ticker reaches its limit.
+    // Without a live price it rests unmatched: the first live ticker matches it as a new order.
     const auto market = prices_live(*this) ? Paper::resolve_market_price(0.0, market_price_sources(*this, symbol))
                                            : std::nullopt;
     SaveJob job;
@@ -338,7 +339,7 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, double price)
         if (!trading_allowed(*this))
             return 0;
         result = Paper::fill_orders(account_ref(*this), symbol, price);
-        if (result.filled == 0)
+        if (result.filled == 0 && result.matched == 0)
             return 0;
         job = build_save(*this);
     }
@@ -348,7 +349,7 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, double price)
     }
     // Queued at once: a fill is never left for a later stream exit.
     write_save(*this, std::move(job));
-    if (hooks.notify_data_changed)
+    if (result.filled > 0 && hooks.notify_data_changed)
         hooks.notify_data_changed();
     return result.filled;
 }

@@ -101,7 +101,7 @@ enum Field : int {
     kUnknown = -1,
     // orders
     kActive, kAmount, kBase, kCanceled, kFilled, kHandled, kLevel, kOrderId, kParentOrderId, kPrice, kSide,
-    kStrategyId, kStrategyName, kSymbol, kTargetPrice, kTime,
+    kStrategyId, kStrategyName, kSymbol, kTargetPrice, kTime, kUnmatched,
     // balances
     kAsset, kFree, kLocked,
 };
@@ -125,6 +125,7 @@ Field order_field(std::string_view key)
         {"side", kSide},         {"strategy_id", kStrategyId},
         {"strategy_name", kStrategyName},     {"symbol", kSymbol},
         {"target_price", kTargetPrice},       {"time", kTime},
+        {"unmatched", kUnmatched}, // optional: written only while set
     };
     for (const auto& [name, field] : kKeys) {
         if (name == key)
@@ -540,6 +541,8 @@ private:
             return note(read_double(v, o.target_price, 0.0));
         case kTime:
             return note(read_int64(v, o.time));
+        case kUnmatched:
+            return note(read_bool(v, o.unmatched));
         default:
             return;
         }
@@ -567,6 +570,7 @@ private:
                 damage("a record lacks some of its keys");
         } else {
             order_.target_price = 0.0; // the tag file has no trigger prices
+            order_.unmatched = false;
         }
         ++result_.orders;
         if (!sink_(std::move(order_))) {

@@ -114,6 +114,8 @@ void write_order(TextWriter& w, const Order& o, bool with_target)
     if (with_target)
         w.field("target_price", o.target_price);
     w.field("time", o.time);
+    if (with_target && o.active && o.unmatched) // only while it waits: other files read as before
+        w.field("unmatched", true);
     w.close('}');
 }
 

@@ -257,6 +257,18 @@ protected:
         }
         return false;
     }
+    // Prices stopped being live: strategy `title` writes one "[NO PRICE] reconnecting"
+    // line and buys nothing over six passes or so. Its buys so far.
+    size_t buys_stop_while_not_live(const std::string& title)
+    {
+        EXPECT_TRUE(eventually([&] { return log_has(title, "[NO PRICE] reconnecting"); }));
+        const size_t before = count("BUY", title);
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(count("BUY", title), before);
+        const auto records = files.load_log(editor.account, title).records;
+        EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+        return before;
+    }
     std::vector<Order> orders()
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
@@ -628,6 +640,32 @@ TEST_F(StrategyPaperTest, SalesAnsweringBuysNobodyPaidForCreditNobody)
     EXPECT_LE(std::max(highest, remaining_budget("TAKE")), 100.0);
 }
 
+// A connection that stays open but sends nothing (a half-open one) is not live once
+// its last message is older than the stream's `fresh`: no pass trades, the run log
+// says so once, and trading resumes when it sends again, on the same connection.
+// Once such a silence counted as live for about 30 s: 182 buys at the frozen price.
+TEST_F(StrategyPaperTest, NoPassTradesWhileTheOpenConnectionIsSilent)
+{
+    endpoints.stream.fresh = 500ms; // 5 s in the program: short here
+    client->configure_endpoints(endpoints);
+    add_started("BUYER", {at_the_market(1, 0.0001)});
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+    ASSERT_TRUE(tickers_until("95000", [&] { return count("BUY", "BUYER") >= 2; }, "BTCUSDT"));
+
+    // The exchange stops sending.
+    const size_t before = buys_stop_while_not_live("BUYER");
+    EXPECT_EQ(stream.session_count(), 1u) << "the connection stayed open";
+
+    ASSERT_TRUE(tickers_until("90250", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));
+    for (const Order& o : orders())
+        if (o.strategy_name == "BUYER")
+            EXPECT_TRUE(o.price == 95000.0 || o.price == 90250.0) << o.price;
+    EXPECT_EQ(stream.session_count(), 1u);
+    executor.stop_execution_thread();
+}
+
 // While the stream is lost the tickers still hold the last prices: no pass trades on
 // them, and the run log says so once. Trading resumes once the stream delivers again.
 TEST_F(StrategyPaperTest, NoPassTradesWhileTheStreamIsLost)
@@ -640,12 +678,7 @@ TEST_F(StrategyPaperTest, NoPassTradesWhileTheStreamIsLost)
 
     stream.drop(); // the client reconnects to a session that sends nothing
     ASSERT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Reconnecting; }));
-    ASSERT_TRUE(eventually([&] { return log_has("BUYER", "[NO PRICE] reconnecting"); }));
-    const size_t before = count("BUY", "BUYER");
-    std::this_thread::sleep_for(600ms); // six passes or so
-    EXPECT_EQ(count("BUY", "BUYER"), before);
-    const auto records = files.load_log(editor.account, "BUYER").records;
-    EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+    const size_t before = buys_stop_while_not_live("BUYER");
 
     ASSERT_TRUE(stream.wait_sessions(2));
     ASSERT_TRUE(tickers_until("100", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));

@@ -8,6 +8,7 @@
 #include "ui/win_ui.h"
 #include "windows/market/order_table.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/market_logic.h"
 #include "windows/market/price_decimals.h"
 #include "windows/market/market_tab_layout.h"
 
@@ -216,14 +217,17 @@ void StrategiesWindow::follow_scope(AppState& app_state, const std::string& acco
     const ImGuiID active = ImGui::GetActiveID();
     if (active != 0 && (active == ImGui::GetID("##op_price") || active == ImGui::GetID("##op_amount")))
         ImGui::ClearActiveID();
-    // A price belongs to its symbol: the new one's own price is filled in once known.
+    // Both belong to what they were typed for: a price to its symbol (the new one's
+    // own price is filled in once known), an amount to its symbol's coin (200 typed
+    // for XRP is not 200 BTC). The trader types the amount again.
     app_state.order_price_text[0] = '\0';
     app_state.order_price_prefilled = false;
+    app_state.order_amount_text[0] = '\0';
+    prefilled_text_.clear();
     if (pending_save_ == 0)
         last_outcome_.clear(); // it told of an order on the other symbol
     if (change.account) {
         // Typed for another account: this one's order is typed anew.
-        app_state.order_amount_text[0] = '\0';
         last_outcome_.clear();
         done_outcome_.clear();
         pending_save_ = 0;
@@ -397,9 +401,10 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
                                         bool testnet, const char* why_not)
 {
     const float s = global_scale;
-    // The chart symbol's own price, and whether prices are live.
+    // The chart symbol's own price, whether prices are live, and its trading rules.
     const double last_price = symbol_price(client, symbol);
     const std::string not_live = DeskLogic::price_not_live(client.stream_state.load());
+    const std::optional<SymbolInfo> rules = client.symbol_info_async(symbol);
     // Price prefill, once per chart symbol, as soon as it has a live price, and
     // only into a field the user has not typed into (typing settles the flag too).
     if (!app_state.order_price_prefilled && last_price > 0.0 && not_live.empty()) {
@@ -407,7 +412,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         std::snprintf(app_state.order_price_text, sizeof app_state.order_price_text, "%s",
                       UIStyle::fmt_price(last_price, PriceDecimals::of(client, symbol)));
         app_state.order_price_prefilled = true;
+        prefilled_text_ = app_state.order_price_text;
     }
+    // The market's price in the field is the last one received while prices are not live.
+    const bool price_stale = !not_live.empty() && !prefilled_text_.empty() &&
+                             prefilled_text_ == app_state.order_price_text;
 
     // The entry sits at the bottom of the window when there is room.
     const float bottom = ImGui::GetWindowContentRegionMax().y;
@@ -459,7 +468,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     // ORDER acts on the texts as they stand in this frame.
     const auto read_entry = [&] {
         return DeskLogic::check_entry({side, app_state.order_price_text, app_state.order_amount_text, last_price,
-                                       usdt, free, asset, symbol, not_live, WinUI::refused_paste("##op_price"),
+                                       usdt, free, asset, symbol, not_live, rules, WinUI::refused_paste("##op_price"),
                                        WinUI::refused_paste("##op_amount")});
     };
     const DeskLogic::EntryCheck check = read_entry();
@@ -479,11 +488,18 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const bool price_red = check.price_bad && app_state.order_price_text[0] != '\0';
     if (price_red)
         ImGui::PushStyleColor(ImGuiCol_Border, kBear);
+    if (price_stale) // dimmed like every price the stream no longer updates
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     // The user's price, or a price the user tried to paste: no market price replaces it.
     if (WinUI::input_text_as_typed("##op_price", "0 = market order", app_state.order_price_text,
                                    sizeof app_state.order_price_text) ||
         !WinUI::refused_paste("##op_price").empty())
         app_state.order_price_prefilled = true;
+    if (price_stale) {
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered())
+            WinUI::tooltip((DeskLogic::not_live_reason(not_live) + "\n" + MarketLogic::kStalePriceTip).c_str());
+    }
     if (price_red)
         ImGui::PopStyleColor();
     render_persistent_placeholder("USDT", s);
@@ -517,9 +533,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     if (ImGui::IsItemActive()) {
         slider_pct_ = std::clamp((double)((ImGui::GetIO().MousePos.x - min.x) / (max.x - min.x)), 0.0, 1.0);
         // The field's text reads back as the amount to the digit: a display form rounded
-        // to fewer decimals could pass the balance and be refused.
+        // to fewer decimals could pass the balance and be refused. Whole steps of the symbol.
+        const DeskLogic::DecimalStep step =
+            rules ? DeskLogic::decimal_step(rules->step_size, rules->qty_precision) : DeskLogic::DecimalStep{};
         std::snprintf(app_state.order_amount_text, sizeof app_state.order_amount_text, "%s",
-                      NumberText::plain(DeskLogic::slider_amount(maximum, slider_pct_)));
+                      NumberText::plain(DeskLogic::slider_amount(maximum, slider_pct_, step)));
     } else {
         slider_pct_ = DeskLogic::slider_position(check.amount, maximum);
     }
@@ -555,9 +573,8 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     ImGui::PopStyleVar();
     if (testnet && can_open) {
         WinUI::hand_cursor_on_enabled_hover();
-        if (!not_live.empty() && ImGui::IsItemHovered()) // a limit order: it waits for live prices
-            WinUI::tooltip((DeskLogic::not_live_reason(not_live) +
-                            "\nThe limit order rests until prices are live again.").c_str());
+        if (!not_live.empty() && ImGui::IsItemHovered()) // a limit order: it waits for a live price
+            WinUI::tooltip((DeskLogic::not_live_reason(not_live) + "\n" + DeskLogic::kUnmatchedLimitNote).c_str());
     } else if (testnet && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         WinUI::tooltip(gate_open ? entry.reason.c_str() : "Placing the order...");
     }

@@ -76,6 +76,7 @@ private:
     WinUI::PressLatch<bool> run_press_; // the strategies' run buttons, by runtime id: true is Stop
     int last_tab_ = -1;        // AppState::order_side of the previous frame
     double slider_pct_ = 0.0;  // the slider's position
+    std::string prefilled_text_; // the market price written into the price field; "" when none
     std::string last_outcome_;
     std::string done_outcome_;  // what last_outcome_ becomes once the order is saved
     uint64_t pending_save_ = 0; // the save ticket of the order placed last; 0 when none is awaited

@@ -246,6 +246,28 @@ void store_active_account()
         store_account(accounts, target);
 }
 
+// What start-up could not read whole: a damaged app_state.txt (read as far as it
+// goes and kept aside), and an app_state.txt or data.bin that is there but cannot be
+// read (never written over). Said once, in one notice.
+void show_start_notice()
+{
+    std::vector<std::pair<std::string, std::string>> found; // title, words
+    const AppStateFileDamage& layout = AppStateDamageFound();
+    if (std::string text = AppStateDamageText(layout, LoadAccountsEncrypted()); !text.empty())
+        found.emplace_back(AppStateDamageTitle(layout), std::move(text));
+    if (const AccountsFileDamage accounts = AccountsFileDamageFound(); !accounts.unreadable.empty())
+        found.emplace_back("ACCOUNTS FILE NOT READ", accounts_damage_text(accounts));
+    if (found.empty())
+        return;
+    WinUI::ConfirmDialog::Params notice;
+    notice.title = found.size() == 1 ? found.front().first : "FILES NOT READ";
+    for (const auto& [title, text] : found)
+        notice.message += (notice.message.empty() ? "" : "\n\n") + text;
+    notice.confirm_label = "OK";
+    notice.cancel_label = ""; // a notice: one button
+    WinUI::ConfirmDialog::instance().show(notice);
+}
+
 // The 28 icons of the resource pack, in load order; the ids index `icons` in main.
 enum Icon {
     kIconLogo, kIconLogoBig,
@@ -455,17 +477,10 @@ int main()
         .ensure_loaded = [](const std::string& account, const std::vector<std::string>& watch_list) {
             load_strategies_of(account, watch_list);
         },
+        .accounts_exist = [] { return !settings_window.model.accounts.empty(); },
     };
 
-    // A damaged app_state.txt was read as far as it goes and kept aside: say so once.
-    if (const std::string damage = AppStateDamageText(AppStateDamageFound()); !damage.empty()) {
-        WinUI::ConfirmDialog::Params notice;
-        notice.title = "LAYOUT FILE DAMAGED";
-        notice.message = damage;
-        notice.confirm_label = "OK";
-        notice.cancel_label = ""; // a notice: one button
-        WinUI::ConfirmDialog::instance().show(notice);
-    }
+    show_start_notice();
 
     EditorActions editor_actions;
     editor_actions.run_toggled = desk_actions.run_toggled;

@@ -6,6 +6,7 @@
 #include "core/text_reader.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -423,6 +424,20 @@ void keep_damage_once(AccountsCache& cache, const std::string& path, const Accou
         cache.damaged_original = bytes;
 }
 
+// Records whether the file could be read; a file that cannot be read is said once.
+void note_unreadable(AccountsCache& cache, const std::string& path, const AtomicFile::ReadOutcome& outcome)
+{
+    const std::string reason = outcome.unreadable() ? outcome.reason : std::string();
+    {
+        std::lock_guard lock(cache.mtx);
+        if (cache.damage.unreadable == reason)
+            return;
+        cache.damage.unreadable = reason;
+    }
+    if (!reason.empty())
+        report(path, AtomicFile::cannot_read_text(outcome) + "; no account is read from it and nothing is saved over it");
+}
+
 } // namespace
 
 std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string& path, std::string_view key)
@@ -433,7 +448,9 @@ std::vector<Account> LoadAccountsCached(AccountsCache& cache, const std::string&
             return cache.list;
     }
     std::string bytes;
-    if (!AtomicFile::read(path, bytes) || bytes.empty())
+    const AtomicFile::ReadOutcome outcome = AtomicFile::read_file(path, bytes);
+    note_unreadable(cache, path, outcome);
+    if (!outcome.read() || bytes.empty())
         return {};
     AccountsReadResult read = ReadAccountsFile(bytes, key);
     give_run_ids(read.accounts);
@@ -458,6 +475,13 @@ bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, 
                         std::string_view key)
 {
     std::lock_guard file_lock(cache.file_mtx);
+    // The accounts it holds would be lost: the list stays as it was, and is not written.
+    const AtomicFile::ReadOutcome there = AtomicFile::probe(path);
+    note_unreadable(cache, path, there);
+    if (there.unreadable()) {
+        errno = there.error;
+        return false;
+    }
     std::vector<Account> snapshot;
     std::vector<std::string> notes;
     std::string damaged;

@@ -114,6 +114,9 @@ struct AccountsFileDamage {
     bool damaged = false;     // the file did not read cleanly
     size_t accounts_read = 0; // the accounts that could be read from it
     std::string kept_copy;    // where its bytes are kept; "" while no copy could be written
+    // The file is there but cannot be read (no permission, an I/O error, a folder in
+    // its place): why. Nothing is saved over it while it cannot be read.
+    std::string unreadable;
     bool operator==(const AccountsFileDamage&) const = default;
 };
 
@@ -137,7 +140,9 @@ extern constinit bool& g_accounts_cache_valid;            // guarded by g_accoun
 extern constinit std::mutex& g_accounts_cache_mtx;
 
 // Returns a copy of the cache; while it is not valid, reads the file first (a
-// missing, empty or unreadable file gives an empty list and leaves it invalid).
+// missing, empty or unreadable file gives an empty list and leaves it invalid, so
+// the next call reads it again). A file that is there but cannot be read is said
+// on standard error once and recorded in the cache's `damage` until it reads.
 // A file that does not read cleanly is kept at once as "<path>.damaged-<UTC time>"
 // (mode 0600; the file itself stays until the next save), said on standard error
 // and recorded in the cache's `damage`; the accounts read from it are kept. When
@@ -153,7 +158,9 @@ AccountsFileDamage AccountsDamageOf(AccountsCache& cache);
 // kept at the read, they go to "<path>.damaged-<UTC time>" (mode 0600). The text is read back before it is
 // written: a list that would not read back as it is, or a damaged original that
 // cannot be kept aside, keeps the old file and is reported. Returns whether the
-// file now holds the list; on failure the cache still holds the new list.
+// file now holds the list; on failure the cache still holds the new list, except
+// when the file is there but cannot be read: then nothing changes (the cache keeps
+// what it held, the file is not written) and `damage` says why.
 bool SaveAccountsCached(AccountsCache& cache, const std::vector<Account>& list, const std::string& path,
                         std::string_view key);
 

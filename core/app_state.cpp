@@ -3,6 +3,7 @@
 #include "core/accounts.h"
 #include "core/atomic_file.h"
 #include "core/damaged_file.h"
+#include "core/line_alignment.h"
 #include "core/data_directory.h"
 #include "core/text_reader.h"
 
@@ -29,6 +30,9 @@ WindowRect checked_rect(const WindowRect& r)
 
 // What the writer puts out must read back: "inf" and "nan" would not.
 template <class T> T finite_or(T v, T fallback) { return std::isfinite(v) ? v : fallback; }
+
+// A pane's share of the chart's height.
+float ratio_or(float v, float fallback) { return v >= 0.0f && v <= 1.0f ? v : fallback; }
 
 WindowRect finite_rect(const WindowRect& r)
 {
@@ -102,8 +106,9 @@ std::string AppStateToText(const AppState& s, float current_scale)
     const AppState d; // defaults stand in for values that could not be read back
     Writer w;
     w << "13\n" << std::max(finite_or(s.chart_span, d.chart_span), 0.0) << '\n' << finite_or(s.ob_width, d.ob_width)
-      << '\n' << finite_or(s.pane_ratios[0], d.pane_ratios[0]) << '\n' << finite_or(s.pane_ratios[1], d.pane_ratios[1])
-      << '\n' << s.active_tab << '\n' << stored_title(s.selected_strategy) << '\n' << s.rect_list.size() << '\n';
+      << '\n' << ratio_or(s.pane_ratios[0], d.pane_ratios[0]) << '\n' << ratio_or(s.pane_ratios[1], d.pane_ratios[1])
+      << '\n' << (s.active_tab >= 0 && s.active_tab < kTabCount ? s.active_tab : d.active_tab) << '\n'
+      << stored_title(s.selected_strategy) << '\n' << s.rect_list.size() << '\n';
     for (const WindowRect& r : s.rect_list)
         w.rect(finite_rect(r));
     w.window_rect(s.settings_rect).window_rect(s.desk_rect);
@@ -114,7 +119,8 @@ std::string AppStateToText(const AppState& s, float current_scale)
         .window_rect(s.prism_rect)
         .window_rect(s.prism_settings_rect)
         .window_rect(s.spare_rect);
-    w << s.active_account << ' ' << finite_or(current_scale, 1.0f) << '\n';
+    const bool scale_in_range = current_scale >= kMinStoredScale && current_scale <= kMaxStoredScale;
+    w << std::max(s.active_account, -1) << ' ' << (scale_in_range ? current_scale : 1.0f) << '\n';
     return w.text();
 }
 
@@ -124,27 +130,30 @@ namespace {
 constexpr size_t kMaxNumberLineBytes = 256;
 // Problems listed one by one; past these, only counted.
 constexpr size_t kListedProblems = 16;
+// The versions whose files are laid out line by line as this program writes them;
+// a later one reads as the last.
+constexpr int kFirstLaidOutVersion = 11;
+constexpr int kLastPlausibleVersion = 99;
+// A file of an older version, or with a damaged version line, is read by its
+// lines only when it is this close to the layout: two lines lost, added or
+// damaged. Else it is read number by number, as an older program wrote it.
+constexpr int kOlderLayoutMaxCost = 2 * LineAlignment::kCostLost;
+constexpr size_t kHeadLines = 8; // the version up to the rectangle count
 
 class Problems {
 public:
-    explicit Problems(AppStateReadReport* report) : report_(report) {}
+    explicit Problems(AppStateReadReport& report) : report_(report) {}
     void add(std::string problem)
     {
-        if (!report_)
-            return;
-        if (report_->problems.size() < kListedProblems)
-            report_->problems.push_back(std::move(problem));
+        if (report_.problems.size() < kListedProblems)
+            report_.problems.push_back(std::move(problem));
         else
-            ++report_->more;
+            ++report_.more;
     }
-    void add_first(std::string problem)
-    {
-        if (report_)
-            report_->problems.insert(report_->problems.begin(), std::move(problem));
-    }
+    bool found() const { return report_.damaged(); }
 
 private:
-    AppStateReadReport* report_;
+    AppStateReadReport& report_;
 };
 
 std::vector<std::string_view> lines_of(std::string_view text)
@@ -155,9 +164,15 @@ std::vector<std::string_view> lines_of(std::string_view text)
         size_t end = text.find('\n', from);
         if (end == std::string_view::npos)
             end = text.size();
-        lines.push_back(text.substr(from, end - from));
+        std::string_view line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1); // a file that went through an editor using CRLF
+        lines.push_back(line);
         from = end + 1;
     }
+    // Blank lines after the last one hold nothing and shift nothing.
+    while (!lines.empty() && lines.back().find_first_not_of(" \t") == std::string_view::npos)
+        lines.pop_back();
     return lines;
 }
 
@@ -180,110 +195,21 @@ template <class T> bool one_number(std::string_view line, T& member)
     return true;
 }
 
-// Exactly the four numbers of a rectangle on the line.
+// Exactly the four numbers of a rectangle on the line, each a word of its own.
 bool rect_line(std::string_view line, WindowRect& member)
 {
     if (line.size() > kMaxNumberLineBytes)
         return false;
     TextReader r(line);
     WindowRect value{};
-    if (!read_rect(r, value) || !nothing_else(r))
+    std::string word;
+    for (float& v : value) {
+        if (!r.word(word) || !one_number(word, v))
+            return false;
+    }
+    if (!nothing_else(r))
         return false;
     member = value;
-    return true;
-}
-
-// The layout of a file's lines: versions 11 and 12 lack the last rectangle,
-// version 11 the scale too.
-struct LineLayout {
-    bool spare = true;
-    bool scale = true;
-};
-
-constexpr size_t kHeadLines = 8; // the version up to the rectangle count
-
-size_t tail_lines(const LineLayout& layout)
-{
-    return 8 + (layout.spare ? 1 : 0) + 1; // the window places and list height, the last one, the last line
-}
-
-// Reads a file laid out line by line as the writer lays it out: each line that
-// does not read is refused alone. False, with nothing read, when the lines have
-// another shape.
-bool read_lines(const std::vector<std::string_view>& lines, const LineLayout& layout, AppState& s, Problems& problems)
-{
-    const size_t tail = tail_lines(layout);
-    if (lines.size() < kHeadLines + tail)
-        return false;
-    int count = 0;
-    const bool count_read = one_number(lines[7], count) && count >= 0 && count <= kMaxStoredRects;
-    if (count_read) {
-        if (lines.size() != kHeadLines + static_cast<size_t>(count) + tail)
-            return false;
-    } else {
-        // The lines themselves say how many rectangles there are.
-        const size_t listed = lines.size() - kHeadLines - tail;
-        if (listed > static_cast<size_t>(kMaxStoredRects))
-            return false;
-        count = static_cast<int>(listed);
-    }
-
-    size_t at = 1;
-    auto refused = [&](size_t line, const char* what, const char* how = "cannot be read") {
-        problems.add("line " + std::to_string(line + 1) + " (" + what + ") " + how);
-    };
-    auto number = [&](auto& member, const char* what) {
-        if (!one_number(lines[at], member))
-            refused(at, what);
-        ++at;
-    };
-    auto rect = [&](WindowRect& member, const char* what) {
-        if (!rect_line(lines[at], member))
-            refused(at, what);
-        ++at;
-    };
-    number(s.chart_span, "the chart's time span");
-    number(s.ob_width, "the order book's width");
-    number(s.pane_ratios[0], "the price pane's height");
-    number(s.pane_ratios[1], "the volume pane's height");
-    number(s.active_tab, "the tab");
-    if (lines[at].size() > kMaxStoredTitleBytes)
-        refused(at, "the selected strategy", "is longer than 1024 bytes");
-    else
-        s.selected_strategy = std::string(lines[at]);
-    ++at;
-    if (!count_read)
-        refused(at, "the number of stored rectangles");
-    ++at;
-    // A rectangle of the list that does not read stays in it, unset.
-    s.rect_list.assign(static_cast<size_t>(count), kUnsetRect);
-    for (WindowRect& r : s.rect_list)
-        rect(r, "a stored rectangle");
-    rect(s.settings_rect, "the ACCOUNTS window's place");
-    rect(s.desk_rect, "the TRADING DESK's place");
-    number(s.desk_list_height, "the TRADING DESK's order list height");
-    rect(s.market_rect, "the Market Chart window's place");
-    rect(s.portfolio_rect, "the PORTFOLIO window's place");
-    rect(s.order_history_rect, "the ORDER HISTORY window's place");
-    rect(s.prism_rect, "the SIGNALS window's place");
-    rect(s.prism_settings_rect, "the PRISM SETTINGS window's place");
-    if (layout.spare)
-        rect(s.spare_rect, "the AI panel's place");
-
-    // The last line: the active account and the scale, each refused alone.
-    const std::string_view last = lines[at];
-    TextReader words(last.size() > kMaxNumberLineBytes ? std::string_view() : last);
-    std::string word;
-    if (!(words.word(word) && one_number(word, s.active_account)))
-        refused(at, "the active account");
-    if (layout.scale) {
-        if (!(words.word(word) && one_number(word, s.ui_scale)))
-            refused(at, "the UI scale");
-    } else {
-        s.ui_scale = 1.0f;
-    }
-    if (!nothing_else(words))
-        refused(at, "the last line", "goes on past its values");
     return true;
 }
 
@@ -302,9 +228,458 @@ std::optional<int> version_number(std::string_view line)
     return version;
 }
 
-// A file of another shape (the line breaks between numbers do not matter there),
-// read number by number; the first number that does not read ends the reading.
-void read_numbers(std::string_view text, AppState& s, Problems& problems)
+// The layout of a file's lines: versions 11 and 12 lack the last rectangle,
+// version 11 the scale too.
+struct LineLayout {
+    bool spare = true;
+    bool scale = true;
+};
+
+size_t tail_lines(const LineLayout& layout)
+{
+    return 8 + (layout.spare ? 1 : 0) + 1; // the window places and list height, the last one, the last line
+}
+
+// What a line of the layout holds: it decides which lines may stand in its place,
+// so that a value can only be taken from a line that reads as that kind of value.
+enum class Kind { Version, Span, Pixels, Ratio, Tab, Title, Count, Rect, Last };
+
+enum class FieldId {
+    Version, ChartSpan, ObWidth, PricePane, VolumePane, Tab, Title, Count, ListRect, SettingsRect, DeskRect,
+    DeskListHeight, MarketRect, PortfolioRect, OrderHistoryRect, PrismRect, PrismSettingsRect, SpareRect, Last,
+};
+
+struct Field {
+    FieldId id;
+    Kind kind;
+    const char* what;
+    size_t list_index = 0; // ListRect: which one
+};
+
+std::vector<Field> fields_of(const LineLayout& layout, int count)
+{
+    std::vector<Field> f = {
+        {FieldId::Version, Kind::Version, "the version"},
+        {FieldId::ChartSpan, Kind::Span, "the chart's time span"},
+        {FieldId::ObWidth, Kind::Pixels, "the order book's width"},
+        {FieldId::PricePane, Kind::Ratio, "the price pane's height"},
+        {FieldId::VolumePane, Kind::Ratio, "the volume pane's height"},
+        {FieldId::Tab, Kind::Tab, "the tab"},
+        {FieldId::Title, Kind::Title, "the selected strategy"},
+        {FieldId::Count, Kind::Count, "the number of stored rectangles"},
+    };
+    for (int i = 0; i < count; ++i)
+        f.push_back({FieldId::ListRect, Kind::Rect, "a stored rectangle", static_cast<size_t>(i)});
+    f.push_back({FieldId::SettingsRect, Kind::Rect, "the ACCOUNTS window's place"});
+    f.push_back({FieldId::DeskRect, Kind::Rect, "the TRADING DESK's place"});
+    f.push_back({FieldId::DeskListHeight, Kind::Pixels, "the TRADING DESK's order list height"});
+    f.push_back({FieldId::MarketRect, Kind::Rect, "the Market Chart window's place"});
+    f.push_back({FieldId::PortfolioRect, Kind::Rect, "the PORTFOLIO window's place"});
+    f.push_back({FieldId::OrderHistoryRect, Kind::Rect, "the ORDER HISTORY window's place"});
+    f.push_back({FieldId::PrismRect, Kind::Rect, "the SIGNALS window's place"});
+    f.push_back({FieldId::PrismSettingsRect, Kind::Rect, "the PRISM SETTINGS window's place"});
+    if (layout.spare)
+        f.push_back({FieldId::SpareRect, Kind::Rect, "the AI panel's place"});
+    f.push_back({FieldId::Last, Kind::Last, layout.scale ? "the active account and the UI scale" : "the active account"});
+    return f;
+}
+
+// The last line as the writer writes it: the active account (an index, or -1 for
+// none), then the scale; version 11 has the account alone.
+struct LastLine {
+    int account = -1;
+    float scale = 1.0f;
+};
+
+bool read_last(std::string_view line, bool with_scale, LastLine& out)
+{
+    if (line.size() > kMaxNumberLineBytes)
+        return false;
+    TextReader r(line);
+    LastLine value;
+    std::string word;
+    if (!(r.word(word) && one_number(word, value.account) && value.account >= -1))
+        return false;
+    if (with_scale && !(r.word(word) && one_number(word, value.scale)))
+        return false;
+    if (!nothing_else(r))
+        return false;
+    out = value;
+    return true;
+}
+
+// The account a damaged last line still names: its first word, when that reads.
+std::optional<int> account_named_by(std::string_view line)
+{
+    TextReader r(line.size() > kMaxNumberLineBytes ? std::string_view() : line);
+    std::string word;
+    int account = 0;
+    if (r.word(word) && one_number(word, account) && account >= -1)
+        return account;
+    return std::nullopt;
+}
+
+bool fits(Kind kind, std::string_view line, int count, const LineLayout& layout)
+{
+    switch (kind) {
+    case Kind::Version: {
+        int v = 0;
+        return one_number(line, v) && v >= kFirstLaidOutVersion && v <= kLastPlausibleVersion;
+    }
+    case Kind::Span: {
+        double v = 0;
+        return one_number(line, v);
+    }
+    case Kind::Pixels: {
+        float v = 0;
+        return one_number(line, v);
+    }
+    case Kind::Ratio: {
+        float v = 0;
+        return one_number(line, v) && v >= 0.0f && v <= 1.0f;
+    }
+    case Kind::Tab: {
+        int v = 0;
+        return one_number(line, v) && v >= 0 && v < kTabCount;
+    }
+    case Kind::Title:
+        return line.size() <= kMaxStoredTitleBytes;
+    case Kind::Count: {
+        int v = -1;
+        return one_number(line, v) && v == count;
+    }
+    case Kind::Rect: {
+        WindowRect r{};
+        return rect_line(line, r);
+    }
+    case Kind::Last: {
+        LastLine l;
+        return read_last(line, layout.scale, l);
+    }
+    }
+    return false;
+}
+
+// Takes the value of a line that fits the field (the version, the count and the
+// last line are read by the caller).
+void take(const Field& f, std::string_view line, AppState& s, std::vector<WindowRect>& list)
+{
+    switch (f.id) {
+    case FieldId::ChartSpan: one_number(line, s.chart_span); break;
+    case FieldId::ObWidth: one_number(line, s.ob_width); break;
+    case FieldId::PricePane: one_number(line, s.pane_ratios[0]); break;
+    case FieldId::VolumePane: one_number(line, s.pane_ratios[1]); break;
+    case FieldId::Tab: one_number(line, s.active_tab); break;
+    case FieldId::Title: s.selected_strategy = std::string(line); break;
+    case FieldId::ListRect: rect_line(line, list[f.list_index]); break;
+    case FieldId::SettingsRect: rect_line(line, s.settings_rect); break;
+    case FieldId::DeskRect: rect_line(line, s.desk_rect); break;
+    case FieldId::DeskListHeight: one_number(line, s.desk_list_height); break;
+    case FieldId::MarketRect: rect_line(line, s.market_rect); break;
+    case FieldId::PortfolioRect: rect_line(line, s.portfolio_rect); break;
+    case FieldId::OrderHistoryRect: rect_line(line, s.order_history_rect); break;
+    case FieldId::PrismRect: rect_line(line, s.prism_rect); break;
+    case FieldId::PrismSettingsRect: rect_line(line, s.prism_settings_rect); break;
+    case FieldId::SpareRect: rect_line(line, s.spare_rect); break;
+    case FieldId::Version:
+    case FieldId::Count:
+    case FieldId::Last: break;
+    }
+}
+
+// One way the lines may have been written: a layout, a rectangle count and the
+// best alignment of the lines against them.
+struct Reading {
+    LineLayout layout;
+    int count = 0;
+    std::vector<Field> fields;
+    LineAlignment::Result alignment;
+};
+
+// The rectangle counts the lines may hold: what the count line says (where it is,
+// or a line before or after it when one was lost or added above it), else what
+// the number of lines says.
+std::vector<int> counts_to_try(const std::vector<std::string_view>& lines, const LineLayout& layout)
+{
+    std::vector<int> counts;
+    auto add = [&counts](long count) {
+        if (count >= 0 && count <= kMaxStoredRects && std::find(counts.begin(), counts.end(), count) == counts.end())
+            counts.push_back(static_cast<int>(count));
+    };
+    for (size_t at : {kHeadLines - 1, kHeadLines - 2, kHeadLines}) {
+        int count = -1;
+        if (at < lines.size() && one_number(lines[at], count))
+            add(count);
+    }
+    if (!counts.empty())
+        return counts;
+    // No count line reads (it is damaged, or lost with a line beside it): what the
+    // number of lines says, with a line or two lost or added.
+    const long by_lines = static_cast<long>(lines.size()) - static_cast<long>(kHeadLines + tail_lines(layout));
+    for (long shift : {0L, 1L, -1L, 2L, -2L})
+        add(by_lines + shift);
+    return counts;
+}
+
+// The readings that explain the lines at the least cost; empty when the lines are
+// too far from every layout to be aligned.
+std::vector<Reading> best_readings(const std::vector<std::string_view>& lines, const std::vector<LineLayout>& layouts)
+{
+    std::vector<Reading> best;
+    for (const LineLayout& layout : layouts) {
+        for (int count : counts_to_try(lines, layout)) {
+            std::vector<Field> fields = fields_of(layout, count);
+            std::optional<LineAlignment::Result> result =
+                LineAlignment::align(fields.size(), lines, [&](size_t field, size_t line) {
+                    return fits(fields[field].kind, lines[line], count, layout);
+                });
+            if (!result || (!best.empty() && result->cost > best.front().alignment.cost))
+                continue;
+            if (!best.empty() && result->cost < best.front().alignment.cost)
+                best.clear();
+            best.push_back(Reading{layout, count, std::move(fields), std::move(*result)});
+            // Lines that all stand in place: no other count or layout puts them there too.
+            if (best.front().alignment.cost == 0)
+                return best;
+        }
+    }
+    return best;
+}
+
+// Where readings as good as each other disagree about a field (another count
+// puts other lines in its place), its place cannot be told.
+void keep_only_what_all_agree_on(std::vector<Reading>& readings, const std::vector<std::string_view>& lines)
+{
+    using Where = LineAlignment::Placement::Where;
+    Reading& first = readings.front();
+    for (size_t i = 0; i < first.fields.size(); ++i) {
+        if (first.fields[i].id == FieldId::ListRect)
+            continue;
+        LineAlignment::Placement& p = first.alignment.fields[i];
+        for (size_t r = 1; r < readings.size(); ++r) {
+            const Reading& other = readings[r];
+            for (size_t j = 0; j < other.fields.size(); ++j) {
+                if (other.fields[j].id != first.fields[i].id)
+                    continue;
+                const LineAlignment::Placement& q = other.alignment.fields[j];
+                const bool same = p.where == q.where &&
+                                  (p.where != Where::Found || lines[p.line] == lines[q.line]);
+                if (!same)
+                    p.where = Where::Unsure;
+            }
+        }
+    }
+}
+
+std::string line_no(size_t line) { return "line " + std::to_string(line + 1); }
+
+// A number as the file writes it.
+std::string number_text(float v)
+{
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << v;
+    return out.str();
+}
+
+// The problem of a line left out of the layout.
+std::string stray_problem(const std::vector<std::string_view>& lines, size_t line)
+{
+    if (lines[line].find_first_not_of(" \t") == std::string_view::npos)
+        return line_no(line) + " is a stray blank line; it was left out";
+    if (line > 0 && lines[line] == lines[line - 1])
+        return line_no(line) + " repeats the line before it; it was left out";
+    if (line + 1 < lines.size() && lines[line] == lines[line + 1])
+        return line_no(line) + " repeats the line after it; it was left out";
+    return line_no(line) + " does not belong to the layout (a line too many); it was left out";
+}
+
+// The problem of fields whose lines are lost or cannot be told apart, from lines
+// `first_line` to `last_line`.
+std::string untold_problem(const Field& from, const Field& to, bool all_missing, size_t first_line,
+                           size_t last_line)
+{
+    const std::string lines_text = first_line >= last_line ? "near " + line_no(first_line)
+                                                           : "lines " + std::to_string(first_line + 1) + " to " +
+                                                                 std::to_string(last_line + 1);
+    if (&from == &to && all_missing)
+        return std::string(from.what) + ": its line was lost (" + lines_text + ")";
+    if (&from == &to)
+        return std::string(from.what) + ": its place cannot be told (" + lines_text +
+               "): a line near it was lost or is one too many";
+    return std::string(from.what) + " to " + to.what + ": their places cannot be told apart (" + lines_text +
+           "): a line among them was lost or is one too many";
+}
+
+// What the read found on the last line.
+struct LastFound {
+    bool final_line_cut = false;   // the text's final line has no line feed: it may be any line cut short
+    std::optional<LastLine> whole; // read whole, the scale in range
+    AppStateAccountFinding account;
+    std::optional<float> scale; // read and in range
+};
+
+// Whether the text's final line (blank lines after it aside) lacks its line feed,
+// as every line the writer writes has one: such a line may be a longer line cut
+// short ("0 60 420 380" cut to "0 6" reads like a last line).
+bool final_line_cut(std::string_view text)
+{
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return last != std::string_view::npos && text.find('\n', last) == std::string_view::npos;
+}
+
+void read_last_line(const Field& f, const LineAlignment::Placement& p, const std::vector<std::string_view>& lines,
+                    const LineLayout& layout, Problems& problems, LastFound& found)
+{
+    using Where = LineAlignment::Placement::Where;
+    found.account.withheld = true;
+    if (p.where != Where::Found)
+        return; // said with the lines around it
+    if (found.final_line_cut && p.line + 1 == lines.size()) {
+        problems.add(line_no(p.line) + " (" + f.what + ") is cut short: it has no line end");
+        return;
+    }
+    LastLine last;
+    if (!p.fits || !read_last(lines[p.line], layout.scale, last)) {
+        problems.add(line_no(p.line) + " (" + f.what + ") cannot be read");
+        found.account.named = account_named_by(lines[p.line]);
+        return;
+    }
+    if (layout.scale && !(last.scale >= kMinStoredScale && last.scale <= kMaxStoredScale)) {
+        problems.add(line_no(p.line) + " (the UI scale) is " + number_text(last.scale) +
+                     ", not a scale the layout can belong to");
+        found.account.named = last.account;
+        return;
+    }
+    found.account = AppStateAccountFinding{};
+    found.whole = last;
+    if (layout.scale)
+        found.scale = last.scale;
+}
+
+// Takes every value whose place the reading tells, in file order, and says what
+// it could not place or read.
+void apply(const Reading& reading, const std::vector<std::string_view>& lines, AppState& s, Problems& problems,
+           LastFound& last)
+{
+    using Where = LineAlignment::Placement::Where;
+    using Op = LineAlignment::Step::Op;
+    std::vector<WindowRect> list(static_cast<size_t>(reading.count), kUnsetRect);
+    const std::vector<LineAlignment::Step>& path = reading.alignment.path;
+    for (size_t at = 0; at < path.size(); ++at) {
+        const LineAlignment::Step& step = path[at];
+        if (step.op == Op::Stray) {
+            size_t end = at;
+            while (end + 1 < path.size() && path[end + 1].op == Op::Stray)
+                ++end;
+            problems.add(end == at ? stray_problem(lines, step.line)
+                                   : "lines " + std::to_string(step.line + 1) + " to " +
+                                         std::to_string(path[end].line + 1) +
+                                         " do not belong to the layout (lines too many); they were left out");
+            at = end;
+            continue;
+        }
+        const Field& f = reading.fields[step.field];
+        const LineAlignment::Placement& p = reading.alignment.fields[step.field];
+        if (f.id == FieldId::Last)
+            read_last_line(f, p, lines, reading.layout, problems, last);
+        if (p.where != Where::Found) {
+            // The run of fields whose place cannot be told, said once.
+            size_t end = at;
+            bool all_missing = p.where == Where::Missing;
+            while (end + 1 < path.size() && path[end + 1].op != Op::Stray &&
+                   reading.alignment.fields[path[end + 1].field].where != Where::Found) {
+                ++end;
+                all_missing = all_missing && reading.alignment.fields[path[end].field].where == Where::Missing;
+                if (reading.fields[path[end].field].id == FieldId::Last)
+                    read_last_line(reading.fields[path[end].field], reading.alignment.fields[path[end].field],
+                                   lines, reading.layout, problems, last);
+            }
+            const size_t last_line = std::min(path[end].line, lines.empty() ? 0 : lines.size() - 1);
+            problems.add(untold_problem(f, reading.fields[path[end].field], all_missing,
+                                        std::min(step.line, last_line), last_line));
+            at = end;
+            continue;
+        }
+        if (f.id == FieldId::Last)
+            continue;
+        if (p.fits) {
+            take(f, lines[p.line], s, list);
+        } else if (f.id == FieldId::Title) {
+            problems.add(line_no(p.line) + " (" + f.what + ") is longer than 1024 bytes");
+        } else if (f.id == FieldId::Count) {
+            problems.add(line_no(p.line) + " (" + f.what + ") does not match the lines that follow it");
+        } else {
+            problems.add(line_no(p.line) + " (" + f.what + ") cannot be read");
+        }
+    }
+    s.rect_list = std::move(list);
+}
+
+// A file whose lines are too many or too few to be aligned with its layout: read
+// from the start while each line reads as its own, and no further.
+void read_from_the_start(const std::vector<std::string_view>& lines, const LineLayout& layout, AppState& s,
+                         Problems& problems, LastFound& last)
+{
+    int count = 0;
+    if (lines.size() >= kHeadLines && !one_number(lines[kHeadLines - 1], count))
+        count = 0;
+    count = std::clamp(count, 0, kMaxStoredRects);
+    Reading reading{layout, count, fields_of(layout, count), {}};
+    size_t read = 0;
+    while (read < reading.fields.size() && read < lines.size() &&
+           fits(reading.fields[read].kind, lines[read], count, layout))
+        ++read;
+    reading.alignment.fields.resize(reading.fields.size());
+    for (size_t i = 0; i < read; ++i) {
+        reading.alignment.fields[i] = {LineAlignment::Placement::Where::Found, i, true};
+        reading.alignment.path.push_back({LineAlignment::Step::Op::Match, i, i});
+    }
+    std::vector<WindowRect> kept_list = s.rect_list;
+    if (read == reading.fields.size()) {
+        apply(reading, lines, s, problems, last);
+        problems.add("it goes on past its last value (" + std::to_string(lines.size() - read) + " lines more)");
+        return;
+    }
+    // Only the values before the first line that does not read are taken.
+    reading.fields.erase(reading.fields.begin() + static_cast<long>(read), reading.fields.end());
+    reading.alignment.fields.resize(read);
+    apply(reading, lines, s, problems, last);
+    if (read <= kHeadLines - 1)
+        s.rect_list = kept_list; // the count was not reached
+    last.account.withheld = true;
+    problems.add("from " + line_no(read) + " on, it does not read as laid out (" + std::to_string(lines.size()) +
+                 " lines); nothing after it was used");
+}
+
+// Reads a file laid out line by line, aligned against `layouts` (the first is the
+// one its version names). False, with nothing read, when the best alignment costs
+// more than `max_cost`; a file that cannot be aligned at all is read from the
+// start only when there is no limit.
+bool read_laid_out(const std::vector<std::string_view>& lines, const std::vector<LineLayout>& layouts,
+                   std::optional<int> max_cost, AppState& s, Problems& problems, LastFound& last)
+{
+    std::vector<Reading> readings = best_readings(lines, layouts);
+    if (max_cost && (readings.empty() || readings.front().alignment.cost > *max_cost))
+        return false;
+    if (readings.empty()) {
+        read_from_the_start(lines, layouts.front(), s, problems, last);
+        return true;
+    }
+    keep_only_what_all_agree_on(readings, lines);
+    apply(readings.front(), lines, s, problems, last);
+    if (!readings.front().layout.scale && last.whole)
+        last.scale = 1.0f; // version 11: the values belong to scale 1
+    return true;
+}
+
+// A file of an older version (before 11: no last rectangle, no scale), read
+// number by number as the program that wrote it laid it out (the line breaks
+// between numbers do not matter there); the first
+// number that does not read ends the reading. The active account is taken only
+// when every number before it read and nothing follows the last: where they did
+// not, it would be some other number of the file, or 0.
+void read_numbers(std::string_view text, AppState& s, Problems& problems, LastFound& last)
 {
     TextReader in(text);
     std::string line;
@@ -322,7 +697,7 @@ void read_numbers(std::string_view text, AppState& s, Problems& problems)
     int tab = 0;
     (void)(in.number(s.chart_span) && in.number(s.ob_width) && in.number(s.pane_ratios[0]) &&
         in.number(s.pane_ratios[1]) && in.number(tab));
-    s.active_tab = tab;
+    s.active_tab = tab >= 0 && tab < kTabCount ? tab : 0;
     in.skip_rest_of_line();
     in.line(s.selected_strategy, kMaxStoredTitleBytes);
 
@@ -334,51 +709,89 @@ void read_numbers(std::string_view text, AppState& s, Problems& problems)
         if (!read_rect(in, r))
             break;
     }
+    LastLine read;
     (void)(read_rect(in, s.settings_rect) && read_rect(in, s.desk_rect) && in.number(s.desk_list_height) &&
         read_rect(in, s.market_rect) && read_rect(in, s.portfolio_rect) && read_rect(in, s.order_history_rect) &&
-        read_rect(in, s.prism_rect) && read_rect(in, s.prism_settings_rect) &&
-        (version < 13 || read_rect(in, s.spare_rect)) && in.number(s.active_account));
-    if (version < 12)
-        s.ui_scale = 1.0f;
-    else
-        in.number(s.ui_scale);
+        read_rect(in, s.prism_rect) && read_rect(in, s.prism_settings_rect) && in.number(read.account));
 
     // An empty file is no damage: there is nothing in it to keep.
-    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
+        last.scale = 1.0f;
         return;
+    }
+    last.account.withheld = true;
     const size_t stop = in.position();
     const size_t stop_line = static_cast<size_t>(std::count(text.begin(), text.begin() + stop, '\n')) + 1;
     if (in.failed()) {
         problems.add("from line " + std::to_string(stop_line) + " on, it cannot be read");
         return;
     }
-    in.skip_rest_of_line();
-    if (text.find_first_not_of(" \t\r\n", in.position()) != std::string_view::npos)
+    // Nothing may follow the last number, not on its line either: one number too
+    // many anywhere would have put another number there.
+    if (text.find_first_not_of(" \t\r\n", in.position()) != std::string_view::npos) {
         problems.add("it goes on past its last value (line " + std::to_string(stop_line) + ")");
+        return;
+    }
+    if (read.account < -1) {
+        problems.add("line " + std::to_string(stop_line) + " (the active account) cannot be read");
+        return;
+    }
+    if (last.final_line_cut) {
+        problems.add("line " + std::to_string(stop_line) + " (the active account) is cut short: it has no line end");
+        return;
+    }
+    last.account = AppStateAccountFinding{};
+    last.whole = read;
+    last.scale = 1.0f; // older versions have no scale: their values belong to scale 1
 }
 
 } // namespace
 
 void AppStateFromText(std::string_view text, AppState& s, AppStateReadReport* report)
 {
-    Problems problems(report);
+    AppStateReadReport found;
+    Problems problems(found);
+    LastFound last;
+    last.final_line_cut = final_line_cut(text);
     const std::vector<std::string_view> lines = lines_of(text);
-    const std::optional<int> version = lines.empty() ? std::nullopt : version_number(lines[0]);
+    // The leading integer of the first line; 0 where it has none.
+    const int version = lines.empty() ? 0 : version_number(lines[0]).value_or(0);
     bool read = false;
-    if (version && *version >= 11) {
-        read = read_lines(lines, LineLayout{.spare = *version >= 13, .scale = *version >= 12}, s, problems);
-    } else if (!version && !lines.empty()) {
-        // A damaged version line in a file laid out as this program writes it.
-        read = read_lines(lines, LineLayout{}, s, problems);
-        if (read)
-            problems.add_first("line 1 (the version) cannot be read");
+    if (version >= kFirstLaidOutVersion) {
+        // A version line that names an older layout may be another line of a file
+        // whose first line was lost: this program's layout is tried too.
+        std::vector<LineLayout> layouts;
+        if (version < 13)
+            layouts.push_back(LineLayout{.spare = false, .scale = version >= 12});
+        layouts.push_back(LineLayout{});
+        read = read_laid_out(lines, layouts, std::nullopt, s, problems, last);
+    } else if (!lines.empty()) {
+        // An older version, or a damaged version line: laid out as this program
+        // writes it (a lost version line), it is read by its lines.
+        read = read_laid_out(lines, {LineLayout{}}, kOlderLayoutMaxCost, s, problems, last);
     }
     if (!read)
-        read_numbers(text, s, problems);
+        read_numbers(text, s, problems, last);
+
+    if (last.account.withheld)
+        s.active_account = -1; // damage never makes another account the active one
+    else if (last.whole)
+        s.active_account = last.whole->account;
+    // The stored places are converted only from a file that read whole: a damaged
+    // one's scale may be any number that landed on its line.
+    if (!problems.found() && last.scale) {
+        s.ui_scale = *last.scale;
+    } else if (last.scale && std::fabs(*last.scale - s.ui_scale) >= 0.001f) {
+        problems.add("its UI scale " + number_text(*last.scale) +
+                     " is not applied to a damaged file: the places are used as stored");
+    }
     if (s.chart_span < 0.0)
         s.chart_span = 0.0;
     for (WindowRect* r : window_rects(s))
         *r = checked_rect(*r);
+    found.account = last.account;
+    if (report)
+        *report = std::move(found);
 }
 
 bool AppStateTextReadsBack(std::string_view text)
@@ -403,7 +816,14 @@ bool LoadAppStateFrom(const std::string& path, AppState& state, AppStateFileDama
 {
     std::string text;
     // One byte past the bound tells a file longer than the writer ever makes it.
-    if (!AtomicFile::read(path, text, kMaxAppStateBytes + 1))
+    const AtomicFile::ReadOutcome outcome = AtomicFile::read_file(path, text, kMaxAppStateBytes + 1);
+    if (outcome.unreadable()) {
+        std::fprintf(stderr, "zelkmar: %s %s; the default layout is used and nothing is saved over it\n",
+                     path.c_str(), AtomicFile::cannot_read_text(outcome).c_str());
+        if (damage)
+            damage->unreadable = outcome.reason;
+    }
+    if (!outcome.read())
         return false;
     const bool too_long = text.size() > kMaxAppStateBytes;
     if (too_long)
@@ -429,6 +849,7 @@ bool LoadAppStateFrom(const std::string& path, AppState& state, AppStateFileDama
         damage->damaged = true;
         damage->problem = report.problems.front();
         damage->kept_copy = kept;
+        damage->account = report.account;
     }
     return true;
 }
@@ -449,6 +870,8 @@ std::string app_state_path() { return GetExeDirectory() + "app_state.txt"; }
 bool SaveAppStateOver(const std::string& path, const AppState& state, float current_scale,
                       AppStateFileDamage& damage)
 {
+    if (!damage.unreadable.empty())
+        return false;
     if (damage.damaged && damage.kept_copy.empty()) {
         damage.kept_copy = DamagedFile::keep_file(path);
         if (damage.kept_copy.empty()) {
@@ -463,16 +886,47 @@ bool SaveAppStateOver(const std::string& path, const AppState& state, float curr
 
 const AppStateFileDamage& AppStateDamageFound() { return loaded_damage(); }
 
-std::string AppStateDamageText(const AppStateFileDamage& damage)
+namespace {
+
+// What the notice says of the active account when the file's was not made active.
+std::string withheld_account_text(const AppStateAccountFinding& account, const std::vector<Account>& accounts)
 {
+    if (!account.withheld || accounts.empty() || account.named == -1)
+        return {};
+    const int named = account.named.value_or(-1);
+    if (named >= 0 && named < static_cast<int>(accounts.size()))
+        return " No account was made active, since the line that names it is damaged: it names \"" +
+               accounts[static_cast<size_t>(named)].name + "\" (account " + std::to_string(named + 1) + " of " +
+               std::to_string(accounts.size()) + "). Choose it in Settings (SWITCH) if it is the one you used.";
+    return " No account was made active, since the file does not tell which one was: choose one in Settings "
+           "(SWITCH).";
+}
+
+} // namespace
+
+std::string AppStateDamageText(const AppStateFileDamage& damage, const std::vector<Account>& accounts)
+{
+    if (!damage.unreadable.empty())
+        return "The saved layout (app_state.txt) cannot be read (" + damage.unreadable +
+               "). The default layout is used, and nothing is saved over the file until it can be read (at the "
+               "next start).";
     if (!damage.damaged)
         return {};
     std::string text = "The saved layout (app_state.txt) did not read whole: " + damage.problem +
                        ". What could be read of it was used. ";
     if (damage.kept_copy.empty())
-        return text + "No copy of the file could be kept, so it is not written over.";
-    return text + "The file as it was is kept as \"" + std::filesystem::path(damage.kept_copy).filename().string() +
-           "\".";
+        text += "No copy of the file could be kept, so it is not written over.";
+    else
+        text += "The file as it was is kept as \"" + std::filesystem::path(damage.kept_copy).filename().string() +
+                "\".";
+    return text + withheld_account_text(damage.account, accounts);
+}
+
+std::string AppStateDamageTitle(const AppStateFileDamage& damage)
+{
+    if (!damage.unreadable.empty())
+        return "LAYOUT FILE NOT READ";
+    return damage.damaged ? "LAYOUT FILE DAMAGED" : "";
 }
 
 void SaveAppState(const AppState& state, float current_scale)

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,26 +52,49 @@ inline constexpr int kMaxStoredRects = 4096;
 // The longest selected-strategy title the file holds (a title typed in the editor
 // has at most 63 bytes); a longer line is damage, and a longer title is not stored.
 inline constexpr size_t kMaxStoredTitleBytes = 1024;
+// The side bar's tabs; a stored tab outside 0 .. kTabCount - 1 is damage.
+inline constexpr int kTabCount = 6;
+// The UI scales a stored layout may belong to; another is damage.
+inline constexpr float kMinStoredScale = 0.5f;
+inline constexpr float kMaxStoredScale = 4.0f;
 // Longer than any app_state.txt the writer makes (its rectangles and title at their
 // bounds); only this much of a file is read.
 inline constexpr size_t kMaxAppStateBytes = 1 << 20;
 
 // The text of app_state.txt (version 13) for a program running at `current_scale`.
 std::string AppStateToText(const AppState& state, float current_scale);
+// What a read of app_state.txt found of the active account.
+struct AppStateAccountFinding {
+    // Its line is damaged, lost or cannot be told: no account is made active (a
+    // damaged file never makes another account the active one).
+    bool withheld = false;
+    // Withheld: the index the damaged line still names (-1: none); nothing when no
+    // line can be told to be it.
+    std::optional<int> named;
+};
+
 // What a read of app_state.txt found that the writer does not write.
 struct AppStateReadReport {
     std::vector<std::string> problems; // in file order, in words ("line 7 (the selected strategy) is ...")
     size_t more = 0;                   // problems past those listed
+    AppStateAccountFinding account;
     bool damaged() const { return !problems.empty(); }
 };
 
-// Reads app_state.txt text of any version into `state`. A file laid out line by
-// line as the writer lays it out loses only the values of lines that do not read
-// (they keep the values they had); a file of another shape is read number by
-// number, and the first number that does not read ends the reading there. A
-// window rectangle without a positive width and height reads as unset. The
-// writer puts out finite numbers only (defaults in place of others) and unset
-// rectangles in place of such degenerate ones, so everything it writes reads back.
+// Reads app_state.txt text of any version into `state`. The file's layout is
+// known (the version up to the rectangle count, the counted rectangles, the
+// window places, the last line), so its lines are aligned against it
+// (LineAlignment): a lost, doubled or stray line costs only the values whose
+// place cannot be told, a line that does not read only its own value, and no
+// value ever lands in another field; values not read keep what they had. The
+// active account is taken only from a last line that reads whole, else none is
+// active. The scale is taken only from a file that reads whole, and only within
+// kMinStoredScale .. kMaxStoredScale, so a damaged file never rescales the
+// stored places. A file of an older version that is not laid out as this
+// program writes it is read number by number. A window rectangle without a
+// positive width and height reads as unset. The writer puts out only values
+// that read back (defaults in place of others, unset rectangles in place of
+// degenerate ones).
 void AppStateFromText(std::string_view text, AppState& state, AppStateReadReport* report = nullptr);
 
 // True when the text reads back as exactly itself (written again, the same bytes).
@@ -85,24 +109,33 @@ struct AppStateFileDamage {
     bool damaged = false;
     std::string problem;   // the first thing found wrong, in words
     std::string kept_copy; // the file as it was, kept beside it; "" while no copy could be made
+    // The file is there but cannot be read (no permission, an I/O error, a folder in
+    // its place): why. Nothing is written over it.
+    std::string unreadable;
+    AppStateAccountFinding account;
 };
 
-// False when the file cannot be read; `state` is then untouched. A file that does
-// not read as written is kept beside it (DamagedFile) at once, before anything is
-// written over it, and each problem is said in a line on standard error; `damage`
-// (when given) says what was found and where the copy is.
+// False when there is no file, or it cannot be read; `state` is then untouched. A
+// file that is there but cannot be read is said on standard error and in `damage`.
+// A file that does not read as written is kept beside it (DamagedFile) at once,
+// before anything is written over it, and each problem is said in a line on
+// standard error; `damage` (when given) says what was found and where the copy is.
 bool LoadAppStateFrom(const std::string& path, AppState& state, AppStateFileDamage* damage = nullptr);
 
 // Saves over a file whose read found `damage`: when its bytes could not be kept
 // then, they are kept now, and until they are nothing is written over them (false).
-// A file gone meanwhile has nothing left to keep: `damage` is cleared.
+// A file gone meanwhile has nothing left to keep: `damage` is cleared. A file that
+// could not be read is never written over (false).
 bool SaveAppStateOver(const std::string& path, const AppState& state, float current_scale,
                       AppStateFileDamage& damage);
 
 // What the start-up's LoadAppState found (UI thread); SaveAppState saves over it.
 const AppStateFileDamage& AppStateDamageFound();
-// The window's words for it; "" when the file read as written.
-std::string AppStateDamageText(const AppStateFileDamage& damage);
+// The window's words for it, naming the account the file had active when it was
+// not made active (`accounts`: the accounts list), and the notice's title; "" when
+// the file read as written.
+std::string AppStateDamageText(const AppStateFileDamage& damage, const std::vector<Account>& accounts);
+std::string AppStateDamageTitle(const AppStateFileDamage& damage);
 
 // The running UI scale; defined with the UI kit.
 extern float global_scale;

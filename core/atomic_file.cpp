@@ -69,9 +69,13 @@ bool commit_temp(int fd, const std::string& path, bool ok)
     const std::string tmp = temp_path(path);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0)
+    // What is there but cannot be read may hold its owner's data: never replaced.
+    const ReadOutcome there = ok ? probe(path) : ReadOutcome{};
+    if (ok && !there.unreadable() && ::rename(tmp.c_str(), path.c_str()) == 0)
         return true;
+    const int error = there.unreadable() ? there.error : errno;
     ::unlink(tmp.c_str());
+    errno = error;
     return false;
 }
 
@@ -86,7 +90,7 @@ bool write(const std::string& path, std::string_view bytes, Mode mode)
 bool write_if_changed(const std::string& path, std::string_view bytes, Mode mode)
 {
     std::string current;
-    if (read(path, current) && current == bytes) {
+    if (read_file(path, current).read() && current == bytes) {
         if (mode == Mode::Private)
             ::chmod(path.c_str(), 0600);
         return true;
@@ -143,44 +147,111 @@ std::string create_at_free_name(const std::string& base, const std::function<boo
     return {};
 }
 
-int open_for_reading(const std::string& path)
+namespace {
+
+ReadOutcome unreadable(std::string reason, int error)
 {
+    return ReadOutcome{Found::Unreadable, std::move(reason), error};
+}
+
+ReadOutcome unreadable_errno(int error)
+{
+    return unreadable(std::strerror(error), error);
+}
+
+// What a file type other than a regular file is, as a reader says it.
+ReadOutcome not_regular(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return unreadable("a folder is in its place", EISDIR);
+    const char* kind = S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : "a device";
+    return unreadable(std::string(kind) + " is in its place", EINVAL);
+}
+
+void say_unreadable(const std::string& path, const ReadOutcome& outcome)
+{
+    if (outcome.unreadable())
+        std::fprintf(stderr, "zelkmar: %s %s\n", path.c_str(), cannot_read_text(outcome).c_str());
+}
+
+} // namespace
+
+std::string cannot_read_text(const ReadOutcome& outcome)
+{
+    return "cannot be read (" + outcome.reason + ")";
+}
+
+Opened open_to_read(const std::string& path)
+{
+    Opened opened;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // A dangling link is no file either; anything else in the way is something there.
+        if (errno != ENOENT)
+            opened.outcome = unreadable_errno(errno);
+        return opened;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "zelkmar: %s is not a regular file; treated as missing\n", path.c_str());
+    if (::fstat(fd, &st) != 0) {
+        opened.outcome = unreadable_errno(errno);
         ::close(fd);
-        return -1;
+        return opened;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        opened.outcome = not_regular(st.st_mode);
+        ::close(fd);
+        return opened;
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    opened.fd = fd;
+    opened.outcome.found = Found::Read;
+    return opened;
 }
 
-bool read(const std::string& path, std::string& out, size_t max_bytes)
+ReadOutcome probe(const std::string& path)
 {
-    int fd = open_for_reading(path);
-    if (fd < 0)
-        return false;
+    Opened opened = open_to_read(path);
+    if (opened.fd >= 0)
+        ::close(opened.fd);
+    return opened.outcome;
+}
+
+int open_for_reading(const std::string& path)
+{
+    Opened opened = open_to_read(path);
+    say_unreadable(path, opened.outcome);
+    return opened.fd;
+}
+
+ReadOutcome read_file(const std::string& path, std::string& out, size_t max_bytes)
+{
     out.clear();
+    Opened opened = open_to_read(path);
+    if (opened.fd < 0)
+        return opened.outcome;
     char buf[65536];
-    bool ok = true;
     while (out.size() < max_bytes) {
-        ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
+        ssize_t n = ::read(opened.fd, buf, std::min(sizeof buf, max_bytes - out.size()));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            ok = false;
+            opened.outcome = unreadable_errno(errno);
         if (n <= 0)
             break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return ok;
+    ::close(opened.fd);
+    return opened.outcome;
+}
+
+bool read(const std::string& path, std::string& out, size_t max_bytes)
+{
+    const ReadOutcome outcome = read_file(path, out, max_bytes);
+    say_unreadable(path, outcome);
+    return outcome.read();
 }
 
 int remove_stale_temp_files(const std::string& dir, const std::vector<std::string>& names)

@@ -7,9 +7,11 @@
 // symbolic link planted at its name is never followed), so a save cannot write
 // through a link into a file outside the data folder.
 //
-// Data files are only read when they are regular files: a FIFO, a device or a
-// folder in a data file's place is reported on standard error and treated as
-// missing, and opening it never blocks.
+// A reader tells three things apart at a data file's name: no file there
+// (Missing, and nothing else is), a regular file it read, and something there it
+// cannot read (no permission, an I/O error, a folder, FIFO or device in its place:
+// Unreadable, with the reason). Opening never blocks on a FIFO. What is there but
+// cannot be read is never replaced by a save: its owner's data may be in it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -24,7 +26,8 @@ enum class Mode { Normal, Private }; // Private: created with mode 0600 (files h
 // The name of the temporary file a save of `path` writes first.
 std::string temp_path(const std::string& path);
 
-// Writes `bytes` to `path` atomically. Returns false (old file kept) on any failure.
+// Writes `bytes` to `path` atomically. Returns false (old file kept) on any failure,
+// and when a file at `path` cannot be read (see commit_temp).
 bool write(const std::string& path, std::string_view bytes, Mode mode = Mode::Normal);
 
 // Like write, but does nothing and returns true when the file already holds exactly these bytes.
@@ -51,9 +54,42 @@ std::string stamped_path(const std::string& path, std::string_view tag, long lon
 // failure ends the search. Returns the name made, or "".
 std::string create_at_free_name(const std::string& base, const std::function<bool(const std::string&)>& create);
 
+// ---- Reading ------------------------------------------------------------------
+
+enum class Found { Missing, Read, Unreadable };
+
+struct ReadOutcome {
+    Found found = Found::Missing;
+    std::string reason; // Unreadable: why, in words ("Permission denied", "a folder is in its place")
+    int error = 0;      // Unreadable: the errno that goes with it
+
+    bool missing() const { return found == Found::Missing; }
+    bool read() const { return found == Found::Read; }
+    bool unreadable() const { return found == Found::Unreadable; }
+};
+
+// What a reader says of an unreadable file: "cannot be read (<reason>)".
+std::string cannot_read_text(const ReadOutcome& outcome);
+
+// Opens a data file for reading. Read: `fd` is a regular file, in blocking mode,
+// for the caller to close; otherwise `fd` is -1 and `outcome` says why.
+struct Opened {
+    int fd = -1;
+    ReadOutcome outcome;
+};
+Opened open_to_read(const std::string& path);
+
 // Reads a whole file, or its first `max_bytes` bytes (a file longer than its format
-// holds is damage, and is not read whole); false when it is missing, is not a
-// regular file or cannot be read.
+// holds is damage, and is not read whole). An error in the middle of the read makes
+// the file Unreadable (what was read is left in `out`).
+ReadOutcome read_file(const std::string& path, std::string& out, size_t max_bytes = SIZE_MAX);
+
+// Whether a file at `path` could be read now, without reading it: the check every
+// replacing save makes before it renames over the file.
+ReadOutcome probe(const std::string& path);
+
+// read_file for readers that need no reason: true only when the file was read. An
+// unreadable file is said on standard error.
 bool read(const std::string& path, std::string& out, size_t max_bytes = SIZE_MAX);
 
 // ---- For writers that stream a large file themselves --------------------------
@@ -71,12 +107,12 @@ int create_temp(const std::string& path, Mode mode = Mode::Normal);
 
 // Flushes and closes `fd` (from create_temp) and renames the temporary file over
 // `path`. On failure (or when `ok` is false) the temporary file is removed and
-// the old file kept. Closes `fd` in every case.
+// the old file kept; so is a file at `path` that cannot be read (probe), with
+// errno saying why. Closes `fd` in every case.
 bool commit_temp(int fd, const std::string& path, bool ok = true);
 
-// Opens a data file for reading without blocking on a FIFO; -1 when it is missing
-// or is not a regular file (the latter reported on standard error). The
-// descriptor is in blocking mode again when returned.
+// open_to_read for readers that need no reason: the descriptor, or -1. An
+// unreadable file is said on standard error.
 int open_for_reading(const std::string& path);
 
 // Start-up: removes the temporary files an interrupted save left in `dir` (which

@@ -37,13 +37,73 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string("the working directory") : path.substr(0, slash + 1);
 }
 
+// A kernel lock that is not waited for; false with errno set when it is not had.
+bool lock_now(int fd, int how)
+{
+    int locked = 0;
+    do {
+        locked = ::flock(fd, how | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+// The folder itself, opened to be locked; -1 when it cannot be.
+int open_folder(const std::string& dir)
+{
+    return ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The process id the lock file names, when the file at the name is the one the
+// holder locked (a file put there since, by a restore or a sync tool, names
+// nobody); 0 otherwise. Creates nothing and takes nothing.
+long holder_named_by(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat st {};
+    long pid = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !lock_now(fd, LOCK_SH) && errno == EWOULDBLOCK)
+        pid = read_holder_pid(fd);
+    ::close(fd); // lets go of a shared lock it may have taken
+    return pid;
+}
+
 } // namespace
 
 HomeLock HomeLock::acquire(const std::string& dir)
 {
     HomeLock lock;
     lock.path_ = dir + kFileName;
-    const char* path = lock.path_.c_str();
+    // First the folder itself: whatever becomes of the lock file's name while a copy
+    // runs (deleted, or replaced by a rename), the folder stays the one it locked.
+    const int folder = open_folder(dir);
+    if (folder >= 0 && !lock_now(folder, LOCK_EX)) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            ::close(folder);
+            lock.state_ = State::InUse;
+            lock.holder_pid_ = holder_named_by(lock.path_);
+            return lock;
+        }
+        ::close(folder); // a file system without locks on folders: the file's lock alone
+    } else if (folder >= 0) {
+        lock.folder_fd_ = folder;
+    }
+    lock.take_file();
+    if (lock.state_ == State::NotLocked && lock.folder_fd_ >= 0) {
+        // No lock file (a folder that takes no files): the folder's own lock holds.
+        lock.state_ = State::Held;
+        lock.reason_.clear();
+    }
+    if (lock.state_ != State::Held)
+        lock.release();
+    return lock;
+}
+
+void HomeLock::take_file()
+{
+    const char* path = path_.c_str();
     // Never through a link planted at the name, and never blocking on a FIFO.
     constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     bool writable = true;
@@ -58,37 +118,34 @@ HomeLock HomeLock::acquire(const std::string& dir)
             error = errno;
     }
     if (fd < 0) {
-        lock.state_ = folder_refuses_files(error) ? State::NotLocked : State::Refused;
-        lock.reason_ = error == ELOOP    ? "a symbolic link"
-                       : error == EISDIR ? "a folder"
-                       : lock.state_ == State::Refused ? "unusable (" + std::string(std::strerror(error)) + ")"
-                                                        : std::strerror(error);
-        return lock;
+        state_ = folder_refuses_files(error) ? State::NotLocked : State::Refused;
+        reason_ = error == ELOOP    ? "a symbolic link"
+                  : error == EISDIR ? "a folder"
+                  : state_ == State::Refused ? "unusable (" + std::string(std::strerror(error)) + ")"
+                                             : std::strerror(error);
+        return;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        lock.reason_ = "not a plain file";
-        lock.state_ = State::Refused;
+        reason_ = "not a plain file";
+        state_ = State::Refused;
         ::close(fd);
-        return lock;
+        return;
     }
-    int locked = 0;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
+    if (!lock_now(fd, LOCK_EX)) {
         if (errno == EWOULDBLOCK) {
-            lock.state_ = State::InUse;
-            lock.holder_pid_ = read_holder_pid(fd);
+            // An older copy of the program, which locks only the file.
+            state_ = State::InUse;
+            holder_pid_ = read_holder_pid(fd);
         } else {
-            lock.state_ = State::NotLocked; // a file system without locks
-            lock.reason_ = std::strerror(errno);
+            state_ = State::NotLocked; // a file system without locks
+            reason_ = std::strerror(errno);
         }
         ::close(fd);
-        return lock;
+        return;
     }
-    lock.fd_ = fd;
-    lock.state_ = State::Held;
+    fd_ = fd;
+    state_ = State::Held;
     if (writable) {
         const std::string pid = std::to_string(static_cast<long>(::getpid())) + "\n";
         // Only for the message a second copy shows: a failure changes nothing.
@@ -97,7 +154,6 @@ HomeLock HomeLock::acquire(const std::string& dir)
             (void)written;
         }
     }
-    return lock;
 }
 
 HomeLock::HomeLock(HomeLock&& other) noexcept { *this = std::move(other); }
@@ -111,7 +167,9 @@ HomeLock& HomeLock::operator=(HomeLock&& other) noexcept
         holder_pid_ = other.holder_pid_;
         reason_ = std::move(other.reason_);
         fd_ = other.fd_;
+        folder_fd_ = other.folder_fd_;
         other.fd_ = -1;
+        other.folder_fd_ = -1;
         other.state_ = State::Refused;
     }
     return *this;
@@ -121,9 +179,13 @@ HomeLock::~HomeLock() { release(); }
 
 void HomeLock::release()
 {
+    // The kernel lets go of a lock with the last descriptor of its open file.
     if (fd_ >= 0)
-        ::close(fd_); // the kernel lets go of the lock with the last descriptor
+        ::close(fd_);
+    if (folder_fd_ >= 0)
+        ::close(folder_fd_);
     fd_ = -1;
+    folder_fd_ = -1;
 }
 
 std::string HomeLock::refusal_line() const

@@ -15,6 +15,7 @@
 #include "core/wall_clock.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -80,8 +81,8 @@ struct BinanceClient::OrderTags {
     std::string path;
     PaperFiles::TagRead read;
     std::vector<std::string> parts; // its older parts, newest first
-    std::string notice;             // "" unless damaged
-    bool writable = true;           // false: damaged, and it could not be moved aside
+    std::string notice;             // "" unless damaged or unreadable
+    bool writable = true;           // false: damaged, and it could not be moved aside; or unreadable
 };
 
 void BinanceClient::fetch_portfolio(int32_t generation)
@@ -274,6 +275,11 @@ bool BinanceClient::read_order_tags(int32_t generation, OrderTags& tags)
         const std::string kept = DamagedFile::move_aside(tags.path);
         tags.writable = !kept.empty();
         tags.notice = PaperAccountLoad::damage_notice("order-tag file", true, kept, !tags.writable);
+    } else if (!tags.read.unreadable.empty()) {
+        tags.writable = false;
+        tags.notice = PaperAccountLoad::unreadable_notice("order-tag file", tags.path, tags.read.unreadable,
+                                                          "the strategy tags of the orders are not shown");
+        std::fprintf(stderr, "zelkmar: %s\n", tags.notice.c_str());
     }
     tags.read_done = true;
     return true;
@@ -316,9 +322,10 @@ std::optional<size_t> BinanceClient::show_orders(int32_t generation, const Accou
             orders_read_time = AccountReadTime{wall_clock_ms(), std::chrono::steady_clock::now()};
         }
         if (first_showing) {
-            if (tags.read.damaged) {
+            if (tags.read.damaged || !tags.read.unreadable.empty()) {
                 account_file_notice_ = tags.notice;
                 account_file_writable = tags.writable;
+                account_file_unread = !tags.read.unreadable.empty();
             }
             set_older_parts(tags.path, tags.parts);
         }

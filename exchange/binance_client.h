@@ -22,6 +22,7 @@
 #include "exchange/request_failure.h"
 #include "exchange/retry_schedule.h"
 #include "exchange/rest.h"
+#include "exchange/stream_status.h"
 #include "exchange/stream_target.h"
 #include "exchange/thread_pool.h"
 
@@ -73,6 +74,10 @@ struct Order {
     double base = std::numeric_limits<double>::quiet_NaN();
     double level = std::numeric_limits<double>::quiet_NaN();
     int64_t parent_order_id = 0; // the order whose fill this one answers; 0 for none
+    // A paper limit order placed while its symbol had no live price: never checked
+    // against the market, so the first live price matches it as a new order (it
+    // fills at that price when it can trade). Written to the file only while set.
+    bool unmatched = false;
 };
 
 // One asset other than USDT (the USDT amount is BinanceClient::usdt).
@@ -105,6 +110,9 @@ struct TickerData {
     // The stream connection whose stream delivers it (BinanceClient::ticker_connection):
     // the price is live only while that connection is the open one.
     uint64_t connection = 0;
+    // When it arrived: a price that has not come for longer than the stream's
+    // `fresh` is not live either (a symbol that stopped trading, a stream resuming).
+    std::chrono::steady_clock::time_point received{};
 };
 
 // One row of the list of all USDT pairs.
@@ -165,24 +173,17 @@ struct AccountReadTime {
 };
 
 // Time limits of the market stream. A read that has waited `silence` counts as a
-// failed read; after a connection error or a connection lost to failed reads the
+// failed read; data counts as live only while the connection's last message is at
+// most `fresh` old (StreamStatus); after a connection error or a connection lost to failed reads the
 // stream waits `retry_pause` before it reconnects, twice as long after each
 // further one up to `max_retry_pause`, and from `retry_pause` again once a
 // connection delivers a message; the closing handshake gets `close` at most.
 struct StreamTimeouts {
     std::chrono::milliseconds silence{15000};
+    std::chrono::milliseconds fresh{StreamStatus::kDefaultFresh};
     std::chrono::milliseconds retry_pause{1000};
     std::chrono::milliseconds max_retry_pause{60000};
     std::chrono::milliseconds close{1000};
-};
-
-// How the market stream stands. Prices, the chart's forming candle and the order
-// book follow the exchange only while it is Live; otherwise they are the last ones
-// received, and the windows say so.
-enum class StreamState : int {
-    Connecting,   // the first connection is being opened
-    Live,         // the current connection delivers messages
-    Reconnecting, // a connection was lost, or one could not be opened: it is opened again
 };
 
 // When a history read that failed (the chart's, the candle store's catch-up) is
@@ -343,12 +344,12 @@ public:
     // The trading rules of `symbol` may be asked for now: not read yet, not refused
     // as unknown, and past the back-off of its last failure.
     bool rules_may_be_asked(const std::string& symbol);
-    // The ticker map's entries of the connection open now, for the strategy thread.
+    // The ticker map's live entries (live_price), for the strategy thread.
     void update_ticker_cache();
-    // The last price of `symbol` while it is live: the stream is live and the price
-    // came over the connection open now (ticker_connection), not one kept from an
-    // earlier connection or from a stream the subscription has dropped since.
-    // Nothing otherwise. Takes ticker_mutex.
+    // The last price of `symbol` while it is live: the stream is live (stream_state),
+    // the price came over the connection open now (ticker_connection), not one kept
+    // from an earlier connection or from a stream the subscription has dropped since,
+    // and it came within the stream's `fresh`. Nothing otherwise. Takes ticker_mutex.
     std::optional<double> live_price(const std::string& symbol);
     // Network thread, when a connection with the stream names `streams` opens: its
     // tickers become the live ones. After an orderly restart (`restarted`) the
@@ -480,8 +481,9 @@ public:
     // ---- Local order simulation (paper_client.cpp over paper_trading.h) ----
     // `placed`, when given, receives a copy of the order as it stands once placed (a
     // limit order that could trade at once is filled already, at its fill price).
-    // Only live prices fill: while stream_state is not Live a market order is refused
-    // and a limit order rests, whatever the last price received says.
+    // Only live prices fill (live_price): without one a market order is refused, and
+    // a limit order rests until the first live price of its symbol matches it as a
+    // new order (Order::unmatched), whatever the last price received says.
     bool create_order(const std::string& symbol, const std::string& side, double amount, double price,
                       const std::string& strategy_name, uint64_t strategy_id, double base, double level,
                       int64_t parent_order_id, Order* placed = nullptr);
@@ -497,7 +499,8 @@ public:
     void migrate_order_strategy_ids(const std::vector<std::pair<std::string, uint64_t>>& pairs);
     void update_order_strategy_name(const std::string& old_name, const std::string& new_name);
     // The fill pass for one ticker of `symbol` at `price` (network thread; testnet
-    // accounts): fills crossed limit orders, saves the account file at once, clears
+    // accounts): fills crossed limit orders (at their limit; an unmatched one, as a new
+    // order, at this price), saves the account file at once, clears
     // the strategies' order variables and wakes the execution thread. Returns the
     // number of orders filled (a fill never brings an unsubscribed symbol: its ticker
     // is the one that arrived).
@@ -521,8 +524,11 @@ public:
     // Blocks (never on the UI thread) until account_loaded, at most `timeout`.
     bool wait_account_loaded(std::chrono::milliseconds timeout);
     // Why the current account's paper or order-tag file was damaged and where it is
-    // kept ("" when it read whole); any thread.
+    // kept, or why it cannot be read ("" when it read whole); any thread.
     std::string account_file_notice() const;
+    // The current account's paper or order-tag file is there but cannot be read: it is
+    // never saved over, and a paper account does not trade meanwhile; any thread.
+    bool account_file_unreadable() const;
 
     // The older parts of the current account's file (OrderArchive), newest first.
     struct OlderParts {
@@ -565,8 +571,10 @@ public:
     // The current paper account's file has been read and applied (account_mutex);
     // true for every other account.
     std::atomic<bool> paper_loaded{true}; // written under account_mutex
-    // The account file may be written: false while a damaged one could not be kept aside (account_mutex).
+    // The account file may be written: false while a damaged one could not be kept aside,
+    // or one cannot be read (account_mutex).
     bool account_file_writable = true;
+    bool account_file_unread = false; // account_mutex; see account_file_unreadable()
     std::string account_file_notice_; // account_mutex; see account_file_notice()
     // Older orders taken out of `orders` and not yet all in parts (account_mutex; OrderArchive::Batch).
     std::vector<std::shared_ptr<OrderArchive::Batch>> archive_batches;
@@ -645,7 +653,8 @@ public:
     std::atomic<bool> save_pending{false};       // the stream loop saves the account file on its next exit
     std::atomic<AccountReadState> account_read_state{AccountReadState::Idle}; // the current account's refresh
     std::atomic<bool> balances_read{false}; // the current account's balances came from the exchange
-    std::atomic<StreamState> stream_state{StreamState::Connecting}; // written by the network thread only
+    // Written by the network thread only; load() says whether prices are live now.
+    StreamStatus stream_state;
     mutable std::mutex account_retry_mutex; // leaf
     AccountReadRetry account_retry;         // account_retry_mutex
     // The order lists of the running (or cut short) read: read so far / to read.

@@ -104,6 +104,7 @@ void BinanceClient::configure_endpoints(const ExchangeEndpoints& endpoints)
         endpoints_ = endpoints;
     }
     rest_gate.set_weight_limit(endpoints.weight_limit);
+    stream_state.set_fresh(endpoints.stream.fresh);
     const HistoryRetry& waits = endpoints.history_retry;
     {
         std::lock_guard<std::mutex> lock(history_mutex);
@@ -197,6 +198,7 @@ void BinanceClient::set_account(const Account& account)
         account_lists_total = 0;
         paper_loaded = !next->testnet;
         account_file_writable = true;
+        account_file_unread = false;
         account_file_notice_.clear();
         archive_batches.clear();
         parts_clear.reset();

@@ -275,24 +275,40 @@ bool BinanceClient::rules_may_be_asked(const std::string& symbol)
            rules_retry_.may_ask(symbol, KeyedRetry::Clock::now());
 }
 
+namespace {
+
+// A ticker of the connection open now that came within the stream's `fresh`
+// (ticker_mutex held by the caller).
+bool ticker_live(const TickerData& ticker, uint64_t connection, const StreamStatus& stream,
+                 std::chrono::steady_clock::time_point now)
+{
+    return ticker.connection == connection && stream.fresh_at(ticker.received, now);
+}
+
+} // namespace
+
 void BinanceClient::update_ticker_cache()
 {
     // A strategy runs on live prices only: an entry kept from an earlier connection
-    // (a symbol no longer streamed, or one not heard of since a reconnect) is left out.
+    // (a symbol no longer streamed, or one not heard of since a reconnect), or one
+    // that has stopped coming, is left out.
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(ticker_mutex);
     ticker_cache.clear();
     for (const auto& [symbol, ticker] : tickers)
-        if (ticker.connection == ticker_connection)
+        if (ticker_live(ticker, ticker_connection, stream_state, now))
             ticker_cache.emplace_hint(ticker_cache.end(), symbol, ticker);
 }
 
 std::optional<double> BinanceClient::live_price(const std::string& symbol)
 {
-    if (stream_state.load() != StreamState::Live)
+    const auto now = std::chrono::steady_clock::now();
+    if (stream_state.at(now) != StreamState::Live)
         return std::nullopt;
     std::lock_guard<std::mutex> lock(ticker_mutex);
     const auto it = tickers.find(symbol);
-    if (it == tickers.end() || it->second.connection != ticker_connection || !(it->second.last_price > 0.0))
+    if (it == tickers.end() || !ticker_live(it->second, ticker_connection, stream_state, now) ||
+        !(it->second.last_price > 0.0))
         return std::nullopt;
     return it->second.last_price;
 }

@@ -313,12 +313,13 @@ MarketStream::End MarketStream::read_loop(StreamConnection& connection, std::chr
         const auto now = Clock::now();
         if (state == StreamConnection::ReadState::Message) {
             deadline = now + silence;
+            c_.stream_state.delivered(now); // the data is fresh again, whatever it holds
             const bool handled = handle_message(connection.message());
             connection.message_done();
             if (!handled)
                 return End::Error;
             failures = 0;
-            if (c_.stream_state.load(std::memory_order_relaxed) != StreamState::Live) {
+            if (c_.stream_state.connection() != StreamState::Live) {
                 c_.stream_state = StreamState::Live;
                 backoff_.succeeded();
             }
@@ -440,6 +441,7 @@ void MarketStream::on_ticker(const StreamMessages::Ticker& t)
         ticker.change_percent = t.change_percent;
         ticker.price_decimals = std::max(ticker.price_decimals, t.price_decimals);
         ticker.connection = c_.ticker_connection;
+        ticker.received = Clock::now();
     }
     notify();
     {

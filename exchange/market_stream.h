@@ -15,7 +15,8 @@
 // connection lost to failed reads, the next attempt waits a back-off
 // (stream.retry_pause, doubling up to stream.max_retry_pause; a connection that
 // delivers a message starts it over). The client's stream_state says whether
-// the data is live.
+// the data is live: it is not while no connection is open, nor once the open one
+// has been silent for longer than stream.fresh (StreamStatus).
 //
 // Locks taken by the dispatch, never nested with each other: the client's
 // ticker_mutex, history_mutex and account_mutex (through the fill pass, which

@@ -169,7 +169,7 @@ private:
 
 bool Outcome::needs_save() const
 {
-    if (stopped || keep_failed)
+    if (stopped || keep_failed || status == PaperFiles::LoadStatus::Unreadable)
         return false;
     return status != PaperFiles::LoadStatus::Loaded || !parts_written.empty() || !unarchived.empty() ||
            already_in_parts > 0;
@@ -248,6 +248,14 @@ std::string damage_notice(const std::string& what, bool damaged, const std::stri
                "nothing is saved over the file in this session.";
     return "The " + what + " was damaged: what could be read was loaded, and the damaged file is kept as \"" +
            std::filesystem::path(damaged_copy).filename().string() + "\".";
+}
+
+std::string unreadable_notice(const std::string& what, const std::string& path, const std::string& reason,
+                              const std::string& lost)
+{
+    return "The " + what + " \"" + std::filesystem::path(path).filename().string() + "\" cannot be read (" + reason +
+           "): " + lost + ", and nothing is saved over it until it can be read (it is read again when the account "
+           "is chosen again).";
 }
 
 } // namespace PaperAccountLoad

@@ -32,7 +32,8 @@ struct Outcome {
     std::string damaged_copy;               // where the damaged file is kept
     bool keep_failed = false;               // damaged, and its bytes could not be kept: never replace it
 
-    // The file on disk is not what a save of `state` would write.
+    // The file on disk is not what a save of `state` would write (never one that
+    // cannot be read: nothing is saved over it).
     bool needs_save() const;
 };
 
@@ -41,5 +42,9 @@ Outcome load(const std::string& path, const OrderArchive::Policy& policy, std::s
 // What the windows say about a damaged file ("" for a sound one). `what` names it:
 // "paper account's file" or "order-tag file".
 std::string damage_notice(const std::string& what, bool damaged, const std::string& damaged_copy, bool keep_failed);
+// What they say about a file that is there but cannot be read (`reason`: why), which
+// nothing is saved over; `lost` says what the account goes without meanwhile.
+std::string unreadable_notice(const std::string& what, const std::string& path, const std::string& reason,
+                              const std::string& lost);
 
 } // namespace PaperAccountLoad

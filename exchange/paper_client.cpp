@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 namespace {
 
@@ -187,16 +188,18 @@ Paper::MarketPriceSources market_price_sources(BinanceClient& c, const std::stri
 }
 
 // The current account trades in the simulation: a paper account whose file has been
-// read (until then its state is not there, and what changed it would be replaced).
+// read (until then, or when it cannot be read, its state is not there, and what
+// changed it would be replaced).
 // The caller holds account_mutex.
 bool trading_allowed(const BinanceClient& c)
 {
-    return c.identity()->testnet && c.paper_loaded.load();
+    return c.identity()->testnet && c.paper_loaded.load() && !c.account_file_unread;
 }
 
-// Prices are the market's only while the stream delivers them. During an outage, or
-// before the first connection delivered, every price is the last one received (or
-// one read over REST): nothing fills on it.
+// Prices are the market's only while the stream delivers them. During an outage, while
+// the open connection has been silent for longer than the stream's `fresh`, or before
+// the first connection delivered, every price is the last one received (or one read
+// over REST): nothing fills on it.
 bool prices_live(const BinanceClient& c)
 {
     return c.stream_state.load() == StreamState::Live;
@@ -259,7 +262,7 @@ bool BinanceClient::place_limit_order(const std::string& symbol, const std::stri
     const auto request =
         make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
     // The market price decides whether the order trades at once (taken before account_mutex).
-    // Without live prices it rests, and fills once a live ticker reaches its limit.
+    // Without a live price it rests unmatched: the first live ticker matches it as a new order.
     const auto market = prices_live(*this) ? Paper::resolve_market_price(0.0, market_price_sources(*this, symbol))
                                            : std::nullopt;
     SaveJob job;
@@ -336,7 +339,7 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, double price)
         if (!trading_allowed(*this))
             return 0;
         result = Paper::fill_orders(account_ref(*this), symbol, price);
-        if (result.filled == 0)
+        if (result.filled == 0 && result.matched == 0)
             return 0;
         job = build_save(*this);
     }
@@ -346,7 +349,7 @@ size_t BinanceClient::fill_paper_orders(const std::string& symbol, double price)
     }
     // Queued at once: a fill is never left for a later stream exit.
     write_save(*this, std::move(job));
-    if (hooks.notify_data_changed)
+    if (result.filled > 0 && hooks.notify_data_changed)
         hooks.notify_data_changed();
     return result.filled;
 }
@@ -496,10 +499,17 @@ void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id,
                 batch->checked = true; // the load left out what the parts hold
                 archive_batches.push_back(std::move(batch));
             }
-            account_file_writable = !loaded.keep_failed;
-            account_file_notice_ = PaperAccountLoad::damage_notice(
-                "paper account's file", loaded.status == PaperFiles::LoadStatus::Damaged, loaded.damaged_copy,
-                loaded.keep_failed);
+            account_file_unread = loaded.status == PaperFiles::LoadStatus::Unreadable;
+            account_file_writable = !loaded.keep_failed && !account_file_unread;
+            account_file_notice_ =
+                account_file_unread
+                    ? PaperAccountLoad::unreadable_notice("paper account's file", path, loaded.problem,
+                                                          "its balances and orders are not shown, it does not trade")
+                    : PaperAccountLoad::damage_notice("paper account's file",
+                                                      loaded.status == PaperFiles::LoadStatus::Damaged,
+                                                      loaded.damaged_copy, loaded.keep_failed);
+            if (account_file_unread)
+                std::fprintf(stderr, "zelkmar: %s\n", account_file_notice_.c_str());
             bool migrated = Paper::migrate_strategy_ids(orders, pending_id_migration);
             for (const auto& [strategy_id, name] : pending_renames)
                 migrated = Paper::rename_by_strategy_id(orders, strategy_id, name) || migrated;
@@ -553,6 +563,12 @@ std::string BinanceClient::account_file_notice() const
 {
     std::lock_guard<std::recursive_mutex> lock(account_mutex);
     return account_file_notice_;
+}
+
+bool BinanceClient::account_file_unreadable() const
+{
+    std::lock_guard<std::recursive_mutex> lock(account_mutex);
+    return account_file_unread;
 }
 
 BinanceClient::OlderParts BinanceClient::older_parts() const

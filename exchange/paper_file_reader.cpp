@@ -41,6 +41,8 @@ public:
             n = ::read(fd_, buffer_.data(), buffer_.size());
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
+            if (n < 0)
+                error_ = errno;
             done_ = true;
             return false;
         }
@@ -52,6 +54,7 @@ public:
     char current() const { return buffer_[pos_]; }
     void advance() { ++pos_; }
     bool stopped() const { return stopped_; }
+    int error() const { return error_; } // the errno of a failed read, 0 for none
 
 private:
     static constexpr size_t kChunkBytes = 1u << 20;
@@ -62,6 +65,7 @@ private:
     size_t len_ = 0;
     bool done_ = false;
     bool stopped_ = false;
+    int error_ = 0;
 };
 
 // A single-pass iterator over ChunkedInput for the JSON library's iterator input.
@@ -97,7 +101,7 @@ enum Field : int {
     kUnknown = -1,
     // orders
     kActive, kAmount, kBase, kCanceled, kFilled, kHandled, kLevel, kOrderId, kParentOrderId, kPrice, kSide,
-    kStrategyId, kStrategyName, kSymbol, kTargetPrice, kTime,
+    kStrategyId, kStrategyName, kSymbol, kTargetPrice, kTime, kUnmatched,
     // balances
     kAsset, kFree, kLocked,
 };
@@ -121,6 +125,7 @@ Field order_field(std::string_view key)
         {"side", kSide},         {"strategy_id", kStrategyId},
         {"strategy_name", kStrategyName},     {"symbol", kSymbol},
         {"target_price", kTargetPrice},       {"time", kTime},
+        {"unmatched", kUnmatched}, // optional: written only while set
     };
     for (const auto& [name, field] : kKeys) {
         if (name == key)
@@ -536,6 +541,8 @@ private:
             return note(read_double(v, o.target_price, 0.0));
         case kTime:
             return note(read_int64(v, o.time));
+        case kUnmatched:
+            return note(read_bool(v, o.unmatched));
         default:
             return;
         }
@@ -563,6 +570,7 @@ private:
                 damage("a record lacks some of its keys");
         } else {
             order_.target_price = 0.0; // the tag file has no trigger prices
+            order_.unmatched = false;
         }
         ++result_.orders;
         if (!sink_(std::move(order_))) {
@@ -613,9 +621,14 @@ Result read_text(std::string_view text, Records records, const OrderSink& sink)
 Result read_file(const std::string& path, Records records, const OrderSink& sink, std::stop_token stop)
 {
     Result result;
-    const int fd = path.empty() ? -1 : AtomicFile::open_for_reading(path);
-    if (fd < 0)
+    if (path.empty())
         return result;
+    const AtomicFile::Opened opened = AtomicFile::open_to_read(path);
+    const int fd = opened.fd;
+    if (fd < 0) {
+        result.unreadable = opened.outcome.reason;
+        return result;
+    }
     result.opened = true;
     ChunkedInput input(fd, std::move(stop));
     Handler handler(records, sink, result);
@@ -626,6 +639,12 @@ Result read_file(const std::string& path, Records records, const OrderSink& sink
         result = Result{};
         result.opened = true;
         result.stopped = true;
+        return result;
+    }
+    if (input.error() != 0) {
+        // Not damage: the bytes are there, they could not be read.
+        result = Result{};
+        result.unreadable = std::strerror(input.error());
         return result;
     }
     finish(result, handler);

@@ -31,6 +31,9 @@ inline constexpr int kMaxDepth = 64;
 
 struct Result {
     bool opened = false;  // read_file: a regular file could be opened
+    // read_file: a file is there that cannot be read (no permission, an I/O error, a
+    // folder in its place): why. Nothing is to be saved over it.
+    std::string unreadable;
     bool object = false;  // the text is, or begins as, a JSON object
     bool damaged = false; // something was not as the writer writes it
     bool stopped = false; // the stop token or the sink ended the reading early

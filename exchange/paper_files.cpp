@@ -114,6 +114,8 @@ void write_order(TextWriter& w, const Order& o, bool with_target)
     if (with_target)
         w.field("target_price", o.target_price);
     w.field("time", o.time);
+    if (with_target && o.active && o.unmatched) // only while it waits: other files read as before
+        w.field("unmatched", true);
     w.close('}');
 }
 
@@ -237,6 +239,12 @@ std::string orders_text(const std::vector<Order>& orders, bool with_target)
 LoadResult load_result(const PaperFileReader::Result& read, std::vector<Order> orders)
 {
     LoadResult result;
+    if (!read.unreadable.empty()) {
+        result.status = LoadStatus::Unreadable;
+        result.problem = read.unreadable;
+        result.state.usdt = 0.0; // nothing of the account is known
+        return result;
+    }
     if (!read.opened) {
         result.state = default_state();
         return result;
@@ -268,6 +276,7 @@ TagRead tag_read(const PaperFileReader::Result& read, std::vector<Order> orders)
 {
     TagRead result;
     result.opened = read.opened;
+    result.unreadable = read.unreadable;
     result.damaged = read.opened && read.damaged;
     result.lost = read.lost;
     result.problem = read.problem;

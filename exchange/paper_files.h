@@ -43,9 +43,11 @@ std::string order_tags_text(const std::vector<Order>& orders);
 std::string orders_text(const std::vector<Order>& orders, bool with_target);
 
 enum class LoadStatus {
-    Loaded,  // the file's state
-    Missing, // the file could not be opened: default state, to be written at once
-    Damaged, // not exactly as written: what could be read (the default state when nothing could)
+    Loaded,     // the file's state
+    Missing,    // no file there: default state, to be written at once
+    Damaged,    // not exactly as written: what could be read (the default state when nothing could)
+    Unreadable, // a file is there that cannot be read (`problem` says why): an empty state,
+                // and nothing may be saved over it
 };
 
 struct LoadResult {
@@ -57,7 +59,8 @@ struct LoadResult {
 
 // A paper file as read (PaperFileReader) with the orders it handed on: every record
 // that reads is kept, an order without a symbol is dropped; a damaged text with
-// nothing readable in it gives the default state, a file not opened Missing.
+// nothing readable in it gives the default state, no file Missing, a file that cannot
+// be read Unreadable.
 LoadResult load_result(const PaperFileReader::Result& read, std::vector<Order> orders);
 
 // Reads a paper file's text: load_result of what reads.
@@ -74,7 +77,8 @@ struct TagRecord {
 };
 
 struct TagRead {
-    bool opened = false;  // the file could be opened
+    bool opened = false;    // the file could be opened
+    std::string unreadable; // a file is there that cannot be read: why
     bool damaged = false; // not exactly as written; `records` holds what could be read
     size_t lost = 0;
     std::string problem;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Paper {
 
@@ -26,15 +27,16 @@ Balance& balance_or_new(std::vector<Balance>& balances, const std::string& asset
     return balances.back();
 }
 
-// Checks funds for spending `wanted` out of `available`: the amount to use (clamped
-// to `available` when short by less than the tolerance), or nullopt when refused.
+// What spending `wanted` takes out of `available`: `wanted`, or all of `available`
+// when it is short by rounding noise only (funds_cover); nullopt when refused. The
+// order itself keeps what was asked.
 std::optional<double> within_funds(double wanted, double available)
 {
     if (wanted <= available)
         return wanted;
     if (!funds_cover(wanted, available))
         return std::nullopt;
-    return available;
+    return std::max(available, 0.0);
 }
 
 bool valid_request(const OrderRequest& r)
@@ -143,36 +145,29 @@ void rebuild_index(const std::vector<Order>& orders, OrderIndex& index)
 
 namespace {
 
-// Takes the USDT that `amount` at `price` costs; when the balance is just short
-// (within the tolerance) the amount shrinks to what it pays. False: not payable.
-bool take_usdt_for_buy(AccountRef account, double price, double& amount)
+// Takes the USDT that `amount` at `price` costs. False: not payable.
+bool take_usdt_for_buy(AccountRef account, double price, double amount)
 {
     const double wanted = price * amount;
-    if (!std::isfinite(wanted))
+    if (!is_positive_finite(wanted))
         return false;
-    auto cost = within_funds(wanted, account.usdt);
+    const auto cost = within_funds(wanted, account.usdt);
     if (!cost)
-        return false;
-    if (*cost != wanted)
-        amount = account.usdt / price;
-    if (!is_positive_finite(amount))
         return false;
     account.usdt -= *cost;
     return true;
 }
 
-// Takes `amount` of the asset from its free balance (shrunk the same way).
-// Null when the asset cannot cover it.
-Balance* take_free_asset(AccountRef account, const std::string& asset, double& amount)
+// Takes `amount` of the asset from its free balance. Null when the asset cannot cover it.
+Balance* take_free_asset(AccountRef account, const std::string& asset, double amount)
 {
     Balance* b = find_balance(account.balances, asset);
     if (!b)
         return nullptr;
-    auto taken = within_funds(amount, b->free);
-    if (!taken || !is_positive_finite(*taken))
+    const auto taken = within_funds(amount, b->free);
+    if (!taken)
         return nullptr;
-    amount = *taken;
-    b->free -= amount;
+    b->free -= *taken;
     return b;
 }
 
@@ -183,7 +178,7 @@ bool execute_market_order(AccountRef account, const OrderRequest& r, double pric
     if (!valid_request(r) || !is_positive_finite(price))
         return false;
     const std::string asset = base_asset(r.symbol);
-    double amount = r.amount;
+    const double amount = r.amount;
     if (r.side == "BUY") {
         if (!take_usdt_for_buy(account, price, amount))
             return false;
@@ -213,7 +208,7 @@ bool place_limit_order(AccountRef account, const OrderRequest& r, int64_t now_ms
             return true;
         }
     }
-    double amount = r.amount;
+    const double amount = r.amount;
     if (r.side == "BUY") {
         if (!take_usdt_for_buy(account, r.price, amount))
             return false;
@@ -226,6 +221,7 @@ bool place_limit_order(AccountRef account, const OrderRequest& r, int64_t now_ms
     Order o = new_order(r, r.price, amount, next_order_id(now_ms, account.orders), now_ms);
     o.target_price = r.price;
     o.active = true;
+    o.unmatched = !(market_price && is_positive_finite(*market_price));
     insert_newest(account, std::move(o));
     return true;
 }
@@ -237,6 +233,7 @@ bool cancel_order(AccountRef account, const std::string& symbol, int64_t order_i
             continue;
         o.active = false;
         o.canceled = true;
+        o.unmatched = false;
         release_reservation(account, o);
         return true;
     }
@@ -264,6 +261,7 @@ void reset_assets(AccountRef account)
             continue;
         o.active = false;
         o.canceled = true;
+        o.unmatched = false;
         release_reservation(account, o);
     }
     account.usdt = kResetAmount;
@@ -288,17 +286,23 @@ FillResult fill_orders(AccountRef account, const std::string& symbol, double pri
             continue;
         const bool buy = o.side == "BUY";
         const bool sell = o.side == "SELL";
-        if (!((buy || sell) && reaches(buy, price, o.target_price)))
+        const bool as_new = std::exchange(o.unmatched, false);
+        if (!((buy || sell) && reaches(buy, price, o.target_price))) {
+            result.matched += as_new ? 1 : 0;
             continue;
+        }
 
         if (asset.empty())
             asset = base_asset(symbol);
-        o.price = o.target_price;
+        // A new order takes what the book offers, the market price; a resting one
+        // was passed through at its limit.
+        o.price = as_new && is_positive_finite(price) ? price : o.target_price;
         o.active = false;
         if (buy) {
             balance_or_new(account.balances, asset).free += o.amount;
+            account.usdt += (o.target_price - o.price) * o.amount; // reserved at the limit
         } else {
-            account.usdt += o.target_price * o.amount;
+            account.usdt += o.price * o.amount;
             if (Balance* b = find_balance(account.balances, asset))
                 b->locked = std::max(0.0, b->locked - o.amount);
         }

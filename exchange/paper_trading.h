@@ -20,13 +20,16 @@
 
 namespace Paper {
 
-// An amount that exceeds what is available by less than this is clamped to it;
-// by this much or more, the order is refused.
-inline constexpr double kTolerance = 1e-7;
+// An order may exceed what is available only by the rounding noise of the arithmetic
+// that made it (a USDT balance divided by a price and multiplied back): this share of
+// what it asks for, far below any digit an amount or a price shows. By more it is
+// refused. Within it the order is booked for exactly what was asked, and what is
+// available is taken whole.
+inline constexpr double kRoundingNoise = 1e-12;
 // Whether `available` pays for `wanted` by that rule (the order entry checks with it too).
 inline bool funds_cover(double wanted, double available)
 {
-    return wanted <= available || wanted - available < kTolerance;
+    return wanted <= available || wanted - available <= wanted * kRoundingNoise;
 }
 // What reset_assets gives the USDT amount and every balance.
 inline constexpr double kResetAmount = 1000.0;
@@ -108,15 +111,16 @@ int64_t next_order_id(int64_t now_ms, const std::vector<Order>& orders);
 // symbol -> positions in list order.
 void rebuild_index(const std::vector<Order>& orders, OrderIndex& index);
 
-// A market order filled at once at `price` (already resolved). False (nothing
-// changed) when refused: unknown side, amount or price not finite and above 0,
-// funds short by kTolerance or more, or nothing left after clamping.
+// A market order filled at once at `price` (already resolved), for exactly the amount
+// asked. False (nothing changed) when refused: unknown side, amount or price not
+// finite and above 0, or funds short (funds_cover).
 bool execute_market_order(AccountRef account, const OrderRequest& request, double price, int64_t now_ms);
 
 // A limit order at request.price. One that can trade at `market_price` when placed
 // (a BUY at or above it, a SELL at or below) fills at once at that price, as on an
-// exchange, keeping its limit as target; otherwise it rests and reserves its funds
-// (also while no market price is known). Refusals as above.
+// exchange, keeping its limit as target; otherwise it rests and reserves its funds.
+// Without a market price it rests `unmatched`: fill_orders matches it against the
+// first price it meets as a new order. Refusals as above.
 bool place_limit_order(AccountRef account, const OrderRequest& request, int64_t now_ms,
                        std::optional<double> market_price = std::nullopt);
 
@@ -134,13 +138,17 @@ void reset_assets(AccountRef account);
 
 struct FillResult {
     size_t filled = 0;
+    size_t matched = 0;         // unmatched orders checked against the price that still rest
     std::vector<OrderTag> tags; // filled orders with a strategy name
 };
 
 // The fill pass for one ticker: every active order of `symbol` with a target
-// fills at its target (a resting order trades at its limit) when a BUY's target
-// is reached from above (price <= target) or a SELL's from below (price >= target),
-// as `reaches` decides. Uses the order index, which must be current.
+// fills when a BUY's target is reached from above (price <= target) or a SELL's
+// from below (price >= target), as `reaches` decides. A resting order that met
+// the market before trades at its limit (the price passed through it); an
+// unmatched one trades as a new order would, at `price`, a BUY getting back what
+// it reserved beyond that. Either way an unmatched order is matched afterwards.
+// Uses the order index, which must be current.
 FillResult fill_orders(AccountRef account, const std::string& symbol, double price);
 
 // ---- Strategy tags (any account) ----

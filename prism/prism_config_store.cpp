@@ -346,14 +346,19 @@ void set_aside(const std::string& path, const std::string& what, std::string* pr
 }
 
 // The whole file when it is a regular file of at most `limit` bytes.
-enum class ReadOutcome { Read, Missing, TooLarge };
-ReadOutcome read_bounded(const std::string& path, size_t limit, std::string& out, off_t& size) {
-    const int fd = AtomicFile::open_for_reading(path);
-    if (fd < 0) return ReadOutcome::Missing;
+enum class ReadOutcome { Read, Missing, Unreadable, TooLarge };
+ReadOutcome read_bounded(const std::string& path, size_t limit, std::string& out, off_t& size, std::string& why) {
+    const AtomicFile::Opened opened = AtomicFile::open_to_read(path);
+    const int fd = opened.fd;
+    if (fd < 0) {
+        why = opened.outcome.reason;
+        return opened.outcome.unreadable() ? ReadOutcome::Unreadable : ReadOutcome::Missing;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
         ::close(fd);
-        return ReadOutcome::Missing;
+        return ReadOutcome::Unreadable;
     }
     size = st.st_size;
     if (static_cast<unsigned long long>(st.st_size) > limit) {
@@ -366,11 +371,13 @@ ReadOutcome read_bounded(const std::string& path, size_t limit, std::string& out
     while (got < out.size()) {
         const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) why = std::strerror(errno);
         if (n <= 0) break;
         got += static_cast<size_t>(n);
     }
     ::close(fd);
     out.resize(got);
+    if (!why.empty()) return ReadOutcome::Unreadable;
     if (got > limit) return ReadOutcome::TooLarge;
     return ReadOutcome::Read;
 }
@@ -380,8 +387,16 @@ ReadOutcome read_bounded(const std::string& path, size_t limit, std::string& out
 bool PrismConfigStore::load(const std::string& path, std::string* problem) {
     std::string bytes;
     off_t size = 0;
-    switch (read_bounded(path, kMaxFileSize, bytes, size)) {
+    std::string why;
+    switch (read_bounded(path, kMaxFileSize, bytes, size, why)) {
     case ReadOutcome::Missing: return false;
+    case ReadOutcome::Unreadable: {
+        const std::string text = "The parameter file cannot be read (" + why +
+                                 "): its values are not used, and nothing is saved over it until it can be read.";
+        report(path, text);
+        if (problem) *problem = text;
+        return false;
+    }
     case ReadOutcome::TooLarge:
         set_aside(path,
                   "is damaged (" + std::to_string(static_cast<long long>(size)) + " bytes, more than the " +

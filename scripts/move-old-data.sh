@@ -9,7 +9,12 @@
 # saves; anything else, a user's own "notes.tmp" included, is data. Nothing is
 # replaced and nothing is lost: folders are merged file by file; an item whose name
 # is taken in HOME is kept there as "<name>.from-build-<UTC time>" (a file identical
-# to the one in HOME is not kept twice). A clean build (rm -rf build) can then
+# to the one in HOME is not kept twice). A file and the companions the program finds
+# by its name ("<file>.older-<UTC time>": a paper account's or a run log's older
+# parts; "<file>.damaged-<UTC time>": a damaged file kept aside) move as one set:
+# under their own names only where HOME holds none of that file's set, so no part
+# ever joins another account's history, else all under the one new name
+# ("<file>.from-build-<UTC time>.older-..."). A clean build (rm -rf build) can then
 # never take any of it.
 # Exit status 1, with one line saying why, when HOME cannot be written, a copy of
 # the program is running from FROM (its data would move from under it), or
@@ -34,9 +39,14 @@ rm -f "$home/.moved-from-build"
 [ -d "$from" ] || exit 0
 [ "$(realpath "$from")" = "$(realpath "$home")" ] && exit 0
 
-# A copy running from FROM holds its lock file (a kernel lock that ends with the
-# process); held here too while the data moves, so none starts meanwhile.
-if [ -f "$from/zelkmar.lock" ] && exec 8<"$from/zelkmar.lock" && ! flock -n 8; then
+# A copy running from FROM holds a kernel lock on the folder itself, and an older
+# copy one on its lock file (both end with the process); held here too while the
+# data moves, so none starts meanwhile.
+running_copy() {
+  exec 8<"$from" && ! flock -n 8 && return 0
+  [ -f "$from/zelkmar.lock" ] && exec 9<"$from/zelkmar.lock" && ! flock -n 9
+}
+if running_copy; then
   say "a copy of the program is running from $from/; close it and run again (its data stays there until then)"
   exit 1
 fi
@@ -72,17 +82,17 @@ free_name() {
 is_plain_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
 is_plain_dir() { [ -d "$1" ] && [ ! -L "$1" ]; }
 
+same_file() { is_plain_file "$1" && is_plain_file "$2" && cmp -s "$1" "$2"; }
+
 # place SRC DST: moves SRC to DST, merging a folder into a folder of that name.
 place() {
-  local src=$1 dst=$2 child
+  local src=$1 dst=$2
   if ! exists "$dst"; then
     mv -n "$src" "$dst" 2>/dev/null
   elif is_plain_dir "$src" && is_plain_dir "$dst"; then
-    for child in "$src"/*; do
-      place "$child" "$dst/$(basename "$child")"
-    done
+    merge "$src" "$dst"
     rmdir "$src" 2>/dev/null
-  elif is_plain_file "$src" && is_plain_file "$dst" && cmp -s "$src" "$dst"; then
+  elif same_file "$src" "$dst"; then
     rm -f "$src"
   else
     mv -n "$src" "$(free_name "$dst")" 2>/dev/null
@@ -90,18 +100,101 @@ place() {
   return 0
 }
 
-left_in_from() {
+# A companion's name: the file's name, the tag and the time (maybe with "-N").
+companion_re='^(.+)(\.(older|damaged)-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?)$'
+
+# has_set DIR FILE: DIR holds FILE or a companion of it.
+has_set() {
   local item name
-  for item in "$from"/*; do
-    name=$(basename "$item")
-    is_build_item "$name" || echo "$name"
+  exists "$1/$2" && return 0
+  for item in "$1"/*; do
+    name=${item##*/}
+    [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$2" ] && return 0
+  done
+  return 1
+}
+
+# A name for FILE's set in DIR that says where it came from, with nothing of it taken.
+free_set_name() {
+  local base="$2.from-build-$stamp" name n=1
+  name=$base
+  while has_set "$1" "$name"; do
+    n=$((n + 1))
+    name="$base-$n"
+  done
+  printf '%s' "$name"
+}
+
+# place_set SRC DST FILE: moves FILE of SRC (where it is there) with its companions.
+place_set() {
+  local src=$1 dst=$2 file=$3 item name base
+  if ! has_set "$dst" "$file"; then
+    base=$file
+  elif same_file "$src/$file" "$dst/$file"; then
+    # The same file: what its companions add belongs to it.
+    rm -f "$src/$file"
+    for item in "$src"/*; do
+      name=${item##*/}
+      [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$file" ] && place "$item" "$dst/$name"
+    done
+    return 0
+  else
+    # Another file's set holds the name: the whole set goes beside it, under one new name.
+    base=$(free_set_name "$dst" "$file")
+  fi
+  for item in "$src"/*; do
+    name=${item##*/}
+    if [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$file" ]; then
+      if same_file "$item" "$dst/$name"; then
+        rm -f "$item" # already there, with its own file
+      else
+        mv -n "$item" "$dst/$base${BASH_REMATCH[2]}" 2>/dev/null
+      fi
+    fi
+  done
+  exists "$src/$file" && mv -n "$src/$file" "$dst/$base" 2>/dev/null
+  return 0
+}
+
+# merge SRC DST [top]: moves SRC's items into the folder DST (at the top, not the
+# build's own files); a file with companions moves with them as one set.
+merge() {
+  local src=$1 dst=$2 top=${3:-} item name file
+  local -A sets=() home_sets=()
+  for item in "$src"/*; do
+    name=${item##*/}
+    [ -n "$top" ] && is_build_item "$name" && continue
+    [[ $name =~ $companion_re ]] && sets["${BASH_REMATCH[1]}"]=1
+  done
+  # A file without companions here is a set too where DST holds companions of its name.
+  for item in "$dst"/*; do
+    name=${item##*/}
+    [[ $name =~ $companion_re ]] && home_sets["${BASH_REMATCH[1]}"]=1
+  done
+  for item in "$src"/*; do
+    name=${item##*/}
+    [ -n "$top" ] && is_build_item "$name" && continue
+    [[ $name =~ $companion_re ]] && [ -n "${sets["${BASH_REMATCH[1]}"]+x}" ] && continue
+    if [ -n "${sets["$name"]+x}" ] || [ -n "${home_sets["$name"]+x}" ]; then
+      sets["$name"]=1
+      continue
+    fi
+    place "$item" "$dst/$name"
+  done
+  for file in "${!sets[@]}"; do
+    place_set "$src" "$dst" "$file"
   done
 }
 
-for item in "$from"/*; do
-  name=$(basename "$item")
-  is_build_item "$name" || place "$item" "$home/$name"
-done
+left_in_from() {
+  local item name
+  for item in "$from"/*; do
+    name=${item##*/}
+    is_build_item "$name" || printf '%s\n' "$name"
+  done
+}
+
+merge "$from" "$home" top
 
 left=$(left_in_from | tr '\n' ' ')
 if [ -n "$left" ]; then

@@ -1,6 +1,7 @@
 #include "strategy/lua_script_engine.h"
 
 #include "strategy/lua_strategy_api.h"
+#include "strategy/strategy_budget.h"
 
 #include <lua.hpp>
 
@@ -428,6 +429,7 @@ bool LuaScriptEngine::execute(const std::string& text)
 void LuaScriptEngine::update_market_data(const std::string& symbol, double price, double volume)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    market_price = price;
     if (!state)
         return;
     lua_pushlstring(state, symbol.data(), symbol.size());
@@ -462,21 +464,17 @@ void LuaScriptEngine::set_order_globals(double order_price, double order_amount,
     set_number("order_price", order_price);
     set_number("order_amount", order_amount);
     set_number("order_budget", order_budget);
-    set_number("strat_budget", strat_budget_remaining ? *strat_budget_remaining : strat_budget_value);
+    set_number("strat_budget", budget ? budget->remaining() : 0.0);
     const StrategyTempOrder* order = current_order();
     set_number("level", order ? order->level : 0.0);
     set_number("base", order ? order->base : 0.0);
 }
 
-void LuaScriptEngine::set_budget_context(int32_t strat_unit, double strat_value, double* strat_remaining,
-                                         int32_t order_asset, int32_t order_unit, bool strat_active)
+void LuaScriptEngine::set_budget_context(StrategyBudget* strategy_budget, int32_t order_asset, int32_t order_unit)
 {
-    strat_budget_unit = strat_unit;
-    strat_budget_value = strat_value;
-    strat_budget_remaining = strat_remaining;
+    budget = strategy_budget;
     order_budget_asset = order_asset;
     order_budget_unit = order_unit;
-    strat_budget_active = strat_active;
 }
 
 void LuaScriptEngine::initialize_strategy_vars(const std::string& title, const std::map<std::string, double>& values)

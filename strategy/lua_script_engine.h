@@ -34,6 +34,7 @@
 
 struct lua_State;
 class SignalSource;
+class StrategyBudget;
 
 // One order that a script run answers.
 struct StrategyTempOrder {
@@ -57,9 +58,10 @@ struct StrategyOrderResult {
     // The fill price of an order that traded at once when placed (a market order, or a
     // limit order the market already crossed); 0 for one that rests.
     double filled_at = 0.0;
+    int64_t order_id = 0; // the placed order's id; 0 when nothing was placed
 
-    StrategyOrderResult(StrategyOrderOutcome o = StrategyOrderOutcome::Placed, double fill = 0.0)
-        : outcome(o), filled_at(fill)
+    StrategyOrderResult(StrategyOrderOutcome o = StrategyOrderOutcome::Placed, double fill = 0.0, int64_t id = 0)
+        : outcome(o), filled_at(fill), order_id(id)
     {
     }
     bool operator==(StrategyOrderOutcome o) const { return outcome == o; }
@@ -112,8 +114,9 @@ public:
     void set_order_context(const std::string& symbol, std::vector<StrategyTempOrder>* orders, int32_t index,
                            const std::string& title, uint64_t strategy_id, int64_t* last_signal_time);
     void set_order_globals(double order_price, double order_amount, double order_budget);
-    void set_budget_context(int32_t strat_unit, double strat_value, double* strat_remaining, int32_t order_asset,
-                            int32_t order_unit, bool strat_active);
+    // The strategy budget every order of the run is charged to (null: none), and the
+    // order budget's asset (0 USDT, 1 ASSET) and unit (0 % of the strategy budget, 1 NUM).
+    void set_budget_context(StrategyBudget* budget, int32_t order_asset, int32_t order_unit);
 
     void set_order_callback(OrderCallback callback) { order_callback = std::move(callback); }
     void set_run_log_callback(RunLogCallback callback) { run_log_callback = std::move(callback); }
@@ -177,12 +180,12 @@ private:
     std::map<std::string, std::map<std::string, double>> strategy_vars;                    // mutex
     std::map<std::string, std::map<int64_t, std::map<std::string, double>>> order_vars; // mutex
 
-    int32_t strat_budget_unit = 0;
-    double strat_budget_value = 0.0;
-    double* strat_budget_remaining = nullptr;
+    StrategyBudget* budget = nullptr;
     int32_t order_budget_asset = 0;
     int32_t order_budget_unit = 0;
-    bool strat_budget_active = false;
+    // The live price of the run (update_market_data): what orders are valued at. Kept
+    // here, not read back from the global "price", which a script may change.
+    double market_price = 0.0;
 
     Limits limits_;
     const SignalSource* signal_source_ = nullptr;

@@ -1,6 +1,7 @@
 #include "strategy/lua_strategy_api.h"
 
 #include "core/number_text.h"
+#include "strategy/strategy_budget.h"
 #include "strategy/signal_source.h"
 
 #include <lua.hpp>
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr const char* kArrow = "\xE2\x86\x92"; // →
-constexpr double kBudgetTolerance = 1e-9;
 constexpr double kLevelTolerance = 1e-8;
 
 LuaScriptEngine& engine_of(lua_State* L)
@@ -116,9 +116,10 @@ int LuaStrategyApi::order(lua_State* L)
     double amount = luaL_checknumber(L, 2);
     const double price = luaL_optnumber(L, 3, 0.0);
     const bool use_budget = lua_toboolean(L, 4);
+    StrategyBudget* const budget = e.budget;
 
     if (use_budget && e.order_budget_unit == 0) // percent of the configured strategy budget
-        amount = amount / 100.0 * e.strat_budget_value;
+        amount = budget ? amount / 100.0 * budget->value() : 0.0;
     // A negative price is a computation gone wrong, never a request for a market order.
     if (!std::isfinite(price) || price < 0.0) {
         e.emit_log(format("[SIGNAL SKIP] Invalid order: amount %s, price %s", NumberText::amount(amount),
@@ -128,20 +129,20 @@ int LuaStrategyApi::order(lua_State* L)
 
     // A strategy's budget caps what it opens on either side: every order is charged to
     // it, but for the part of a SELL that sells back what the BUY it answers bought
-    // (that part is covered by the BUY, which was charged, and credits it back when it
-    // fills). A SELL that answers nothing sells what the strategy never bought.
+    // (that part is covered by the BUY). A SELL that answers nothing sells what the
+    // strategy never bought.
     StrategyTempOrder* const current = e.current_order();
     const bool covered_sale = side == "SELL" && current && current->side == "BUY";
-    const bool checks_budget = e.strat_budget_active && e.strat_budget_remaining;
+    const bool checks_budget = budget && budget->active();
     const bool converts_usdt = use_budget && e.order_budget_asset == 0;
-    // A price of 0 is a market order: it costs what the symbol trades at now, so that
-    // price values it for the budget and the USDT-to-quantity conversion.
+    // Valued at the price it will fill at, never less: a market order or a sale under
+    // the market at the live price (StrategyBudget::fill_price).
     double value_price = price;
-    if (price == 0.0 && (converts_usdt || (checks_budget && e.strat_budget_unit != 1))) {
-        value_price = global_number(L, "price");
-        if (!std::isfinite(value_price) || !(value_price > 0.0)) {
-            e.emit_log(format("[SIGNAL SKIP] No current price for %s: a market %s cannot be valued for the budget",
-                              e.current_symbol.c_str(), side.c_str()));
+    if (converts_usdt || (checks_budget && !budget->counts_asset())) {
+        value_price = StrategyBudget::fill_price(side, price, e.market_price);
+        if (!(value_price > 0.0)) {
+            e.emit_log(format("[SIGNAL SKIP] No current price for %s: a %s%s cannot be valued for the budget",
+                              e.current_symbol.c_str(), price > 0.0 ? "" : "market ", side.c_str()));
             return 0;
         }
     }
@@ -160,15 +161,15 @@ int LuaStrategyApi::order(lua_State* L)
     const double charged = std::max(amount - covered, 0.0);
     double deducted = 0.0;
     if (checks_budget && charged > 0.0) {
-        const double required = e.strat_budget_unit == 1 ? charged : value_price * charged;
-        if (required > *e.strat_budget_remaining + kBudgetTolerance) {
+        const double required = budget->cost(charged, value_price);
+        if (!budget->charge(required)) {
             // A budget spent to the last unit leaves a rounding residue, not "-0.000000".
-            const double avail = std::fabs(*e.strat_budget_remaining) < 5e-7 ? 0.0 : *e.strat_budget_remaining;
+            const double left = budget->remaining();
+            const double avail = std::fabs(left) < 5e-7 ? 0.0 : left;
             e.emit_log(format("[SIGNAL SKIP] Insufficient Budget! Req: %.6f, Avail: %.6f %s", required, avail,
-                              e.strat_budget_unit == 1 ? "ASSET" : "USDT"));
+                              budget->counts_asset() ? "ASSET" : "USDT"));
             return 0;
         }
-        *e.strat_budget_remaining -= required;
         deducted = required;
     }
 
@@ -185,8 +186,8 @@ int LuaStrategyApi::order(lua_State* L)
     }
     const StrategyOrderOutcome outcome = result.outcome;
     if (outcome != StrategyOrderOutcome::Placed) {
-        if (e.strat_budget_remaining)
-            *e.strat_budget_remaining += deducted; // nothing was bought
+        if (budget)
+            budget->credit(deducted); // nothing was bought
         e.emit_log(outcome == StrategyOrderOutcome::ReadOnly
                        ? format("[SIGNAL SKIP] Live account is read-only: %s %s not sent", side.c_str(),
                                 NumberText::amount(amount))
@@ -196,6 +197,9 @@ int LuaStrategyApi::order(lua_State* L)
     }
 
     ++e.orders_placed_; // a pass that placed an order is always written
+    // A BUY charged at its limit that fills lower gives the difference back at its fill.
+    if (budget && deducted > 0.0 && side == "BUY")
+        budget->placed_buy(e.current_symbol, result.order_id, charged, value_price, result.filled_at);
     if (covered_sale)
         current->sold += amount;
     // An order that traded at once says so, with the price it traded at.

@@ -7,6 +7,7 @@
 #include "strategy/strategy_json.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 NodeChainEditor node_chain_editor;
@@ -15,6 +16,10 @@ namespace {
 
 // The in-memory run log keeps the newest lines only.
 constexpr size_t kRunLogLines = 500;
+// Why a strategy of an account whose strategies file is not written does not start.
+constexpr const char* kNotStoredReason =
+    "This account's strategies file is not written (the Strategies tab says why), so none of its strategies "
+    "starts";
 // Records read from the end of a log: the newest lines and the rest of the oldest
 // tick block among them, so a block is not shown without its header.
 constexpr size_t kRunLogReadRecords = 2 * kRunLogLines;
@@ -65,6 +70,8 @@ void NodeChainEditor::save_list(const std::string& target, const std::vector<Alg
     uint64_t number = 0;
     {
         auto lock = lock_strategies();
+        if (unwritable_.contains(target))
+            return;
         number = ++save_number_;
     }
     writer_.hand_over(target, std::move(text), number);
@@ -72,7 +79,9 @@ void NodeChainEditor::save_list(const std::string& target, const std::vector<Alg
 
 void NodeChainEditor::save_locked(std::unique_lock<std::recursive_mutex> lock, const std::string& target)
 {
-    if (target.empty())
+    // A file that cannot be read, or a damaged one no copy of which could be kept, is
+    // never written over.
+    if (target.empty() || unwritable_.contains(target))
         return;
     // Only a copy is made under the guard; the scripts and the text are made on the
     // writer thread, so a save costs the saving thread (the UI thread) little.
@@ -103,18 +112,46 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
     writer_.flush(target); // a save of this account still on its way would be missed
     StrategyFiles& store = file_store();
     const StrategyFiles::TextRead file = store.load_strategies(target);
+    if (file.status == StrategyFiles::ReadStatus::Unreadable) {
+        stored.file_problem = "The strategies file \"" + file.path + "\" cannot be read (" + file.reason +
+                              "). Nothing is saved over it and none of this account's strategies starts until it "
+                              "can be read (it is read again when the account is chosen again, or at the next "
+                              "start); what is changed here is not kept.";
+        std::fprintf(stderr, "zelkmar: %s cannot be read (%s); nothing is saved over it\n", file.path.c_str(),
+                     file.reason.c_str());
+        return stored;
+    }
     StrategiesRead read = strategies_from_json_text(file.text, ui_scale);
 
-    const bool damaged = file.status == StrategyFiles::ReadStatus::Damaged || read.damaged();
+    const bool container_damaged = file.status == StrategyFiles::ReadStatus::Damaged;
+    const bool damaged = container_damaged || read.damaged();
     stored.notices = std::move(read.notices);
-    if (file.status == StrategyFiles::ReadStatus::Damaged)
-        stored.notices.insert(stored.notices.begin(), "The strategies file is damaged; what could be read was loaded.");
+    if (container_damaged) {
+        // One line: what is wrong with the file, and what of it was loaded.
+        std::string line = "The strategies file is damaged: " + file.reason + "; ";
+        if (read.salvaged)
+            line += read.summary;
+        else if (read.status == StrategiesRead::Status::Complete)
+            line += "every strategy in it could be read: " + std::to_string(read.strategies.size()) +
+                    (read.strategies.size() == 1 ? " strategy" : " strategies") + " loaded";
+        else
+            line += "no strategy could be read from it";
+        if (read.salvaged)
+            stored.notices.front() = line + "."; // in place of the text's own first line
+        else
+            stored.notices.insert(stored.notices.begin(), line + ".");
+    }
     // Whatever was damaged, reset or kept unreadable: the file as it was is kept
-    // beside it before any save replaces it.
+    // beside it before any save replaces it, and without a copy no save replaces it.
     if (damaged) {
         const std::string copy = store.keep_damaged_copy(target);
         if (!copy.empty())
             stored.notices.push_back("A copy of the file as it was is kept as \"" + copy + "\".");
+        else
+            stored.file_problem = "The strategies file \"" + file.path + "\" is damaged and no copy of it could be "
+                                  "kept. Nothing is saved over it and none of this account's strategies starts "
+                                  "until a copy can be kept (it is tried again when the account is chosen again, "
+                                  "or at the next start); what is changed here is not kept.";
     }
     if (read.status == StrategiesRead::Status::Nothing || read.status == StrategiesRead::Status::Unreadable)
         return stored;
@@ -125,6 +162,24 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
     return stored;
 }
 
+void NodeChainEditor::set_file_problem_locked(const std::string& target, const std::string& problem,
+                                              std::vector<AlgoWindow>& list)
+{
+    if (problem.empty()) {
+        unwritable_.erase(target);
+        return;
+    }
+    unwritable_[target] = problem;
+    for (AlgoWindow& w : list)
+        w.store_problem = kNotStoredReason;
+}
+
+void NodeChainEditor::mark_if_not_stored_locked(AlgoWindow& window) const
+{
+    if (unwritable_.contains(account))
+        window.store_problem = kNotStoredReason;
+}
+
 void NodeChainEditor::load_all_strategies(const std::string& target)
 {
     if (target.empty())
@@ -132,6 +187,7 @@ void NodeChainEditor::load_all_strategies(const std::string& target)
     StoredStrategies stored = read_stored(target);
     auto lock = lock_strategies();
     load_notices = stored.notices;
+    set_file_problem_locked(target, stored.file_problem, stored.strategies);
     if (!stored.found)
         return;
     shared_col_w = stored.shared_col_w;
@@ -173,6 +229,11 @@ void NodeChainEditor::read_run_logs(std::stop_token stop, uint64_t generation, c
         tail.records.resize(tail.records.size() - std::min<uint64_t>(fresh, tail.records.size()));
         std::vector<LogEntry> history = run_log_from_records(tail.records, kRunLogLines);
         std::string message;
+        if (!tail.unreadable.empty()) {
+            message = "The run log of \"" + item.title + "\" cannot be read (" + tail.unreadable +
+                      "): its earlier lines are not shown.";
+            std::fprintf(stderr, "zelkmar: %s\n", message.c_str());
+        }
         if (tail.damaged) {
             message = "The run log of \"" + item.title + "\" ended in a damaged record; the lines before it were kept";
             message += tail.damaged_copy.empty() ? "." : " and the file as it was is kept as \"" + tail.damaged_copy + "\".";
@@ -210,23 +271,32 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
 
     StoredStrategies stored = read_stored(target);
     std::vector<AlgoWindow>& list = stored.strategies;
+    // A file that is not written: nothing of it is given an id or tags orders.
+    const bool writable = stored.file_problem.empty();
     for (AlgoWindow& w : list) {
         // A symbol the file held unreadable stays refused: the trader chooses one.
         if (w.ticker.empty() && !watch_list.empty() && !holds_stored_damage(w.refused, "ticker"))
             w.ticker = watch_list.front();
     }
     if (list.empty()) {
+        // Strategies recovered from a damaged file are never joined by a fresh one; a
+        // file that could not be read shows a stand-in that is never stored.
         AlgoWindow w;
-        w.title = "STRATEGY 1";
+        w.title = writable ? "STRATEGY 1" : kFileNotReadTitle;
         w.ticker = watch_list.empty() ? "BTCUSDT" : watch_list.front();
         w.side = 0;
-        w.strategy_id = generate_strategy_id();
+        w.locked = !writable;
+        w.strategy_id = writable ? generate_strategy_id() : 0;
         list.push_back(std::move(w));
+    }
+    {
+        auto lock = lock_strategies();
+        set_file_problem_locked(target, stored.file_problem, list);
     }
     bool assigned = false;
     for (AlgoWindow& w : list) {
         // A strategy kept unreadable is written back as the file held it, id or none.
-        if (w.strategy_id == 0 && !holds_stored_damage(w.refused, kUnreadableKey)) {
+        if (writable && w.strategy_id == 0 && !holds_stored_damage(w.refused, kUnreadableKey)) {
             w.strategy_id = generate_strategy_id();
             assigned = true;
         }
@@ -236,7 +306,7 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
             w.script = ScriptGenerator::generate(w.blocks, w);
         save_list(target, list, stored.shared_col_w);
     }
-    if (migrate) {
+    if (migrate && writable) {
         std::vector<std::pair<std::string, uint64_t>> pairs;
         for (const AlgoWindow& w : list) {
             if (!w.title.empty() && w.strategy_id != 0)
@@ -263,4 +333,11 @@ std::string NodeChainEditor::save_problem() const
         target = account;
     }
     return target.empty() ? std::string() : writer_.failure(target);
+}
+
+std::string NodeChainEditor::file_problem() const
+{
+    auto lock = lock_strategies();
+    auto it = unwritable_.find(account);
+    return it == unwritable_.end() ? std::string() : it->second;
 }

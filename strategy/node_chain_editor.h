@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -117,6 +118,18 @@ public:
     // Why the last write of the editor's account failed; "" when it succeeded. Saves
     // after a failure try again.
     std::string save_problem() const;
+    // Why the editor's account's strategies file is not written at all, as the window
+    // says it ("" when it is): it could not be read (no permission, an I/O error, a
+    // folder in its place), or it is damaged and no copy of it could be kept. Nothing
+    // is saved over it, and none of the account's strategies starts (each carries the
+    // reason in AlgoWindow::store_problem), until a load reads it.
+    std::string file_problem() const;
+    // A strategy added to the list (a new one, a duplicate) cannot be stored either
+    // while file_problem() says so: it gets the reason and does not start. Guard held.
+    void mark_if_not_stored_locked(AlgoWindow& window) const;
+    // The title of the stand-in a file that is not written is shown with when nothing
+    // of it could be read.
+    static constexpr const char* kFileNotReadTitle = "FILE NOT READ";
     // Returns once every save handed over before the call is on disk.
     void flush() { writer_.flush(); }
     // Shutdown: stops the run-log reading, then flush() and joins the writer thread; a
@@ -154,6 +167,7 @@ private:
         std::vector<AlgoWindow> strategies;
         float shared_col_w = 0.0f;
         std::vector<std::string> notices;
+        std::string file_problem; // see file_problem(); "" when the file may be written
     };
     // A strategy whose run log is to be read: its runtime id, its title and how many
     // records had been appended to its log when the list was read.
@@ -174,6 +188,10 @@ private:
     StoredStrategies read_stored(const std::string& account);
     // Hands `list` (not the editor's list) to the writer as the strategies of `account`.
     void save_list(const std::string& account, const std::vector<AlgoWindow>& list, float col_w);
+    // Puts the load's finding about whether `account`'s file may be written in place,
+    // marking the strategies of `list` that cannot be stored. Guard held.
+    void set_file_problem_locked(const std::string& account, const std::string& problem,
+                                 std::vector<AlgoWindow>& list);
     // The editor's list as it is stored (without run logs). Guard held.
     std::vector<AlgoWindow> stored_copy_locked();
     // Builds the strategies JSON of `list` (scripts regenerated) on the writer thread.
@@ -185,6 +203,9 @@ private:
 
     uint64_t save_number_ = 0; // guarded by strategies_mutex; numbers the saves in list order
     uint64_t load_generation_ = 0; // guarded by strategies_mutex; counts the lists loaded
+    // Accounts whose strategies file is never written, with the reason (file_problem()):
+    // set by each load of the account. Guarded by strategies_mutex.
+    std::map<std::string, std::string> unwritable_;
     StrategiesWriter writer_;
     // Last members: destroyed (and joined) first, while what their threads use still exists.
     RunLogLoader run_logs_;

@@ -57,7 +57,10 @@ uint32_t u32_at(const char* p)
 Walk walk(const std::string& path, size_t keep, uint32_t max_record, uint64_t up_to, std::stop_token stop)
 {
     Walk w;
-    Fd file(AtomicFile::open_for_reading(path));
+    AtomicFile::Opened opened = AtomicFile::open_to_read(path);
+    Fd file(opened.fd);
+    if (opened.outcome.unreadable())
+        w.unreadable = opened.outcome.reason;
     struct stat st {};
     if (file.fd < 0 || ::fstat(file.fd, &st) != 0)
         return w;
@@ -98,6 +101,8 @@ Walk walk(const std::string& path, size_t keep, uint32_t max_record, uint64_t up
 std::vector<std::string> read_texts(const std::string& path, const std::deque<Span>& spans, size_t max_bytes)
 {
     std::vector<std::string> texts(spans.size());
+    if (spans.empty())
+        return texts;
     Fd file(AtomicFile::open_for_reading(path));
     if (file.fd < 0)
         return texts;

@@ -19,6 +19,7 @@ struct Span {
 
 struct Walk {
     bool opened = false;       // a regular file could be read
+    std::string unreadable;    // a file is there that cannot be read: why ("" otherwise)
     uint64_t device = 0;       // the file walked (a rename meanwhile puts another at the path)
     uint64_t inode = 0;
     uint64_t size = 0;         // of the file

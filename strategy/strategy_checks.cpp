@@ -235,6 +235,7 @@ const char* verdict_tooltip(RunVerdict verdict)
 {
     switch (verdict) {
     case RunVerdict::MayRun: return "Run";
+    case RunVerdict::NotStored: return "Error: The strategies file cannot be written";
     case RunVerdict::DamagedValue: return "Error: The strategies file gave a value its field cannot show";
     case RunVerdict::DuplicateTitle: return "Error: Strategy name already exists";
     case RunVerdict::EmptyTitle: return "Error: Strategy name is empty";
@@ -307,6 +308,8 @@ std::string refused_number_field(const AlgoWindow& w)
 
 RunVerdict run_verdict(const AlgoWindow& window, const std::vector<AlgoWindow>& list)
 {
+    if (!window.store_problem.empty())
+        return RunVerdict::NotStored;
     if (strategy_is_damaged(window))
         return RunVerdict::DamagedValue;
     for (const AlgoWindow& other : list) {
@@ -339,6 +342,8 @@ std::string run_refusal_reason(const AlgoWindow& window, RunVerdict verdict)
         return {};
     if (verdict == RunVerdict::RefusedNumber)
         return refused_number_field(window);
+    if (verdict == RunVerdict::NotStored)
+        return window.store_problem;
     if (verdict == RunVerdict::DamagedValue)
         return damage_refusal(window);
     std::string_view text = verdict_tooltip(verdict);
@@ -358,15 +363,30 @@ bool names_strategy(const std::vector<AlgoWindow>& list, const std::string& titl
     return std::any_of(list.begin(), list.end(), [&](const AlgoWindow& w) { return w.title == title; });
 }
 
+bool orders_without_limit(const AlgoWindow& window)
+{
+    constexpr int32_t kNoOrderFilter = 3; // NONE: a run on every pass
+    if (window.sb_a || window.l_f_i != kNoOrderFilter)
+        return false;
+    std::function<bool(const std::vector<AlgoBlock>&)> orders = [&](const std::vector<AlgoBlock>& blocks) {
+        return std::any_of(blocks.begin(), blocks.end(), [&](const AlgoBlock& b) {
+            return (b.type == BlockType::SIGNAL && (b.s_t == 0 || b.s_t == 1)) || orders(b.children);
+        });
+    };
+    return orders(window.blocks);
+}
+
 std::string manual_run_note(const AlgoWindow& window, int minute)
 {
     std::string note;
+    if (orders_without_limit(window))
+        note = "No budget: it orders at every pass until you press STOP.";
     if (window.start_at_active && window.stop_at_active && minute >= 0) {
         const int start = time_to_minutes(buffer_text(window.start_at));
         const int stop = time_to_minutes(buffer_text(window.stop_at));
         const bool inside = start < stop ? (start <= minute && minute < stop) : (minute >= start || minute < stop);
         if (start >= 0 && stop >= 0 && !inside)
-            note = "It is outside its daily window (START AT " + std::string(buffer_text(window.start_at)) +
+            note += std::string(note.empty() ? "" : "\n") + "It is outside its daily window (START AT " + std::string(buffer_text(window.start_at)) +
                    ", STOP AT " + std::string(buffer_text(window.stop_at)) +
                    "): the schedule stops it again at the next minute.";
     }
@@ -456,8 +476,14 @@ const char* run_button_tooltip(const AlgoWindow& window, const std::vector<AlgoW
     }
     if (window.running)
         return "Stop";
+    if (shows_running(window)) {
+        thread_local std::string text;
+        text = "Stop: " + window.restarted_by + "'s RUN keeps restarting it";
+        return text.c_str();
+    }
     const RunVerdict verdict = run_verdict(window, list);
-    if (verdict == RunVerdict::RefusedNumber || verdict == RunVerdict::DamagedValue) {
+    if (verdict == RunVerdict::RefusedNumber || verdict == RunVerdict::DamagedValue ||
+        verdict == RunVerdict::NotStored) {
         thread_local std::string text;
         text = "Error: " + run_refusal_reason(window, verdict);
         return text.c_str();

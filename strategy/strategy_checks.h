@@ -19,6 +19,7 @@ bool has_logic_errors_recursive(const std::vector<AlgoBlock>& blocks, const Algo
 
 enum class RunVerdict {
     MayRun,
+    NotStored,          // its strategies file is not written (AlgoWindow::store_problem)
     DamagedValue,       // the file gave a value no field can show (stored_damage.h)
     DuplicateTitle,     // another strategy of the list has the same title
     EmptyTitle,
@@ -56,6 +57,14 @@ inline bool waits_for_price(const AlgoWindow& window)
 // What a waiting strategy waits for: "Waiting for a live price: ..."; "" when it does not.
 const char* price_wait_text(const AlgoWindow& window);
 
+// What the Run/Stop button shows: Stop while the strategy runs, and while another
+// strategy's RUN keeps restarting it (AlgoWindow::restarted_by), stopped for a pass or
+// not; a press on it then stops it and holds it. Run otherwise.
+inline bool shows_running(const AlgoWindow& window)
+{
+    return window.running || !window.restarted_by.empty();
+}
+
 // The Run/Stop button's tooltip: "Stop" while running (with the reason while it waits
 // for a price), "Run" when it may run, else the reason it may not. The text stays valid
 // until the next call on the same thread.
@@ -69,9 +78,14 @@ bool uses_missing_variable(const AlgoWindow& window);
 // Whether `title` names a strategy of `list` (a CMD target may also be "SELF").
 bool names_strategy(const std::vector<AlgoWindow>& list, const std::string& title);
 
-// What the RUN confirmation says about what will happen beyond the run itself: a start
-// outside the daily window of START AT and STOP AT (at `minute_of_day`, local time; -1
-// unknown) lasts only until the next minute; WAIT blocks do not pause. "" when nothing.
+// Nothing limits what it orders: no strategy budget, the order filter NONE (a run on
+// every pass) and a block that opens orders. Its Run always asks, and says so.
+bool orders_without_limit(const AlgoWindow& window);
+
+// What the RUN confirmation says about what will happen beyond the run itself: nothing
+// limits what it orders (orders_without_limit); a start outside the daily window of
+// START AT and STOP AT (at `minute_of_day`, local time; -1 unknown) lasts only until the
+// next minute; WAIT blocks do not pause. "" when nothing.
 std::string manual_run_note(const AlgoWindow& window, int minute_of_day);
 // The local minute of the day now (0..1439), -1 when it cannot be determined.
 int local_minute_of_day_now();

@@ -4,9 +4,9 @@
 #include "strategy/block_tree.h"
 #include "strategy/run_log_history.h"
 #include "strategy/script_generator.h"
+#include "strategy/strategy_budget.h"
 #include "strategy/strategy_checks.h"
 #include "strategy/strategy_files.h"
-#include "strategy/strategy_order_callback.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -222,9 +222,12 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
                 const double remaining = s.sb_r;
                 run_strategy(s, market, now, feed);
                 budget_moved |= s.sb_r != remaining;
-            } else if (!s.running && s.run_repeat.count > 0 && now - s.run_repeat.last_ms >= kRunRepeatQuiet.count()) {
+            } else if (!s.running) {
                 // Nothing restarted it for a while: the series is over; say how long it was.
-                write_run_repeat_summary(s);
+                if (s.run_repeat.count > 0 && now - s.run_repeat.last_ms >= kRunRepeatQuiet.count())
+                    write_run_repeat_summary(s);
+                if (!s.restarted_by.empty() && now - s.restarted_ms >= kRestartShown.count())
+                    s.restarted_by.clear();
             }
             break;
         }
@@ -323,10 +326,9 @@ void StrategyExecutor::set_running(AlgoWindow& s, bool run, std::string reason)
     toggled(s, run);
 }
 
-void StrategyExecutor::refill_budget(AlgoWindow& s)
+void StrategyExecutor::refill_budget(AlgoWindow& s) const
 {
-    s.sb_r = s.sb_v;
-    s.pending_sales.clear(); // sales placed before credit a budget that has started afresh
+    StrategyBudget(s).refill(clock_.now_ms());
 }
 
 std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const
@@ -371,8 +373,8 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
     engine_.set_run_log_callback([&lines](const std::string& line) { lines.push_back(line); });
     // A start passes the Run button's checks; a refused command is logged by the run.
     engine_.set_cmd_callback([this, &s, &commands](const std::string& command, const std::string& target) {
-        std::string refusal = command_refusal(s, command, target);
-        if (refusal.empty())
+        std::string refusal;
+        if (command_target(s, command, target, refusal))
             commands.push_back({command, target});
         return refusal;
     });
@@ -396,9 +398,10 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
         }
         engine_.initialize_strategy_vars(s.title, initial);
     }
-    settle_sale_credits(s, market);
+    StrategyBudget budget(s);
+    budget.settle_between_runs(market);
 
-    engine_.set_budget_context(s.sb_t, s.sb_v, &s.sb_r, s.ob_t, effective_order_budget_unit(s), s.sb_a);
+    engine_.set_budget_context(&budget, s.ob_t, effective_order_budget_unit(s));
     engine_.update_market_data(s.ticker, price, 0.0);
     if (s.l_f_i == kNoOrders) {
         engine_.set_order_context(s.ticker, nullptr, 0, s.title, s.strategy_id, &s.lp_t);
@@ -411,8 +414,9 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
             engine_.execute_compiled(s.title);
         }
     }
-    // The context pointed into `orders`, which ends with this function.
+    // The context pointed into `orders` and `budget`, which end with this function.
     engine_.set_order_context(s.ticker, nullptr, 0, s.title, s.strategy_id, nullptr);
+    engine_.set_budget_context(nullptr, 0, 0);
     engine_.set_run_log_callback({});
     engine_.set_cmd_callback({});
 
@@ -425,27 +429,46 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
     apply_commands(s, commands);
 }
 
-std::string StrategyExecutor::command_refusal(const AlgoWindow& s, const std::string& command,
-                                              const std::string& target) const
+AlgoWindow* StrategyExecutor::command_target(AlgoWindow& s, const std::string& command, const std::string& target,
+                                             std::string& refusal) const
 {
-    const std::string& title = target == "SELF" ? s.title : target;
-    const bool run = command == "RUN";
-    const std::string head = "[CMD REFUSED] " + std::string(run ? "RUN " : "STOP ") + target + ": ";
+    refusal.clear();
+    // SELF is the strategy whose script runs, whatever other strategies are called.
+    if (target == "SELF")
+        return &s;
+    const std::string head = "[CMD REFUSED] " + std::string(command == "RUN" ? "RUN " : "STOP ") + target + ": ";
     // A target that was gone is not another strategy that took its title since.
-    if (target != "SELF" && names_missing_target(s.blocks, target))
-        return head + "the strategy it named is gone; choose a target";
-    for (const AlgoWindow& other : editor_.strategies) {
-        if (other.title != title)
-            continue;
-        if (!run || other.running)
-            return {};
-        // The user's STOP holds against every start but the user's own.
-        if (other.stop_hold >= 0)
-            return head + "stopped by the user";
-        const RunVerdict verdict = run_verdict(other, editor_.strategies);
-        return verdict == RunVerdict::MayRun ? std::string() : head + run_refusal_reason(other, verdict);
+    if (names_missing_target(s.blocks, target)) {
+        refusal = head + "the strategy it named is gone; choose a target";
+        return nullptr;
     }
-    return head + "no strategy has this name";
+    AlgoWindow* found = nullptr;
+    for (AlgoWindow& other : editor_.strategies) {
+        if (other.title != target)
+            continue;
+        // Never one of them by list order: the one meant cannot be told.
+        if (found) {
+            refusal = head + "two strategies have this title";
+            return nullptr;
+        }
+        found = &other;
+    }
+    if (!found) {
+        refusal = head + "no strategy has this name";
+        return nullptr;
+    }
+    if (command != "RUN" || found->running)
+        return found;
+    // The user's STOP holds against every start but the user's own.
+    if (found->stop_hold >= 0) {
+        refusal = head + "stopped by the user";
+        return nullptr;
+    }
+    if (const RunVerdict verdict = run_verdict(*found, editor_.strategies); verdict != RunVerdict::MayRun) {
+        refusal = head + run_refusal_reason(*found, verdict);
+        return nullptr;
+    }
+    return found;
 }
 
 void StrategyExecutor::apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands)
@@ -453,19 +476,20 @@ void StrategyExecutor::apply_commands(AlgoWindow& s, const std::vector<PendingCo
     const std::string self = s.title; // `s` itself may be stopped below
     for (const PendingCommand& c : commands) {
         // An earlier command of the same run may have stopped a strategy this one starts.
-        if (std::string refusal = command_refusal(s, c.command, c.target); !refusal.empty()) {
+        std::string refusal;
+        AlgoWindow* target = command_target(s, c.command, c.target, refusal);
+        if (!target) {
             write_single_line(s, refusal);
             continue;
         }
-        const std::string& target = c.target == "SELF" ? self : c.target;
-        for (AlgoWindow& other : editor_.strategies) {
-            if (other.title != target)
-                continue;
-            const bool run = c.command == "RUN";
-            if (other.running != run)
-                set_running(other, run, command_reason(run, self));
-            break;
+        const bool run = c.command == "RUN";
+        if (run && target != &s) {
+            // It keeps restarting it: the target shows as running meanwhile.
+            target->restarted_by = self;
+            target->restarted_ms = clock_.now_ms();
         }
+        if (target->running != run)
+            set_running(*target, run, command_reason(run, self));
     }
 }
 
@@ -476,6 +500,7 @@ void StrategyExecutor::on_strategy_run_toggled(AlgoWindow& s, bool start)
     // The user's start or stop: not the schedule's, whatever reason a start by the
     // schedule left unsaid (it is said with the first pass that has a price).
     s.run_reason = kUserReason;
+    s.restarted_by.clear();
     if (start) {
         // Only the user's Run gives the whole budget back (and lifts a STOP hold).
         refill_budget(s);
@@ -494,6 +519,7 @@ void StrategyExecutor::hold_stop(AlgoWindow& s)
     if (s.running)
         return;
     write_run_repeat_summary(s);
+    s.restarted_by.clear();
     set_user_hold(s);
     if (save_)
         save_();

@@ -23,11 +23,16 @@
 // strategy's runs, when the engine lock is free again. A start passes the Run button's
 // checks first; a refused command writes why in the asking strategy's run log.
 //
-// A sale placed for a budgeted strategy is credited to that budget when it fills (at
-// most for the quantity of the order it answers): each pass settles the strategy's
-// waiting sales before its runs. The remaining budget is set to the budget value only
-// by the user's Run and at the schedule's START AT; every other start goes on with
-// what remains, and a pass that moved it saves it.
+// Every budget moves through StrategyBudget (strategy_budget.h): the script API charges
+// orders, the order callback books sales for the budget that paid for the BUY they
+// answer, and each pass settles a strategy's waiting sales and BUYs before its runs.
+// The remaining budget is set to the budget value only by the user's Run and at the
+// schedule's START AT; every other start goes on with what remains, and a pass that
+// moved it saves it.
+//
+// Script commands: SELF is the strategy whose script runs; a title must name exactly
+// one strategy. A strategy that another's RUN restarts again and again shows as running
+// between the restarts (AlgoWindow::restarted_by, kept for kRestartShown).
 //
 // Who started a strategy is on its START line: " | USER", " | SCHEDULE (09:00)" or
 // " | RUN BY <strategy>"; END lines likewise (" | STOP BY <strategy>"). A strategy that
@@ -68,6 +73,10 @@ public:
     // Runs counted for a strategy that nothing has restarted for this long are summed
     // up: what restarted it has stopped (longer than the schedule's minute).
     static constexpr std::chrono::milliseconds kRunRepeatQuiet{std::chrono::minutes(2)};
+    // A stopped strategy that another's RUN restarted this recently shows as running
+    // (AlgoWindow::restarted_by): a loop that restarts it on every pass, each run
+    // stopping itself, would make its button flip between Run and Stop under the cursor.
+    static constexpr std::chrono::milliseconds kRestartShown{std::chrono::seconds(2)};
 
     StrategyExecutor(NodeChainEditor& editor, LuaScriptEngine& engine, const StrategyClock& clock);
     ~StrategyExecutor();
@@ -128,14 +137,17 @@ private:
     // value, once per window.
     void schedule_start(AlgoWindow& s, bool at_start_at, int64_t minute_stamp);
     // The remaining budget back to the budget value.
-    static void refill_budget(AlgoWindow& s);
+    void refill_budget(AlgoWindow& s) const;
     // Marks the user's stop of `s` now (stop_hold).
     void set_user_hold(AlgoWindow& s) const;
     // The bookkeeping of any start or stop (schedules, commands, stop-all, the user's).
     void toggled(AlgoWindow& s, bool start);
-    // Why a script's command is refused ("" when it is taken): a start of a stopped
-    // strategy passes the Run button's checks, and the target must exist. Guard held.
-    std::string command_refusal(const AlgoWindow& s, const std::string& command, const std::string& target) const;
+    // The strategy a script's command acts on: SELF is `s` itself; a title must name
+    // exactly one strategy; a start of a stopped one passes the Run button's checks and
+    // the user's hold. Null, with `refusal` saying why, when the command is refused.
+    // Guard held.
+    AlgoWindow* command_target(AlgoWindow& s, const std::string& command, const std::string& target,
+                               std::string& refusal) const;
     void run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now, PriceFeed feed);
     std::vector<StrategyTempOrder> orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const;
     void apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands);

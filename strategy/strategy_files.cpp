@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -122,31 +123,35 @@ bool encode(const std::map<std::string, std::string>& entries, std::string& out)
 Contents decode(std::string_view bytes)
 {
     Contents c;
-    if (bytes.size() < 4) {
+    const auto damaged = [&c](std::string problem) {
         c.status = Status::Damaged;
+        c.problem = std::move(problem);
         return c;
-    }
+    };
+    if (bytes.size() < 4)
+        return damaged("it is shorter than its header");
     const uint32_t count = get_u32(bytes, 0);
     size_t at = 4;
     for (uint32_t i = 0; i < count; ++i) {
         if (at + 1 > bytes.size())
-            break;
+            return damaged("it ends before the entries its header counts (it was cut short)");
         const size_t name_len = static_cast<unsigned char>(bytes[at]);
         if (at + 1 + name_len + 4 > bytes.size())
-            break;
+            return damaged("it ends inside the header of an entry (it was cut short)");
         std::string name(bytes.substr(at + 1, name_len));
         const size_t text_len = get_u32(bytes, at + 1 + name_len);
         at += 1 + name_len + 4;
-        if (text_len > bytes.size() - at) // a length past the end of the file
-            break;
+        if (text_len > bytes.size() - at) { // a file cut short: what is left of the text
+            c.entries[std::move(name)] = std::string(bytes.substr(at));
+            return damaged("it ends " + std::to_string(text_len - (bytes.size() - at)) +
+                           " bytes before the end its header gives (it was cut short)");
+        }
         c.entries[std::move(name)] = std::string(bytes.substr(at, text_len));
         at += text_len;
-        if (i + 1 == count) {
-            c.status = at == bytes.size() ? Status::Complete : Status::Damaged;
-            return c;
-        }
     }
-    c.status = count == 0 && at == bytes.size() ? Status::Complete : Status::Damaged;
+    if (at != bytes.size())
+        return damaged("it holds " + std::to_string(bytes.size() - at) +
+                       " bytes past the end its header gives (a length in it is damaged)");
     return c;
 }
 
@@ -223,13 +228,23 @@ StrategyFiles::TextRead StrategyFiles::load_entry(const std::string& account, co
 {
     TextRead result;
     const std::string path = strategies_path(account);
+    result.path = path;
+    if (path.empty() || name.empty())
+        return result;
     std::string bytes;
-    if (path.empty() || name.empty() || !AtomicFile::read(path, bytes) || bytes.size() <= 4)
+    const AtomicFile::ReadOutcome outcome = AtomicFile::read_file(path, bytes);
+    if (outcome.unreadable()) {
+        result.status = ReadStatus::Unreadable;
+        result.reason = outcome.reason;
+        return result;
+    }
+    if (!outcome.read() || bytes.size() <= 4)
         return result;
     if (!plain(account))
         XorData(bytes, key_);
     StrategyContainer::Contents contents = StrategyContainer::decode(bytes);
     result.status = contents.status == StrategyContainer::Status::Complete ? ReadStatus::Complete : ReadStatus::Damaged;
+    result.reason = contents.problem;
     auto it = contents.entries.find(name);
     if (it != contents.entries.end())
         result.text = std::move(it->second);
@@ -245,7 +260,12 @@ bool StrategyFiles::save_entry(const std::string& account, const std::string& na
     std::lock_guard lock(file_mutex_);
     std::map<std::string, std::string> entries;
     std::string bytes;
-    if (AtomicFile::read(path, bytes) && bytes.size() > 4) {
+    const AtomicFile::ReadOutcome outcome = AtomicFile::read_file(path, bytes);
+    if (outcome.unreadable()) {
+        errno = outcome.error; // its other entries would be lost
+        return false;
+    }
+    if (outcome.read() && bytes.size() > 4) {
         if (!is_plain)
             XorData(bytes, key_);
         StrategyContainer::Contents contents = StrategyContainer::decode(bytes);
@@ -278,7 +298,7 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
 {
     const std::string path = strategies_path(account);
     std::string bytes;
-    if (path.empty() || !AtomicFile::read(path, bytes))
+    if (path.empty() || !AtomicFile::read_file(path, bytes).read())
         return {};
     // Never replaces an earlier copy; a file read again as it was is kept once.
     return DamagedFile::keep_copy_once(path, bytes);
@@ -445,13 +465,17 @@ StrategyFiles::LogTail StrategyFiles::read_log_tail(const std::string& account, 
         auto it = appends_.find(path);
         tail.appends = it == appends_.end() ? 0 : it->second;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0)
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                tail.unreadable = std::strerror(errno);
             return tail;
+        }
         snapshot = static_cast<uint64_t>(st.st_size);
     }
     // Without the log lock: appends go on behind the snapshot, and no split can
     // happen while upkeep_mutex_ is held.
     const RunLogFile::Walk walk = RunLogFile::walk(path, records, kMaxLogRecordBytes, snapshot, stop);
+    tail.unreadable = walk.unreadable;
     tail.records = RunLogFile::read_texts(path, walk.newest, max_line_bytes);
     if (scrambled) {
         for (std::string& r : tail.records)

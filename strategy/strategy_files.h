@@ -31,11 +31,13 @@ enum class Status { Complete, Damaged };
 struct Contents {
     std::map<std::string, std::string> entries; // what could be read
     Status status = Status::Complete;
+    std::string problem; // Damaged: what is wrong, in words
 };
 
 // Names must be 1..255 bytes and texts below 4 GiB; false (nothing encoded) otherwise.
 bool encode(const std::map<std::string, std::string>& entries, std::string& out);
-// Reads entries until the bytes end or an entry does not fit in what is left.
+// Reads entries until the bytes end. An entry whose text runs past the end of the
+// file (a file cut short) keeps what is there of its text, and the reading ends.
 Contents decode(std::string_view bytes);
 
 } // namespace StrategyContainer
@@ -67,13 +69,18 @@ public:
     std::string strategies_path(const std::string& account) const;
     std::string log_path(const std::string& account, const std::string& title) const;
 
-    enum class ReadStatus { Missing, Complete, Damaged };
+    // Missing: no file there, or 4 bytes or fewer. Unreadable: a file is there that
+    // cannot be read (`reason` says why); nothing may be saved over it.
+    enum class ReadStatus { Missing, Complete, Damaged, Unreadable };
     struct TextRead {
         std::string text;
-        ReadStatus status = ReadStatus::Missing; // Missing: no file, or 4 bytes or fewer
+        ReadStatus status = ReadStatus::Missing;
+        std::string reason; // Unreadable: why, in words; Damaged: what is wrong with the container
+        std::string path;   // the file read
     };
 
-    // One named entry; the other entries of the file are kept as they are.
+    // One named entry; the other entries of the file are kept as they are (a file that
+    // cannot be read is not written).
     bool save_entry(const std::string& account, const std::string& name, const std::string& text);
     TextRead load_entry(const std::string& account, const std::string& name) const;
 
@@ -103,6 +110,7 @@ public:
         std::vector<std::string> records; // the newest ones, oldest first, each cut
         uint64_t appends = 0;             // log_appends() when they were read
         bool damaged = false;             // a record could not be read
+        std::string unreadable;           // the log is there but cannot be read: why
         std::string damaged_copy;         // where the damaged log went ("" when it stayed)
         std::string older_part;           // where the split-off older part went, or ""
     };

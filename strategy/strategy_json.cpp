@@ -4,6 +4,8 @@
 #include "strategy/block_tree.h"
 #include "strategy/script_generator.h"
 #include "strategy/stored_damage.h"
+#include "strategy/strategies_salvage.h"
+#include "strategy/strategy_budget.h"
 
 #include <algorithm>
 #include <charconv>
@@ -279,6 +281,13 @@ private:
     std::string where_;
 };
 
+// A number past a double's range is one bad value: it reads as not a number.
+std::string out_of_range_note(const std::string& where, const StrategiesSalvage::OutOfRange& o)
+{
+    return where + ": " + (o.key.empty() ? std::string("a value") : "\"" + o.key + "\"") + " held " + o.token +
+           ", a number past a double's range; it reads as a value that is not a number.";
+}
+
 // A block kept whole as the file holds it; it shows as a block that cannot run.
 AlgoBlock unreadable_block(const json& j, const std::string& why)
 {
@@ -523,7 +532,12 @@ std::vector<AlgoBlock> read_script_blocks(const std::string& script, float scale
     const size_t q = m.find_last_of("}]");
     if (q != std::string_view::npos)
         m = m.substr(0, q + 1);
-    const json meta = json::parse(m, nullptr, false, false);
+    std::vector<StrategiesSalvage::OutOfRange> out_of_range;
+    const json meta = StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range).value_or(json(json::value_t::discarded));
+    for (const StrategiesSalvage::OutOfRange& o : out_of_range) {
+        if (notes)
+            notes->push_back(out_of_range_note(where + ", blocks", o));
+    }
     const json* list = nullptr;
     if (meta.is_object())
         list = member(meta, "blocks");
@@ -586,9 +600,14 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     w.pnl_ss = f.integer<int64_t>("pnl_ss", 0);
     w.s_i_o = f.flag("s_i_o", true);
     w.sb_a = f.flag("sb_a", false, true);
-    w.sb_r = f.number("sb_r", 0.0);
     w.sb_t = f.integer<int32_t>("sb_t", 0, true);
     w.sb_v = f.field("sb_v", true);
+    // A remaining budget the budget value does not cover is damage: never a limit.
+    const StoredRemaining remaining = read_stored_remaining(f.field("sb_r", false), w.sb_v);
+    w.sb_r = remaining.value;
+    if (!remaining.why.empty())
+        f.note(remaining.why);
+    w.sb_since = f.integer<int64_t>("sb_since", -1);
     const json* script = member(obj, "script");
     if (script && !script->is_string())
         w.blocks.push_back(unreadable_block(*script, "the script held " + block_kind_text(*script) + ", not a text"));
@@ -698,6 +717,8 @@ json strategy_to_json(const AlgoWindow& w)
     write_back_stored(out, w.refused);
     if (w.sb_refill >= 0)
         out["sb_refill"] = w.sb_refill;
+    if (w.sb_since >= 0)
+        out["sb_since"] = w.sb_since;
     return out;
 }
 
@@ -714,46 +735,50 @@ std::string strategies_to_json_text(const std::vector<AlgoWindow>& strategies, f
     return dump_compact(top);
 }
 
-StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
+namespace {
+
+std::string strategy_label(size_t number, const std::string& title)
 {
-    StrategiesRead r;
-    if (text.empty())
-        return r;
-    const json top = json::parse(text, nullptr, false, false);
-    const json* list = nullptr;
-    double saved_scale = 1.0;
+    std::string where = "Strategy " + std::to_string(number);
+    if (!title.empty())
+        where += " \"" + title + "\"";
+    return where;
+}
+
+// The layout values (`top`: the top object; `first`: the first strategy of the older
+// form) and the factor the layout is rescaled by from the scale the file was written at.
+float read_layout(const json* top, const json* first, float ui_scale, StrategiesRead& r)
+{
     RefusedTexts unused;
-    if (top.is_object() && member(top, "strategies") && (*member(top, "strategies")).is_array()) {
-        list = member(top, "strategies");
+    double saved_scale = 1.0;
+    if (top) {
         // A damaged layout value costs the layout, not the strategies.
-        Fields layout(top, unused, &r.notices, "The strategies file");
+        Fields layout(*top, unused, &r.notices, "The strategies file");
         r.shared_col_w = layout.layout("shared_col_w", 0.0f);
         saved_scale = layout.number("curr_gs", 1.0);
-    } else if (top.is_array()) {
-        list = &top;
-        if (!top.empty() && top[0].is_object()) {
-            Fields layout(top[0], unused, &r.notices, "The strategies file");
-            r.shared_col_w = layout.layout("l_c_w", 0.0f);
-        }
-    }
-    if (!list) {
-        r.status = StrategiesRead::Status::Unreadable;
-        r.notices.push_back(top.is_discarded() ? "The strategies file does not hold valid JSON."
-                                               : "The strategies file holds no list of strategies.");
-        return r;
+    } else if (first && first->is_object()) {
+        Fields layout(*first, unused, &r.notices, "The strategies file");
+        r.shared_col_w = layout.layout("l_c_w", 0.0f);
     }
     if (!std::isfinite(saved_scale) || saved_scale <= 0.0)
         saved_scale = 1.0;
-    const float factor = to_float(ui_scale / saved_scale);
-    const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
-    if (rescale)
-        r.shared_col_w *= factor;
+    return to_float(ui_scale / saved_scale);
+}
 
-    r.total = list->size();
-    r.status = StrategiesRead::Status::Complete;
-    std::vector<std::vector<std::string>> notes(list->size());
-    for (size_t i = 0; i < list->size(); ++i)
-        r.strategies.push_back(read_strategy((*list)[i], factor, rescale, i + 1, notes[i]));
+// One strategy read from the file, with its number in the file's list and what its
+// reading noted.
+struct ReadStrategy {
+    AlgoWindow window;
+    size_t number = 0;
+    std::vector<std::string> notes;
+};
+
+// What every read does once the strategies are read: titles kept apart, references
+// resolved, and every problem listed, in file order.
+void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
+{
+    for (ReadStrategy& s : read)
+        r.strategies.push_back(std::move(s.window));
     // A strategy kept unreadable must not share its title with another (it would keep
     // that one from starting).
     for (AlgoWindow& w : r.strategies) {
@@ -769,16 +794,123 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
     // References are resolved against the whole list: one that names no strategy stays
     // missing until the trader chooses.
     mark_missing_references(r.strategies);
-    r.lost_something = !r.notices.empty(); // the layout values
+    r.lost_something = r.lost_something || !r.notices.empty(); // the layout values
     for (size_t i = 0; i < r.strategies.size(); ++i) {
         const AlgoWindow& w = r.strategies[i];
-        r.lost_something = r.lost_something || !notes[i].empty();
-        std::string where = "Strategy " + std::to_string(i + 1);
-        if (!w.title.empty())
-            where += " \"" + w.title + "\"";
+        r.lost_something = r.lost_something || !read[i].notes.empty();
+        const std::string where = strategy_label(read[i].number, w.title);
         for (const StoredDamage& d : strategy_damage(w))
             r.notices.push_back(where + ": " + d.text() + "; it does not start until this is mended.");
-        r.notices.insert(r.notices.end(), notes[i].begin(), notes[i].end());
+        r.notices.insert(r.notices.end(), read[i].notes.begin(), read[i].notes.end());
     }
+}
+
+std::string strategies_count(size_t n)
+{
+    return std::to_string(n) + (n == 1 ? " strategy" : " strategies");
+}
+
+// A text that does not parse: every strategy that still reads whole is loaded, and
+// the notices say exactly what was loaded and what was lost.
+StrategiesRead salvaged_read(std::string_view text, float ui_scale)
+{
+    StrategiesRead r;
+    r.salvaged = true;
+    r.lost_something = true; // the text itself does not read back: the next save writes another
+    const StrategiesSalvage::Salvage found = StrategiesSalvage::salvage_strategies(text);
+    if (!found.list) {
+        r.status = StrategiesRead::Status::Unreadable;
+        r.notices.push_back("The strategies file does not hold valid JSON, and no list of strategies could be "
+                            "found in it: no strategy could be read.");
+        return r;
+    }
+    const json* first = !found.pieces.empty() && found.pieces.front().value ? &*found.pieces.front().value : nullptr;
+    const float factor = read_layout(found.array_form ? nullptr : &found.layout, found.array_form ? first : nullptr,
+                                     ui_scale, r);
+    const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
+    if (rescale)
+        r.shared_col_w *= factor;
+
+    r.status = StrategiesRead::Status::Complete;
+    r.total = found.pieces.size();
+    std::vector<ReadStrategy> read;
+    std::vector<std::string> lost;
+    for (size_t i = 0; i < found.pieces.size(); ++i) {
+        const StrategiesSalvage::Piece& p = found.pieces[i];
+        const size_t number = i + 1;
+        if (!p.value) {
+            ++r.lost;
+            const std::string what = strategy_label(number, p.title);
+            lost.push_back(p.cut ? what + " is cut off where the file ends: it was not loaded, and whatever followed "
+                                          "it is lost."
+                                 : what + " is damaged (at byte " + std::to_string(p.offset) +
+                                       " of the text or after it) and could not be read: it was not loaded.");
+            continue;
+        }
+        ReadStrategy s;
+        s.number = number;
+        s.window = read_strategy(*p.value, factor, rescale, number, s.notes);
+        for (const StrategiesSalvage::OutOfRange& o : p.out_of_range)
+            s.notes.push_back(out_of_range_note(strategy_label(number, s.window.title), o));
+        read.push_back(std::move(s));
+    }
+    const size_t loaded = read.size();
+    finish_read(read, r);
+
+    // What was loaded and what was lost, before the problems of what was loaded.
+    if (r.lost == 0 && !found.ends_early)
+        r.summary = "every strategy in it could be read: " + strategies_count(loaded) + " loaded";
+    else if (loaded == 0)
+        r.summary = "no strategy in it could be read";
+    else
+        r.summary = strategies_count(loaded) + (loaded == 1 ? " was" : " were") + " read whole and loaded";
+    if (r.lost > 0)
+        r.summary += "; " + strategies_count(r.lost) + " could not be read";
+    std::vector<std::string> head = {"The strategies file is damaged: " + r.summary + "."};
+    head.insert(head.end(), lost.begin(), lost.end());
+    if (found.ends_early && (found.pieces.empty() || !found.pieces.back().cut))
+        head.push_back(found.pieces.empty() ? std::string("The file ends before its first strategy.")
+                                            : "The file ends after strategy " + std::to_string(found.pieces.size()) +
+                                                  ": whatever followed it is lost.");
+    r.notices.insert(r.notices.begin(), head.begin(), head.end());
+    return r;
+}
+
+} // namespace
+
+StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
+{
+    StrategiesRead r;
+    if (text.empty())
+        return r;
+    const json top = json::parse(text, nullptr, false, false);
+    if (top.is_discarded())
+        return salvaged_read(text, ui_scale);
+    const json* list = nullptr;
+    float factor = 1.0f;
+    if (top.is_object() && member(top, "strategies") && (*member(top, "strategies")).is_array()) {
+        list = member(top, "strategies");
+        factor = read_layout(&top, nullptr, ui_scale, r);
+    } else if (top.is_array()) {
+        list = &top;
+        factor = read_layout(nullptr, top.empty() ? nullptr : &top[0], ui_scale, r);
+    }
+    if (!list) {
+        r.status = StrategiesRead::Status::Unreadable;
+        r.notices.push_back("The strategies file holds no list of strategies.");
+        return r;
+    }
+    const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
+    if (rescale)
+        r.shared_col_w *= factor;
+
+    r.total = list->size();
+    r.status = StrategiesRead::Status::Complete;
+    std::vector<ReadStrategy> read(list->size());
+    for (size_t i = 0; i < list->size(); ++i) {
+        read[i].number = i + 1;
+        read[i].window = read_strategy((*list)[i], factor, rescale, i + 1, read[i].notes);
+    }
+    finish_read(read, r);
     return r;
 }

@@ -52,7 +52,10 @@ struct StrategiesRead {
     Status status = Status::Nothing;
     std::vector<AlgoWindow> strategies;
     float shared_col_w = 0.0f;
-    size_t total = 0; // elements of the strategy array
+    size_t total = 0; // elements of the strategy array (as far as a damaged text shows them)
+    size_t lost = 0;  // elements of a damaged text that could not be read
+    bool salvaged = false; // the text did not parse whole: the notices start with what was loaded
+    std::string summary;   // salvaged: what was loaded and lost, in words (the first notice says it)
     // Every problem the load met, one line each, in file order: what keeps a strategy
     // from starting (strategy_damage) and what was set to a default.
     std::vector<std::string> notices;
@@ -65,4 +68,8 @@ struct StrategiesRead {
 
 // Reads the strategies JSON at the current UI scale (pane sizes and block positions
 // are rescaled from the scale the file was written at). Run logs are not read here.
+// A text that does not parse (a byte changed, a tail cut off) loads every strategy
+// that still reads whole on its own (StrategiesSalvage); the notices then start with
+// how many were loaded and name each one lost. A number past a double's range reads
+// as a value that is not a number, with a notice.
 StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale);

@@ -251,6 +251,16 @@ struct PendingSaleCredit {
     bool operator==(const PendingSaleCredit&) const = default;
 };
 
+// A BUY a USDT budget was charged for at its limit that has not filled yet: a fill
+// under that price gives the difference back.
+struct PendingBuyRefund {
+    std::string symbol;
+    int64_t order_id = 0;
+    double quantity = 0.0;
+    double charged_price = 0.0; // a unit
+    bool operator==(const PendingBuyRefund&) const = default;
+};
+
 // The script lines of a strategy's last written pass and the passes since that
 // repeated them word for word (written as one summary line when the lines change).
 struct PassRepeat {
@@ -365,12 +375,17 @@ struct AlgoWindow {
     int32_t ob_t = 0;
     int32_t ob_u = 0; // 0 % of the strategy budget, 1 NUM
     bool ob_a = false;
-    // Remaining strategy budget. Set to sb_v only by the user (Run, editing the budget,
+    // Remaining strategy budget, never above sb_v; moved only through StrategyBudget
+    // (strategy_budget.h). Set to sb_v only by the user (Run, editing the budget,
     // switching it on) and by the schedule's START AT; every other start (another
     // strategy's RUN, the schedule inside a window, the first start after the program
     // starts) goes on with what remains.
     double sb_r = 0.0;
+    // When sb_r was last set to sb_v (epoch ms; -1 never): the budget paid for the BUYs
+    // this strategy placed since, while it was on. Stored while set ("sb_since").
+    int64_t sb_since = -1;
     std::vector<PendingSaleCredit> pending_sales; // not stored; emptied when sb_r is reset
+    std::vector<PendingBuyRefund> pending_buys;   // not stored; emptied when sb_r is reset
     PassRepeat pass_repeat;                       // not stored; reset at each start
     RunRepeat run_repeat;                         // not stored
     PriceWait price_wait = PriceWait::None; // not stored; why the last pass could not run it
@@ -388,11 +403,21 @@ struct AlgoWindow {
     // restart inside that minute. Stored.
     int64_t sb_refill = -1;
     std::string schedule_refusal;    // not stored; the last "[SCHEDULE] ... refused" line written
+    // Another strategy's RUN keeps restarting this one: the title of the strategy whose
+    // RUN started it last, kept while it restarts it again within a moment (`restarted_ms`,
+    // epoch ms, is when). Meanwhile it shows as running, stopped for a pass or not, and a
+    // press on its button stops it. Not stored; the user's start or stop clears it.
+    std::string restarted_by;
+    int64_t restarted_ms = 0;
     int32_t start_fired_minute = -1; // not stored
     int32_t stop_fired_minute = -1;  // not stored
     std::string run_reason;          // not stored
     std::vector<StrategyVariable> vars;
     RefusedTexts refused; // not stored: "sb_v", "ob_v", "start_at", "stop_at"
+    // Not stored: why its account's strategies file is not written (it cannot be read,
+    // or is damaged and no copy of it could be kept). Such a strategy does not start:
+    // what a run changes could not be kept.
+    std::string store_problem;
 };
 
 // The unit the order budget is given in: a % of the strategy budget only while that

@@ -101,7 +101,6 @@ TEST(AccountsDamage, HostileFilesTable)
          {"Main", "Paper", "Second"}, true},
         {"random bytes", bytes(std::string("\x93\x11\xfe\x02garbage\x7f\x00\x01more", 18)), {}, true},
         {"scrambled with another key", bytes(Scrambled("ANOTHER_SCRAMBLE_KEY_")), {}, true},
-        {"a FIFO", [](TempDir& d) { ::mkfifo(d.file("data.bin").c_str(), 0600); }, {}, false},
         {"a link at the temporary name",
          [&](TempDir& d) {
              d.write("data.bin", Scrambled());

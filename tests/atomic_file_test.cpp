@@ -92,12 +92,11 @@ TEST(AtomicFile, OnlyRegularFilesAreRead)
     EXPECT_FALSE(AtomicFile::read(fifo, out)); // returns at once: no writer is waited for
     EXPECT_FALSE(AtomicFile::read(tmp.dir(), out));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find(fifo + " is not a regular file"), std::string::npos) << err;
+    EXPECT_NE(err.find(fifo + " cannot be read (a FIFO is in its place)"), std::string::npos) << err;
 
-    // A save replaces the FIFO with a regular file.
-    ASSERT_TRUE(AtomicFile::write_if_changed(fifo, "13\n"));
-    ASSERT_TRUE(AtomicFile::read(fifo, out));
-    EXPECT_EQ(out, "13\n");
+    // Something there that cannot be read is never replaced by a save.
+    EXPECT_FALSE(AtomicFile::write_if_changed(fifo, "13\n"));
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST(AtomicFile, AReadCanBeBounded)

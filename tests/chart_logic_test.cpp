@@ -45,6 +45,7 @@ TEST(ChartLimits, RulesApplyInOrder)
         LimitRule rule;
         double x_min, x_max, span_after;
         bool reset_after;
+        double oldest = 0; // the oldest candle's open time: every case has candles far back
     } cases[] = {
         // 1h -> 15m with a 50-bar span and the edge 3 bars past the newest candle.
         {"interval change keeps bars", {"1h", kH1, last, 300}, last - 47 * kH1, last + 3 * kH1, "15m", kM15,
@@ -87,14 +88,78 @@ TEST(ChartLimits, RulesApplyInOrder)
         SCOPED_TRACE(c.name);
         double span = c.span;
         bool reset = c.reset;
-        const TimeLimits out = choose_time_limits(c.before, c.prev_min, c.prev_max, c.interval, c.iv, c.newest, span,
-                                                  reset);
+        const TimeLimits out = choose_time_limits(c.before, c.prev_min, c.prev_max, c.interval, c.iv, c.oldest,
+                                                  c.newest, span, reset);
         EXPECT_EQ(out.rule, c.rule);
         EXPECT_DOUBLE_EQ(out.x_min, c.x_min);
         EXPECT_DOUBLE_EQ(out.x_max, c.x_max);
         EXPECT_DOUBLE_EQ(span, c.span_after);
         EXPECT_EQ(reset, c.reset_after);
     }
+}
+
+// At start the chart shows the newest candles at its right edge, with the stored
+// span when it fits the interval, else 200 bars; from there every interval button
+// shows candles too. Once a stored 3,600 s on 15m (four bars, less than the five
+// bars of room on the right) started an empty chart an hour ahead, and no interval
+// button brought the candles back.
+TEST(ChartLimits, AtStartAndAfterEveryIntervalButtonTheViewHoldsCandles)
+{
+    const std::pair<const char*, double> intervals[] = {{"1m", 60},      {"5m", 300},      {"15m", 900},
+                                                        {"30m", 1800},   {"1h", 3600},     {"4h", 14400},
+                                                        {"1d", 86400}};
+    const double spans[] = {60, 3600, 86400, 7 * 86400, 30 * 86400, 365 * 86400};
+    const double now = 1'700'000'000.0;
+    // What the chart has at start: about 300 bars up to the one forming now.
+    const auto newest_of = [&](double iv) { return now - std::fmod(now, iv); };
+    const auto oldest_of = [&](double iv) { return newest_of(iv) - 300 * iv; };
+    const auto expect_candles_at_the_right_edge = [](const TimeLimits& view, double iv, double newest) {
+        EXPECT_LE(view.x_min, newest - (kMinSpanBars - kResetRightBars - 1) * iv) << "candles in view";
+        EXPECT_GE(view.x_max, newest);
+        EXPECT_LE(view.x_max - newest, kFollowBars * iv);
+        const double bars = (view.x_max - view.x_min) / iv;
+        EXPECT_GE(bars, kMinSpanBars);
+        EXPECT_LE(bars, kMaxSpanBars);
+    };
+    for (const auto& [interval, iv] : intervals) {
+        for (const double stored : spans) {
+            SCOPED_TRACE(std::string(interval) + ", stored span " + std::to_string(stored) + " s");
+            double span = stored;
+            bool reset = true; // the first frame
+            const TimeLimits start =
+                choose_time_limits(ViewMemory{}, 0, 1, interval, iv, oldest_of(iv), newest_of(iv), span, reset);
+            EXPECT_EQ(start.rule, LimitRule::Reset);
+            EXPECT_DOUBLE_EQ(start.x_max, newest_of(iv) + kResetRightBars * iv);
+            const double bars = stored / iv;
+            EXPECT_DOUBLE_EQ(span, bars >= kMinSpanBars && bars <= kMaxSpanBars ? stored : kDefaultSpanBars * iv);
+            expect_candles_at_the_right_edge(start, iv, newest_of(iv));
+
+            const ViewMemory shown{interval, iv, newest_of(iv), 300};
+            for (const auto& [next, next_iv] : intervals) {
+                if (std::string(next) == interval)
+                    continue;
+                SCOPED_TRACE(std::string("then ") + next);
+                double next_span = span;
+                bool next_reset = true;
+                const TimeLimits switched = choose_time_limits(shown, start.x_min, start.x_max, next, next_iv,
+                                                               oldest_of(next_iv), newest_of(next_iv), next_span,
+                                                               next_reset);
+                EXPECT_EQ(switched.rule, LimitRule::IntervalChange);
+                expect_candles_at_the_right_edge(switched, next_iv, newest_of(next_iv));
+                EXPECT_DOUBLE_EQ(next_span, switched.x_max - switched.x_min);
+            }
+        }
+    }
+
+    // A view the trader dragged away from every candle: the interval button brings them back.
+    double span = 50 * kH1;
+    bool reset = false;
+    const double newest = 1000 * kH1;
+    const TimeLimits away = choose_time_limits({"1h", kH1, newest, 300}, newest + 20 * kH1, newest + 70 * kH1, "15m",
+                                               kM15, newest - 300 * kM15, newest + 3 * kM15, span, reset);
+    EXPECT_EQ(away.rule, LimitRule::IntervalChange);
+    EXPECT_DOUBLE_EQ(away.x_max, newest + 3 * kM15 + kResetRightBars * kM15);
+    EXPECT_DOUBLE_EQ(away.x_min, away.x_max - 50 * kM15); // its 50 bars, at the newest candle
 }
 
 TEST(ChartSlice, TakesTheViewPlusTwoBarsOrTheNewestAlone)

@@ -112,6 +112,24 @@ TEST_F(ChartView, FirstFrameShowsTheNewestTwoHundredBarsWithRoomOnTheRight)
     EXPECT_NEAR(chart.limits[3], hi + 24 * per_px, 1e-6);
 }
 
+// A stored span that does not fit the interval starts the chart at the default
+// zoom, candles in view. Once a stored 3,600 s on 15m (four bars, less than the room
+// kept right of the newest) started an empty chart: no candle, price axis 0 to 1.
+TEST_F(ChartView, AStoredSpanThatDoesNotFitStartsWithCandlesInView)
+{
+    candles = make_candles(300, 1'700'000'000.0 - std::fmod(1'700'000'000.0, 900.0));
+    for (size_t i = 0; i < candles.size(); ++i) // every 15 minutes
+        candles[i].open_time = candles.back().open_time - (int64_t)(candles.size() - 1 - i) * 900'000;
+    view_span = 3600.0;
+    frame("15m");
+    frame("15m");
+    EXPECT_DOUBLE_EQ(view_span, 200 * 900.0);
+    EXPECT_DOUBLE_EQ(chart.limits[1], newest_time() + 5 * 900.0);
+    EXPECT_GT(chart.limits[2], 80.0) << "the price axis fits the candles";
+    EXPECT_LT(chart.limits[3], 120.0);
+    EXPECT_FALSE(vertices_of(ui.draw_data(), u32(UIStyle::chart.bull)).IsInverted()) << "candles are drawn";
+}
+
 TEST_F(ChartView, CandlesAndVolumeBarsAppearInTheirPanesAndColours)
 {
     frame();

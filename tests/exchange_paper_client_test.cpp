@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <future>
 #include <map>
 #include <random>
@@ -45,8 +47,10 @@ protected:
         local.ws_port = 1;
         local.timeouts.connect = std::chrono::milliseconds(500);
         local.timeouts.io = std::chrono::milliseconds(500);
+        // Prices are the market's, as while the stream delivers, for as long as a test runs.
+        local.stream.fresh = std::chrono::hours(1);
         client.configure_endpoints(local);
-        client.stream_state = StreamState::Live; // prices are the market's, as while the stream delivers
+        client.stream_state = StreamState::Live;
     }
     void TearDown() override
     {
@@ -111,6 +115,16 @@ protected:
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         return PaperFiles::paper_state_text(client.usdt, client.balances, client.orders);
+    }
+
+    // The ticker of `symbol` at `price`, as the open connection delivered it just now.
+    void live_ticker(const std::string& symbol, double price)
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        TickerData& ticker = client.tickers[symbol];
+        ticker.last_price = price;
+        ticker.connection = client.ticker_connection;
+        ticker.received = std::chrono::steady_clock::now();
     }
 
     int64_t newest_order_id()
@@ -262,6 +276,34 @@ TEST_F(PaperClientTest, WhileTheFileIsReadNothingTradesOrIsWritten)
     EXPECT_EQ(file(name, "_test.bin"), text);
 }
 
+// A paper file that is there but cannot be read (a folder in its place here; mode 000
+// as another user is in unreadable_files_test) is no missing file: the account shows
+// nothing of it, does not trade, says why, and nothing is ever saved over it.
+TEST_F(PaperClientTest, AFileThatCannotBeReadIsNeverReplacedAndTheAccountDoesNotTrade)
+{
+    const std::string name = new_name("unreadable");
+    const std::string path = dir_ + name + "_test.bin";
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    open_account(name, true);
+    EXPECT_TRUE(client.account_file_unreadable());
+    const std::string notice = client.account_file_notice();
+    EXPECT_NE(notice.find("\"" + name + "_test.bin\" cannot be read (a folder is in its place)"), std::string::npos)
+        << notice;
+    EXPECT_NE(notice.find("nothing is saved over it"), std::string::npos) << notice;
+    EXPECT_EQ(state_text(), PaperFiles::paper_state_text(0.0, {}, {})); // not the default state of a new account
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"] = {100.0, 0.0f};
+    }
+    EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, kNaN, kNaN, 0));
+    EXPECT_FALSE(client.place_limit_order("BTCUSDT", "BUY", 0.01, 90.0, "", 0, kNaN, kNaN, 0));
+    client.reset_testnet_assets();
+    client.save_offline_data();
+    saves_settled();
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+    EXPECT_TRUE(std::filesystem::is_empty(path));
+}
+
 // A strategy renamed (or given its id) while its account's file is still read
 // reaches the orders read from it, as it would have once they were in memory.
 TEST_F(PaperClientTest, StrategyChangesAskedWhileTheFileIsReadReachItsOrders)
@@ -339,11 +381,8 @@ TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
     // chart's candles before any ticker, nor at the chart's last price.
     client.last_price = 120.0;
     EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 1.0, 0.0, "", 0, kNaN, kNaN, 0));
-    {
-        std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers["BTCUSDT"] = {110.0, 0.0f};
-        client.tickers["ETHUSDT"] = {50.0, 0.0f};
-    }
+    live_ticker("BTCUSDT", 110.0);
+    live_ticker("ETHUSDT", 50.0);
     ASSERT_TRUE(client.create_order("BTCUSDT", "SELL", 1.0, -1.0, "", 0, kNaN, kNaN, 0));
     EXPECT_EQ(last_fill_price(), 110.0);
     EXPECT_EQ(file(name, "_test.bin"), state_text());
@@ -376,12 +415,16 @@ TEST_F(PaperClientTest, MarketOrderPriceSourcesAndSaves)
     EXPECT_EQ(file(name, "_test.bin"), state_text());
 }
 
-// While the stream is lost (or not yet open) every price is the last one received:
-// a market BUY once filled at the price from before a two-minute outage. Nothing
-// fills on such a price: a market order is refused, a limit order the frozen price
-// would cross rests, and the first live ticker that reaches it fills it at its limit.
+// While the stream is lost, not yet open, or open but silent for longer than live
+// data ever is, every price is the last one received: a market BUY once filled at
+// the price from before a two-minute outage, and a strategy bought 182 times at a
+// price frozen by a silent connection. Nothing fills on such a price: a market order
+// is refused, and a limit order the frozen price would cross rests unmatched (also
+// across a restart) until the first live ticker meets it as a new order: at that
+// price, not at its limit.
 TEST_F(PaperClientTest, PricesThatAreNotLiveFillNothing)
 {
+    using namespace std::chrono_literals;
     const std::string name = new_name("frozen");
     open_account(name, true);
     {
@@ -389,38 +432,60 @@ TEST_F(PaperClientTest, PricesThatAreNotLiveFillNothing)
         client.current_symbol = "BTCUSDT";
         client.history = {Candle{0, 1, 1, 1, 95985.75, 1}};
     }
-    {
-        std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers["BTCUSDT"] = {95985.75f, 0.0f};
-    }
-    client.last_price = 95985.75f;
+    live_ticker("BTCUSDT", 95985.75);
+    client.last_price = 95985.75;
+    client.stream_state.set_fresh(StreamStatus::kDefaultFresh);
     const std::string before = state_text();
-    for (const StreamState frozen : {StreamState::Reconnecting, StreamState::Connecting}) {
-        SCOPED_TRACE(static_cast<int>(frozen));
-        client.stream_state = frozen;
+    const std::function<void()> frozen_states[] = {
+        [&] { client.stream_state = StreamState::Reconnecting; },
+        [&] { client.stream_state = StreamState::Connecting; },
+        [&] { // open, but its last message came 6 s ago
+            client.stream_state = StreamState::Live;
+            client.stream_state.delivered(std::chrono::steady_clock::now() - 6s);
+        },
+    };
+    for (size_t i = 0; i < std::size(frozen_states); ++i) {
+        SCOPED_TRACE(i);
+        frozen_states[i]();
         EXPECT_FALSE(client.create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, kNaN, kNaN, 0));
         EXPECT_FALSE(client.create_order("BTCUSDT", "SELL", 0.01, 95985.75, "", 0, kNaN, kNaN, 0));
         EXPECT_EQ(state_text(), before);
     }
 
     // Above the frozen price: it would have bought at once at 95,985.75.
+    double usdt = 0.0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        usdt = client.usdt;
+    }
     Order placed;
     ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 0.01, 96100.0, "", 0, kNaN, kNaN, 0, &placed));
     EXPECT_TRUE(placed.active);
-    EXPECT_FALSE(placed.filled);
-    EXPECT_EQ(file(name, "_test.bin"), state_text());
+    EXPECT_TRUE(placed.unmatched);
+    EXPECT_NE(file(name, "_test.bin").find("\"unmatched\": true"), std::string::npos);
 
-    client.stream_state = StreamState::Live;
-    EXPECT_EQ(client.fill_paper_orders("BTCUSDT", 96075.34f), 1u);
+    // A restart keeps it unmatched.
+    open_account(new_name("other"), true);
+    open_account(name, true);
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
-        EXPECT_TRUE(client.orders.at(0).filled);
-        EXPECT_EQ(client.orders.at(0).price, 96100.0);
+        ASSERT_TRUE(client.orders.at(0).active);
+        EXPECT_TRUE(client.orders.at(0).unmatched);
     }
+
+    // The first live ticker: bought at 96,075.34, as the same order placed live would be.
+    client.stream_state = StreamState::Live;
+    EXPECT_EQ(client.fill_paper_orders("BTCUSDT", 96075.34), 1u);
     {
-        std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers["BTCUSDT"].last_price = 96075.34;
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        const Order& o = client.orders.at(0);
+        EXPECT_TRUE(o.filled);
+        EXPECT_EQ(o.price, 96075.34);
+        EXPECT_FALSE(o.unmatched);
+        EXPECT_DOUBLE_EQ(client.usdt, usdt - 0.01 * 96075.34);
     }
+    EXPECT_EQ(file(name, "_test.bin").find("unmatched"), std::string::npos);
+    live_ticker("BTCUSDT", 96075.34);
     ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 0.01, 0.0, "", 0, kNaN, kNaN, 0, &placed));
     EXPECT_EQ(placed.price, 96075.34);
 }

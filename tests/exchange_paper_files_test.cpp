@@ -386,8 +386,11 @@ TEST(PaperFileLoad, MissingFileAndUnreadablePath)
     EXPECT_EQ(PaperFiles::read_paper_file("").status, LoadStatus::Missing);
     dir.write("a_test.bin", "[]");
     EXPECT_EQ(PaperFiles::read_paper_file(dir.file("a_test.bin")).status, LoadStatus::Damaged);
+    // Something there that cannot be read is no missing file: it is never replaced.
     std::filesystem::create_directory(dir.path() / "folder_test.bin");
-    EXPECT_EQ(PaperFiles::read_paper_file(dir.file("folder_test.bin")).status, LoadStatus::Missing);
+    const PaperFiles::LoadResult folder = PaperFiles::read_paper_file(dir.file("folder_test.bin"));
+    EXPECT_EQ(folder.status, LoadStatus::Unreadable);
+    EXPECT_EQ(folder.problem, "a folder is in its place");
 }
 
 // ---- Paths, the first file, ordered writes ---------------------------------------

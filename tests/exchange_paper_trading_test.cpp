@@ -110,20 +110,26 @@ struct ToleranceCase {
     const char* side;
     double amount;
     bool accepted;
-    double expected_amount;
 };
 
+// An order over the balance is refused unless only the rounding noise of the
+// arithmetic that made it is over; what is accepted is booked for exactly the
+// amount asked. Once 1e-7 units over passed and was booked for the balance: 11.6
+// USDT of a coin at 116,049,592.77 sold that the trader never typed.
 TEST(PaperFunds, ToleranceEdges)
 {
     // USDT 100 and 1.0 BTC free; price 50, so an amount of 2 costs exactly 100.
+    const double noise = 1.0 + 5e-13; // a relative 5e-13 over: rounding, not a typed digit
     const ToleranceCase cases[] = {
-        {"buy exactly all", "BUY", 2.0, true, 2.0},
-        {"buy just inside tolerance is clamped", "BUY", 100.00000005 / 50.0, true, 2.0},
-        {"buy just outside tolerance is refused", "BUY", 100.0000002 / 50.0, false, 0.0},
-        {"sell exactly all", "SELL", 1.0, true, 1.0},
-        {"sell just inside tolerance is clamped", "SELL", 1.00000005, true, 1.0},
-        {"sell just outside tolerance is refused", "SELL", 1.0000002, false, 0.0},
-        {"sell far over is refused", "SELL", 1.1, false, 0.0},
+        {"buy exactly all", "BUY", 2.0, true},
+        {"buy over by rounding noise", "BUY", 2.0 * noise, true},
+        {"buy over by 1e-9 units", "BUY", 100.00000005 / 50.0, false},
+        {"buy over by more", "BUY", 100.0000002 / 50.0, false},
+        {"sell exactly all", "SELL", 1.0, true},
+        {"sell over by rounding noise", "SELL", noise, true},
+        {"sell over by 5e-8 units", "SELL", 1.00000005, false},
+        {"sell over by more", "SELL", 1.0000002, false},
+        {"sell far over", "SELL", 1.1, false},
     };
     for (Kind kind : {Kind::Market, Kind::Limit}) {
         for (const auto& c : cases) {
@@ -136,19 +142,23 @@ TEST(PaperFunds, ToleranceEdges)
                 continue;
             }
             ASSERT_EQ(b.orders.size(), 1u);
-            EXPECT_DOUBLE_EQ(b.orders[0].amount, c.expected_amount);
+            EXPECT_EQ(b.orders[0].amount, c.amount) << "booked for what was asked";
             const bool buy = std::string(c.side) == "BUY";
             const Balance* btc = balance(b, "BTC");
             if (buy) {
                 EXPECT_EQ(b.usdt, 0.0); // spent or reserved, never below 0
-                EXPECT_DOUBLE_EQ(btc->free, kind == Kind::Market ? 3.0 : 1.0);
+                EXPECT_EQ(btc->free, kind == Kind::Market ? 1.0 + c.amount : 1.0);
             } else {
                 EXPECT_EQ(btc->free, 0.0);
-                EXPECT_DOUBLE_EQ(btc->locked, kind == Kind::Limit ? 1.0 : 0.0);
-                EXPECT_DOUBLE_EQ(b.usdt, kind == Kind::Market ? 150.0 : 100.0);
+                EXPECT_EQ(btc->locked, kind == Kind::Limit ? c.amount : 0.0);
+                EXPECT_DOUBLE_EQ(b.usdt, kind == Kind::Market ? 100.0 + 50.0 * c.amount : 100.0);
             }
         }
     }
+    // The coin: 1e-7 units over its balance is refused, not booked for the balance.
+    PaperBook coin = book_with(0.0, {{"BTC", 1.0, 0.0}});
+    EXPECT_FALSE(Paper::execute_market_order(coin.ref(), request("BTCUSDT", "SELL", 1.0000001), 116049592.77, kNow));
+    EXPECT_TRUE(coin.orders.empty());
 }
 
 TEST(PaperFunds, RefusalsLeaveEverythingAsItWas)
@@ -187,7 +197,7 @@ TEST(PaperFunds, RefusalsLeaveEverythingAsItWas)
     }
 }
 
-TEST(PaperFunds, NothingLeftAfterClampingIsRefused)
+TEST(PaperFunds, TinyOrdersOverAnEmptyBalanceAreRefused)
 {
     PaperBook b = book_with(0.0, {{"BTC", 0.0, 0.0}});
     EXPECT_FALSE(Paper::execute_market_order(b.ref(), request("BTCUSDT", "BUY", 1e-9), 50.0, kNow));
@@ -252,7 +262,11 @@ TEST(PaperLimit, FillsAtAboveAndBelowTargetOnBothSides)
         r.strategy_name = "S";
         if (std::string(c.side) == "SELL")
             r.symbol = "ETHUSDT";
-        ASSERT_TRUE(Paper::place_limit_order(b.ref(), r, kNow));
+        // Placed against a market it could not trade at: it rests matched, and the
+        // price passed through its limit when a ticker reaches it.
+        const double away = std::string(c.side) == "BUY" ? c.target * 2.0 : c.target / 2.0;
+        ASSERT_TRUE(Paper::place_limit_order(b.ref(), r, kNow, away));
+        ASSERT_FALSE(b.orders.at(0).unmatched);
         const double usdt_after_place = b.usdt;
 
         const auto result = Paper::fill_orders(b.ref(), r.symbol, c.ticker);
@@ -297,7 +311,7 @@ TEST(PaperLimit, AMarketableOrderFillsAtOnceAtTheMarketPrice)
         {"SELL", 96180.0, 96180.0, true, 96180.0},
         {"BUY", 95000.0, 96180.0, false, 0.0},
         {"SELL", 97000.0, 96180.0, false, 0.0},
-        {"BUY", 99000.0, std::nullopt, false, 0.0}, // no price known: it rests
+        {"BUY", 99000.0, std::nullopt, false, 0.0}, // no price known: it rests, unmatched
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.side) + " at " + std::to_string(c.limit));
@@ -315,11 +329,13 @@ TEST(PaperLimit, AMarketableOrderFillsAtOnceAtTheMarketPrice)
             EXPECT_EQ(balance(b, "BTC")->locked, 0.0);
             EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", 1.0f).filled, 0u); // nothing rests
         } else {
-            // Reserved at the limit; the fill comes at the limit once the price reaches it.
+            // Reserved at the limit. Checked against a market, the fill comes at the limit
+            // once the price reaches it; never checked, the first price meets it as a new order.
+            EXPECT_EQ(o.unmatched, !c.market.has_value());
             EXPECT_DOUBLE_EQ(b.usdt, buy ? 100000.0 - 0.5 * c.limit : 100000.0);
-            const float reached = static_cast<float>(buy ? c.limit - 500.0 : c.limit + 500.0);
+            const double reached = buy ? c.limit - 500.0 : c.limit + 500.0;
             EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", reached).filled, 1u);
-            EXPECT_EQ(o.price, c.limit);
+            EXPECT_EQ(o.price, c.market ? c.limit : reached);
         }
     }
     // Refusals stay refusals: a marketable BUY beyond the funds changes nothing.
@@ -327,6 +343,60 @@ TEST(PaperLimit, AMarketableOrderFillsAtOnceAtTheMarketPrice)
     const std::string before = snapshot(poor);
     EXPECT_FALSE(Paper::place_limit_order(poor.ref(), request("BTCUSDT", "BUY", 1.0, 99000.0), kNow, 96180.0));
     EXPECT_EQ(snapshot(poor), before);
+}
+
+// A limit order placed without a live price was never checked against the market:
+// the first price it meets matches it as a new order. Once a BUY at 96,000 typed
+// during an outage filled at 96,000 on a first ticker of 95,000 (1.05 % more than
+// the same order placed live); a SELL had the mirror loss. Each row: the first
+// price, then a second one; the fill price (0: rests) after each.
+TEST(PaperLimit, AnOrderPlacedWithoutALivePriceMeetsTheFirstOneAsANewOrder)
+{
+    struct Case {
+        const char* side;
+        double limit, first, second;
+        double fill_first, fill_second;
+    };
+    const Case cases[] = {
+        {"BUY", 96000.0, 95000.0, 0.0, 95000.0, 0.0},      // could trade: at the market, not its limit
+        {"SELL", 94000.0, 95000.0, 0.0, 95000.0, 0.0},
+        {"BUY", 96000.0, 96000.0, 0.0, 96000.0, 0.0},      // at the limit
+        {"BUY", 94000.0, 95000.0, 93500.0, 0.0, 94000.0},  // rests, matched: later passed through at its limit
+        {"SELL", 96000.0, 95000.0, 96500.0, 0.0, 96000.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.side) + " " + std::to_string(c.limit) + " first " + std::to_string(c.first));
+        const bool buy = std::string(c.side) == "BUY";
+        PaperBook b = book_with(200000.0, {{"BTC", 1.0, 0.0}});
+        ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", c.side, 0.5, c.limit), kNow, std::nullopt));
+        const Order& o = b.orders.at(0);
+        EXPECT_TRUE(o.unmatched);
+        const auto first = Paper::fill_orders(b.ref(), "BTCUSDT", c.first);
+        EXPECT_FALSE(o.unmatched) << "matched by the first price it met";
+        EXPECT_EQ(first.filled, c.fill_first > 0 ? 1u : 0u);
+        EXPECT_EQ(first.matched, c.fill_first > 0 ? 0u : 1u);
+        double fill = c.fill_first;
+        if (fill == 0.0) {
+            EXPECT_TRUE(o.active);
+            EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", c.second).filled, 1u);
+            EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", c.second).matched, 0u);
+            fill = c.fill_second;
+        }
+        EXPECT_TRUE(o.filled);
+        EXPECT_EQ(o.price, fill);
+        EXPECT_EQ(o.target_price, c.limit);
+        // Paid or received exactly the fill price: a BUY gets back what it reserved beyond it.
+        EXPECT_DOUBLE_EQ(b.usdt, 200000.0 + (buy ? -0.5 : 0.5) * fill);
+        EXPECT_DOUBLE_EQ(balance(b, "BTC")->free, buy ? 1.5 : 0.5);
+        EXPECT_EQ(balance(b, "BTC")->locked, 0.0);
+    }
+    // Cancelled while it waits: its reservation back, and nothing left waiting.
+    PaperBook b = book_with(200000.0);
+    ASSERT_TRUE(Paper::place_limit_order(b.ref(), request("BTCUSDT", "BUY", 0.5, 96000.0), kNow, std::nullopt));
+    ASSERT_TRUE(Paper::cancel_order(b.ref(), "BTCUSDT", b.orders.at(0).orderId));
+    EXPECT_FALSE(b.orders.at(0).unmatched);
+    EXPECT_EQ(b.usdt, 200000.0);
+    EXPECT_EQ(Paper::fill_orders(b.ref(), "BTCUSDT", 95000.0).filled, 0u);
 }
 
 TEST(PaperLimit, OnlyActiveOrdersOfTheTickerSymbolFill)

@@ -460,11 +460,14 @@ TEST_F(Requests, FailedCandleRequestsSayWhy)
     EXPECT_EQ(client->request_failures.last(RequestFailures::Klines, "BTCUSDT"), "");
 }
 
-TEST_F(Requests, UpdateTickerCacheCopiesTheTickerMap)
+// The strategy thread's copy holds the live tickers: not one that has stopped coming.
+TEST_F(Requests, UpdateTickerCacheCopiesTheLiveTickers)
 {
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard<std::mutex> lock(client->ticker_mutex);
-        client->tickers["BTCUSDT"] = TickerData{42000.f, 1.5f};
+        client->tickers["BTCUSDT"] = TickerData{42000.f, 1.5f, -1, client->ticker_connection, now};
+        client->tickers["ETHUSDT"] = TickerData{3000.f, 0.5f, -1, client->ticker_connection, now - std::chrono::seconds(6)};
     }
     client->update_ticker_cache();
     ASSERT_EQ(client->ticker_cache.size(), 1u);

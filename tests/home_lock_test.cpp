@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sys/file.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +87,72 @@ TEST(HomeLock, AKilledHolderLeavesTheFolderFree)
     const HomeLock next = HomeLock::acquire(dir.dir());
     EXPECT_TRUE(next.held());
     EXPECT_EQ(dir.read("zelkmar.lock"), pid_line(::getpid()));
+}
+
+// Every entry of the folder with its bytes.
+std::map<std::string, std::string> folder_content(const TempDir& dir)
+{
+    std::map<std::string, std::string> content;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.dir()))
+        content[entry.path().filename().string()] = dir.read(entry.path().filename().string());
+    return content;
+}
+
+// The lock holds whatever becomes of its file's name while the holder runs:
+// deleted, or replaced by a rename (as a restore or a sync tool does), a second
+// start is still told the folder is in use and changes nothing. The file at the
+// name names nobody then: its process id is not shown.
+TEST(HomeLock, TheLockHoldsWhenItsFileIsDeletedOrReplaced)
+{
+    struct Case {
+        const char* what;
+        void (*act)(const TempDir&);
+    };
+    const Case cases[] = {
+        {"deleted", [](const TempDir& d) { std::filesystem::remove(d.file("zelkmar.lock")); }},
+        {"replaced by a rename",
+         [](const TempDir& d) {
+             d.write("restored", "4242\n");
+             std::filesystem::rename(d.file("restored"), d.file("zelkmar.lock"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const pid_t holder = start_holder(dir.dir());
+        ASSERT_GT(holder, 0);
+        c.act(dir);
+        const auto before = folder_content(dir);
+
+        const HomeLock second = HomeLock::acquire(dir.dir());
+        EXPECT_EQ(second.state(), HomeLock::State::InUse);
+        EXPECT_TRUE(second.refuses_start());
+        EXPECT_EQ(second.holder_pid(), 0);
+        EXPECT_NE(second.refusal_line().find("in use by another running copy;"), std::string::npos)
+            << second.refusal_line();
+        EXPECT_EQ(folder_content(dir), before);
+
+        ::kill(holder, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(HomeLock::acquire(dir.dir()).held());
+    }
+}
+
+// An older copy of the program locks only the file: a start beside it is refused
+// all the same, and says which process holds it.
+TEST(HomeLock, AnOlderCopyHoldingOnlyTheFileIsSeen)
+{
+    TempDir dir;
+    dir.write("zelkmar.lock", pid_line(4242));
+    const int older = ::open(dir.file("zelkmar.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(older, 0);
+    ASSERT_EQ(::flock(older, LOCK_EX | LOCK_NB), 0);
+    const HomeLock lock = HomeLock::acquire(dir.dir());
+    EXPECT_EQ(lock.state(), HomeLock::State::InUse);
+    EXPECT_EQ(lock.holder_pid(), 4242);
+    ::close(older);
+    EXPECT_TRUE(HomeLock::acquire(dir.dir()).held()); // the folder was let go with the refusal
 }
 
 TEST(HomeLock, SomethingElseAtTheLockFilesNameRefusesTheStartAndIsLeftAlone)

@@ -296,8 +296,9 @@ TEST(PrismStoreFile, MissingFileLoadsNothingSilently)
     EXPECT_FALSE(store.load(tmp.file("prism.bin")));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(store.load(tmp.dir())); // a folder is not a file: said once, then treated as missing
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+    EXPECT_FALSE(store.load(tmp.dir())); // a folder is not a file: said, and not read
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read (a folder is in its place)"),
+              std::string::npos);
 }
 
 TEST(PrismStoreFile, FailedSaveKeepsOldFile)
@@ -346,7 +347,7 @@ TEST(PrismStoreFile, SaveNeverFollowsALinkAtTheTemporaryName)
 }
 
 // A FIFO in place of the file is not waited on.
-TEST(PrismStoreFile, FifoIsTreatedAsMissing)
+TEST(PrismStoreFile, AFifoIsSaidAndNotRead)
 {
     TempDir tmp;
     const std::string path = tmp.file("prism.bin");
@@ -354,7 +355,8 @@ TEST(PrismStoreFile, FifoIsTreatedAsMissing)
     PrismStore store;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(store.load(path));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read (a FIFO is in its place)"),
+              std::string::npos);
 }
 
 // ---- merging and live bars ------------------------------------------------------------

@@ -149,7 +149,7 @@ TEST(ResourcePack, DamagedFilesAreRefusedAndLeaveTheManagerAsItWas)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fresh.Load(dir.file("fifo.dat")));
     EXPECT_FALSE(fresh.Load(dir.path().string()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("not a regular file"), std::string::npos);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot be read (a FIFO is in its place)"), std::string::npos);
 }
 
 // The pack is replaced by a FIFO after its table was read: resources are refused, not waited for.

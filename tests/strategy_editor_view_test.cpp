@@ -9,6 +9,7 @@
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_json.h"
 #include "tests/support/headless_imgui.h"
+#include "tests/support/restart_loop.h"
 #include "tests/support/temp_dir.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -22,6 +23,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 
 namespace {
@@ -346,6 +348,33 @@ TEST_F(EditorViewTest, RunConfirmationActsOnTheStateItAskedAbout)
     EXPECT_FALSE(editor.strategies[0].running);
 }
 
+// STORM restarts BUYER on every other pass and BUYER stops itself, so BUYER's running
+// flag flips between frames. Its button shows Stop throughout, and presses at random
+// moments (a pass between the last frame and the press, or while it is held; with and
+// without the STOP question) each end with BUYER stopped under the user's hold: never a
+// Run, never "START | USER", never more than its budget.
+TEST_F(EditorViewTest, APressOnAStrategyAnotherKeepsRestartingStopsIt)
+{
+    TestSupport::RestartLoop loop(editor);
+    EditorActions wired;
+    wired.run_toggled = [&](AlgoWindow& w, bool run) { loop.run_toggled(w, run); };
+    wired.stop_held = [&](AlgoWindow& w) { loop.stop_held(w); };
+    NodeChainEditorView looped(editor, wired);
+    std::mt19937 random(20260611);
+    for (int trial = 0; trial < 24; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        loop.reset();
+        state.selected_strategy = "BUYER";
+        state.dont_ask_stop = trial % 2 == 0;
+        ui.frames(2, [&] { looped.render(nullptr, state); });
+        ImGuiWindow* header = window_named("##NC_header");
+        ASSERT_NE(header, nullptr);
+        loop.press_at_random(ui, ImVec2(header->Pos.x + header->Size.x - 238 + 232 - 12, header->Pos.y + 25), random,
+                             [&] { looped.render(nullptr, state); });
+        loop.expect_stopped_by_the_user();
+    }
+}
+
 TEST_F(EditorViewTest, DeletionsRecheckAndStopFirst)
 {
     // Locked after the question: the confirmation does nothing.
@@ -443,6 +472,35 @@ TEST_F(EditorViewTest, ARunThatTradesAtOnceAsksThoughNotToAskIsTicked)
     asked.on_confirm();
     EXPECT_TRUE(strategy("A").running);
     WinUI::ConfirmDialog::instance().open = false;
+}
+
+// A strategy that nothing limits (no budget, the filter NONE, an order block) asks
+// before it starts though "Don't ask anymore" is ticked, and says why.
+TEST_F(EditorViewTest, ARunThatNothingLimitsAsksThoughNotToAskIsTicked)
+{
+    AlgoBlock buy;
+    buy.type = BlockType::SIGNAL;
+    buy.s_t = 1;
+    buy.s_a_t = 1; // VALUE
+    strategy("A").blocks = {buy};
+    strategy("A").l_f_i = 3;
+    state.dont_ask_run = true;
+    frames(2);
+    ImGuiWindow* header = window_named("##NC_header");
+    ASSERT_NE(header, nullptr);
+    const ImVec2 run(header->Pos.x + header->Size.x - 238 + 232 - 12, header->Pos.y + 25);
+    ui.click(run, [this] { view.render(nullptr, state); });
+    EXPECT_FALSE(strategy("A").running);
+    auto& dialog = WinUI::ConfirmDialog::instance();
+    ASSERT_TRUE(dialog.open);
+    EXPECT_EQ(dialog.params.message, "No budget: it orders at every pass until you press STOP.");
+    dialog.open = false;
+    // With a budget the box is honoured again.
+    strategy("A").sb_a = true;
+    frames(2);
+    ui.click(run, [this] { view.render(nullptr, state); });
+    EXPECT_TRUE(strategy("A").running);
+    EXPECT_FALSE(dialog.open);
 }
 
 // A side the file held outside its list is neither side: the toolbar says "--" as the

@@ -92,6 +92,7 @@ protected:
     {
         AlgoWindow s;
         s.title = "STORM";
+        s.strategy_id = 4242; // what tells the BUYs its budget paid for
         s.ticker = "ADAUSDT";
         s.side = 1;
         s.l_f_i = 3; // NONE: one run per pass
@@ -256,6 +257,18 @@ protected:
         }
         return false;
     }
+    // Prices stopped being live: strategy `title` writes one "[NO PRICE] reconnecting"
+    // line and buys nothing over six passes or so. Its buys so far.
+    size_t buys_stop_while_not_live(const std::string& title)
+    {
+        EXPECT_TRUE(eventually([&] { return log_has(title, "[NO PRICE] reconnecting"); }));
+        const size_t before = count("BUY", title);
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(count("BUY", title), before);
+        const auto records = files.load_log(editor.account, title).records;
+        EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+        return before;
+    }
     std::vector<Order> orders()
     {
         std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
@@ -343,7 +356,8 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
 }
 
 // The budget caps what STORM spends: TAKER's sales that never fill give nothing back.
-// When they fill, their proceeds are spent again, and no more.
+// When they fill, their proceeds are spent again, and no more: what comes back never
+// lifts the budget above its 35 USDT.
 TEST_F(StrategyPaperTest, ABudgetCapsSpendingWhileTheAnsweringSalesDoNotFill)
 {
     add_storm(/*market=*/false);
@@ -359,11 +373,17 @@ TEST_F(StrategyPaperTest, ABudgetCapsSpendingWhileTheAnsweringSalesDoNotFill)
     EXPECT_EQ(count("BUY", "STORM"), 3u);
     EXPECT_NEAR(remaining_budget("STORM"), 5.0, 1e-5); // prices are single precision
 
-    // The three sales fill at 0.11: 33 USDT back, three more buys of 11 USDT.
-    ASSERT_TRUE(tickers_until("0.11", [&] { return count("BUY", "STORM") == 6; }));
+    // The three sales fill at 0.11: 33 USDT back (up to the 35 of the budget), three
+    // more buys of 11 USDT.
+    double highest = 0.0;
+    ASSERT_TRUE(tickers_until("0.11", [&] {
+        highest = std::max(highest, remaining_budget("STORM"));
+        return count("BUY", "STORM") == 6;
+    }));
     more_passes("0.11");
     EXPECT_EQ(count("BUY", "STORM"), 6u);
-    EXPECT_NEAR(remaining_budget("STORM"), 5.0, 1e-5);
+    EXPECT_LE(highest, 35.0 + 1e-9);
+    EXPECT_LE(remaining_budget("STORM"), 5.0 + 1e-5);
 }
 
 // A market BUY costs the current price, not 0: three buys of 10 USDT, then skips.
@@ -561,6 +581,91 @@ TEST_F(StrategyPaperTest, ABudgetCapsWhatIsOpenedOnEitherSide)
     EXPECT_GE(remaining_budget("FLIPPER"), -1e-9);
 }
 
+// DUMP sells 0.001 BTC at CURRENT PRICE - 99 % on every pass with 100 USDT: the paper
+// exchange fills a sale under the market at once, at the market (25000), so each sale
+// is charged 25 USDT, not the 0.25 of its limit: four sales, then skips.
+TEST_F(StrategyPaperTest, ASaleUnderTheMarketIsChargedWhatItFillsAt)
+{
+    AlgoBlock dump = at_the_market(0, 0.001);
+    dump.s_p_m = true; // CURRENT PRICE - 99 %
+    dump.s_p_o = 1;
+    dump.s_p_v = 99.0;
+    dump.s_p_u = 0;
+    add_started("DUMP", {dump}, 100.0);
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+
+    ASSERT_TRUE(tickers_until("25000", [&] { return log_has("DUMP", "[SIGNAL SKIP] Insufficient Budget!"); },
+                              "BTCUSDT"))
+        << count("SELL", "DUMP") << " sales";
+    more_passes("25000");
+    executor.stop_execution_thread();
+    EXPECT_EQ(count("SELL", "DUMP"), 4u);
+    EXPECT_NEAR(filled_sum("SELL", "DUMP"), 100.0, 1e-6); // filled at the market, not at 250
+    EXPECT_NEAR(remaining_budget("DUMP"), 0.0, 1e-9);
+}
+
+// TAKE sells twice the amount of every filled BUY (ALL ORDERS) with 100 USDT. The
+// trader's own BUYs were paid by nobody's budget: what TAKE sells beyond them is
+// charged and nothing comes back to TAKE for the BUYs it answers. Four answers (0.004
+// BTC beyond them, 100 USDT), then skips, and the remaining budget never rises.
+TEST_F(StrategyPaperTest, SalesAnsweringBuysNobodyPaidForCreditNobody)
+{
+    AlgoBlock take = at_the_market(0, 0.0);
+    take.s_a_t = 0; // ORDER AMOUNT + 100 %
+    take.s_a_m = true;
+    take.s_a_v_m = 100.0;
+    add_answering("TAKE", 0, take, 100.0);
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    for (int i = 0; i < 20; ++i) // the trader's BUYs: they fill at the first ticker
+        ASSERT_TRUE(client->place_limit_order("BTCUSDT", "BUY", 0.001, 25000, "", 0, NAN, NAN, 0));
+    connect();
+
+    double highest = 0.0;
+    ASSERT_TRUE(tickers_until(
+        "25000",
+        [&] {
+            highest = std::max(highest, remaining_budget("TAKE"));
+            return log_has("TAKE", "[SIGNAL SKIP] Insufficient Budget!");
+        },
+        "BTCUSDT"))
+        << count("SELL", "TAKE") << " sales";
+    more_passes("25000");
+    executor.stop_execution_thread();
+    EXPECT_EQ(count("SELL", "TAKE"), 4u);
+    EXPECT_NEAR(filled_sum("SELL", "TAKE", true), 0.008, 1e-12); // 0.004 beyond the 0.004 it answered
+    EXPECT_NEAR(remaining_budget("TAKE"), 0.0, 1e-9);
+    EXPECT_LE(std::max(highest, remaining_budget("TAKE")), 100.0);
+}
+
+// A connection that stays open but sends nothing (a half-open one) is not live once
+// its last message is older than the stream's `fresh`: no pass trades, the run log
+// says so once, and trading resumes when it sends again, on the same connection.
+// Once such a silence counted as live for about 30 s: 182 buys at the frozen price.
+TEST_F(StrategyPaperTest, NoPassTradesWhileTheOpenConnectionIsSilent)
+{
+    endpoints.stream.fresh = 500ms; // 5 s in the program: short here
+    client->configure_endpoints(endpoints);
+    add_started("BUYER", {at_the_market(1, 0.0001)});
+    client->set_watch_list({"BTCUSDT"});
+    executor.start_execution_thread(market);
+    connect();
+    ASSERT_TRUE(tickers_until("95000", [&] { return count("BUY", "BUYER") >= 2; }, "BTCUSDT"));
+
+    // The exchange stops sending.
+    const size_t before = buys_stop_while_not_live("BUYER");
+    EXPECT_EQ(stream.session_count(), 1u) << "the connection stayed open";
+
+    ASSERT_TRUE(tickers_until("90250", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));
+    for (const Order& o : orders())
+        if (o.strategy_name == "BUYER")
+            EXPECT_TRUE(o.price == 95000.0 || o.price == 90250.0) << o.price;
+    EXPECT_EQ(stream.session_count(), 1u);
+    executor.stop_execution_thread();
+}
+
 // While the stream is lost the tickers still hold the last prices: no pass trades on
 // them, and the run log says so once. Trading resumes once the stream delivers again.
 TEST_F(StrategyPaperTest, NoPassTradesWhileTheStreamIsLost)
@@ -573,12 +678,7 @@ TEST_F(StrategyPaperTest, NoPassTradesWhileTheStreamIsLost)
 
     stream.drop(); // the client reconnects to a session that sends nothing
     ASSERT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Reconnecting; }));
-    ASSERT_TRUE(eventually([&] { return log_has("BUYER", "[NO PRICE] reconnecting"); }));
-    const size_t before = count("BUY", "BUYER");
-    std::this_thread::sleep_for(600ms); // six passes or so
-    EXPECT_EQ(count("BUY", "BUYER"), before);
-    const auto records = files.load_log(editor.account, "BUYER").records;
-    EXPECT_EQ(std::count(records.begin(), records.end(), "[NO PRICE] reconnecting"), 1);
+    const size_t before = buys_stop_while_not_live("BUYER");
 
     ASSERT_TRUE(stream.wait_sessions(2));
     ASSERT_TRUE(tickers_until("100", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));

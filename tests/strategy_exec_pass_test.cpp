@@ -901,7 +901,7 @@ TEST_F(ExecPassTest, AScriptStartsOnlyWhatTheRunButtonWouldStart)
         std::function<void(AlgoWindow&)> spoil;
         const char* reason;
     } cases[] = {
-        {"duplicate title", [this](AlgoWindow&) { add("T", ""); }, "Strategy name already exists"},
+        {"duplicate title", [this](AlgoWindow&) { add("T", ""); }, "two strategies have this title"},
         {"incomplete logic", [&](AlgoWindow& t) { t.blocks = {incomplete}; }, "Incomplete logic blocks on canvas"},
         {"bad variables", [](AlgoWindow& t) { t.vars.resize(1); }, "Duplicate or empty variable names"},
         {"fine", [](AlgoWindow&) {}, nullptr},
@@ -921,6 +921,73 @@ TEST_F(ExecPassTest, AScriptStartsOnlyWhatTheRunButtonWouldStart)
         else
             EXPECT_EQ(asker.size(), 1u) << c.what; // START only: nothing to say
     }
+}
+
+// SELF is the strategy whose script runs, whatever other strategies are called; a
+// command naming a title that two strategies share is refused, never sent to one of
+// them by list order.
+TEST_F(ExecPassTest, SelfIsItselfAndASharedTitleIsNeverGuessed)
+{
+    add("STORM", ""); // a stopped tab renamed to the running one's title, first in the list
+    add("STORM", "log('pass') cmd('STOP', 'SELF')");
+    start(1);
+    pass();
+    EXPECT_FALSE(strategy(1).running);
+    EXPECT_EQ(log_of(1).back(), "--- END 01.01.2026 12:00:00 | STOP BY STORM ---");
+    EXPECT_FALSE(strategy(0).running);
+
+    const struct {
+        const char* script;
+        const char* refusal;
+    } cases[] = {
+        {"cmd('STOP', 'X')", "[CMD REFUSED] STOP X: two strategies have this title"},
+        {"cmd('RUN', 'X')", "[CMD REFUSED] RUN X: two strategies have this title"},
+    };
+    for (const auto& c : cases) {
+        editor.strategies.clear();
+        file.clear();
+        add("X", "log('x')");
+        add("X", "log('x')");
+        add("ASKER", c.script);
+        start(0); // one of the two runs
+        start(2);
+        pass();
+        EXPECT_TRUE(strategy(0).running) << c.script;
+        EXPECT_FALSE(strategy(1).running) << c.script;
+        EXPECT_EQ(log_of(2).back(), c.refusal);
+    }
+}
+
+// A strategy that another's RUN restarts on every pass, and that stops itself each time,
+// shows as running between the restarts; two seconds without one, it shows stopped.
+TEST_F(ExecPassTest, AStrategyAnotherKeepsRestartingShowsAsRunning)
+{
+    add("STORM", "cmd('RUN', 'BUYER')");
+    add("BUYER", "cmd('STOP', 'SELF')");
+    start(0);
+    for (int i = 0; i < 5; ++i) {
+        clock.now += 100;
+        pass();
+        EXPECT_FALSE(strategy(1).running); // it stopped itself in the same pass
+        EXPECT_TRUE(shows_running(strategy(1)));
+        EXPECT_EQ(strategy(1).restarted_by, "STORM");
+    }
+    stop(0);
+    clock.now += 1900;
+    pass();
+    EXPECT_TRUE(shows_running(strategy(1)));
+    clock.now += 200;
+    pass();
+    EXPECT_FALSE(shows_running(strategy(1)));
+    // The user's stop of it ends it at once, and holds.
+    start(0);
+    pass();
+    EXPECT_TRUE(shows_running(strategy(1)));
+    executor.hold_stop(strategy(1));
+    EXPECT_FALSE(shows_running(strategy(1)));
+    pass();
+    EXPECT_FALSE(shows_running(strategy(1)));
+    EXPECT_EQ(log_of(0).back(), "[CMD REFUSED] RUN BUYER: stopped by the user");
 }
 
 // The schedule starts only what the Run button could start; it says why not once.

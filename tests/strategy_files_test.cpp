@@ -90,8 +90,9 @@ TEST_F(StrategyFilesTest, DamagedAndShortContainers)
     const Case cases[] = {
         {"4 bytes", u32(1), StrategyFiles::ReadStatus::Missing, ""},
         {"whole", good, StrategyFiles::ReadStatus::Complete, "abc"},
+        // Cut short: what is there of the text is read.
         {"text length past the end", u32(1) + "\x0a" "strategies" + u32(0xFFFFFFF0) + "abc",
-         StrategyFiles::ReadStatus::Damaged, ""},
+         StrategyFiles::ReadStatus::Damaged, "abc"},
         {"name cut", u32(1) + "\x0a" "strat", StrategyFiles::ReadStatus::Damaged, ""},
         {"count above the entries", u32(5) + "\x0a" "strategies" + u32(3) + "abc", StrategyFiles::ReadStatus::Damaged,
          "abc"},

@@ -19,21 +19,20 @@ class LuaApiTest : public LuaHarness {
 protected:
     // A USDT strategy budget of `value`, active, with `remaining` left; the order
     // budget in percent of it, counted in USDT.
-    void usdt_budget(double value, double& remaining)
+    void usdt_budget(double value, double remaining)
     {
-        engine.set_budget_context(0, value, &remaining, 0, 0, true);
+        set_budget(0, value, remaining);
         engine.set_order_globals(0, 0, 0);
     }
 };
 
 TEST_F(LuaApiTest, BudgetPercentOfTheStrategyBudgetBecomesAQuantity)
 {
-    double remaining = 1000.0;
-    usdt_budget(1000.0, remaining);
+    usdt_budget(1000.0, 1000.0);
     EXPECT_TRUE(run("order('BUY', 10, 25000, true)"));
     ASSERT_EQ(placed.size(), 1u);
     EXPECT_DOUBLE_EQ(placed[0].amount, 0.004);
-    EXPECT_DOUBLE_EQ(remaining, 900.0);
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 900.0);
     EXPECT_EQ(lines.back(), "\xE2\x86\x92 open order BUY [new] | 0.004 | 25000.00");
     EXPECT_EQ(placed[0].symbol, "BTCUSDT");
     EXPECT_EQ(placed[0].title, "S");
@@ -47,29 +46,74 @@ TEST_F(LuaApiTest, BudgetPercentOfTheStrategyBudgetBecomesAQuantity)
 
 TEST_F(LuaApiTest, BudgetCheckSkipsWithItsLineAndHasATolerance)
 {
-    double remaining = 100.0;
-    usdt_budget(1000.0, remaining);
+    usdt_budget(1000.0, 100.0);
     EXPECT_TRUE(run("order('BUY', 1, 200, false)"));
     EXPECT_TRUE(placed.empty());
     EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 200.000000, Avail: 100.000000 USDT");
-    EXPECT_DOUBLE_EQ(remaining, 100.0);
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 100.0);
 
     // 100.0000000005 against 100 passes and leaves about -5e-10.
     EXPECT_TRUE(run("order('BUY', 1.0000000000050, 100, false)"));
     ASSERT_EQ(placed.size(), 1u);
-    EXPECT_NEAR(remaining, -5e-10, 1e-12);
+    EXPECT_NEAR(wallet.sb_r, -5e-10, 1e-12);
 
     // An asset budget counts the amount.
-    remaining = 0.5;
-    engine.set_budget_context(1, 10.0, &remaining, 1, 1, true);
+    set_budget(1, 10.0, 0.5, true, 1, 1);
     EXPECT_TRUE(run("order('BUY', 0.75, 20, false)"));
     EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 0.750000, Avail: 0.500000 ASSET");
 
-    // SELLs and an inactive budget are not checked.
-    engine.set_budget_context(0, 10.0, &remaining, 0, 0, false);
+    // A budget switched off checks nothing and is not touched.
+    set_budget(0, 10.0, 0.5, false);
     EXPECT_TRUE(run("order('BUY', 5, 100, false) order('SELL', 5, 100, false)"));
     EXPECT_EQ(placed.size(), 3u);
-    EXPECT_DOUBLE_EQ(remaining, 0.5);
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 0.5);
+}
+
+// An order is charged at the price it will fill at, never less: the paper exchange
+// fills a SELL under the market at once, at the market, so a sale "a little under the
+// market, to be sure" is charged the market; a BUY over the market fills lower and is
+// charged its limit (the difference comes back at the fill). The same price turns a
+// USDT order budget into a quantity. The live price is 25000.
+TEST_F(LuaApiTest, AnOrderIsChargedWhatItWillFillAt)
+{
+    const struct {
+        const char* what;
+        const char* script;
+        int unit;        // strategy budget: 0 USDT, 1 ASSET
+        int order_asset; // order budget: 0 USDT, 1 ASSET (in NUM)
+        double quantity; // placed
+        double charge;   // taken from the budget of 100000
+    } cases[] = {
+        {"SELL under the market", "order('SELL', 0.001, 250)", 0, 0, 0.001, 25.0},
+        {"SELL over the market", "order('SELL', 0.001, 30000)", 0, 0, 0.001, 30.0},
+        {"SELL at the market", "order('SELL', 0.001)", 0, 0, 0.001, 25.0},
+        {"BUY under the market", "order('BUY', 0.001, 20000)", 0, 0, 0.001, 20.0},
+        {"BUY over the market", "order('BUY', 0.001, 30000)", 0, 0, 0.001, 30.0},
+        {"BUY at the market", "order('BUY', 0.001)", 0, 0, 0.001, 25.0},
+        {"ASSET budget, SELL under the market", "order('SELL', 0.001, 250)", 1, 0, 0.001, 0.001},
+        {"ASSET budget, BUY over the market", "order('BUY', 0.001, 30000)", 1, 0, 0.001, 0.001},
+        {"USDT order budget, SELL under the market", "order('SELL', 50, 250, true)", 0, 0, 0.002, 50.0},
+        {"USDT order budget, BUY under the market", "order('BUY', 50, 20000, true)", 0, 0, 0.0025, 50.0},
+        {"USDT order budget, BUY over the market", "order('BUY', 60, 30000, true)", 0, 0, 0.002, 60.0},
+        {"USDT order budget, market SELL", "order('SELL', 50, 0, true)", 0, 0, 0.002, 50.0},
+        {"ASSET order budget, SELL under the market", "order('SELL', 0.003, 250, true)", 0, 1, 0.003, 75.0},
+        {"USDT order budget, ASSET strategy budget", "order('SELL', 50, 250, true)", 1, 0, 0.002, 0.002},
+    };
+    for (const auto& c : cases) {
+        placed.clear();
+        set_budget(c.unit, 100000.0, 100000.0, true, c.order_asset, 1);
+        EXPECT_TRUE(run(c.script)) << c.what;
+        ASSERT_EQ(placed.size(), 1u) << c.what;
+        EXPECT_NEAR(placed[0].amount, c.quantity, 1e-12) << c.what;
+        EXPECT_NEAR(100000.0 - wallet.sb_r, c.charge, 1e-9) << c.what;
+    }
+
+    // DUMP: 0.001 at the market - 99 % on 100 USDT sells four times, not a hundred.
+    set_budget(0, 100.0, 100.0);
+    placed.clear();
+    EXPECT_TRUE(run("for i = 1, 100 do order('SELL', 0.001, price * 0.01) end"));
+    EXPECT_EQ(placed.size(), 4u);
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 25.000000, Avail: 0.000000 USDT");
 }
 
 // A budget caps what a strategy opens on either side: a SELL is charged like a BUY
@@ -88,28 +132,26 @@ TEST_F(LuaApiTest, SalesAreChargedButForWhatTheyAnswer)
         double left;
     } cases[] = {
         {"answers nothing", {}, "order('SELL', 0.001, 50000)", 0, 100, 1, 50},
-        {"a market sale at the current price", {}, "order('SELL', 0.001)", 0, 100, 1, 75},
         {"over the budget", {}, "order('SELL', 0.003, 50000)", 0, 100, 0, 100},
         {"an ASSET budget", {}, "order('SELL', 0.0001, 50000) order('SELL', 0.0001, 50000) "
                                 "order('SELL', 0.0001, 50000) order('SELL', 0.0001, 50000)", 1, 0.0003, 3, 0},
         {"answers a BUY", {buy_order(5, 100.0, 2.0)}, "order('SELL', 2, 110)", 0, 100, 1, 100},
-        {"sells more than it answers", {buy_order(5, 100.0, 2.0)}, "order('SELL', 2.5, 100)", 0, 100, 1, 50},
-        {"two sales share the answer", {buy_order(5, 100.0, 2.0)}, "order('SELL', 1.5, 100) order('SELL', 1.5, 100)",
-         0, 100, 2, 0},
-        {"answers a SELL", {sold}, "order('SELL', 1, 100)", 0, 100, 1, 0},
+        {"sells more than it answers", {buy_order(5, 100.0, 2.0)}, "order('SELL', 2.5, 30000)", 0, 20000, 1, 5000},
+        {"two sales share the answer", {buy_order(5, 100.0, 2.0)},
+         "order('SELL', 1.5, 30000) order('SELL', 1.5, 30000)", 0, 30000, 2, 0},
+        {"answers a SELL", {sold}, "order('SELL', 1, 30000)", 0, 30000, 1, 0},
     };
     for (const auto& c : cases) {
         placed.clear();
         orders = c.answered;
-        double remaining = c.remaining;
-        engine.set_budget_context(c.unit, 1000.0, &remaining, 0, 1, true);
+        set_budget(c.unit, 100000.0, c.remaining, true, 0, 1);
         if (orders.empty())
             context_without_order();
         else
             context_with_order(0);
         EXPECT_TRUE(run(c.script)) << c.what;
         EXPECT_EQ(placed.size(), c.placed) << c.what;
-        EXPECT_NEAR(remaining, c.left, 1e-9) << c.what;
+        EXPECT_NEAR(wallet.sb_r, c.left, 1e-9) << c.what;
         if (c.placed == 0) {
             EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 150.000000, Avail: 100.000000 USDT");
         }
@@ -119,23 +161,29 @@ TEST_F(LuaApiTest, SalesAreChargedButForWhatTheyAnswer)
     }
 }
 
-TEST_F(LuaApiTest, AMarketOrderIsValuedAtTheCurrentPrice)
+// A BUY charged at a limit over the market fills at the market: the difference comes
+// back with the fill, at once or when it fills later; never above the budget value.
+TEST_F(LuaApiTest, ABuyOverTheMarketGetsTheDifferenceBackAtItsFill)
 {
-    double remaining = 1000.0;
-    usdt_budget(1000.0, remaining);
-    // 0.01 at the current 25000 costs 250; the order stays a market order.
-    EXPECT_TRUE(run("order('BUY', 0.01, 0, false)"));
-    ASSERT_EQ(placed.size(), 1u);
-    EXPECT_EQ(placed[0].price, 0.0);
-    EXPECT_DOUBLE_EQ(remaining, 750.0);
-    EXPECT_TRUE(run("order('BUY', 1, 0, false)"));
-    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Insufficient Budget! Req: 25000.000000, Avail: 750.000000 USDT");
-    // 10 % of the budget in USDT becomes 100 / 25000, not an amount of 100.
-    EXPECT_TRUE(run("order('BUY', 10, 0, true)"));
-    ASSERT_EQ(placed.size(), 2u);
-    EXPECT_DOUBLE_EQ(placed[1].amount, 0.004);
-    EXPECT_DOUBLE_EQ(remaining, 650.0);
+    usdt_budget(100.0, 100.0);
+    outcome = StrategyOrderResult(StrategyOrderOutcome::Placed, 25000.0, 77);
+    EXPECT_TRUE(run("order('BUY', 0.002, 30000)"));
+    EXPECT_NEAR(wallet.sb_r, 100.0 - 0.002 * 25000.0, 1e-9);
+    EXPECT_TRUE(wallet.pending_buys.empty());
 
+    // Resting: it waits for its fill (the executor settles it each pass).
+    outcome = StrategyOrderResult(StrategyOrderOutcome::Placed, 0.0, 78);
+    EXPECT_TRUE(run("order('BUY', 0.001, 20000)"));
+    EXPECT_NEAR(wallet.sb_r, 30.0, 1e-9);
+    ASSERT_EQ(wallet.pending_buys.size(), 1u);
+    EXPECT_EQ(wallet.pending_buys[0].order_id, 78);
+    EXPECT_DOUBLE_EQ(wallet.pending_buys[0].charged_price, 20000.0);
+    outcome = StrategyOrderOutcome::Placed;
+}
+
+TEST_F(LuaApiTest, AMarketOrderNeedsALivePriceToBeValued)
+{
+    usdt_budget(1000.0, 650.0);
     // Without a current price nothing that needs one is placed, and the line says why.
     engine.update_market_data("BTCUSDT", 0.0, 0.0);
     for (const char* script : {"order('BUY', 0.01, 0, false)", "order('SELL', 10, 0, true)"}) {
@@ -143,34 +191,37 @@ TEST_F(LuaApiTest, AMarketOrderIsValuedAtTheCurrentPrice)
         EXPECT_EQ(lines.back(), std::string("[SIGNAL SKIP] No current price for BTCUSDT: a market ") +
                                     (script[7] == 'B' ? "BUY" : "SELL") + " cannot be valued for the budget");
     }
-    EXPECT_EQ(placed.size(), 2u);
-    EXPECT_DOUBLE_EQ(remaining, 650.0);
+    // A sale under the market fills at the market: without it, it cannot be valued.
+    EXPECT_TRUE(run("order('SELL', 0.01, 100)"));
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] No current price for BTCUSDT: a SELL cannot be valued for the budget");
+    // A BUY fills at its limit at most: its limit values it.
+    EXPECT_TRUE(run("order('BUY', 0.01, 100)"));
+    EXPECT_EQ(placed.size(), 1u);
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 649.0);
     // A market order that no budget values goes to the exchange client, which prices it.
-    engine.set_budget_context(0, 1000.0, &remaining, 0, 0, false);
+    set_budget(0, 1000.0, 650.0, false);
     EXPECT_TRUE(run("order('BUY', 0.01, 0, false) order('SELL', 0.01)"));
-    EXPECT_EQ(placed.size(), 4u);
+    EXPECT_EQ(placed.size(), 3u);
 }
 
 TEST_F(LuaApiTest, RefusedOrdersGiveTheirBudgetBackAndSayWhy)
 {
-    double remaining = 1000.0;
-    usdt_budget(1000.0, remaining);
+    usdt_budget(1000.0, 1000.0);
     outcome = StrategyOrderOutcome::ReadOnly;
     EXPECT_TRUE(run("order('BUY', 1, 100, false)"));
     EXPECT_EQ(placed.size(), 1u); // the callback decides; it marks the parent handled
-    EXPECT_DOUBLE_EQ(remaining, 1000.0);
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 1000.0);
     EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Live account is read-only: BUY 1 not sent");
 
     outcome = StrategyOrderOutcome::Refused;
     EXPECT_TRUE(run("order('BUY', 2, 100, false)"));
-    EXPECT_DOUBLE_EQ(remaining, 1000.0);
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 1000.0);
     EXPECT_EQ(lines.back(), "[SIGNAL SKIP] Order refused: BUY 2 at 100.00");
 }
 
 TEST_F(LuaApiTest, UntradeableValuesNeverReachTheCallbackOrTheBudget)
 {
-    double remaining = 1000.0;
-    usdt_budget(1000.0, remaining);
+    usdt_budget(1000.0, 1000.0);
     for (const char* script : {"order('BUY', 0/0, 100)", "order('BUY', 1, 0/0)", "order('BUY', -1, 100)",
                                "order('BUY', 1/0, 100)", "order('BUY', 0, 100)", "order('BUY', 1, 1/0)",
                                "order('BUY', 1, -100)", "order('SELL', 1, -0.5)"}) {
@@ -178,7 +229,7 @@ TEST_F(LuaApiTest, UntradeableValuesNeverReachTheCallbackOrTheBudget)
         EXPECT_EQ(lines.back().rfind("[SIGNAL SKIP] Invalid order", 0), 0u) << script;
     }
     EXPECT_TRUE(placed.empty());
-    EXPECT_DOUBLE_EQ(remaining, 1000.0);
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 1000.0);
 }
 
 TEST_F(LuaApiTest, SellAnsweringAnOrderShowsItsProfitAndCarriesParentBaseAndLevel)

@@ -214,8 +214,7 @@ TEST_F(LuaEngineTest, GlobalsAreSharedBetweenScriptsAndMarketValuesAreSet)
 
 TEST_F(LuaEngineTest, OrderGlobalsComeFromTheCurrentOrderOrAreZero)
 {
-    double remaining = 250.0;
-    engine.set_budget_context(0, 1000.0, &remaining, 0, 0, true);
+    set_budget(0, 1000.0, 250.0);
     context_without_order();
     EXPECT_TRUE(run("log(level .. ' ' .. base .. ' ' .. strat_budget)"));
     EXPECT_EQ(lines.back(), "0.0 0.0 250.0");
@@ -225,10 +224,11 @@ TEST_F(LuaEngineTest, OrderGlobalsComeFromTheCurrentOrderOrAreZero)
     EXPECT_TRUE(run("log(order_price .. ' ' .. order_amount .. ' ' .. level .. ' ' .. base)"));
     EXPECT_EQ(lines.back(), "100.0 2.0 120.0 9999999.0");
 
-    engine.set_budget_context(0, 1000.0, nullptr, 0, 0, true);
+    // No budget context: nothing to spend.
+    engine.set_budget_context(nullptr, 0, 0);
     engine.set_order_globals(0, 0, 0);
     EXPECT_TRUE(run("log(strat_budget)"));
-    EXPECT_EQ(lines.back(), "1000.0");
+    EXPECT_EQ(lines.back(), "0.0");
 }
 
 TEST_F(LuaEngineTest, VariablesAreSeededClearedAndDroppedPerOrder)

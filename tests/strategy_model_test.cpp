@@ -334,6 +334,29 @@ TEST(StrategyChecks, WhatTheRunConfirmationSays)
     cond.children = {of_type(BlockType::WAIT)};
     w.blocks = {cond};
     EXPECT_EQ(manual_run_note(w, 12 * 60), "WAIT blocks do not pause: the blocks after them run at once, in the same pass.");
+
+    // Nothing limits a strategy that orders on every pass (the filter NONE) without a
+    // budget: it says so first.
+    AlgoBlock buy = of_type(BlockType::SIGNAL);
+    buy.s_t = 1;
+    cond.children = {buy};
+    w.blocks = {cond};
+    const struct {
+        int filter;
+        bool budget;
+        int signal; // 0 SELL, 1 BUY, 2 SET LEVEL
+        bool unlimited;
+    } cases[] = {{3, false, 1, true}, {3, false, 0, true}, {3, true, 1, false}, {0, false, 1, false},
+                 {3, false, 2, false}};
+    for (const auto& c : cases) {
+        w.l_f_i = c.filter;
+        w.sb_a = c.budget;
+        w.blocks[0].children[0].s_t = c.signal;
+        EXPECT_EQ(orders_without_limit(w), c.unlimited) << c.filter << c.budget << c.signal;
+        EXPECT_EQ(manual_run_note(w, 12 * 60).rfind("No budget: it orders at every pass until you press STOP.", 0) == 0,
+                  c.unlimited)
+            << manual_run_note(w, 12 * 60);
+    }
 }
 
 TEST(StrategyModel, EditorStartsEmptyAndUnloaded)

@@ -1,6 +1,7 @@
 // ctest-libs: strategy test_support
 // ctest-labels: asan
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/strategy_checks.h"
 #include "strategy/script_generator.h"
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -69,6 +72,7 @@ AlgoWindow full_strategy(const std::string& title)
     w.ob_u = 1;
     w.ob_a = true;
     w.sb_r = 987.125;
+    w.sb_since = 1765600000789; // the budget paid for this strategy's BUYs since
     copy_to_text_buffer(w.start_at, "09:05");
     w.start_at_active = true;
     copy_to_text_buffer(w.stop_at, "22:00");
@@ -490,6 +494,38 @@ TEST(StrategyJsonGuards, ADamagedStopOrMissingMarkStillHolds)
     EXPECT_EQ(run_verdict(read.strategies[2], read.strategies), RunVerdict::MayRun);
 }
 
+// A stored remaining budget is never a limit of its own: one above the budget value
+// reads as the budget value, one that is no number or below zero as 0, each with a
+// notice; none lets the strategy spend more than its budget.
+TEST(StrategyJsonGuards, AStoredRemainingBudgetNeverPassesTheBudget)
+{
+    const struct {
+        const char* stored;
+        double reads_as;
+        const char* notice; // "" for none
+    } cases[] = {
+        {"900", 100.0, "the remaining budget held 900, more than the budget 100; it reads as 100"},
+        {"null", 0.0, "the remaining budget held no number; it reads as 0"},
+        {"-5", 0.0, "the remaining budget held -5, less than nothing; it reads as 0"},
+        {"\"lots\"", 0.0, "\"sb_r\" held lots, not a number"},
+        {"40", 40.0, ""},
+        {"-1e-10", -1e-10, ""}, // what a budget spent to the last unit may leave
+    };
+    for (const auto& c : cases) {
+        const StrategiesRead read = strategies_from_json_text(
+            std::string(R"({"strategies":[{"title":"STORM","sb_a":true,"sb_v":100,"sb_r":)") + c.stored + "}]}", 1.0f);
+        ASSERT_EQ(read.strategies.size(), 1u) << c.stored;
+        EXPECT_DOUBLE_EQ(read.strategies[0].sb_r, c.reads_as) << c.stored;
+        const std::string notices = joined(read.notices);
+        if (*c.notice)
+            EXPECT_NE(notices.find(c.notice), std::string::npos) << notices;
+        else
+            EXPECT_TRUE(notices.empty()) << notices;
+        // It starts like any other strategy: the value read is all it can spend.
+        EXPECT_EQ(run_verdict(read.strategies[0], read.strategies), RunVerdict::MayRun) << c.stored;
+    }
+}
+
 // A variable shows the text it was typed as and runs with the value read from it: a
 // file whose pair disagrees keeps the strategy from starting until a value is typed.
 TEST_F(StrategyEditorTest, AVariableWhoseTextAndValueDisagreeIsRefused)
@@ -508,7 +544,7 @@ TEST_F(StrategyEditorTest, AVariableWhoseTextAndValueDisagreeIsRefused)
 
 TEST_F(StrategyEditorTest, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
 {
-    for (const char* text : {"not json", "{\"other\":1}", "42", "[1,2,]", "{\"strategies\":[]}// c"}) {
+    for (const char* text : {"not json", "{\"other\":1}", "42", "{\"strategies\":[", "{\"strategies\":[]}// c"}) {
         store("paper", text);
         auto e = editor();
         e->ensure_loaded_for_account("paper", {"ETHUSDT"});
@@ -519,6 +555,189 @@ TEST_F(StrategyEditorTest, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
         EXPECT_FALSE(e->load_notices.empty()) << text;
     }
     EXPECT_EQ(damaged_copies(), 5);
+}
+
+// A damaged six-strategy file costs only what the damage touches: every strategy that
+// still reads whole is loaded (no fresh one beside them), a number past a double's
+// range is one refused value, and the notices say exactly what was loaded and lost and
+// where the file as it was is kept. The next save writes what was loaded.
+TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
+{
+    std::vector<AlgoWindow> six;
+    for (int i = 1; i <= 6; ++i) {
+        AlgoWindow w = full_strategy("S" + std::to_string(i));
+        w.strategy_id = static_cast<uint64_t>(i);
+        w.sb_v = 10.0 * i;
+        w.script = ScriptGenerator::generate(w.blocks, w);
+        six.push_back(w);
+    }
+    const std::string text = strategies_to_json_text(six, 0.0f, 1.0f);
+    std::map<std::string, json> whole; // each strategy as the undamaged file loads it
+    for (const AlgoWindow& w : strategies_from_json_text(text, 1.0f).strategies)
+        whole[w.title] = stored_form(w);
+    const auto start_of = [&](int number) { // where strategy `number` starts in the text
+        size_t at = 0;
+        for (int i = 0; i < number; ++i)
+            at = text.find("{\"l_c_w\":", at + 1);
+        return at;
+    };
+    using Bytes = std::function<void(std::string&)>; // changes the container's bytes
+    const auto in_text = [&](std::function<void(std::string&)> change) {
+        return Bytes([=](std::string& bytes) {
+            std::string t = bytes.substr(19);
+            change(t);
+            bytes = bytes.substr(0, 15);
+            for (int i = 0; i < 4; ++i)
+                bytes += static_cast<char>((t.size() >> (8 * i)) & 0xFF);
+            bytes += t;
+        });
+    };
+    const auto length_field = [](std::string& bytes, long change) {
+        uint32_t n = 0;
+        for (int i = 0; i < 4; ++i)
+            n |= uint32_t(uint8_t(bytes[15 + i])) << (8 * i);
+        n = static_cast<uint32_t>(n + change);
+        for (int i = 0; i < 4; ++i)
+            bytes[15 + i] = static_cast<char>((n >> (8 * i)) & 0xFF);
+    };
+    const auto titles_of = [](const NodeChainEditor& e) {
+        std::vector<std::string> titles;
+        for (const AlgoWindow& w : e.strategies)
+            titles.push_back(w.title);
+        return titles;
+    };
+    struct Case {
+        const char* damage;
+        Bytes apply;
+        std::vector<std::string> titles; // loaded, in order
+        std::vector<std::string> says;   // each in the notices
+    };
+    const Case cases[] = {
+        {"a ',' in S4 changed to ';'",
+         in_text([&](std::string& t) { t[t.find(',', start_of(4))] = ';'; }),
+         {"S1", "S2", "S3", "S5", "S6"},
+         {"The strategies file is damaged: 5 strategies were read whole and loaded; 1 strategy could not be read.",
+          "Strategy 4 \"S4\" is damaged"}},
+        {"S3's budget 1e400",
+         in_text([&](std::string& t) { t.replace(t.find("\"sb_v\":30.0"), 11, "\"sb_v\":1e400"); }),
+         {"S1", "S2", "S3", "S4", "S5", "S6"},
+         {"every strategy in it could be read: 6 strategies loaded.",
+          "Strategy 3 \"S3\": \"sb_v\" held 1e400, a number past a double's range"}},
+        {"the ',' between S4 and S5 changed to ';'",
+         in_text([&](std::string& t) { t[start_of(5) - 1] = ';'; }),
+         {"S1", "S2", "S3", "S4", "S5", "S6"},
+         {"every strategy in it could be read: 6 strategies loaded."}},
+        {"the last 30 bytes cut off", [](std::string& bytes) { bytes.resize(bytes.size() - 30); },
+         {"S1", "S2", "S3", "S4", "S5"},
+         {"The strategies file is damaged: it ends 30 bytes before the end its header gives (it was cut short); "
+          "5 strategies were read whole and loaded; 1 strategy could not be read.",
+          "Strategy 6 \"S6\" is cut off where the file ends: it was not loaded, and whatever followed it is lost."}},
+        {"the text's length 30 short", [&](std::string& bytes) { length_field(bytes, -30); },
+         {"S1", "S2", "S3", "S4", "S5"},
+         {"it holds 30 bytes past the end its header gives (a length in it is damaged); 5 strategies were read",
+          "Strategy 6 \"S6\" is cut off where the file ends"}},
+        {"the file cut inside the text's length", [](std::string& bytes) { bytes.resize(17); },
+         {"STRATEGY 1"},
+         {"it ends inside the header of an entry (it was cut short); no strategy could be read from it."}},
+    };
+    const std::string path = tmp.file("strategies/strategies_paper.bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        store("paper", text);
+        std::string bytes = tmp.read("strategies/strategies_paper.bin");
+        c.apply(bytes);
+        tmp.write("strategies/strategies_paper.bin", bytes);
+
+        auto e = editor();
+        e->ensure_loaded_for_account("paper", {"BTCUSDT"});
+        EXPECT_EQ(titles_of(*e), c.titles);
+        const std::string notices = joined(e->load_notices);
+        for (const std::string& words : c.says)
+            EXPECT_NE(notices.find(words), std::string::npos) << words << "\n" << notices;
+        EXPECT_EQ(notices.find("what could be read was loaded"), std::string::npos) << notices;
+        // The copy the notices name holds the file as it was.
+        const size_t named = notices.find("is kept as \"");
+        ASSERT_NE(named, std::string::npos) << notices;
+        const std::string copy = notices.substr(named + 12, notices.find('"', named + 12) - named - 12);
+        std::string kept;
+        EXPECT_TRUE(AtomicFile::read_file(copy, kept).read()) << copy;
+        EXPECT_EQ(kept, bytes);
+        EXPECT_TRUE(e->file_problem().empty());
+        for (const AlgoWindow& w : e->strategies) {
+            if (std::isnan(w.sb_v)) // the 1e400: refused alone
+                EXPECT_EQ(refused_number_field(w).rfind("STRAT BUDGET: The stored value is not a finite number", 0), 0u)
+                    << refused_number_field(w);
+            else if (whole.contains(w.title))
+                EXPECT_EQ(stored_form(w), whole[w.title]) << w.title;
+        }
+        // What was loaded is what the next save writes.
+        e->save();
+        e->flush();
+        auto again = editor();
+        again->ensure_loaded_for_account("paper", {"BTCUSDT"});
+        EXPECT_EQ(titles_of(*again), c.titles);
+        EXPECT_TRUE(again->load_notices.empty()) << joined(again->load_notices);
+        std::filesystem::remove_all(tmp.path() / "strategies");
+    }
+}
+
+// Wherever a text is cut, what loads is the strategies before the cut, each as it was;
+// wherever a byte is changed, every strategy before it loads as it was and at most the
+// one it fell in differs. The notices never count more than loaded.
+TEST(StrategySalvage, ACutOrAChangedByteCostsOnlyWhatItTouches)
+{
+    std::vector<AlgoWindow> three;
+    for (const char* title : {"A", "B \"q\"", "C"}) {
+        AlgoWindow w;
+        w.title = title;
+        w.strategy_id = three.size() + 1;
+        w.blocks = {block(BlockType::CMD)};
+        w.script = ScriptGenerator::generate(w.blocks, w);
+        three.push_back(w);
+    }
+    const std::string text = strategies_to_json_text(three, 0.0f, 1.0f);
+    std::vector<std::string> whole; // each strategy as the file stores it
+    std::vector<size_t> ends;       // where each one's text ends
+    for (const AlgoWindow& w : strategies_from_json_text(text, 1.0f).strategies) {
+        whole.push_back(dump_compact(strategy_to_json(w)));
+        ends.push_back(text.find(whole.back()) + whole.back().size());
+    }
+    ASSERT_EQ(whole.size(), 3u);
+    const auto check = [&](const std::string& damaged, size_t at, const std::string& what) {
+        SCOPED_TRACE(what);
+        const StrategiesRead read = strategies_from_json_text(damaged, 1.0f);
+        size_t differ = 0, before = 0, next = 0; // the strategies of the file come in its order
+        for (const AlgoWindow& w : read.strategies) {
+            const std::string got = dump_compact(strategy_to_json(w));
+            const auto it = std::find(whole.begin() + static_cast<std::ptrdiff_t>(next), whole.end(), got);
+            if (it == whole.end()) {
+                ++differ;
+                continue;
+            }
+            next = static_cast<size_t>(it - whole.begin()) + 1;
+            before += ends[next - 1] <= at ? 1 : 0;
+        }
+        EXPECT_EQ(before, static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= at; })));
+        EXPECT_LE(read.strategies.size(), 3u);
+        EXPECT_LE(differ, 1u);
+        if (read.salvaged && !read.strategies.empty())
+            EXPECT_NE(read.summary.find(std::to_string(read.strategies.size())), std::string::npos) << read.summary;
+    };
+    // Every third cut and every fifth byte: each strategy's every part is hit.
+    for (size_t cut = 0; cut < text.size(); cut += 3) {
+        check(text.substr(0, cut), cut, "cut at " + std::to_string(cut));
+        if (testing::Test::HasFailure())
+            return;
+    }
+    for (size_t at = 0; at < text.size(); at += 5) {
+        for (char c : {';', '"'}) {
+            std::string damaged = text;
+            damaged[at] = c;
+            check(damaged, at, std::string("byte ") + std::to_string(at) + " made " + c);
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
 }
 
 TEST_F(StrategyEditorTest, OrderBaseLevelMembers)

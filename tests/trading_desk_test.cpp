@@ -1,17 +1,20 @@
 // ctest-libs: windows test_support
 // The trading desk: the order filter, heights, insufficient check, slider and
 // the entry's verdict (market, limit or refused with a reason, live prices, refused
-// pastes), what an account or symbol change clears and the one-press gate as tables;
+// pastes, the symbol's tick and step), what an account or symbol change clears and
+// the one-press gate as tables;
 // drawn headless: the run gate shared with the editor, confirmations that act on
 // what they asked about, row selection, paper orders placed from the entry and
 // reported once saved, bad entries refused, pasted texts kept as pasted, a typed
 // price that the market price never replaces, the entry across symbol changes, an
-// account switch, a double click and a refused paste, orders while the stream is
-// lost, no account, and the orders table's columns at first use.
+// account switch, a double click and a refused paste, an amount never carried to
+// another coin, what is booked is what is shown, orders while the stream is lost,
+// no account, and the orders table's columns at first use.
 #include "core/number_text.h"
 #include "windows/market/desk_logic.h"
 #include "windows/market/trading_desk.h"
 #include "tests/support/headless_imgui.h"
+#include "tests/support/restart_loop.h"
 #include "tests/support/table_columns.h"
 #include "tests/support/app_font.h"
 #include "tests/support/disabled_look.h"
@@ -29,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 using namespace DeskLogic;
 
@@ -124,7 +128,8 @@ TEST(DeskLogic, InsufficientSliderAndOrderKind)
         {kBuy, 0.5000001, 100, 50, 0, true},
         {kSell, 2, 0, 0, 2, false},
         {kSell, 2.000001, 0, 0, 2, true},
-        {kSell, 2.00000001, 0, 0, 2, false}, // within the simulation's own tolerance
+        {kSell, 2.00000001, 0, 0, 2, true},           // a digit over is over: never booked for the balance
+        {kSell, 2.0 * (1.0 + 5e-13), 0, 0, 2, false}, // rounding noise is within the simulation's tolerance
     };
     for (const auto& c : cases)
         EXPECT_EQ(insufficient(c.side, c.amount, c.price, c.usdt, c.free), c.insufficient) << c.amount;
@@ -259,6 +264,63 @@ TEST(DeskLogic, NoMarketOrderWithoutALivePriceAndNoOrderOnARefusedPaste)
     EXPECT_EQ(price_not_live(StreamState::Reconnecting), "reconnecting");
 }
 
+// What is booked is what the field shows: a price on the symbol's tick, an amount on
+// its step, once its trading rules are known; before that no digit past the 8 shown.
+// Once a BUY at 0.000011115 on a tick of 0.00000001 was booked at 1.1115e-05 (1,111.5
+// USDT reserved) and shown as 0.00001111.
+TEST(DeskLogic, APriceOffTheTickOrAnAmountOffTheStepIsRefused)
+{
+    const SymbolInfo pepe{0.00000001, 1.0, 8, 0}; // tick 0.00000001, whole coins
+    const SymbolInfo btc{0.01, 0.00001, 2, 5};
+    const SymbolInfo halves{0.5, 0.001, 1, 3};
+    struct Case {
+        std::optional<SymbolInfo> rules;
+        const char* price;
+        const char* amount;
+        OrderKind kind;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {pepe, "0.000011115", "100000000", OrderKind::None, "Price must be a multiple of the tick 0.00000001"},
+        {pepe, "0.00001111", "100000000", OrderKind::Limit, ""},
+        {pepe, "0.0000111100", "100000000", OrderKind::Limit, ""}, // trailing zeros are no finer
+        {pepe, "0.00001111", "1000.5", OrderKind::None, "Amount must be a multiple of the step 1"},
+        {btc, "95000.005", "0.01", OrderKind::None, "Price must be a multiple of the tick 0.01"},
+        {btc, "95000.01", "0.000011", OrderKind::None, "Amount must be a multiple of the step 0.00001"},
+        {btc, "95000.01", "0.01000", OrderKind::Limit, ""},
+        {btc, "0", "0.000011", OrderKind::None, "Amount must be a multiple of the step 0.00001"},
+        {btc, "0", "0.00001", OrderKind::Market, ""}, // a market order has no price of its own to check
+        {halves, "100.3", "1", OrderKind::None, "Price must be a multiple of the tick 0.5"},
+        {halves, "100.5", "1", OrderKind::Limit, ""},
+        {halves, "101", "1", OrderKind::Limit, ""},
+        {std::nullopt, "0.000011115", "1", OrderKind::None, "Price has more decimals than the 8 shown"},
+        {std::nullopt, "95000.01", "0.123456789", OrderKind::None, "Amount has more decimals than the 8 shown"},
+        {std::nullopt, "0.00001111", "0.12345678", OrderKind::Limit, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.price) + " x " + c.amount);
+        EntryInput in = entry(kBuy, c.price, c.amount, 95000.0);
+        in.usdt = 1e12;
+        in.rules = c.rules;
+        const EntryCheck e = check_entry(in);
+        EXPECT_EQ(e.kind, c.kind);
+        EXPECT_EQ(e.reason, c.reason);
+        EXPECT_EQ(e.price_bad, std::string(c.reason).starts_with("Price"));
+        EXPECT_EQ(e.amount_bad, std::string(c.reason).starts_with("Amount"));
+    }
+
+    EXPECT_EQ(step_text(decimal_step(0.00000001, 8)), "0.00000001");
+    EXPECT_EQ(step_text(decimal_step(0.5, 1)), "0.5");
+    EXPECT_EQ(step_text(decimal_step(10.0, 0)), "10");
+    EXPECT_EQ(decimal_step(0.0, 0), DecimalStep{}); // no usable step: the 8 decimals shown
+    EXPECT_TRUE(on_step("1230", decimal_step(10.0, 0)));
+    EXPECT_FALSE(on_step("1235", decimal_step(10.0, 0)));
+    // The slider writes whole steps, never more than there is.
+    EXPECT_DOUBLE_EQ(slider_amount(2.7, 1.0, decimal_step(0.5, 1)), 2.5);
+    EXPECT_EQ(NumberText::plain(slider_amount(1.2345678, 1.0, decimal_step(0.00001, 5))), std::string("1.23456"));
+    EXPECT_EQ(NumberText::plain(slider_amount(3.0, 0.1, decimal_step(0.001, 3))), std::string("0.3"));
+}
+
 // The entry's texts belong to the account and symbol they were typed for; one press
 // is one order.
 TEST(DeskLogic, ScopeChangesAndThePressGate)
@@ -347,6 +409,7 @@ protected:
             ticker.last_price = price;
             ticker.price_decimals = text_decimals;
             ticker.connection = client.ticker_connection; // over the connection open now
+            ticker.received = std::chrono::steady_clock::now();
         }
         if (client.chart_selection().first == symbol)
             client.last_price = price;
@@ -437,6 +500,26 @@ protected:
     DeskActions actions;
     std::vector<std::pair<std::string, bool>> toggles;
 };
+
+// The desk's run button over the restart loop (STORM restarts BUYER on every other pass,
+// BUYER stops itself): it shows Stop throughout, and presses at random moments stop
+// BUYER under the user's hold, never start it.
+TEST_F(DeskDrawn, APressOnAStrategyAnotherKeepsRestartingStopsIt)
+{
+    paper_account(); // without an account the desk lists no strategy
+    TestSupport::RestartLoop loop(editor);
+    actions.run_toggled = [&](AlgoWindow& w, bool run) { loop.run_toggled(w, run); };
+    actions.stop_held = [&](AlgoWindow& w) { loop.stop_held(w); };
+    std::mt19937 random(20260612);
+    for (int trial = 0; trial < 16; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        loop.reset();
+        state.dont_ask_stop = trial % 2 == 0;
+        ui.frame([&] { draw(); });
+        loop.press_at_random(ui, run_button(0), random, [&] { draw(); });
+        loop.expect_stopped_by_the_user();
+    }
+}
 
 TEST_F(DeskDrawn, TheRunGateIsTheEditorsAndStopsActAtOnceWhenAsked)
 {
@@ -775,13 +858,21 @@ TEST_F(DeskDrawn, AnOrderOnlyForTheSymbolAndAccountOnScreenOnePerPress)
         const char* why_not; // OPEN ORDER's tooltip while it cannot be pressed, without blanks
         size_t placed;
     };
+    const auto type_amount = [&] { std::strcpy(state.order_amount_text, "0.01"); };
     const Row rows[] = {
-        {"an amount typed on BTCUSDT", [&] { std::strcpy(state.order_amount_text, "0.01"); }, "95657.72", "0.01",
-         true, "", 0},
-        {"to ETHUSDT, a listed symbol", [&] { chart("ETHUSDT"); }, "3012.50", "0.01", true, "", 0},
+        {"an amount typed on BTCUSDT", type_amount, "95657.72", "0.01", true, "", 0},
+        {"to ETHUSDT, a listed symbol: 0.01 BTC is not 0.01 ETH", [&] { chart("ETHUSDT"); }, "3012.50", "", false,
+         "Enteranamount", 0},
+        {"typed again on ETHUSDT", type_amount, "3012.50", "0.01", true, "", 0},
         {"to FOOUSDT, not listed, and a press", [&] { chart("FOOUSDT"); ui.frame([&] { draw(); }); press(); }, "",
-         "0.01", false, "NopriceforFOOUSDTyet", 0},
-        {"back to BTCUSDT", [&] { chart("BTCUSDT"); }, "95657.72", "0.01", true, "", 0},
+         "", false, "NopriceforFOOUSDTyet", 0},
+        {"back to BTCUSDT, typed again",
+         [&] {
+             chart("BTCUSDT");
+             ui.frame([&] { draw(); });
+             type_amount();
+         },
+         "95657.72", "0.01", true, "", 0},
         {"two clicks 120 ms apart",
          [&] {
              press();
@@ -834,6 +925,91 @@ TEST_F(DeskDrawn, AnOrderOnlyForTheSymbolAndAccountOnScreenOnePerPress)
         // The orders of the account on screen: a new one has none of its own yet.
         EXPECT_EQ(order_count(), (client.account_name() == account ? before : 0) + row.placed);
     }
+}
+
+// An amount is counted in the coin of the symbol it was typed for: a symbol change
+// empties it, as it empties the price, and the trader types it again. Once SELL 200
+// typed on XRP (red: no XRP) read SELL 200 BTC after a click on BTC, about 19.5
+// million USDT, with OPEN ORDER enabled; a new paper account holds enough for it.
+TEST_F(DeskDrawn, AnAmountTypedForOneCoinIsNeverOrderedInAnother)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 10000.0;
+        client.balances = {{"BTC", 10000.0, 0.0}, {"ETH", 10000.0, 0.0}};
+    }
+    market(97500.0);
+    market(2.2812, "XRPUSDT", StreamState::Live, 4);
+    market(3012.5, "ETHUSDT");
+    market(0.00001234, "PEPEUSDT", StreamState::Live, 8);
+    const struct {
+        const char* from;
+        int side;
+        const char* amount;
+        const char* to;
+        const char* price_after;
+    } changes[] = {
+        {"XRPUSDT", 1, "200", "BTCUSDT", "97500.00"},
+        {"ETHUSDT", 0, "0.005", "BTCUSDT", "97500.00"},
+        {"BTCUSDT", 0, "0.005", "PEPEUSDT", "0.00001234"},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+        client.set_chart_selection(c.from, "15m");
+        state.order_side = c.side;
+        ui.frames(2, [&] { draw(); });
+        std::strcpy(state.order_amount_text, c.amount);
+        ui.frames(2, [&] { draw(); });
+        client.set_chart_selection(c.to, "15m");
+        ui.frames(2, [&] { draw(); });
+        EXPECT_STREQ(state.order_amount_text, "");
+        EXPECT_STREQ(state.order_price_text, c.price_after);
+        const ImVec2 open_at = locate("OPEN ORDER");
+        EXPECT_FALSE(open_enabled(open_at));
+        EXPECT_EQ(open_tooltip(open_at), "Enteranamount");
+        const size_t before = order_count();
+        ui.click(open_at, [&] { draw(); });
+        EXPECT_EQ(order_count(), before);
+    }
+}
+
+// Once the symbol's trading rules are read, a price off its tick is refused with the
+// reason, and an order on it is booked for exactly what the field shows.
+TEST_F(DeskDrawn, WhatIsBookedIsWhatTheFieldsShow)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 10000.0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(client.symbol_info_mutex);
+        client.symbol_info_cache["PEPEUSDT"] = SymbolInfo{0.00000001, 1.0, 8, 0};
+    }
+    client.set_chart_selection("PEPEUSDT", "15m");
+    market(0.00001234, "PEPEUSDT", StreamState::Live, 8);
+    ui.frames(2, [&] { draw(); });
+    std::strcpy(state.order_price_text, "0.000011115");
+    std::strcpy(state.order_amount_text, "100000000");
+    ui.frames(2, [&] { draw(); });
+    const ImVec2 open_at = locate("OPEN ORDER");
+    EXPECT_FALSE(open_enabled(open_at));
+    EXPECT_EQ(open_tooltip(open_at), "Pricemustbeamultipleofthetick0.00000001");
+    const size_t before = order_count();
+    ui.click(open_at, [&] { draw(); });
+    EXPECT_EQ(order_count(), before);
+
+    std::strcpy(state.order_price_text, "0.00001111");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(open_enabled(open_at));
+    ui.click(open_at, [&] { draw(); });
+    EXPECT_EQ(settled_outcome(), "BUY limit order placed");
+    std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+    ASSERT_EQ(client.orders.size(), before + 1);
+    EXPECT_EQ(client.orders.front().price, 0.00001111);
+    EXPECT_EQ(client.orders.front().amount, 100000000.0);
+    EXPECT_DOUBLE_EQ(client.usdt, 10000.0 - 1111.0);
 }
 
 // While the stream is lost every price is the last one received: a market order
@@ -915,6 +1091,7 @@ TEST_F(DeskDrawn, APriceFromAStreamThatIsGoneIsNeitherFilledInNorTraded)
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "95700.00");
     client.set_chart_selection("ETHUSDT", "15m");
+    ui.frames(2, [&] { draw(); });
     std::strcpy(state.order_amount_text, "0.01");
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "");
@@ -966,7 +1143,17 @@ TEST_F(DeskDrawn, WithoutAnAccountTheDeskSendsToSettingsAndEntersNothing)
     market(200.0);
     std::strcpy(state.order_price_text, "0");
     std::strcpy(state.order_amount_text, "1");
-    ui.frames(2, [&] { draw(); });
+    // With no account at all it says to add one; with accounts but none active (none
+    // chosen, or a damaged layout file withheld it), to choose one: adding another
+    // would make a duplicate.
+    for (const bool accounts_exist : {false, true}) {
+        SCOPED_TRACE(accounts_exist);
+        actions.accounts_exist = [accounts_exist] { return accounts_exist; };
+        ui.frames(2, [&] { draw(); });
+        const std::string text = drawn_text(window());
+        EXPECT_EQ(text.find("Noaccountyet:addoneinSettings") != std::string::npos, !accounts_exist) << text;
+        EXPECT_EQ(text.find("Noaccountisactive:chooseoneinSettings") != std::string::npos, accounts_exist) << text;
+    }
     ui.click(run_button(0), [&] { draw(); }); // no strategy row to start
     EXPECT_TRUE(toggles.empty());
     EXPECT_FALSE(WinUI::ConfirmDialog::instance().open);

@@ -5,7 +5,8 @@
 # `rm -rf build`, every file's bytes are still in the home; data written into
 # build/app/ after a first move moves at the next run (a user's own ".tmp" file
 # too, the program's own temporary names stay); a copy running from build/app/
-# stops the move; a read-only home gets one line and no move.
+# stops the move; a file and its parts move as one set; a read-only home gets one
+# line and no move.
 # Usage: move_old_data_test.sh SOURCE_DIR
 set -uo pipefail
 SRC=$1
@@ -83,17 +84,79 @@ grep -lx "newer build data" "$home"/data.bin.from-build-* >/dev/null || fail "th
 [ -e "$home/.moved-from-build" ] && fail "the earlier version's mark is still there"
 
 # --- a copy running from build/app/ -----------------------------------------------------
-put "$from/running_test.bin" "orders of the running copy"
-exec 7<"$from/zelkmar.lock" && flock -n 7 || fail "could not take the lock as a running copy would"
-bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" && fail "a move under a running copy was reported as a success"
-exec 7<&- # the copy ends
-[ "$(wc -l <"$WORK/err")" = 1 ] || fail "expected one line for a running copy: $(cat "$WORK/err")"
-grep -q "running from" "$WORK/err" || fail "the line does not say a copy is running: $(cat "$WORK/err")"
-[ -e "$from/running_test.bin" ] || fail "data moved from under a running copy"
-[ -e "$home/running_test.bin" ] && fail "data of a running copy reached the home"
-# Once it has ended (however: the kernel lock ends with it), the next run moves it.
-bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "the move after the copy ended failed: $(cat "$WORK/err")"
-[ "$(cat "$home/running_test.bin")" = "orders of the running copy" ] || fail "the ended copy's data did not move"
+# It holds the folder itself (an older copy only its lock file, whose name it may no
+# longer have): either way the move waits.
+for held in "$from" "$from/zelkmar.lock"; do
+  put "$from/running_test.bin" "orders of the running copy"
+  exec 7<"$held" && flock -n 7 || fail "could not take $held as a running copy would"
+  bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" && fail "a move under a running copy ($held) was reported as a success"
+  exec 7<&- # the copy ends
+  [ "$(wc -l <"$WORK/err")" = 1 ] || fail "expected one line for a running copy: $(cat "$WORK/err")"
+  grep -q "running from" "$WORK/err" || fail "the line does not say a copy is running: $(cat "$WORK/err")"
+  [ -e "$from/running_test.bin" ] || fail "data moved from under a running copy ($held)"
+  [ -e "$home/running_test.bin" ] && fail "data of a running copy reached the home"
+  # Once it has ended (however: the kernel lock ends with it), the next run moves it.
+  bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "the move after the copy ended failed: $(cat "$WORK/err")"
+  [ "$(cat "$home/running_test.bin")" = "orders of the running copy" ] || fail "the ended copy's data did not move"
+  rm -f "$home/running_test.bin"
+done
+
+# --- a file and its companions move as one set -------------------------------------------
+# The program finds a file's older parts and kept copies by the file's name, so a
+# part moved in beside another account's file of that name would become that
+# account's history.
+sfrom="$WORK/sets/build/app"; shome="$WORK/sets/home"
+# The home's paper account "paper"; another "paper" in build/app/ with an older part.
+put "$shome/paper_test.bin" "home paper: 2 orders"
+put "$sfrom/paper_test.bin" "build paper"
+put "$sfrom/paper_test.bin.older-20251124T160000Z" "build paper: 3 SOL orders"
+put "$sfrom/paper_test.bin.damaged-20251120T100000Z" "build paper: a damaged copy"
+# A part whose file is gone from build/app/, where the home has a file of that name.
+put "$shome/alpha_test.bin" "home alpha"
+put "$sfrom/alpha_test.bin.older-20250101T000000Z" "build alpha part"
+# The home holds only a part of a name (its account was removed); build/app/ the file.
+put "$shome/beta_test.bin.older-20240101T000000Z" "home beta part"
+put "$sfrom/beta_test.bin" "build beta"
+# Nothing of it in the home: the set moves in under its own names.
+put "$sfrom/gamma_test.bin" "gamma"; put "$sfrom/gamma_test.bin.older-20250202T020202Z" "gamma part"
+# The same file in both: a part the home lacks belongs to it.
+put "$shome/delta_meta.bin" "same tags"; put "$sfrom/delta_meta.bin" "same tags"
+put "$sfrom/delta_meta.bin.older-20250303T030303Z" "delta part"
+# A run log with an older part, in a merged folder.
+put "$shome/strategies/logs/A_x_log.bin" "home log"
+put "$sfrom/strategies/logs/A_x_log.bin" "build log"
+put "$sfrom/strategies/logs/A_x_log.bin.older-20250404T040404Z" "build log part"
+bash "$SCRIPT" "$sfrom" "$shome" 2>"$WORK/err" || fail "the move of sets failed: $(cat "$WORK/err")"
+[ -z "$(ls -A "$sfrom/strategies/logs" 2>/dev/null; ls -A "$sfrom" | grep -v '^strategies$')" ] ||
+  fail "left in build/app/: $(ls -AR "$sfrom")"
+# set_of DIR FILE: the one name DIR gave FILE's set from build/app/ ("" when none).
+set_of() { (cd "$1" && ls -d -- "$2".from-build-* 2>/dev/null | grep -v -e '\.older-' -e '\.damaged-'); }
+parts_of() { (cd "$1" && ls -- "$2".older-* "$2".damaged-* 2>/dev/null | tr '\n' ' '); }
+[ "$(cat "$shome/paper_test.bin")" = "home paper: 2 orders" ] || fail "the home's paper file was replaced"
+[ -z "$(parts_of "$shome" paper_test.bin)" ] || fail "the home's paper account got parts: $(parts_of "$shome" paper_test.bin)"
+paper=$(set_of "$shome" paper_test.bin)
+[ "$(cat "$shome/$paper")" = "build paper" ] || fail "the build's paper file is not kept aside"
+[ "$(cat "$shome/$paper.older-20251124T160000Z")" = "build paper: 3 SOL orders" ] ||
+  fail "the build's part is not beside its own file: $(ls "$shome")"
+[ "$(cat "$shome/$paper.damaged-20251120T100000Z")" = "build paper: a damaged copy" ] ||
+  fail "the build's damaged copy is not beside its own file"
+[ "$(cat "$shome/alpha_test.bin")" = "home alpha" ] && [ -z "$(parts_of "$shome" alpha_test.bin)" ] ||
+  fail "a part whose file is gone joined the home's alpha"
+[ "$(cat "$shome"/alpha_test.bin.from-build-*.older-20250101T000000Z)" = "build alpha part" ] ||
+  fail "the part whose file is gone is lost: $(ls "$shome")"
+[ -e "$shome/beta_test.bin" ] && fail "the build's beta moved in beside the home's part of another beta"
+[ "$(cat "$shome/$(set_of "$shome" beta_test.bin)")" = "build beta" ] || fail "the build's beta is lost"
+[ "$(parts_of "$shome" beta_test.bin)" = "beta_test.bin.older-20240101T000000Z " ] || fail "the home's beta part moved"
+[ "$(cat "$shome/gamma_test.bin")" = gamma ] && [ "$(cat "$shome/gamma_test.bin.older-20250202T020202Z")" = "gamma part" ] ||
+  fail "a set without a clash did not move in under its own names"
+[ "$(cat "$shome/delta_meta.bin.older-20250303T030303Z")" = "delta part" ] || fail "the same file's part did not join it"
+[ -z "$(set_of "$shome" delta_meta.bin)" ] || fail "the same file was kept twice"
+logs="$shome/strategies/logs"
+[ "$(cat "$logs/A_x_log.bin")" = "home log" ] && [ -z "$(parts_of "$logs" A_x_log.bin)" ] ||
+  fail "the home's run log got the build log's part"
+log=$(set_of "$logs" A_x_log.bin)
+[ "$(cat "$logs/$log")" = "build log" ] && [ "$(cat "$logs/$log.older-20250404T040404Z")" = "build log part" ] ||
+  fail "the build's run log and its part are not kept together: $(ls "$logs")"
 
 # --- a read-only home ----------------------------------------------------------------
 ro_from="$WORK/ro/build/app"; ro_home="$WORK/ro/home"

@@ -2,6 +2,7 @@
 // A LuaScriptEngine with recording order, run-log and command callbacks and a fake
 // signal source, for tests that drive scripts without the exchange client.
 #include "strategy/lua_script_engine.h"
+#include "strategy/strategy_budget.h"
 #include "tests/support/fake_signal_source.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,21 @@ protected:
     {
         return {id, "BUY", price, amount, 0.0, 0.0};
     }
+    // The strategy budget of the runs: `unit` 0 USDT, 1 ASSET, of `value` with
+    // `remaining` left (read back from wallet.sb_r), switched on or off; the order budget
+    // counted in `order_asset` (0 USDT, 1 ASSET), `order_unit` (0 %, 1 NUM).
+    void set_budget(int unit, double value, double remaining, bool active = true, int order_asset = 0,
+                    int order_unit = 0)
+    {
+        wallet.sb_t = unit;
+        wallet.sb_v = value;
+        wallet.sb_r = remaining;
+        wallet.sb_a = active;
+        engine.set_budget_context(&budget, order_asset, order_unit);
+    }
+
+    AlgoWindow wallet; // the budget's strategy
+    StrategyBudget budget{wallet};
 
     FakeSignalSource signals;
     LuaScriptEngine engine;

@@ -7,7 +7,9 @@
 //   accounts_tool dump PATH            prints each account's identity and chart
 //                                      (name, keys, testnet flag, symbol, interval, watch list)
 //   accounts_tool is-scrambled PATH    exit 0 when the file is scrambled
-//   accounts_tool app-state PATH INDEX writes an app_state.txt selecting account INDEX
+//   accounts_tool app-state PATH INDEX [SPAN INTERVAL]
+//                                      writes an app_state.txt selecting account INDEX,
+//                                      with the chart's stored span (seconds) and interval
 //   accounts_tool active PATH          prints the active account index of app_state.txt
 #include "core/accounts.h"
 #include "core/app_state.h"
@@ -85,9 +87,13 @@ int main(int argc, char** argv)
     }
     if (cmd == "is-scrambled")
         return read_file(path, bytes) && !LooksLikePlainAccountsFile(bytes) ? 0 : 1;
-    if (cmd == "app-state" && argc == 4) {
+    if (cmd == "app-state" && (argc == 4 || argc == 6)) {
         AppState state;
         state.active_account = std::atoi(argv[3]);
+        if (argc == 6) {
+            state.chart_span = std::atof(argv[4]);
+            state.interval = argv[5];
+        }
         return SaveAppStateTo(path, state, 1.0f) ? 0 : 1;
     }
     if (cmd == "active") {

@@ -22,9 +22,13 @@
 //   oversized <bytes written>            every oversized reply, once written or cut off
 // With "--refuse" nothing listens on 127.0.0.1:443 (connections are refused, as
 // for an unreachable exchange) until the process gets SIGUSR1. SIGUSR2 makes it
-// unreachable again (its open connections are cut). It says
+// unreachable again (its open connections are cut). SIGHUP makes it fall silent as a
+// half-open connection does: open stream sessions stay open and are sent nothing
+// until SIGUSR1. It says
 //   answering                            listening on 127.0.0.1:443 from now on
 //   refusing                             nothing listens on 127.0.0.1:443 any more
+//   silent                               the open stream sessions are sent nothing
+//   sending                              they are sent the stream's events again
 // With "--assets N" the live account also holds N more assets ("QAA", "QAB", ...),
 // each with a listed USDT pair and every fiftieth with an order in its history; with
 // "--weight-limit N" a request-weight limit of N a minute is enforced and stated in
@@ -81,6 +85,7 @@ constexpr double kLastPrice = 30001.25; // the ticker's price and the forming ca
 
 std::atomic<bool> g_stop{false};
 std::atomic<bool> g_answer{true};
+std::atomic<bool> g_silent{false};
 
 void on_signal(int)
 {
@@ -90,6 +95,13 @@ void on_signal(int)
 void on_answer_signal(int signal)
 {
     g_answer = signal == SIGUSR1;
+    if (signal == SIGUSR1)
+        g_silent = false;
+}
+
+void on_silence_signal(int)
+{
+    g_silent = true;
 }
 
 void say(const std::string& line)
@@ -416,6 +428,7 @@ int main(int argc, char** argv)
     }
     std::signal(SIGUSR1, on_answer_signal);
     std::signal(SIGUSR2, on_answer_signal);
+    std::signal(SIGHUP, on_silence_signal);
 
     TestCa ca;
     TestExchange exchange(ca.issue_server_cert(
@@ -479,6 +492,7 @@ int main(int argc, char** argv)
     const Book after = book_after_diffs();
     size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0, oversized_seen = 0;
     bool oversized_scripted = false;
+    bool silent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     while (!g_stop && std::chrono::steady_clock::now() < deadline) {
         if (!relay && g_answer) {
@@ -509,7 +523,11 @@ int main(int argc, char** argv)
         for (; sessions_seen < targets.size(); ++sessions_seen)
             say("session " + targets[sessions_seen]);
 
-        if (stream.open_sessions() > 0) {
+        if (silent != g_silent.load()) {
+            silent = !silent;
+            say(silent ? "silent" : "sending");
+        }
+        if (stream.open_sessions() > 0 && !silent) {
             // The served snapshot follows the diffs, so any snapshot the client takes
             // lines up with the next diff.
             ++update_id;

@@ -2,8 +2,9 @@
 # One running copy per data folder. A second start on a folder in use (a user's
 # double click) says so in a small window of its own and on standard error, and
 # exits with status 255 without changing anything in the folder; without a
-# display it says so on standard error alone. After the first copy is killed
-# (a crash), a start works: the lock went with the process.
+# display it says so on standard error alone; the same with the lock file deleted
+# or replaced by a rename while the first copy runs. After the first copy is
+# killed (a crash), a start works: the lock went with the process.
 set -uo pipefail
 BUILD=$1
 . "$(dirname "$0")/lib.sh"
@@ -61,6 +62,25 @@ grep -q "in use by another running copy" "$SECOND_ERR" || fail "without a displa
 
 after=$(snapshot)
 [ "$before" = "$after" ] || fail "a second copy changed the data folder: $(diff <(echo "$before") <(echo "$after"))"
+
+# --- the lock file deleted, then replaced by a rename (a restore, a sync tool) -------------
+# The first copy still holds the folder: a second start is refused all the same,
+# names no process (the file at the name is not the holder's) and changes nothing.
+for change in deleted replaced; do
+  if [ $change = deleted ]; then
+    rm -f "$DATA_DIR/zelkmar.lock"
+  else
+    echo 4242 >"$DATA_DIR/restored.lock" && mv "$DATA_DIR/restored.lock" "$DATA_DIR/zelkmar.lock"
+  fi
+  before=$(snapshot)
+  (cd "$DATA_DIR" && env -u DISPLAY -u WAYLAND_DISPLAY timeout 20 ./zelkmar >/dev/null 2>"$SECOND_ERR")
+  status=$?
+  [ $status -eq 255 ] || fail "with the lock file $change, a second copy exited with $status: $(cat "$SECOND_ERR")"
+  grep -q "in use by another running copy; nothing was changed" "$SECOND_ERR" ||
+    fail "with the lock file $change: $(cat "$SECOND_ERR")"
+  after=$(snapshot)
+  [ "$before" = "$after" ] || fail "with the lock file $change, a second copy changed the folder: $(diff <(echo "$before") <(echo "$after"))"
+done
 kill -CONT "$APP_PID"
 window_exists || fail "the first copy's window is gone"
 

@@ -8,10 +8,14 @@
 #   "+" opens the picker over the exchange's USDT pairs and a click on the dimmed
 #   background closes it; the portfolio shows the cards and the order history; the
 #   history of an asset whose pair is not listed is asked once, and nothing is retried.
-# - A testnet account: no signed request is ever sent; the desk's entry is enabled,
-#   its OPEN ORDER only once the slider (at about a quarter) has set an amount, and
-#   a double click on it places one paper BUY; the portfolio shows the simulation's cards with
-#   "[LOCAL SIMULATION]".
+# - A testnet account: no signed request is ever sent; the chart starts with candles
+#   though the stored span (an hour on 15m) is shorter than the room it keeps right of
+#   the newest candle; the desk's entry is enabled, its OPEN ORDER only once the slider
+#   (at about a quarter) has set an amount, and a double click on it places one paper
+#   BUY; the exchange falls silent with the connection open: within seconds the ticker
+#   bar says "reconnecting...", and a BUY limit above the frozen price rests unmatched
+#   until the exchange sends again, then fills at the market price, not its limit, on
+#   the same connection; the portfolio shows the simulation's cards with "[LOCAL SIMULATION]".
 # Screenshots are kept in $BUILD/tests/window_shots/ for a look.
 set -uo pipefail
 BUILD=$1
@@ -35,16 +39,20 @@ TRACK="rgb(51,56,66)"        # the desk slider's track
 TICKER_BAR="200x40+48+5"     # the first cells of the strip
 ACCOUNT_CELL="140x40+1130+5" # right end of the strip
 DESK_X=785; DESK_Y=60       # first-use place of the desk at 1280 px: beside a narrowed chart window
+CHART="460x360+50+110"        # the price pane of the narrowed chart window
+RECONNECTING="150x30+632+12" # beside "+": the ticker bar's "reconnecting..." (amber, like GOLD)
 ASSETS="400x400+58+70"       # first-use places of the portfolio windows
 HISTORY="500x400+478+70"     # (at least this wide)
 shot="$DATA_DIR/shot.png"
 click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.3 mousemove 5 795; }
 
-# use_account NAME live|testnet: data.bin with that account (the test exchange's keys), selected.
+# use_account NAME live|testnet [SPAN]: data.bin with that account (the test exchange's
+# keys), selected, on BTCUSDT 15m; with SPAN, the chart's stored span in seconds.
 use_account() {
   "$BUILD/tests/accounts_tool" write "$DATA_DIR/data.bin" "$1" zk-test-api-key-8Fh2Lw9Qx \
     zk-test-api-secret-Jm4Rt7Vb1Nc6Yp3S "$2" BTCUSDT 15m || fail "cannot write data.bin"
-  "$BUILD/tests/accounts_tool" app-state "$DATA_DIR/app_state.txt" 0 || fail "cannot write app_state.txt"
+  "$BUILD/tests/accounts_tool" app-state "$DATA_DIR/app_state.txt" 0 ${3:+"$3" 15m} ||
+    fail "cannot write app_state.txt"
 }
 # shows NAME AREA COLOUR MIN: waits until the area of a screenshot holds (text in) COLOUR
 # above MIN; the screenshot is kept as NAME.png.
@@ -108,11 +116,13 @@ close_app
 # ===== A testnet account ================================================================
 requests_before=$(grep -c '^request /api/v3/\(account\|openOrders\|allOrders\)' "$EXLOG")
 rm -f "$DATA_DIR/Paper_test.bin"
-use_account Paper testnet
+use_account Paper testnet 3600 # four bars of 15m: less than the five kept free right of the newest
 start_app
 wait_for 60 window_exists || fail "no window (testnet)"
 wait_for 60 logged "interval=15m" || fail "no candles were asked for (testnet)"
 xdotool mousemove 5 795
+shows chart_stored_span "$CHART" "$BULL" 0.002 || fail "the chart started without candles"
+above "$(share "$shot" "$CHART" "$BEAR")" 0.002 || fail "the chart shows no falling candles"
 # The entry's left part (BUY tab, fields, the button still disabled without an amount).
 shows trading_desk_paper "320x200+$DESK_X+$((DESK_Y + 230))" "$BULL" 0.015 || fail "the desk's order entry is not enabled"
 
@@ -146,6 +156,39 @@ wait_for 10 grep -q '"side": "BUY"' "$DATA_DIR/Paper_test.bin" || fail "the pape
 sleep 1
 buys=$(grep -o '"side": "BUY"' "$DATA_DIR/Paper_test.bin" | wc -l)
 [ "$buys" = 1 ] || fail "a double click on OPEN ORDER placed $buys orders"
+
+# The exchange falls silent, the connection open. Within about 5 s prices stop counting.
+sessions=$(grep -c '^session ' "$EXLOG")
+above 0.001 "$(text_share "$shot" "$RECONNECTING" "$GOLD")" || fail "reconnecting... while the stream delivers"
+kill -HUP "$EXCHANGE_PID"
+wait_for 10 logged silent || fail "the test exchange did not fall silent"
+silent_at=$(date +%s)
+shows trading_silent "$RECONNECTING" "$GOLD" 0.01 || fail "no reconnecting... during the silence"
+[ $(($(date +%s) - silent_at)) -le 12 ] || fail "the silence was seen only after $(($(date +%s) - silent_at)) s"
+# A BUY limit of 31,000 over the frozen 30,001.25: it rests, unmatched. The entry sits
+# lower now that the orders table shows; the price field is 88 px above OPEN ORDER.
+button=$(box "$shot" "600x80+$DESK_X+$slider_y" "$BULL")
+read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
+[ "${bw:-0}" -ge 250 ] || fail "OPEN ORDER not found below the slider ($button)"
+button_x=$((DESK_X + bx + bw / 2)); button_y=$((slider_y + by + bh / 2))
+# Keys are held for a few frames: one pressed and released within a frame is not seen.
+xdotool mousemove $((DESK_X + 280)) $((button_y - 88)) sleep 0.2 click 1 sleep 0.2 \
+  keydown ctrl keydown a sleep 0.2 keyup a keyup ctrl sleep 0.2 type --delay 80 31000
+sleep 0.5
+xdotool mousemove "$button_x" "$button_y" sleep 0.2 click 1 sleep 0.3 mousemove 5 795
+wait_for 10 grep -q '"unmatched": true' "$DATA_DIR/Paper_test.bin" || fail "the limit did not rest unmatched"
+screenshot "$shot"
+cp "$shot" "$SHOTS/trading_silent_limit.png"
+# The exchange sends again: the order fills at the market price, on the same connection.
+kill -USR1 "$EXCHANGE_PID"
+wait_for 10 bash -c "! grep -q unmatched '$DATA_DIR/Paper_test.bin'" || fail "the limit was not matched once prices came"
+grep -A5 '"price": 30001.25' "$DATA_DIR/Paper_test.bin" | grep -q '"target_price": 31000.0' ||
+  fail "the limit did not fill at the market price: $(grep -A5 '"price": 3' "$DATA_DIR/Paper_test.bin")"
+[ "$(grep -c '^session ' "$EXLOG")" = "$sessions" ] || fail "the silence reconnected"
+sleep 1
+screenshot "$shot"
+cp "$shot" "$SHOTS/trading_silence_over.png"
+above 0.001 "$(text_share "$shot" "$RECONNECTING" "$GOLD")" || fail "still reconnecting... once prices came"
 
 click_at 19 81
 shows portfolio_paper "$ASSETS" "$GOLD" 0.0008 || fail "no paper asset cards"

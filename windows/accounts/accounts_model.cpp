@@ -78,6 +78,9 @@ int active_after_removal(int active, int removed, int size)
 
 std::string accounts_damage_text(const AccountsFileDamage& damage)
 {
+    if (!damage.unreadable.empty())
+        return "The accounts file (data.bin) cannot be read (" + damage.unreadable +
+               "): no account is read from it, and nothing is saved over it until it can be read.";
     if (!damage.damaged)
         return {};
     std::string text = "The accounts file could not be read";
@@ -124,7 +127,9 @@ AddProblem AccountsModel::add(const std::string& name, bool testnet, const std::
     // the run id the frame loop knows it by.
     save_failed = !deps_.save_accounts(next);
     load();
-    if (testnet && deps_.create_testnet_file)
+    // Not when the list did not take it (an accounts file that cannot be read is not
+    // written, and its list stays as it was).
+    if (testnet && deps_.create_testnet_file && find(account.name, true) >= 0)
         deps_.create_testnet_file(account.name);
     return save_failed ? AddProblem::NotSaved : AddProblem::None;
 }

@@ -45,8 +45,8 @@ AddProblem check_new_account(const std::string& name, bool testnet, const std::s
 // The line shown under the form; "" for None and for an empty form.
 const char* add_problem_text(AddProblem problem);
 
-// The line that says the accounts file could not be read and where its bytes are
-// kept; "" when it read cleanly.
+// The line that says the accounts file cannot be read (and why), or did not read
+// cleanly and where its bytes are kept; "" when it read cleanly.
 std::string accounts_damage_text(const AccountsFileDamage& damage);
 
 // Where the active index goes when the account at `removed` leaves a list of `size`

@@ -23,26 +23,41 @@ bool new_bar_arrived(const ViewMemory& before, const std::string& interval, doub
     return interval == before.interval && before.candle_count >= 1 && newest_time > before.candle_time;
 }
 
+double fitting_span(double view_span, double iv)
+{
+    const double bars = view_span / iv;
+    if (std::isfinite(bars) && bars >= kMinSpanBars && bars <= kMaxSpanBars)
+        return view_span;
+    return kDefaultSpanBars * iv;
+}
+
 TimeLimits choose_time_limits(const ViewMemory& before, double prev_x_min, double prev_x_max,
-                              const std::string& interval, double iv, double newest_time, double& view_span,
-                              bool& reset_view)
+                              const std::string& interval, double iv, double oldest_time, double newest_time,
+                              double& view_span, bool& reset_view)
 {
     const bool same = interval == before.interval;
     TimeLimits out{LimitRule::None, prev_x_min, prev_x_max};
     if (!same && before.interval_seconds > 0 && view_span > 0) {
-        view_span = view_span / before.interval_seconds * iv;
+        const double span = view_span / before.interval_seconds * iv;
+        double x_max = 0;
         if (!newest_out_of_view(before.candle_time, prev_x_max)) // following the newest candle: still so
-            out.x_max = (prev_x_max - before.candle_time) / before.interval_seconds * iv + newest_time;
+            x_max = (prev_x_max - before.candle_time) / before.interval_seconds * iv + newest_time;
         else // panned back: the same moment stays at the right edge
-            out.x_max = std::max(prev_x_max, newest_time - kIntervalChangeMaxBarsBack * iv);
-        out.x_min = out.x_max - view_span;
-        out.rule = LimitRule::IntervalChange;
+            x_max = std::max(prev_x_max, newest_time - kIntervalChangeMaxBarsBack * iv);
         reset_view = false;
-        return out;
+        // Candles in view, and no more room right of the newest than a followed view keeps.
+        const bool shows_candles =
+            x_max >= oldest_time && x_max - span <= newest_time && x_max - newest_time <= kFollowBars * iv;
+        if (fitting_span(span, iv) == span && shows_candles) {
+            view_span = span;
+            return {LimitRule::IntervalChange, x_max - span, x_max};
+        }
+        view_span = fitting_span(span, iv);
+        return {LimitRule::IntervalChange, newest_time + kResetRightBars * iv - view_span,
+                newest_time + kResetRightBars * iv};
     }
     if (reset_view) {
-        if (!(view_span > 0) || !std::isfinite(view_span))
-            view_span = kDefaultSpanBars * iv;
+        view_span = fitting_span(view_span, iv);
         out.x_max = newest_time + kResetRightBars * iv;
         out.x_min = out.x_max - view_span;
         out.rule = LimitRule::Reset;

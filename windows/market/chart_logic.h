@@ -14,8 +14,14 @@ namespace ChartLogic {
 
 // Bars kept free right of the newest candle after a reset.
 constexpr double kResetRightBars = 5.0;
-// Span, in bars, of a reset view without a stored span.
+// Span, in bars, of a reset view without a stored span that fits.
 constexpr double kDefaultSpanBars = 200.0;
+// A stored span fits an interval when it shows at least this many bars (the room
+// right of the newest candle and ten candles)...
+constexpr double kMinSpanBars = kResetRightBars + 10.0;
+// ...and at most this many: a few bars a pixel on a wide screen, filled by paging
+// older history in; a year of minutes (525,600 bars) is not a zoom anyone reads.
+constexpr double kMaxSpanBars = 5000.0;
 // The view follows new bars while its right edge is at most this many bars past the newest.
 constexpr double kFollowBars = 10.0;
 // Candles copied beyond each edge of the view.
@@ -52,16 +58,22 @@ struct TimeLimits {
 // A new bar arrived since the previous render of the same interval.
 bool new_bar_arrived(const ViewMemory& before, const std::string& interval, double newest_time);
 
+// `view_span` when it fits `iv` (kMinSpanBars to kMaxSpanBars bars), else kDefaultSpanBars bars.
+double fitting_span(double view_span, double iv);
+
 // The first rule that applies, in order: interval change (keeps the span in bars and
 // clears `reset_view`; a view showing the newest candle keeps the right edge's
 // distance from it in bars, a view panned back keeps the time at its right edge, up
-// to kIntervalChangeMaxBarsBack), reset (the stored span or 200 bars, 5 bars of room
-// on the right), follow (a new bar while the right edge is 0 to 10 bars past the
-// previous newest candle moves the view one bar right). `view_span` is updated by the
-// first two.
+// to kIntervalChangeMaxBarsBack), reset (the stored span when it fits, else 200 bars,
+// 5 bars of room right of the newest candle), follow (a new bar while the right edge
+// is 0 to 10 bars past the previous newest candle moves the view one bar right).
+// An interval change whose span does not fit, whose view would hold none of the
+// candles (from `oldest_time` to `newest_time`) or would end more than kFollowBars
+// right of the newest, is placed as a reset: the chart never starts or switches to
+// an empty view while it has candles. `view_span` is updated by the first two.
 TimeLimits choose_time_limits(const ViewMemory& before, double prev_x_min, double prev_x_max,
-                              const std::string& interval, double iv, double newest_time, double& view_span,
-                              bool& reset_view);
+                              const std::string& interval, double iv, double oldest_time, double newest_time,
+                              double& view_span, bool& reset_view);
 
 // The newest candle (open time `newest_time`) lies right of a view ending at `x_max`.
 bool newest_out_of_view(double newest_time, double x_max);

@@ -330,7 +330,8 @@ void ChartViewer::render(const std::string& symbol, const std::vector<Candle>& c
     bool reset = reset_view || first_frame;
     double span = view_span;
     const ChartLogic::TimeLimits time =
-        ChartLogic::choose_time_limits(before, limits[0], limits[1], interval, iv, newest_time, span, reset);
+        ChartLogic::choose_time_limits(before, limits[0], limits[1], interval, iv,
+                                       (double)candles.front().open_time / 1000.0, newest_time, span, reset);
 
     const ChartLogic::Slice slice = ChartLogic::visible_slice(candles, time.x_min, time.x_max, iv);
     fill_slice(candles, slice.begin, slice.end);

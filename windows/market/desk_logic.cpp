@@ -89,14 +89,74 @@ double slider_position(double amount, double maximum)
     return maximum > 0.0 ? amount / maximum : 0.0;
 }
 
-double slider_amount(double maximum, double position)
+namespace {
+
+constexpr int kMaxStepDecimals = 18; // 10^18 still fits a long long
+
+double power_of_ten(int decimals)
 {
-    constexpr double kSteps = 1e8; // the amount field shows 8 decimals
+    return std::pow(10.0, decimals);
+}
+
+} // namespace
+
+DecimalStep decimal_step(double size, int decimals)
+{
+    if (!(size > 0.0) || !std::isfinite(size) || decimals < 0 || decimals > kMaxStepDecimals)
+        return {};
+    const double units = std::round(size * power_of_ten(decimals));
+    if (!(units >= 1.0) || units > 1e15)
+        return {};
+    return {decimals, static_cast<long long>(units)};
+}
+
+std::string step_text(DecimalStep step)
+{
+    std::string digits = std::to_string(step.units);
+    if (step.decimals <= 0)
+        return digits;
+    if (digits.size() <= static_cast<size_t>(step.decimals))
+        digits.insert(0, static_cast<size_t>(step.decimals) + 1 - digits.size(), '0');
+    digits.insert(digits.size() - static_cast<size_t>(step.decimals), ".");
+    return digits;
+}
+
+bool on_step(std::string_view text, DecimalStep step)
+{
+    if (!text.empty() && text.front() == '-')
+        text.remove_prefix(1);
+    const size_t point = text.find('.');
+    std::string_view whole = text.substr(0, point);
+    std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.remove_suffix(1);
+    if (fraction.size() > static_cast<size_t>(step.decimals))
+        return false; // a digit finer than the step
+    while (!whole.empty() && whole.front() == '0')
+        whole.remove_prefix(1);
+    // The value in units of 10^-decimals, digit by digit, as a remainder of the step's units.
+    const auto units = static_cast<unsigned long long>(step.units);
+    unsigned long long remainder = 0;
+    const auto take = [&](char digit) { remainder = (remainder * 10 + static_cast<unsigned>(digit - '0')) % units; };
+    for (char c : whole)
+        take(c);
+    for (int i = 0; i < step.decimals; ++i)
+        take(static_cast<size_t>(i) < fraction.size() ? fraction[static_cast<size_t>(i)] : '0');
+    return remainder == 0;
+}
+
+double slider_amount(double maximum, double position, DecimalStep step)
+{
     const double exact = maximum * std::clamp(position, 0.0, 1.0);
-    // Rounded down; the small lift keeps a product like 0.1 x 1e8 = 9999999.9999999 whole.
-    double amount = std::floor(exact * kSteps + 1e-6) / kSteps;
+    // Whole steps, rounded down; the small lift keeps a product like 0.1 x 1e8 =
+    // 9999999.9999999 whole. Dividing a whole number by a power of ten gives the
+    // double nearest to the decimal, so the field reads exactly that decimal.
+    const double scale = power_of_ten(step.decimals);
+    const auto units = static_cast<double>(step.units);
+    const auto at = [&](double lift) { return std::floor(exact * scale / units + lift) * units / scale; };
+    double amount = at(1e-6);
     if (amount > maximum) // the lift never pushes past what is there
-        amount = std::floor(exact * kSteps) / kSteps;
+        amount = at(0.0);
     return amount;
 }
 
@@ -108,6 +168,15 @@ OrderKind order_kind(double amount, double price_field)
 }
 
 namespace {
+
+// Why a field's number is not on its increment: the symbol's tick or step once its
+// rules are known, else the 8 decimals a number shows.
+std::string off_step_reason(const char* field, const char* increment, DecimalStep step, bool rules_known)
+{
+    if (!rules_known)
+        return std::string(field) + " has more decimals than the 8 shown";
+    return std::string(field) + " must be a multiple of the " + increment + " " + step_text(step);
+}
 
 // The first line of a field's refusal, for OPEN ORDER's reason.
 std::string refused_paste_reason(const char* field, const std::string& refusal)
@@ -181,6 +250,19 @@ EntryCheck check_entry(const EntryInput& in)
         return e;
 
     const OrderKind kind = order_kind(e.amount, e.price);
+    // What is booked is what the field shows, on the symbol's own grid.
+    const DecimalStep tick = in.rules ? decimal_step(in.rules->tick_size, in.rules->price_precision) : DecimalStep{};
+    const DecimalStep lot = in.rules ? decimal_step(in.rules->step_size, in.rules->qty_precision) : DecimalStep{};
+    if (kind == OrderKind::Limit && !on_step(in.price_text, tick)) {
+        e.price_bad = true;
+        e.reason = off_step_reason("Price", "tick", tick, in.rules.has_value());
+        return e;
+    }
+    if (!on_step(in.amount_text, lot)) {
+        e.amount_bad = true;
+        e.reason = off_step_reason("Amount", "step", lot, in.rules.has_value());
+        return e;
+    }
     e.cost_price = kind == OrderKind::Limit ? e.price : in.market_price;
     // A market order fills at once: only at a live price of this very symbol.
     if (kind == OrderKind::Market && !in.not_live.empty()) {

@@ -6,7 +6,9 @@
 #include "exchange/binance_client.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace DeskLogic {
@@ -16,12 +18,14 @@ struct DeskStrategy {
     int64_t id = 0;    // runtime id: confirmations find the strategy again by it
     std::string title;
     int side = 0;      // 0 SELL (answers filled buys), 1 BUY (answers filled sells)
-    bool running = false;
+    bool running = false;       // it shows as running (shows_running): its button shows Stop
     bool may_run = false;       // the editor's run gate
     std::string blocked_reason; // why not, when it may not run
     std::string stop_note;      // what the STOP confirmation says about its schedule
     std::string run_note;       // what the RUN confirmation says will happen (schedule, WAIT, what it answers at once)
-    bool answers_at_start = false; // a start answers filled orders at once: it asks even when told not to
+    // A start answers filled orders at once, or nothing limits what it orders: its Run
+    // asks even when told not to.
+    bool answers_at_start = false;
 };
 
 // Whether `order` belongs in the table for `strategy`: a manual order (no strategy
@@ -64,9 +68,27 @@ double slider_max(int side, double price, double usdt, double free);
 // The slider's position from the amount field (not clamped; 0 without a maximum).
 double slider_position(double amount, double maximum);
 
+// A decimal increment, `units` x 10^-`decimals`: a symbol's tick or step (0.5 is
+// {1, 5}). The default is the 8 decimals a price or an amount shows.
+struct DecimalStep {
+    int decimals = 8;
+    long long units = 1;
+    bool operator==(const DecimalStep&) const = default;
+};
+// The increment of trading rules (SymbolInfo tick_size / price_precision or
+// step_size / qty_precision); the default when they give none that can be used.
+DecimalStep decimal_step(double size, int decimals);
+// The increment as the exchange writes it ("0.00001", "0.5", "1").
+std::string step_text(DecimalStep step);
+// Whether the plain decimal `text` (NumberText::read_plain) is a whole multiple of
+// `step`: no digit finer than it, and on its grid. So what is booked is exactly
+// what the field shows, and what the exchange would take.
+bool on_step(std::string_view text, DecimalStep step);
+
 // The amount the slider writes at `position`: maximum x position rounded down to
-// the 8 decimals of the amount field, so that it never exceeds the maximum.
-double slider_amount(double maximum, double position);
+// the amount's step (by default the 8 decimals of the amount field), so that it
+// never exceeds the maximum and is always a whole number of steps.
+double slider_amount(double maximum, double position, DecimalStep step = {});
 
 enum class OrderKind { None, Market, Limit };
 // What "OPEN ORDER" places: nothing for an amount that is not positive; a market
@@ -95,6 +117,9 @@ struct EntryInput {
     std::string asset;         // the display name of the symbol's asset
     std::string symbol;        // the chart symbol
     std::string not_live;      // why prices are not live ("reconnecting"); "" while they are
+    // The symbol's trading rules once read: a price must be a multiple of its tick,
+    // an amount of its step. Until then both take at most the 8 decimals shown.
+    std::optional<SymbolInfo> rules;
     // A paste a field refused and still shows as refused ("" when none): nothing is
     // placed until the field is edited.
     std::string price_refusal;
@@ -107,18 +132,23 @@ EntryCheck check_entry(const EntryInput& in);
 // "reconnecting".
 std::string price_not_live(StreamState state);
 
+// What a limit order placed without a live price does (OPEN ORDER's tooltip).
+inline constexpr const char* kUnmatchedLimitNote =
+    "The limit order rests. The first live price meets it as a new order: if it can trade, it fills at that price.";
+
 // The texts of a refused market order.
 std::string no_price_reason(const std::string& symbol);  // "No price for FOOUSDT yet"
 std::string not_live_reason(const std::string& not_live); // "No live price: reconnecting"
 
-// What the entry's texts were typed for. A price belongs to its symbol and both
-// fields to the account they were typed for: `update` says, each frame, which of
-// them changed since the last frame (the first call only takes note).
+// What the entry's texts were typed for. Both fields belong to the symbol and the
+// account they were typed for (an amount is counted in the symbol's own coin): `update`
+// says, each frame, which of them changed since the last frame (the first call only
+// takes note). Either change clears both fields.
 class EntryScope {
 public:
     struct Change {
-        bool account = false; // clear amount and price: they were typed for another account
-        bool symbol = false;  // clear the price: it was another symbol's
+        bool account = false; // typed for another account
+        bool symbol = false;  // typed for another symbol: its price, and an amount of its coin
     };
     Change update(const std::string& account, const std::string& symbol);
 

@@ -29,6 +29,7 @@ constexpr float kPriceY = 22.0f;        // x scale
 constexpr float kRounding = 4.0f;
 constexpr const char* kNotSavedText = "file not saved";
 constexpr const char* kDamagedText = "file damaged"; // the portfolio names the kept copy
+constexpr const char* kUnreadText = "file not read";
 constexpr float kPickerWidth = 500.0f;  // x scale
 constexpr float kPickerHeight = 600.0f; // x scale
 constexpr float kPickerRowHeight = 24.0f;     // x scale: search, combo and row buttons
@@ -118,7 +119,7 @@ void TickerBar::render(BinanceClient& client, AppState& app_state, const SelectS
             problem = "The paper account's file could not be saved (" + save_problem +
                       "); the latest changes are not stored yet. The next change tries again.";
         } else if (!damage.empty()) {
-            balance = kDamagedText;
+            balance = client.account_file_unreadable() ? kUnreadText : kDamagedText;
             problem = damage;
         }
     }

@@ -8,6 +8,7 @@
 #include "ui/win_ui.h"
 #include "windows/market/order_table.h"
 #include "windows/market/market_colors.h"
+#include "windows/market/market_logic.h"
 #include "windows/market/price_decimals.h"
 #include "windows/market/market_tab_layout.h"
 
@@ -40,6 +41,9 @@ constexpr const char* kIncompleteTip = "Strategy logic contains errors\n(check s
 constexpr const char* kTestnetOnly = "Only available for testnet accounts";
 constexpr const char* kNoAccount = "No account yet: add one in Settings to trade here.";
 constexpr const char* kNoAccountEntry = "No account: add a paper account (TESTNET) in Settings to trade";
+// Accounts there, none active (none chosen yet, or the saved choice could not be read).
+constexpr const char* kNoActiveAccount = "No account is active: choose one in Settings (SWITCH) to trade here.";
+constexpr const char* kNoActiveAccountEntry = "No account is active: choose a paper account in Settings to trade";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The live price of `symbol` from the ticker map: keyed by symbol, so never another
@@ -71,7 +75,7 @@ float StrategiesWindow::default_width()
     return std::max(kMinWidth * s, table);
 }
 
-bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions)
+bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool stopping, const DeskActions& actions)
 {
     auto lock = editor.lock_strategies();
     for (AlgoWindow& s : editor.strategies) {
@@ -79,13 +83,13 @@ bool StrategiesWindow::toggle_run(NodeChainEditor& editor, int64_t id, bool was_
             continue;
         // Stopped meanwhile by a script (another strategy may start it again in a moment)
         // or by its schedule: the user's STOP still holds.
-        if (was_running && !s.running) {
+        if (stopping && !s.running) {
             if (!actions.stop_held)
                 return false;
             actions.stop_held(s);
             return true;
         }
-        if (s.running != was_running || (!s.running && !may_run(s, editor.strategies)))
+        if (s.running != stopping || (!s.running && !may_run(s, editor.strategies)))
             return false;
         s.running = !s.running;
         if (actions.run_toggled)
@@ -127,9 +131,10 @@ void StrategiesWindow::collect(BinanceClient& client, NodeChainEditor& editor, c
             else if (verdict != RunVerdict::MayRun)
                 reason = run_button_tooltip(s, editor.strategies);
             const std::string answers = answered_at_start_note(s, symbol_orders_);
-            strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, s.running,
+            strategies_.push_back(DeskLogic::DeskStrategy{s.id, s.title, s.side, shows_running(s),
                                                           verdict == RunVerdict::MayRun, reason, manual_stop_note(s),
-                                                          run_note(s, minute, answers), !answers.empty()});
+                                                          run_note(s, minute, answers),
+                                                          !answers.empty() || orders_without_limit(s)});
         }
     }
     rows_ = DeskLogic::table_orders(symbol_orders_, strategies_);
@@ -161,14 +166,16 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
 
         const std::string symbol = client.chart_selection().first;
         follow_scope(app_state, account->name, symbol);
-        // Without an account there is nothing to list or trade: the desk says where to add one.
+        // Without an account there is nothing to list or trade: the desk says where to
+        // add one, or to choose one where the list has some.
         const bool has_account = !account->name.empty();
+        const bool accounts_exist = !has_account && actions.accounts_exist && actions.accounts_exist();
         if (has_account) {
             collect(client, editor, symbol);
         } else {
             strategies_.clear();
             rows_.clear();
-            draw_no_account();
+            draw_no_account(accounts_exist ? kNoActiveAccount : kNoAccount);
         }
 
         const float space = ImGui::GetContentRegionAvail().y - kEntryHeight * s;
@@ -186,7 +193,9 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         ImGui::PopStyleColor(2);
 
         draw_order_entry(client, app_state, symbol, testnet && has_account,
-                         !has_account ? kNoAccountEntry : testnet ? nullptr : kTestnetOnly);
+                         !has_account      ? (accounts_exist ? kNoActiveAccountEntry : kNoAccountEntry)
+                         : testnet ? nullptr
+                                   : kTestnetOnly);
 
         if (has_account && !testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
             WinUI::tooltip(kTestnetOnly);
@@ -208,14 +217,17 @@ void StrategiesWindow::follow_scope(AppState& app_state, const std::string& acco
     const ImGuiID active = ImGui::GetActiveID();
     if (active != 0 && (active == ImGui::GetID("##op_price") || active == ImGui::GetID("##op_amount")))
         ImGui::ClearActiveID();
-    // A price belongs to its symbol: the new one's own price is filled in once known.
+    // Both belong to what they were typed for: a price to its symbol (the new one's
+    // own price is filled in once known), an amount to its symbol's coin (200 typed
+    // for XRP is not 200 BTC). The trader types the amount again.
     app_state.order_price_text[0] = '\0';
     app_state.order_price_prefilled = false;
+    app_state.order_amount_text[0] = '\0';
+    prefilled_text_.clear();
     if (pending_save_ == 0)
         last_outcome_.clear(); // it told of an order on the other symbol
     if (change.account) {
         // Typed for another account: this one's order is typed anew.
-        app_state.order_amount_text[0] = '\0';
         last_outcome_.clear();
         done_outcome_.clear();
         pending_save_ = 0;
@@ -223,13 +235,13 @@ void StrategiesWindow::follow_scope(AppState& app_state, const std::string& acco
     }
 }
 
-void StrategiesWindow::draw_no_account()
+void StrategiesWindow::draw_no_account(const char* text)
 {
     const float s = global_scale;
     ImGui::Dummy(ImVec2(0.0f, 8.0f * s));
     ImGui::Indent(10.0f * s);
     ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - 10.0f * s);
-    ImGui::TextColored(UIStyle::global.accent, "%s", kNoAccount);
+    ImGui::TextColored(UIStyle::global.accent, "%s", text);
     ImGui::PopTextWrapPos();
     ImGui::Unindent(10.0f * s);
 }
@@ -253,13 +265,17 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         ImGui::TextColored(UIStyle::global.blue, "%s", UIStyle::format_ticker(st.title));
 
         ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - button - 7.0f * s, top + 2.0f * s));
-        const ImVec4& colour = st.running ? UIStyle::chart.bear : UIStyle::chart.bull;
+        // A press acts on what the button showed when it began (the editor's toolbar does too).
+        const bool stop_face = run_press_.face(st.id, st.running);
+        const ImVec4& colour = stop_face ? UIStyle::chart.bear : UIStyle::chart.bull;
         ImGui::PushStyleColor(ImGuiCol_Button, colour);
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
-        const bool blocked = !st.running && !st.may_run; // a running strategy can always be stopped
+        const bool blocked = !stop_face && !st.may_run; // a running strategy can always be stopped
         WinUI::begin_disabled(blocked);
-        const bool pressed = ImGui::Button("##btn_run", ImVec2(button, button));
+        const bool clicked = ImGui::Button("##btn_run", ImVec2(button, button));
+        const std::optional<bool> pressed =
+            run_press_.update(st.id, stop_face, ImGui::IsItemActivated(), ImGui::IsItemActive(), clicked);
         WinUI::end_disabled(blocked);
         ImGui::PopStyleColor(3);
         const ImVec2 min = ImGui::GetItemRectMin();
@@ -268,7 +284,7 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
         const float r = 6.0f * s;
         const ImU32 black = WinUI::icon_tint(ImVec4(0.0f, 0.0f, 0.0f, 1.0f), !blocked);
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        if (st.running)
+        if (stop_face)
             draw->AddRectFilled(ImVec2(c.x - 0.8f * r, c.y - 0.8f * r), ImVec2(c.x + 0.8f * r, c.y + 0.8f * r), black);
         else
             draw->AddTriangleFilled(ImVec2(c.x - 0.6f * r, c.y - r), ImVec2(c.x - 0.6f * r, c.y + r),
@@ -279,11 +295,12 @@ void StrategiesWindow::draw_strategy_list(AppState& app_state, NodeChainEditor& 
             WinUI::hand_cursor_on_enabled_hover();
 
         if (pressed) {
-            const bool stopping = st.running;
+            const bool stopping = *pressed;
             const bool dont_ask = stopping ? app_state.dont_ask_stop : app_state.dont_ask_run;
             const int64_t id = st.id;
             // "Don't ask anymore" spares the question for starts that only start: one
-            // that answers filled orders the moment it starts trades, and says so first.
+            // that answers filled orders the moment it starts trades, and one nothing
+            // limits orders at every pass; both say so first.
             const bool trades_at_once = !stopping && st.answers_at_start;
             if (dont_ask && !trades_at_once) {
                 toggle_run(editor, id, stopping, actions);
@@ -384,9 +401,10 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
                                         bool testnet, const char* why_not)
 {
     const float s = global_scale;
-    // The chart symbol's own price, and whether prices are live.
+    // The chart symbol's own price, whether prices are live, and its trading rules.
     const double last_price = symbol_price(client, symbol);
     const std::string not_live = DeskLogic::price_not_live(client.stream_state.load());
+    const std::optional<SymbolInfo> rules = client.symbol_info_async(symbol);
     // Price prefill, once per chart symbol, as soon as it has a live price, and
     // only into a field the user has not typed into (typing settles the flag too).
     if (!app_state.order_price_prefilled && last_price > 0.0 && not_live.empty()) {
@@ -394,7 +412,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         std::snprintf(app_state.order_price_text, sizeof app_state.order_price_text, "%s",
                       UIStyle::fmt_price(last_price, PriceDecimals::of(client, symbol)));
         app_state.order_price_prefilled = true;
+        prefilled_text_ = app_state.order_price_text;
     }
+    // The market's price in the field is the last one received while prices are not live.
+    const bool price_stale = !not_live.empty() && !prefilled_text_.empty() &&
+                             prefilled_text_ == app_state.order_price_text;
 
     // The entry sits at the bottom of the window when there is room.
     const float bottom = ImGui::GetWindowContentRegionMax().y;
@@ -446,7 +468,7 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     // ORDER acts on the texts as they stand in this frame.
     const auto read_entry = [&] {
         return DeskLogic::check_entry({side, app_state.order_price_text, app_state.order_amount_text, last_price,
-                                       usdt, free, asset, symbol, not_live, WinUI::refused_paste("##op_price"),
+                                       usdt, free, asset, symbol, not_live, rules, WinUI::refused_paste("##op_price"),
                                        WinUI::refused_paste("##op_amount")});
     };
     const DeskLogic::EntryCheck check = read_entry();
@@ -466,11 +488,18 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     const bool price_red = check.price_bad && app_state.order_price_text[0] != '\0';
     if (price_red)
         ImGui::PushStyleColor(ImGuiCol_Border, kBear);
+    if (price_stale) // dimmed like every price the stream no longer updates
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
     // The user's price, or a price the user tried to paste: no market price replaces it.
     if (WinUI::input_text_as_typed("##op_price", "0 = market order", app_state.order_price_text,
                                    sizeof app_state.order_price_text) ||
         !WinUI::refused_paste("##op_price").empty())
         app_state.order_price_prefilled = true;
+    if (price_stale) {
+        ImGui::PopStyleColor();
+        if (ImGui::IsItemHovered())
+            WinUI::tooltip((DeskLogic::not_live_reason(not_live) + "\n" + MarketLogic::kStalePriceTip).c_str());
+    }
     if (price_red)
         ImGui::PopStyleColor();
     render_persistent_placeholder("USDT", s);
@@ -504,9 +533,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     if (ImGui::IsItemActive()) {
         slider_pct_ = std::clamp((double)((ImGui::GetIO().MousePos.x - min.x) / (max.x - min.x)), 0.0, 1.0);
         // The field's text reads back as the amount to the digit: a display form rounded
-        // to fewer decimals could pass the balance and be refused.
+        // to fewer decimals could pass the balance and be refused. Whole steps of the symbol.
+        const DeskLogic::DecimalStep step =
+            rules ? DeskLogic::decimal_step(rules->step_size, rules->qty_precision) : DeskLogic::DecimalStep{};
         std::snprintf(app_state.order_amount_text, sizeof app_state.order_amount_text, "%s",
-                      NumberText::plain(DeskLogic::slider_amount(maximum, slider_pct_)));
+                      NumberText::plain(DeskLogic::slider_amount(maximum, slider_pct_, step)));
     } else {
         slider_pct_ = DeskLogic::slider_position(check.amount, maximum);
     }
@@ -542,9 +573,8 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     ImGui::PopStyleVar();
     if (testnet && can_open) {
         WinUI::hand_cursor_on_enabled_hover();
-        if (!not_live.empty() && ImGui::IsItemHovered()) // a limit order: it waits for live prices
-            WinUI::tooltip((DeskLogic::not_live_reason(not_live) +
-                            "\nThe limit order rests until prices are live again.").c_str());
+        if (!not_live.empty() && ImGui::IsItemHovered()) // a limit order: it waits for a live price
+            WinUI::tooltip((DeskLogic::not_live_reason(not_live) + "\n" + DeskLogic::kUnmatchedLimitNote).c_str());
     } else if (testnet && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         WinUI::tooltip(gate_open ? entry.reason.c_str() : "Placing the order...");
     }
@@ -576,7 +606,9 @@ void StrategiesWindow::open_order(BinanceClient& client, AppState& app_state, co
         // The simulation fills no market order while the stream is down (it may have
         // gone since this frame began); otherwise the funds fell short.
         const std::string not_live = DeskLogic::price_not_live(client.stream_state.load());
-        if (check.kind == DeskLogic::OrderKind::Market && !not_live.empty())
+        if (client.account_file_unreadable())
+            last_outcome_ = "Not placed: the paper account's file cannot be read";
+        else if (check.kind == DeskLogic::OrderKind::Market && !not_live.empty())
             last_outcome_ = DeskLogic::not_live_reason(not_live);
         else
             last_outcome_ = side == "BUY" ? "Not enough USDT" : "Not enough asset balance";

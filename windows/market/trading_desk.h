@@ -9,6 +9,7 @@
 #include "core/app_state.h"
 #include "exchange/binance_client.h"
 #include "strategy/node_chain_editor.h"
+#include "ui/press_latch.h"
 #include "windows/market/desk_logic.h"
 
 #include <functional>
@@ -25,6 +26,9 @@ struct DeskActions {
     std::function<void(AlgoWindow&)> stop_held;
     // Makes sure the editor holds the account's strategies (account name, watch list).
     std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
+    // Whether the accounts list holds any account: with none active, the desk then
+    // says to choose one rather than to add one.
+    std::function<bool()> accounts_exist;
 };
 
 class StrategiesWindow {
@@ -35,11 +39,12 @@ public:
     // it), or why nothing was.
     const std::string& last_outcome() const { return last_outcome_; }
 
-    // Flips the running flag of the strategy with runtime id `id` when it is still
-    // `was_running` (a schedule may have changed it since the question was asked)
-    // and may run when starting. A STOP of a strategy stopped meanwhile holds it
-    // (stop_held). False when nothing changed.
-    static bool toggle_run(NodeChainEditor& editor, int64_t id, bool was_running, const DeskActions& actions);
+    // What a press on the run button of the strategy with runtime id `id` does, by what
+    // the button showed when the press began (`stopping`: Stop), never by what the
+    // strategy did since: a Stop stops it, or, when a script or its schedule stopped it
+    // meanwhile, holds it (stop_held); a Run starts it only while it is stopped and may
+    // run. False when nothing changed.
+    static bool toggle_run(NodeChainEditor& editor, int64_t id, bool stopping, const DeskActions& actions);
 
     // The first-use width (current font and scale): the orders table shows every column whole.
     static float default_width();
@@ -59,7 +64,7 @@ private:
     void follow_scope(AppState& app_state, const std::string& account, const std::string& symbol);
     void settle_outcome(BinanceClient& client);
     void draw_outcome_line(BinanceClient& client);
-    void draw_no_account();
+    void draw_no_account(const char* text);
 
     // Per-frame copies, taken under one short lock each.
     std::vector<DeskLogic::DeskStrategy> strategies_;
@@ -68,8 +73,10 @@ private:
 
     DeskLogic::EntryScope scope_; // the account and chart symbol of the previous frame
     DeskLogic::PressGate gate_;   // OPEN ORDER takes one press per order
+    WinUI::PressLatch<bool> run_press_; // the strategies' run buttons, by runtime id: true is Stop
     int last_tab_ = -1;        // AppState::order_side of the previous frame
     double slider_pct_ = 0.0;  // the slider's position
+    std::string prefilled_text_; // the market price written into the price field; "" when none
     std::string last_outcome_;
     std::string done_outcome_;  // what last_outcome_ becomes once the order is saved
     uint64_t pending_save_ = 0; // the save ticket of the order placed last; 0 when none is awaited

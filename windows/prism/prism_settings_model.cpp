@@ -1,6 +1,7 @@
 #include "windows/prism/prism_settings_model.h"
 
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "core/number_text.h"
 
 #include <charconv>
@@ -137,9 +138,14 @@ void Model::bind(const std::string& data_dir, const std::string& account, const 
     cfg_path = config_path(data_dir, account);
     if (!cfg_path.empty())
         cfg.load(cfg_path, &file_problem);
-    // A damaged file that could not be moved aside is never written over.
+    // A file that cannot be read, or a damaged one that could not be moved aside, is
+    // never written over.
+    no_save_reason_.clear();
     std::error_code ec;
-    damaged_in_place_ = !file_problem.empty() && std::filesystem::exists(cfg_path, ec);
+    if (const AtomicFile::ReadOutcome there = AtomicFile::probe(cfg_path); !cfg_path.empty() && there.unreadable())
+        no_save_reason_ = "the file " + AtomicFile::cannot_read_text(there);
+    else if (!file_problem.empty() && std::filesystem::exists(cfg_path, ec))
+        no_save_reason_ = "the damaged file could not be moved aside";
     global_row.dirty = false;
     for (auto& [symbol, r] : rows)
         r.dirty = false;
@@ -303,9 +309,8 @@ void Model::push_all_to_engine() const
 
 bool Model::save()
 {
-    std::string reason = cfg_path.empty() ? "the account's name cannot be part of a file name"
-                                          : "the damaged file could not be moved aside";
-    if (!cfg_path.empty() && !damaged_in_place_ && cfg.save(cfg_path, &reason)) {
+    std::string reason = cfg_path.empty() ? "the account's name cannot be part of a file name" : no_save_reason_;
+    if (!cfg_path.empty() && no_save_reason_.empty() && cfg.save(cfg_path, &reason)) {
         save_problem.clear();
         return true;
     }

@@ -124,7 +124,9 @@ private:
     // holds for this session only and the row stays modified, so APPLY can retry.
     bool save();
     void fill_field(AccordionRowState& r, int i, double value);
-    bool damaged_in_place_ = false; // the bound file is damaged and still in its place
+    // Why the bound file is never written ("" when it may be): it cannot be read, or it
+    // is damaged and could not be moved aside.
+    std::string no_save_reason_;
     // Symbol rows without unapplied edits show the new global values.
     void refill_clean_symbol_rows();
     // The value a symbol parameter is compared with: the global value when set, else the fall-back.

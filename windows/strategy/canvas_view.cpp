@@ -129,14 +129,19 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, A
     ImGui::SameLine(0, 4 * s);
 
     // Run / Stop: the one run gate decides; a running strategy can always be stopped.
-    const bool running = w.running;
-    const bool allowed = running || may_run(w, editor_.strategies);
-    const ImVec4 colour = running ? UIStyle::chart.bear : UIStyle::chart.bull;
+    // It shows Stop also while another strategy keeps restarting it, and a press acts
+    // on what the button showed when it began, whatever the strategy did meanwhile.
+    const int64_t id = w.id;
+    const bool stop_face = run_press_.face(id, shows_running(w));
+    const bool allowed = stop_face || may_run(w, editor_.strategies);
+    const ImVec4 colour = stop_face ? UIStyle::chart.bear : UIStyle::chart.bull;
     ImGui::PushStyleColor(ImGuiCol_Button, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, colour);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, colour);
     WinUI::begin_disabled(!allowed);
-    const bool pressed = ImGui::Button("##btn_run", ImVec2(b, b));
+    const bool clicked = ImGui::Button("##btn_run", ImVec2(b, b));
+    const std::optional<bool> pressed =
+        run_press_.update(id, stop_face, ImGui::IsItemActivated(), ImGui::IsItemActive(), clicked);
     WinUI::end_disabled(!allowed);
     ImGui::PopStyleColor(3);
     const ImVec2 min = ImGui::GetItemRectMin();
@@ -147,7 +152,7 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, A
     const ImVec2 c((min.x + max.x) / 2, (min.y + max.y) / 2);
     const float u = 6.0f * s;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    if (running)
+    if (stop_face)
         draw->AddRectFilled(ImVec2(c.x - 0.8f * u, c.y - 0.8f * u), ImVec2(c.x + 0.8f * u, c.y + 0.8f * u),
                             WinUI::icon_tint(ImVec4(0, 0, 0, 1), allowed));
     else
@@ -155,19 +160,20 @@ void NodeChainEditorView::render_toolbar(AlgoWindow& w, BinanceClient* client, A
                                 WinUI::icon_tint(ImVec4(0, 0, 0, 1), allowed));
     if (!pressed)
         return;
-    const int64_t id = w.id;
-    bool& dont_ask = running ? state.dont_ask_stop : state.dont_ask_run;
+    const bool stopping = *pressed;
+    bool& dont_ask = stopping ? state.dont_ask_stop : state.dont_ask_run;
     // "Don't ask anymore" spares the question for starts that only start: one that
-    // answers filled orders the moment it starts trades, and says so first.
-    const std::string answers = running ? std::string() : answers_at_start(w, client);
-    if (dont_ask && answers.empty()) {
-        confirm_run_toggle(id, running);
+    // answers filled orders the moment it starts trades, and one that nothing limits
+    // orders at every pass; both say so first.
+    const std::string answers = stopping ? std::string() : answers_at_start(w, client);
+    if (dont_ask && answers.empty() && (stopping || !orders_without_limit(w))) {
+        confirm_run_toggle(id, stopping);
         return;
     }
-    WinUI::ConfirmDialog::instance().show({running ? "STOP STRATEGY?" : "RUN STRATEGY?",
-                                           running ? manual_stop_note(w) : run_note(w, answers),
-                                           running ? "STOP" : "RUN", "CANCEL", !dont_ask, &dont_ask,
-                                           [this, id, running] { confirm_run_toggle(id, running); }});
+    WinUI::ConfirmDialog::instance().show({stopping ? "STOP STRATEGY?" : "RUN STRATEGY?",
+                                           stopping ? manual_stop_note(w) : run_note(w, answers),
+                                           stopping ? "STOP" : "RUN", "CANCEL", !dont_ask, &dont_ask,
+                                           [this, id, stopping] { confirm_run_toggle(id, stopping); }});
 }
 
 std::string NodeChainEditorView::answers_at_start(const AlgoWindow& w, BinanceClient* client)
@@ -187,13 +193,13 @@ std::string NodeChainEditorView::run_note(const AlgoWindow& w, const std::string
     return note;
 }
 
-void NodeChainEditorView::confirm_run_toggle(int64_t id, bool was_running)
+void NodeChainEditorView::confirm_run_toggle(int64_t id, bool stopping)
 {
-    // The desk's toggle: acts only when the strategy is still in the state asked about.
+    // The desk's toggle: a Stop stops (and holds), a Run starts only a stopped strategy.
     DeskActions desk;
     desk.run_toggled = actions_.run_toggled;
     desk.stop_held = actions_.stop_held;
-    if (StrategiesWindow::toggle_run(editor_, id, was_running, desk))
+    if (StrategiesWindow::toggle_run(editor_, id, stopping, desk))
         save();
     flush_save();
 }

@@ -501,6 +501,8 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
     // The source's sales credit the source's budget, not the copy's as well; and the
     // copy's schedule has not refilled its budget yet.
     copy.pending_sales.clear();
+    copy.pending_buys.clear();
+    copy.restarted_by.clear();
     copy.sb_refill = -1;
     copy.pass_repeat = {};
     copy.run_repeat = {};

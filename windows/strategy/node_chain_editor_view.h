@@ -12,6 +12,7 @@
 #include "core/app_state.h"
 #include "exchange/binance_client.h"
 #include "strategy/node_chain_editor.h"
+#include "ui/press_latch.h"
 #include "windows/strategy/editor_logic.h"
 
 #include <imgui.h>
@@ -57,7 +58,8 @@ public:
                       uint32_t var);
 
     // Confirmation actions (also driven by tests). Each finds its strategy by runtime id.
-    void confirm_run_toggle(int64_t id, bool was_running);
+    // `stopping`: the Run/Stop button showed Stop when it was pressed.
+    void confirm_run_toggle(int64_t id, bool stopping);
     void confirm_delete_block(int64_t id, const BlockPath& path);
     void confirm_delete_strategy(int64_t id);
     void confirm_delete_variable(int64_t id, size_t index);
@@ -127,6 +129,7 @@ private:
 
     NodeChainEditor& editor_;
     EditorActions actions_;
+    WinUI::PressLatch<bool> run_press_; // the Run/Stop buttons, by strategy id: true is Stop
     int64_t pending_delete_id_ = 0; // the strategy of editor_.pending_delete_path
     // The block whose delete button the mouse shows this frame, if any.
     std::optional<BlockPath> delete_row_;

@@ -1,6 +1,7 @@
 // The settings pane of a strategy: side, asset, name, budgets, daily schedule and
 // variables. Every change is saved at once.
 #include "strategy/script_generator.h"
+#include "strategy/strategy_budget.h"
 #include "strategy/strategy_clock.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -16,7 +17,8 @@ const ImVec4 kVarText(0.686f, 0.447f, 0.922f, 1.0f);
 
 // What each switch does; a control with no label of its own says it on hover.
 constexpr const char* kStratBudgetTip =
-    "On: the strategy spends at most this budget in all (Remaining shows what is left)";
+    "On: the strategy has at most this budget out at a time (Remaining shows what is left); a sale answering "
+    "one of its buys gives back what it answers";
 constexpr const char* kOrderBudgetTip =
     "On: blocks can use ORDER BUDGET as an order's amount (a % of the strategy budget, or a number)";
 constexpr const char* kStartAtTip = "On: the strategy starts at this time every day";
@@ -122,7 +124,10 @@ void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_
     // What refers to the strategy by title (CMD blocks, BY STRATEGY filters) follows the
     // same way, so no reference moves onto another strategy or onto a title being typed.
     std::string& log_title = log_titles_.try_emplace(w.id, old_title).first->second;
-    if (!new_title.empty() && !log_title.empty() && !title_taken(editor_.strategies, w.id, new_title) &&
+    // While the strategies file is not written the rename is not kept: nothing on disk
+    // follows it (the file would still hold the old title).
+    const bool kept = w.store_problem.empty();
+    if (kept && !new_title.empty() && !log_title.empty() && !title_taken(editor_.strategies, w.id, new_title) &&
         !title_taken(editor_.strategies, w.id, log_title) && log_title != new_title) {
         if (actions_.rename_log)
             actions_.rename_log(editor_.account, log_title, new_title);
@@ -134,7 +139,7 @@ void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_
         }
         log_title = new_title;
     }
-    if (client != nullptr && w.strategy_id != 0)
+    if (kept && client != nullptr && w.strategy_id != 0)
         client->update_order_strategy_name_by_id(w.strategy_id, w.title);
     save();
 }
@@ -236,18 +241,23 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
     // STRAT BUDGET
     row_label("STRAT BUDGET");
     {
-        if (damaged_combo(draw, "##strat_budget_ticker", w.sb_t, budget_tickers, 88 * s, w.refused, "sb_t"))
+        // Each edit of the budget starts it afresh: a remaining amount in another unit, or
+        // of another value, means nothing now.
+        const auto refill = [&] { StrategyBudget(w).refill(SystemStrategyClock().now_ms()); };
+        if (damaged_combo(draw, "##strat_budget_ticker", w.sb_t, budget_tickers, 88 * s, w.refused, "sb_t")) {
+            refill();
             save();
+        }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(128 * s);
         if (CheckedNumberField("##strat_budget_val", &w.sb_v, kBudgetRange, w.refused, "sb_v")) {
-            w.sb_r = w.sb_v;
+            refill();
             save();
         }
         ImGui::SameLine();
         if (damaged_checkbox("##strat_budget_active", w.sb_a, w, "sb_a")) {
             if (w.sb_a)
-                w.sb_r = w.sb_v;
+                refill();
             save();
         }
         checkbox_tooltip(kStratBudgetTip);

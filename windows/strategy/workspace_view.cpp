@@ -91,6 +91,7 @@ void NodeChainEditorView::add_strategy(const std::vector<std::string>& watch_lis
     w.ticker = first_symbol(watch_list);
     w.side = 0;
     w.strategy_id = generate_strategy_id();
+    editor_.mark_if_not_stored_locked(w);
     editor_.strategies.push_back(std::move(w));
 }
 
@@ -129,7 +130,8 @@ void NodeChainEditorView::apply_list_requests(const std::vector<std::string>& wa
         const bool shared = std::count_if(list.begin(), list.end(), [&](const AlgoWindow& o) {
                                 return o.title == w.title && !o.delete_requested;
                             }) > 0;
-        if (!shared && actions_.delete_log)
+        // While the strategies file is not written it keeps the strategy: its log stays.
+        if (!shared && w.store_problem.empty() && actions_.delete_log)
             actions_.delete_log(editor_.account, w.title);
         script_cache_.erase(w.id);
         log_titles_.erase(w.id);
@@ -216,6 +218,9 @@ void NodeChainEditorView::notify(std::string text)
 
 void NodeChainEditorView::render_messages()
 {
+    // Not dismissed: it holds as long as the file is not written.
+    if (const std::string problem = editor_.file_problem(); !problem.empty())
+        message_line(EditorStyle::sell, problem);
     render_load_message();
     const std::string problem = editor_.save_problem();
     if (!problem.empty())
@@ -294,7 +299,8 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
         std::string label = EditorLogic::ellipsized(w.title, kTabTitleWidth * s, [](std::string_view t) {
             return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
         });
-        if (w.running)
+        const bool dot = shows_running(w); // also between the restarts another strategy makes
+        if (dot)
             label.append(static_cast<size_t>(std::max(1.0f, std::ceil((8 * s + pad_x) / blank))), ' ');
         label += "###tab_id_" + std::to_string(w.id);
         const ImGuiTabItemFlags tab_flags =
@@ -317,12 +323,12 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::EndTooltip();
             ImGui::PopStyleVar();
         }
-        if (w.running) {
+        if (dot) {
             // At the tab's right end, inside it even when a crowded bar shrinks the tab;
             // amber, not green, while it cannot run for want of a price.
             const float x = std::max(min.x + 4 * s, max.x - pad_x / 2 - 4 * s);
-            const ImU32 dot = waits_for_price(w) ? IM_COL32(241, 196, 15, 255) : IM_COL32(46, 204, 113, 255);
-            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(x, (min.y + max.y) / 2), 4 * s, dot);
+            const ImU32 colour = waits_for_price(w) ? IM_COL32(241, 196, 15, 255) : IM_COL32(46, 204, 113, 255);
+            ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(x, (min.y + max.y) / 2), 4 * s, colour);
         }
         if (open) {
             state.selected_strategy = w.title;

@@ -70,10 +70,6 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
     RestSession* session = lease.get();
     if (!session || !entry || !is_plain_query(query) || !rest_gate.is_open())
         return {};
-    const ExchangeEndpoints ep = endpoints();
-    if (!ensure_rest_connected(*session, ep))
-        return {};
-    const std::string target = query.empty() ? path : path + "?" + query;
     // Market data may fill the exchange's whole limit, but not pass it: past it the
     // exchange refuses everything for the rest of the window, and bans at length.
     for (;;) {
@@ -84,6 +80,10 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
             return {};
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));
     }
+    const ExchangeEndpoints ep = endpoints();
+    if (!ensure_rest_connected(*session, ep))
+        return {};
+    const std::string target = query.empty() ? path : path + "?" + query;
     HttpResponse response =
         session->get(target, http_host_field(ep.rest_host, ep.rest_port), {}, ep.timeouts, entry->max_body);
     rest_gate.on_reply(response.status, response.header("Retry-After"), response.header(rest_gate.used_weight_header()));

@@ -63,3 +63,23 @@ std::vector<Order> AccountReadProgress::orders(const std::vector<std::string>& s
     AccountReplies::sort_newest_first(list);
     return list;
 }
+
+std::vector<Order> AccountReadProgress::orders_over(const std::vector<std::string>& symbols,
+                                                   const std::vector<Order>& shown) const
+{
+    std::vector<Order> list = orders(symbols);
+    const std::vector<std::string> left_list = histories_left(symbols);
+    const std::set<std::string> left(left_list.begin(), left_list.end());
+    std::set<std::pair<std::string, int64_t>> read;
+    for (const Order& o : list)
+        read.emplace(o.symbol, o.orderId);
+    const size_t fresh = list.size();
+    for (const Order& o : shown) {
+        const bool not_read_again = left.count(o.symbol) != 0 || (o.active && !open_read_);
+        if (not_read_again && read.count({o.symbol, o.orderId}) == 0)
+            list.push_back(o);
+    }
+    if (list.size() != fresh)
+        AccountReplies::sort_newest_first(list);
+    return list;
+}

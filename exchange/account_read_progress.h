@@ -40,6 +40,11 @@ public:
     // newest first. An order listed twice (open when the open orders were read,
     // done by the time its history was) is kept once, as its history has it.
     std::vector<Order> orders(const std::vector<std::string>& symbols) const;
+    // What the read shows while it runs: orders(symbols), and of `shown` (the list
+    // shown before) what this read has not read again yet, so a list is replaced only
+    // by its own newer reading: the orders of a symbol whose history is still to
+    // read, and the open ones while the open orders are. Newest first.
+    std::vector<Order> orders_over(const std::vector<std::string>& symbols, const std::vector<Order>& shown) const;
 
 private:
     int32_t generation_ = -1;

@@ -8,6 +8,7 @@
 #include "exchange/order_archive.h"
 #include "exchange/paper_account_load.h"
 #include "exchange/paper_files.h"
+#include "exchange/request_paths.h"
 
 #include "core/damaged_file.h"
 #include "core/data_directory.h"
@@ -15,10 +16,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
 using boost::beast::http::verb;
+
+// A running read shows each list as it is read while the orders shown are fewer
+// than kLongList; a longer list (each showing sorts and merges it, partly under
+// the account lock) is shown at most once per kShowTimeShare times a showing's length.
+constexpr size_t kLongList = 20000;
+constexpr int kShowTimeShare = 20;
+constexpr int kHistoryWeight = RequestPaths::find(RequestPaths::kSigned, "/api/v3/allOrders")->weight;
 
 // What a failed request means for the rest of the refresh. A request held back
 // because the exchange's rate-limit back-off still runs counts as rate limited.
@@ -57,34 +66,6 @@ AccountReadState worse(AccountReadState a, AccountReadState b)
     return rank(b) > rank(a) ? b : a;
 }
 
-// A live account's tag file as read, with what became of it when damaged.
-struct TagFile {
-    PaperFiles::TagRead read;
-    std::vector<std::string> parts; // its older parts, newest first
-    std::string notice;             // "" unless damaged or unreadable
-    bool writable = true;           // false: damaged, and it could not be moved aside; or unreadable
-};
-
-TagFile read_tags(const std::string& path)
-{
-    TagFile tags;
-    if (path.empty())
-        return tags;
-    tags.read = PaperFiles::read_tag_file(path);
-    tags.parts = OrderArchive::list_parts(path);
-    return tags;
-}
-
-// A damaged tag file is moved aside at once: what could be read of it is written
-// back by the save that follows the merge, and a file left in place would be kept
-// again at every refresh.
-void keep_damaged_tags(const std::string& path, TagFile& tags)
-{
-    const std::string kept = DamagedFile::move_aside(path);
-    tags.writable = !kept.empty();
-    tags.notice = PaperAccountLoad::damage_notice("order-tag file", true, kept, !tags.writable);
-}
-
 bool same_assets(const std::vector<Balance>& a, const std::vector<Balance>& b)
 {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
@@ -92,6 +73,17 @@ bool same_assets(const std::vector<Balance>& a, const std::vector<Balance>& b)
 }
 
 } // namespace
+
+// A live account's tag file as one pass of the order reads read it (once, at the
+// first list it shows), with what became of it when damaged.
+struct BinanceClient::OrderTags {
+    bool read_done = false;
+    std::string path;
+    PaperFiles::TagRead read;
+    std::vector<std::string> parts; // its older parts, newest first
+    std::string notice;             // "" unless damaged or unreadable
+    bool writable = true;           // false: damaged, and it could not be moved aside; or unreadable
+};
 
 void BinanceClient::fetch_portfolio(int32_t generation)
 {
@@ -166,12 +158,14 @@ void BinanceClient::fetch_orders(int32_t generation)
     // A read cut short goes on with the lists it has not read yet.
     std::unique_ptr<AccountReadProgress> progress = take_account_progress(generation);
     std::vector<std::string> symbols;
+    OrderTags tags;
     auto note_lists = [&] {
         if (account_generation.load() != generation)
             return; // another account's count now
         account_lists_total = static_cast<int>(AccountReadProgress::lists_total(symbols));
         account_lists_read = static_cast<int>(progress->lists_read(symbols));
     };
+    // True when the list was read (an unlisted symbol's empty history too).
     auto read = [&](const std::string& path, const std::string& query, AccountReplies::OrderList kind,
                     const std::string& symbol) {
         const HttpResponse response = send_signed_request(verb::get, path, query, generation);
@@ -181,20 +175,24 @@ void BinanceClient::fetch_orders(int32_t generation)
                 // An asset without a USDT pair has no such history: that list is read.
                 note_unlisted(symbol);
                 progress->history_done(symbol, {});
-                return;
+                return true;
             }
             state = worse(state, failure_state(response, rest_gate));
-            return;
+            return false;
         }
-        auto orders = AccountReplies::parse_orders(response.body, kind);
+        // More entries than were asked for is no answer either: the list shown stays.
+        const size_t max_rows = kind == AccountReplies::OrderList::History ? AccountReplies::kHistoryRows
+                                                                           : std::numeric_limits<size_t>::max();
+        auto orders = AccountReplies::parse_orders(response.body, kind, max_rows);
         if (!orders) {
             state = worse(state, AccountReadState::Failed);
-            return;
+            return false;
         }
         if (kind == AccountReplies::OrderList::Open)
             progress->open_orders_done(std::move(*orders));
         else
             progress->history_done(symbol, std::move(*orders));
+        return true;
     };
 
     {
@@ -202,64 +200,120 @@ void BinanceClient::fetch_orders(int32_t generation)
         symbols = AccountReplies::history_symbols(balances, unlisted_symbols());
     }
     note_lists();
+    // Each list shows as soon as it is read, the open orders first. A showing sorts
+    // and merges the whole list under the account lock: with a long list the
+    // histories are shown only so often that it takes a small part of the read's time.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point shown_at{};
+    Clock::duration show_took{};
+    size_t shown_count = 0;
+    bool unshown = false;
+    // Due after every list while the list is short, and before a request that has to
+    // wait for room under the weight limit.
+    auto show_if_due = [&] {
+        const bool due = shown_count < kLongList || Clock::now() - shown_at >= show_took * kShowTimeShare ||
+                         rest_gate.account_wait(kHistoryWeight).has_value();
+        if (!unshown || !due)
+            return true;
+        const auto start = Clock::now();
+        const auto count = show_orders(generation, *progress, symbols, tags, false, state);
+        if (!count)
+            return false;
+        shown_at = Clock::now();
+        show_took = shown_at - start;
+        shown_count = *count;
+        unshown = false;
+        return true;
+    };
     if (!progress->open_orders_read())
-        read("/api/v3/openOrders", "", AccountReplies::OrderList::Open, "");
+        unshown = read("/api/v3/openOrders", "", AccountReplies::OrderList::Open, "");
     note_lists();
+    if (!show_if_due())
+        return;
     for (const std::string& symbol : progress->histories_left(symbols)) {
         if (ends_refresh(state) || account_generation.load() != generation)
             break;
-        read("/api/v3/allOrders", "symbol=" + symbol + "&limit=500", AccountReplies::OrderList::History, symbol);
+        unshown = read("/api/v3/allOrders", "symbol=" + symbol + "&limit=" + std::to_string(AccountReplies::kHistoryRows),
+                       AccountReplies::OrderList::History, symbol) ||
+                  unshown;
         note_lists();
+        if (!show_if_due())
+            return;
     }
     if (account_generation.load() != generation)
         return;
     const bool complete = state == AccountReadState::Loading && progress->complete(symbols);
     if (!complete && state == AccountReadState::Loading)
         state = AccountReadState::Failed; // the balances were not read
-    std::vector<Order> list = progress->orders(symbols);
+    if (!show_orders(generation, *progress, symbols, tags, true, state))
+        return;
     if (complete)
         progress->finish();
     keep_account_progress(std::move(progress));
+}
 
-    // Until a read is whole the list it would replace stays: a read again cut short
-    // never blanks what was read. The very first read shows what it read.
-    bool apply = complete;
-    {
-        std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        apply = apply || !orders_read_time;
-    }
-    if (!apply) {
-        std::lock_guard<std::recursive_mutex> lock(account_mutex);
-        if (account_generation.load() == generation)
-            account_read_state = state;
-        return;
-    }
-
+bool BinanceClient::read_order_tags(int32_t generation, OrderTags& tags)
+{
+    if (tags.read_done)
+        return true;
     // The tag file is read before the lock is taken: a long one must not hold up the windows.
     // Only this refresh's account's, and only while it is current: a damaged file moved
     // aside for an account left would never be merged or said.
     const auto id = identity();
     if (id->generation != generation)
-        return;
-    const std::string tag_path = PaperFiles::tag_file_path(GetExeDirectory(), id->name);
-    TagFile tags = read_tags(tag_path);
+        return false;
+    tags.path = PaperFiles::tag_file_path(GetExeDirectory(), id->name);
+    if (!tags.path.empty()) {
+        tags.read = PaperFiles::read_tag_file(tags.path);
+        tags.parts = OrderArchive::list_parts(tags.path);
+    }
     if (tags.read.damaged) {
         if (account_generation.load() != generation)
-            return;
-        keep_damaged_tags(tag_path, tags);
+            return false;
+        // Moved aside at once: what could be read of it is written back by the save
+        // that follows the merge, and a file left in place would be kept again at every refresh.
+        const std::string kept = DamagedFile::move_aside(tags.path);
+        tags.writable = !kept.empty();
+        tags.notice = PaperAccountLoad::damage_notice("order-tag file", true, kept, !tags.writable);
     } else if (!tags.read.unreadable.empty()) {
         tags.writable = false;
-        tags.notice = PaperAccountLoad::unreadable_notice("order-tag file", tag_path, tags.read.unreadable,
+        tags.notice = PaperAccountLoad::unreadable_notice("order-tag file", tags.path, tags.read.unreadable,
                                                           "the strategy tags of the orders are not shown");
         std::fprintf(stderr, "zelkmar: %s\n", tags.notice.c_str());
     }
-    bool save = false;
+    tags.read_done = true;
+    return true;
+}
+
+std::optional<size_t> BinanceClient::show_orders(int32_t generation, const AccountReadProgress& progress,
+                                                 const std::vector<std::string>& symbols, OrderTags& tags, bool last,
+                                                 AccountReadState state)
+{
+    const bool first_showing = !tags.read_done;
+    if (!read_order_tags(generation, tags))
+        return std::nullopt;
+    std::vector<Order> shown;
     {
         std::lock_guard<std::recursive_mutex> lock(account_mutex);
         if (account_generation.load() != generation)
-            return;
+            return std::nullopt;
+        shown = orders;
+    }
+    // Built off the lock: the lists read, and what this read has not read again yet.
+    std::vector<Order> list = progress.orders_over(symbols, shown);
+    const bool complete = last && state == AccountReadState::Loading && progress.complete(symbols);
+    const bool testnet = identity()->testnet;
+    bool save = false;
+    size_t count = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(account_mutex);
+        if (account_generation.load() != generation)
+            return std::nullopt;
+        AccountReplies::merge_order_tags(list, tags.read.records, testnet);
+        // Tags set since the file was read (a strategy's mark, a rename) are in the list shown.
+        AccountReplies::carry_tags(list, orders);
         orders = std::move(list);
-        // A list that failed leaves orders the exchange still lists out of the download.
+        // A list not read whole leaves orders the exchange still lists out of the download.
         downloaded_orders.reset();
         if (complete) {
             downloaded_orders.emplace();
@@ -267,24 +321,39 @@ void BinanceClient::fetch_orders(int32_t generation)
                 downloaded_orders->emplace(o.symbol, o.orderId);
             orders_read_time = AccountReadTime{wall_clock_ms(), std::chrono::steady_clock::now()};
         }
-        AccountReplies::merge_order_tags(orders, tags.read.records, id->testnet);
-        if (tags.read.damaged || !tags.read.unreadable.empty()) {
-            account_file_notice_ = tags.notice;
-            account_file_writable = tags.writable;
-            account_file_unread = !tags.read.unreadable.empty();
+        if (first_showing) {
+            if (tags.read.damaged || !tags.read.unreadable.empty()) {
+                account_file_notice_ = tags.notice;
+                account_file_writable = tags.writable;
+                account_file_unread = !tags.read.unreadable.empty();
+            }
+            set_older_parts(tags.path, tags.parts);
         }
-        set_older_parts(tag_path, std::move(tags.parts));
         rebuild_order_index();
-        account_read_state = complete ? AccountReadState::Done : state;
+        count = orders.size();
+        if (last)
+            account_read_state = complete ? AccountReadState::Done : state;
         // What was read of a damaged file is written at once, and a long file is split.
-        save = tags.read.damaged || tags.read.records.size() > archive_policy.split_at;
+        save = (first_showing && tags.read.damaged) || (complete && tags.read.records.size() > archive_policy.split_at);
     }
     if (save)
         queue_offline_save();
+    return count;
+}
+
+void BinanceClient::learn_weight_limit()
+{
+    if (rest_gate.limit_stated())
+        return;
+    const std::string symbol = chart_selection().first;
+    if (rules_may_be_asked(symbol))
+        get_symbol_info(symbol);
 }
 
 void BinanceClient::refresh_account(int32_t generation)
 {
+    // Paced to the limit the exchange states, not to the documented one, where it differs.
+    learn_weight_limit();
     // A read cut short goes on where it stopped: balances it read are not asked again.
     bool balances_read_before = false;
     {

@@ -85,10 +85,10 @@ StatusMeaning status_meaning(std::string_view status, OrderList list)
     return StatusMeaning{true, false, filled, canceled};
 }
 
-std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList list)
+std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList list, size_t max_rows)
 {
     const json root = parse(body);
-    if (root.is_discarded() || !root.is_array())
+    if (root.is_discarded() || !root.is_array() || root.size() > max_rows)
         return std::nullopt;
     std::vector<Order> orders;
     orders.reserve(root.size());
@@ -169,6 +169,25 @@ bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::
     if (appended)
         sort_newest_first(orders);
     return appended;
+}
+
+void carry_tags(std::vector<Order>& fresh, const std::vector<Order>& shown)
+{
+    std::map<std::pair<std::string_view, int64_t>, const Order*> by_key;
+    for (const Order& o : shown)
+        by_key.emplace(std::make_pair(std::string_view(o.symbol), o.orderId), &o);
+    for (Order& o : fresh) {
+        const auto it = by_key.find({o.symbol, o.orderId});
+        if (it == by_key.end())
+            continue;
+        const Order& tagged = *it->second;
+        o.strategy_name = tagged.strategy_name;
+        o.strategy_id = tagged.strategy_id;
+        o.handled = tagged.handled;
+        o.base = tagged.base;
+        o.level = tagged.level;
+        o.parent_order_id = tagged.parent_order_id;
+    }
 }
 
 int error_code(std::string_view body)

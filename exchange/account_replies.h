@@ -6,6 +6,8 @@
 #include "exchange/binance_client.h"
 #include "exchange/paper_files.h"
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,8 +41,13 @@ StatusMeaning status_meaning(std::string_view status, OrderList list);
 
 // The orders of an open-orders or all-orders reply, in reply order, built as the
 // client keeps them (a market order's price is its average fill price). Nothing
-// when the body is not the documented shape.
-std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList list);
+// when the body is not the documented shape, or holds more than `max_rows`
+// entries (more than the request asked for).
+std::optional<std::vector<Order>> parse_orders(std::string_view body, OrderList list,
+                                               size_t max_rows = std::numeric_limits<size_t>::max());
+
+// The entries an all-orders request asks for ("limit=500").
+inline constexpr size_t kHistoryRows = 500;
 
 // The symbols whose order history is read: BTCUSDT, ETHUSDT, then asset + "USDT"
 // of each balance not yet listed. Names the symbol gate refuses, and those the
@@ -59,6 +66,11 @@ void sort_newest_first(std::vector<Order>& orders);
 // whether anything was appended.
 bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::TagRecord>& records,
                       bool testnet);
+
+// Gives each order of `fresh` the strategy tags (name, id, handled, base, level,
+// parent) of the order of its symbol and id in `shown`, where there is one: the
+// list shown holds the newest tags, those set since the tag file was read too.
+void carry_tags(std::vector<Order>& fresh, const std::vector<Order>& shown);
 
 // The exchange's error code in an error body ({"code": -1021, "msg": ...}); 0 when none.
 int error_code(std::string_view body);

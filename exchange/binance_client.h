@@ -310,6 +310,16 @@ public:
     static constexpr int32_t kAnyGeneration = -1;
     HttpResponse send_signed_request(boost::beast::http::verb verb, const std::string& path,
                                      const std::string& query, int32_t generation = kAnyGeneration);
+    // An account read of `generation` held back for room under the exchange's weight
+    // limit: since when, until when it expects to go, and the weight used of the
+    // limit as last reckoned. Nothing while none waits (any thread).
+    struct WeightWait {
+        int32_t generation = 0;
+        std::chrono::steady_clock::time_point since, until;
+        int used = 0;
+        WeightLimit limit;
+    };
+    std::optional<WeightWait> account_weight_wait() const;
 
     // ---- Market data (market_data.cpp) ----
 
@@ -433,12 +443,27 @@ public:
     // account and writes nothing once `generation` is no longer current.
     void fetch_portfolio(int32_t generation);
     void fetch_orders(int32_t generation);
-    // Both reads, then the retry schedule learns how the refresh ended.
+    // Both reads, then the retry schedule learns how the refresh ended. The
+    // exchange's weight limit is learnt first, while it has not stated one.
     void refresh_account(int32_t generation);
+    // Asks the trading rules of the chart symbol, whose reply states the exchange's
+    // weight limit, unless a limit is known or the rules may not be asked now.
+    void learn_weight_limit();
     // The account read to go on with (a new one unless the read of `generation` was
     // cut short), and back once a pass over it ends (account_retry_mutex).
     std::unique_ptr<AccountReadProgress> take_account_progress(int32_t generation);
     void keep_account_progress(std::unique_ptr<AccountReadProgress> progress);
+private:
+    struct OrderTags; // account_reads.cpp
+    // Reads the account's tag file once per pass (false: the account is no longer current).
+    bool read_order_tags(int32_t generation, OrderTags& tags);
+    // Shows the orders a pass has read so far over the list shown (orders_over), with
+    // their tags; the `last` showing of the pass sets the read's state and, when the
+    // read is whole, its time. How many orders it shows; nothing when the account is
+    // no longer current.
+    std::optional<size_t> show_orders(int32_t generation, const AccountReadProgress& progress, const std::vector<std::string>& symbols,
+                     OrderTags& tags, bool last, AccountReadState state);
+public:
     // UI thread, every frame the account's balance is shown: starts the scheduled
     // retry of the current live account's reads once it is due (never waits).
     void retry_account_reads_if_due();
@@ -690,6 +715,12 @@ private:
     // when there is no session, the rate-limit gate is closed, the session cannot be
     // connected or the round trip fails. Each path has its own reply size limit.
     HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
+    // Waits until an account request of `weight` fits under the weight limit (then it
+    // is counted as sent: true), or until the read is switched away, requests are
+    // cancelled or the rate-limit gate closes (false). A wait is noted in weight_wait_.
+    bool wait_for_account_weight(int weight, int32_t generation, const std::function<bool()>& switched_away);
+    mutable std::mutex weight_wait_mutex_; // leaf
+    std::optional<WeightWait> weight_wait_; // weight_wait_mutex_
 
     // One page of klines of `symbol` for `query` on a borrowed session (a failure is
     // noted in request_failures for the symbol). `answered` is true when

@@ -3,6 +3,7 @@
 #include "exchange/json_shape.h"
 #include "exchange/kline_rows.h"
 #include "exchange/symbol_rules.h"
+#include "exchange/weight_limit_reply.h"
 #include "core/wall_clock.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +15,9 @@
 using nlohmann::json;
 
 namespace {
+
+// The rows a klines request asks for ("limit=500").
+constexpr size_t kKlinePageRows = 500;
 
 std::vector<double> grouping_steps_from_tick(double tick)
 {
@@ -45,7 +49,11 @@ std::vector<Candle> BinanceClient::request_klines(const std::string& symbol, con
         return {};
     }
     std::vector<Candle> candles;
-    if (!ParseKlineRows(response.body, candles)) {
+    const bool parsed = ParseKlineRows(response.body, candles);
+    // Every page is asked with limit=500: more rows than that are no answer to it, and none is taken.
+    if (!parsed || candles.size() > kKlinePageRows) {
+        if (parsed)
+            candles.clear();
         request_failures.failed(RequestFailures::Klines, symbol, RequestFailure::describe(response, true, true));
         session.mark_for_reconnect();
         return candles;
@@ -179,6 +187,9 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     }
     try {
         const json body = json::parse(response.body);
+        // Every exchangeInfo reply states the exchange's weight limit: the pace follows it.
+        if (const auto limit = WeightLimitReply::stated(body))
+            rest_gate.take_stated_limit(*limit);
         const json& filters = JsonShape::array_field(JsonShape::element(JsonShape::array_field(body, "symbols"), 0), "filters");
         for (const json& filter : filters) {
             if (!filter.is_object())

@@ -60,20 +60,30 @@ RateLimitGate::Clock::time_point RateLimitGate::closed_until() const
 void RateLimitGate::on_reply(int status, std::string_view retry_after, std::string_view used_weight)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const auto used = parse_used_weight(used_weight))
-        reported_ = Reported{now_(), *used};
+    const Clock::time_point now = now_();
+    const std::optional<int> used = parse_used_weight(used_weight);
+    if (used)
+        reported_ = Reported{now, *used};
     if (status == 200) {
         next_backoff_ = kFirstBackoff;
+        // The exchange took this much: its limit is at least that.
+        if (used && refused_at_ && *used > *refused_at_)
+            refused_at_ = *used;
         return;
     }
     if (status != 429 && status != 418)
         return;
+    // Refused at this count: the pace goes under it from now on, so the same burst is
+    // never sent again. A refusal for another reason must not stop the reads for good.
+    const WeightLimit base = stated_ ? *stated_ : documented_;
+    const int count = std::max(used ? *used : used_at(now), std::max(1, base.limit / 10));
+    refused_at_ = std::min(refused_at_.value_or(count), count);
     std::chrono::seconds wait{0};
     if (!parse_retry_after(retry_after, wait) || wait.count() == 0) {
         wait = next_backoff_;
         next_backoff_ = std::min(next_backoff_ * 2, kMaxBackoff);
     }
-    closed_until_ = std::max(closed_until_, now_() + wait);
+    closed_until_ = std::max(closed_until_, now + wait);
 }
 
 void RateLimitGate::set_clock(std::function<Clock::time_point()> now)
@@ -85,19 +95,45 @@ void RateLimitGate::set_clock(std::function<Clock::time_point()> now)
 void RateLimitGate::set_weight_limit(const WeightLimit& limit)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    weight_limit_ = limit;
+    documented_ = limit;
+}
+
+void RateLimitGate::take_stated_limit(const WeightLimit& limit)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stated_ = limit;
+}
+
+bool RateLimitGate::limit_stated() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stated_.has_value();
+}
+
+WeightLimit RateLimitGate::paced_limit() const
+{
+    WeightLimit limit = stated_ ? *stated_ : documented_;
+    if (refused_at_)
+        limit.limit = std::min(limit.limit, *refused_at_);
+    return limit;
 }
 
 WeightLimit RateLimitGate::weight_limit() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return weight_limit_;
+    return paced_limit();
+}
+
+int RateLimitGate::market_reserve(int limit)
+{
+    // A symbol switch asks for about 80 (candles, book, rules), the ticker list 80 a time.
+    return std::max(limit / 10, std::min(300, limit / 4));
 }
 
 std::string RateLimitGate::used_weight_header() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto ms = weight_limit_.window.count();
+    const auto ms = paced_limit().window.count();
     // The exchange names the window by its length: 1M for a minute, 10S, 1H, 1D.
     if (ms % 86'400'000 == 0)
         return "X-MBX-USED-WEIGHT-" + std::to_string(ms / 86'400'000) + "D";
@@ -106,14 +142,6 @@ std::string RateLimitGate::used_weight_header() const
     if (ms % 60'000 == 0)
         return "X-MBX-USED-WEIGHT-" + std::to_string(ms / 60'000) + "M";
     return "X-MBX-USED-WEIGHT-" + std::to_string(std::max<long long>(1, ms / 1000)) + "S";
-}
-
-void RateLimitGate::on_sent(int weight)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = now_();
-    forget_before(now - weight_limit_.window);
-    sent_.push_back(Sent{now, weight});
 }
 
 int RateLimitGate::used_weight() const
@@ -130,42 +158,87 @@ void RateLimitGate::forget_before(Clock::time_point t)
 
 int RateLimitGate::used_at(Clock::time_point t) const
 {
-    const Clock::time_point from = t - weight_limit_.window;
+    const auto window = paced_limit().window;
+    const Clock::time_point from = t - window;
     int own = 0;
     int since_report = 0;
     for (const Sent& s : sent_) {
         if (s.at <= from || s.at > t)
             continue;
         own += s.weight;
-        if (reported_ && s.at > reported_->at)
+        if (reported_ && s.at >= reported_->at) // sent as it was given, or after: not in it
             since_report += s.weight;
     }
     // The exchange counts in windows of its own and with every other program on this
     // address: its word holds for at most one window after it was given.
-    const bool report_holds = reported_ && reported_->at <= t && t < reported_->at + weight_limit_.window;
+    const bool report_holds = reported_ && reported_->at <= t && t < reported_->at + window;
     return report_holds ? std::max(own, reported_->used + since_report) : own;
+}
+
+std::optional<RateLimitGate::Clock::duration> RateLimitGate::reserve_market_weight(int weight)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reserve(weight, false);
 }
 
 std::optional<RateLimitGate::Clock::duration> RateLimitGate::reserve_account_weight(int weight)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Clock::time_point now = now_();
-    forget_before(now - weight_limit_.window);
-    // A request heavier than the whole share may still go, into an otherwise empty window.
-    const int cap = std::max(weight, static_cast<int>(weight_limit_.limit * weight_limit_.account_share));
-    if (used_at(now) + weight <= cap) {
-        sent_.push_back(Sent{now, weight});
-        return std::nullopt;
+    return reserve(weight, true);
+}
+
+int RateLimitGate::account_used_at(Clock::time_point t) const
+{
+    const Clock::time_point from = t - paced_limit().window;
+    int used = 0;
+    for (const Sent& s : sent_)
+        if (s.account && s.at > from && s.at <= t)
+            used += s.weight;
+    return used;
+}
+
+int RateLimitGate::cap_at(Clock::time_point t, int weight, bool account) const
+{
+    const int limit = paced_limit().limit;
+    int cap = limit;
+    if (account) {
+        const int room = std::max(0, limit - (used_at(t) - account_used_at(t)));
+        cap = limit - std::min(market_reserve(limit), room / 2);
     }
+    return std::max(weight, cap);
+}
+
+std::optional<RateLimitGate::Clock::duration> RateLimitGate::account_wait(int weight) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return wait_for(weight, true);
+}
+
+std::optional<RateLimitGate::Clock::duration> RateLimitGate::reserve(int weight, bool account)
+{
+    forget_before(now_() - paced_limit().window);
+    const auto wait = wait_for(weight, account);
+    if (!wait)
+        sent_.push_back(Sent{now_(), weight, account});
+    return wait;
+}
+
+std::optional<RateLimitGate::Clock::duration> RateLimitGate::wait_for(int weight, bool account) const
+{
+    const Clock::time_point now = now_();
+    const auto window = paced_limit().window;
+    auto fits = [&](Clock::time_point t) { return used_at(t) + weight <= cap_at(t, weight, account); };
+    if (fits(now))
+        return std::nullopt;
     // The weight only falls when a request leaves the window or the exchange's word expires.
     std::vector<Clock::time_point> falls;
     for (const Sent& s : sent_)
-        falls.push_back(s.at + weight_limit_.window);
+        falls.push_back(s.at + window);
     if (reported_)
-        falls.push_back(reported_->at + weight_limit_.window);
+        falls.push_back(reported_->at + window);
     std::sort(falls.begin(), falls.end());
     for (const Clock::time_point t : falls)
-        if (t > now && used_at(t) + weight <= cap)
+        if (t > now && fits(t))
             return t - now;
-    return Clock::duration(weight_limit_.window);
+    return Clock::duration(window);
 }

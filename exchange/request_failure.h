@@ -14,8 +14,9 @@ namespace RequestFailure {
 inline constexpr const char* kNotListed = "not listed by the exchange";
 
 // The reason of a reply that is not a usable answer: status 0 (no connection, or
-// nothing was sent), a rate-limit status or a closed rate-limit gate, another
-// status, or a 200 whose body could not be read (`body_unreadable`).
+// nothing was sent; or a reply refused as too large), a rate-limit status or a
+// closed rate-limit gate, another status, or a 200 whose body could not be read
+// (`body_unreadable`).
 std::string describe(const HttpResponse& response, bool gate_open, bool body_unreadable = false);
 
 } // namespace RequestFailure

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -302,11 +303,28 @@ HttpResponse RestSession::get(const std::string& target, const std::string& host
         }
 
         http::response_parser<http::string_body> parser;
-        parser.body_limit(body_limit);
+        parser.body_limit(body_limit); // holds for chunked bodies and bodies read to the end
         tcp_layer.expires_after(timeouts.io);
+        if (auto e = run_op([&](auto handler) { http::async_read_header(*stream, buffer, parser, std::move(handler)); })) {
+            fail("read", e);
+            drop_connection();
+            out.oversized = e == http::error::body_limit;
+            return out;
+        }
+        // The library in use holds a response with an announced length (Content-Length)
+        // to its body limit only when the header arrives apart from the body: such a
+        // reply is refused here, before any room is made for its body.
+        if (const auto length = parser.content_length(); length && *length > body_limit) {
+            failure = "reply of " + std::to_string(*length) + " bytes, more than the " + std::to_string(body_limit) +
+                      " it may have";
+            drop_connection();
+            out.oversized = true;
+            return out;
+        }
         if (auto e = run_op([&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); })) {
             fail("read", e);
             drop_connection();
+            out.oversized = e == http::error::body_limit;
             return out;
         }
         tcp_layer.expires_never();

@@ -30,6 +30,9 @@ struct HttpResponse {
     int status = 0;
     HttpHeaders headers;
     std::string body;
+    // Status 0 because the reply was longer than its request may have: it was
+    // refused before its body was read whole (the connection is dropped).
+    bool oversized = false;
 
     bool ok() const { return status == 200; }
     // The first header with this name (case-insensitive), or "".
@@ -107,7 +110,8 @@ public:
     // One GET round trip on the connected session. A failure of any step (or a
     // time-out) returns status 0 and marks the session for reconnection; a server
     // that announces it will close the connection marks it too.
-    // A reply body longer than `body_limit` bytes fails the request.
+    // A reply body longer than `body_limit` bytes fails the request (`oversized`)
+    // before more than `body_limit` bytes of it are read, whatever its framing.
     HttpResponse get(const std::string& target, const std::string& host_field, const HttpHeaders& extra_headers,
                      const RestTimeouts& timeouts, uint64_t body_limit);
 

@@ -1,45 +1,15 @@
 #include "exchange/binance_client.h"
+#include "exchange/request_paths.h"
 #include "core/wall_clock.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <chrono>
 #include <thread>
 
 namespace {
 
-// The only paths the client ever asks for, each with the largest reply it can
-// legitimately send (a few times the biggest seen) and the weight the exchange
-// counts for it as the client asks (depth at limit 1000, the ticker list and the
-// open orders without a symbol). Order placement does not exist here.
-struct AllowedPath {
-    std::string_view path;
-    uint64_t max_body;
-    int weight;
-};
-constexpr uint64_t kMiB = 1024 * 1024;
-constexpr std::array<AllowedPath, 4> kPublicPaths = {{
-    {"/api/v3/klines", 1 * kMiB, 2},        // 500 rows of about 150 bytes
-    {"/api/v3/depth", 2 * kMiB, 50},        // 1000 levels a side
-    {"/api/v3/ticker/24hr", 16 * kMiB, 80}, // every symbol of the exchange, about 2 MB
-    {"/api/v3/exchangeInfo", 1 * kMiB, 20}, // one symbol
-}};
-constexpr std::array<AllowedPath, 3> kSignedPaths = {{
-    {"/api/v3/account", 4 * kMiB, 20},    // every asset the exchange lists
-    {"/api/v3/openOrders", 8 * kMiB, 80}, // every open order of every symbol
-    {"/api/v3/allOrders", 2 * kMiB, 20},  // 500 orders of one symbol
-}};
-
-// The entry of an allowed path; null when the path is not allowed.
-template <size_t N>
-const AllowedPath* allowed(const std::array<AllowedPath, N>& list, const std::string& value)
-{
-    for (const auto& item : list)
-        if (item.path == value)
-            return &item;
-    return nullptr;
-}
+using RequestPaths::AllowedPath;
 
 // Query text the client builds itself: name=value pairs of plain characters.
 bool is_plain_query(const std::string& query)
@@ -96,15 +66,24 @@ void BinanceClient::release_anon_session(std::unique_ptr<RestSession> session)
 
 HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path, const std::string& query)
 {
-    const AllowedPath* entry = allowed(kPublicPaths, path);
+    const AllowedPath* entry = RequestPaths::find(RequestPaths::kPublic, path);
     RestSession* session = lease.get();
     if (!session || !entry || !is_plain_query(query) || !rest_gate.is_open())
         return {};
+    // Market data may fill the exchange's whole limit, but not pass it: past it the
+    // exchange refuses everything for the rest of the window, and bans at length.
+    for (;;) {
+        const auto wait = rest_gate.reserve_market_weight(entry->weight);
+        if (!wait)
+            break;
+        if (requests_cancelled_.load() || !rest_gate.is_open())
+            return {};
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));
+    }
     const ExchangeEndpoints ep = endpoints();
     if (!ensure_rest_connected(*session, ep))
         return {};
     const std::string target = query.empty() ? path : path + "?" + query;
-    rest_gate.on_sent(entry->weight);
     HttpResponse response =
         session->get(target, http_host_field(ep.rest_host, ep.rest_port), {}, ep.timeouts, entry->max_body);
     rest_gate.on_reply(response.status, response.header("Retry-After"), response.header(rest_gate.used_weight_header()));
@@ -116,10 +95,54 @@ std::string BinanceClient::sign_query(const std::string& query) const
     return hmac_sha256_hex(identity()->api_secret, query);
 }
 
+bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, const std::function<bool()>& switched_away)
+{
+    bool waited = false;
+    bool sent = false;
+    for (;;) {
+        const auto wait = rest_gate.reserve_account_weight(weight);
+        if (!wait) {
+            sent = true;
+            break;
+        }
+        if (switched_away() || requests_cancelled_.load() || !rest_gate.is_open())
+            break;
+        // Said in the portfolio once it is long: what the read waits for, and how long.
+        const auto now = std::chrono::steady_clock::now();
+        const int used = rest_gate.used_weight(); // the gate's lock is not taken under ours
+        const WeightLimit limit = rest_gate.weight_limit();
+        {
+            std::lock_guard<std::mutex> lock(weight_wait_mutex_);
+            if (!waited || !weight_wait_)
+                weight_wait_ = WeightWait{generation, now, now, 0, {}};
+            weight_wait_->until = now + *wait;
+            weight_wait_->used = used;
+            weight_wait_->limit = limit;
+        }
+        waited = true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));
+    }
+    if (waited) {
+        std::lock_guard<std::mutex> lock(weight_wait_mutex_);
+        if (weight_wait_ && weight_wait_->generation == generation)
+            weight_wait_.reset();
+    }
+    return sent;
+}
+
+std::optional<BinanceClient::WeightWait> BinanceClient::account_weight_wait() const
+{
+    const int32_t generation = account_generation.load();
+    std::lock_guard<std::mutex> lock(weight_wait_mutex_);
+    if (!weight_wait_ || weight_wait_->generation != generation)
+        return std::nullopt;
+    return weight_wait_;
+}
+
 HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, const std::string& path,
                                                 const std::string& query, int32_t generation)
 {
-    const AllowedPath* entry = allowed(kSignedPaths, path);
+    const AllowedPath* entry = RequestPaths::find(RequestPaths::kSigned, path);
     if (verb != boost::beast::http::verb::get || !entry || !is_plain_query(query))
         return {};
     // One snapshot for key and secret: a concurrent account switch cannot mix them.
@@ -135,17 +158,11 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
     };
     if (switched_away())
         return {};
-    // Paced under the exchange's weight limit: account reads fill their share of the
-    // window and wait for the rest, so market data keeps its room and no read runs
-    // into the exchange's refusal.
-    for (;;) {
-        const auto wait = rest_gate.reserve_account_weight(entry->weight);
-        if (!wait)
-            break;
-        if (switched_away() || requests_cancelled_.load() || !rest_gate.is_open())
-            return {};
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));
-    }
+    // Paced under the exchange's weight limit: account reads use what is left of the
+    // window but the market reserve, and wait for the rest, so market data keeps its
+    // room and no read runs into the exchange's refusal.
+    if (!wait_for_account_weight(entry->weight, generation, switched_away))
+        return {};
     std::lock_guard<std::mutex> lock(signed_mutex);
     if (switched_away() || !rest_gate.is_open())
         return {};

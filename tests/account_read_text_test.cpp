@@ -126,6 +126,39 @@ TEST(AccountReadText, HistorySaysItsLastWholeReadAndTheReadAfterIt)
     };
     for (const Case& c : cases)
         EXPECT_EQ(AccountReadText::history_read(c.read, c.state, c.lists_read, c.lists_total, now), c.text) << c.what;
+    // A long wait for the exchange's request limit is said in place of the dots.
+    EXPECT_EQ(AccountReadText::history_read(std::nullopt, AccountReadState::Loading, 1, 313, now, 42s),
+              "reading (1 of 313 lists), waiting 42 s for the request limit");
+    EXPECT_EQ(AccountReadText::history_read(whole, AccountReadState::Loading, 9, 313, now, 5s),
+              "read 14:02, reading again (9 of 313 lists), waiting 5 s for the request limit");
+}
+
+// A read held back for the exchange's request limit says why once its wait is
+// longer than a few seconds; the ordinary pace, a second or two, is not said.
+TEST(AccountReadText, ALongWaitForTheRequestLimitSaysWhy)
+{
+    const auto now = std::chrono::steady_clock::now();
+    BinanceClient::WeightWait wait{1, now - 10s, now + 41500ms, 5980, WeightLimit{6000, 60s}};
+    ASSERT_EQ(AccountReadText::said_wait(wait, now), 42s); // rounded up
+    EXPECT_EQ(AccountReadText::weight_wait(wait, 42s),
+              "Waiting for the exchange's request limit: 5,980 of 6,000 used in the last minute, by this program "
+              "and any other on this address. Next request in 42 s.");
+    wait.limit = WeightLimit{1200, 10s};
+    wait.used = 1180;
+    EXPECT_NE(AccountReadText::weight_wait(wait, 3s).find("1,180 of 1,200 used in the last 10 seconds"),
+              std::string::npos);
+
+    struct Case {
+        const char* what;
+        std::optional<BinanceClient::WeightWait> wait;
+    };
+    const Case quiet[] = {
+        {"no wait", std::nullopt},
+        {"the ordinary pace", BinanceClient::WeightWait{1, now - 1s, now + 1500ms, 900, WeightLimit{}}},
+        {"over", BinanceClient::WeightWait{1, now - 30s, now - 1ms, 900, WeightLimit{}}},
+    };
+    for (const Case& c : quiet)
+        EXPECT_FALSE(AccountReadText::said_wait(c.wait, now).has_value()) << c.what;
 }
 
 } // namespace

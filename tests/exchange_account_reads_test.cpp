@@ -8,6 +8,7 @@
 #include "exchange/account_replies.h"
 #include "exchange/binance_client.h"
 #include "core/accounts.h"
+#include <boost/beast/http/verb.hpp>
 #include "core/data_directory.h"
 #include "tests/support/exchange_fixture.h"
 
@@ -359,6 +360,16 @@ protected:
     {
         return client->wait_background_idle(20s);
     }
+    // The account reads sent: the trading rules a refresh asks first, for the
+    // exchange's weight limit, are market data.
+    std::vector<RecordedRequest> account_requests() const
+    {
+        std::vector<RecordedRequest> out;
+        for (const auto& r : exchange->requests())
+            if (r.path != "/api/v3/exchangeInfo")
+                out.push_back(r);
+        return out;
+    }
     std::vector<std::string> all_orders_symbols() const
     {
         std::vector<std::string> out;
@@ -379,7 +390,7 @@ TEST_F(AccountReads, ALiveAccountReadsBalancesOrdersAndItsTags)
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
 
     // Every request signed with the account's key; history in the documented order.
-    const auto requests = exchange->requests();
+    const auto requests = account_requests();
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[0].path, "/api/v3/account");
     EXPECT_EQ(requests[1].path, "/api/v3/openOrders");
@@ -464,9 +475,7 @@ TEST_F(AccountReads, ARefreshOfAnAccountLeftTouchesNoTagFile)
     write_tags(left, damaged);
     write_tags(next, damaged);
     exchange->script("/api/v3/account", Action::serve());
-    exchange->script("/api/v3/allOrders", Action::serve());
-    exchange->script("/api/v3/allOrders", Action::serve());
-    exchange->script("/api/v3/allOrders", Action::hold()); // the last list: the tag file is read next
+    exchange->script("/api/v3/openOrders", Action::hold()); // the first list: the tag file is read next
     client->set_account(live_account(left));
     ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
     // The next account's own refresh ends at its first answer, before its tag file.
@@ -513,7 +522,7 @@ TEST_F(AccountReads, AClockSkewAnswerEndsTheRefreshOnce)
     client->set_account(live_account("account_reads_skew"));
     ASSERT_TRUE(refreshed());
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::ClockSkew);
-    EXPECT_EQ(exchange->requests().size(), 1u); // not asked again, no order requests
+    EXPECT_EQ(account_requests().size(), 1u); // not asked again, no order requests
     std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
     EXPECT_TRUE(client->balances.empty());
 }
@@ -524,11 +533,11 @@ TEST_F(AccountReads, RateLimitAnswersStopFurtherRequests)
         client = std::make_unique<BinanceClient>(); // a client that has not been told to wait yet
         client->configure_endpoints(local_endpoints(exchange->port(), ca.cert_file()));
         exchange->script("/api/v3/allOrders", Action::rate_limited(status, "30"));
-        const size_t before = exchange->requests().size();
+        const size_t before = account_requests().size();
         client->set_account(live_account("account_reads_limited"));
         ASSERT_TRUE(refreshed());
         EXPECT_EQ(client->account_read_state.load(), AccountReadState::RateLimited) << status;
-        const auto requests = exchange->requests();
+        const auto requests = account_requests();
         ASSERT_EQ(requests.size(), before + 3) << status; // account, open orders, the refused history request
         EXPECT_EQ(requests.back().path, "/api/v3/allOrders");
         {
@@ -539,7 +548,7 @@ TEST_F(AccountReads, RateLimitAnswersStopFurtherRequests)
         // Within the exchange's Retry-After a new refresh sends nothing at all.
         client->set_account(live_account("account_reads_limited"));
         ASSERT_TRUE(refreshed());
-        EXPECT_EQ(exchange->requests().size(), before + 3) << status;
+        EXPECT_EQ(account_requests().size(), before + 3) << status;
         EXPECT_EQ(client->account_read_state.load(), AccountReadState::RateLimited);
     }
 }
@@ -561,16 +570,16 @@ TEST_F(AccountReads, ARefusedKeyOrSecretIsToldApartAndNotRetried)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const size_t before = exchange->requests().size();
+        const size_t before = account_requests().size();
         exchange->script("/api/v3/account", Action::status(c.status, c.body));
         client->set_account(live_account("account_reads_refused"));
         ASSERT_TRUE(refreshed());
         EXPECT_EQ(client->account_read_state.load(), AccountReadState::KeyRefused);
-        EXPECT_EQ(exchange->requests().size(), before + 1); // no order requests after it
+        EXPECT_EQ(account_requests().size(), before + 1); // no order requests after it
         EXPECT_FALSE(client->account_retry_in().has_value());
         client->retry_account_reads_if_due();
         ASSERT_TRUE(refreshed());
-        EXPECT_EQ(exchange->requests().size(), before + 1);
+        EXPECT_EQ(account_requests().size(), before + 1);
     }
     EXPECT_FALSE(is_key_refusal(400, R"({"code":-1021,"msg":"Timestamp"})"));
     EXPECT_FALSE(is_key_refusal(500, ""));
@@ -621,7 +630,7 @@ TEST_F(AccountReads, ASwitchCancelsTheReadsOfThePreviousAccount)
     // The held request of the first account, then one whole round of the second.
     EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 2u);
     EXPECT_EQ(exchange->requests_to("/api/v3/openOrders").size(), 1u);
-    EXPECT_EQ(exchange->requests().size(), 1u + 5u);
+    EXPECT_EQ(account_requests().size(), 1u + 5u);
 }
 
 // An earn position such as LDBTC has no USDT pair: the exchange answers its history
@@ -645,14 +654,14 @@ TEST_F(AccountReads, AnAssetWithoutAUsdtPairHasNoHistoryAndIsNotAskedAgain)
     }
 
     // The frame loop's retry calls, past the first back-off: nothing is asked again.
-    const size_t requests = exchange->requests().size();
+    const size_t requests = account_requests().size();
     const auto until = std::chrono::steady_clock::now() + RateLimitGate::kFirstBackoff + 500ms;
     while (std::chrono::steady_clock::now() < until) {
         client->retry_account_reads_if_due();
         std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(refreshed());
-    EXPECT_EQ(exchange->requests().size(), requests);
+    EXPECT_EQ(account_requests().size(), requests);
 
     // A later read of the same account skips the symbol.
     {
@@ -744,7 +753,7 @@ TEST_F(AccountReads, AnOldReadIsReadAgainOnDemand)
 
     // Not while the exchange's rate-limit back-off runs, nor after a failed read (its
     // retry schedule asks again), nor for a paper account.
-    const size_t requests = exchange->requests().size();
+    const size_t requests = account_requests().size();
     age_by(2 * BinanceClient::kRereadAge);
     client->rest_gate.on_reply(429, "30");
     EXPECT_FALSE(client->reread_account_if_older());
@@ -756,7 +765,7 @@ TEST_F(AccountReads, AnOldReadIsReadAgainOnDemand)
     client->set_account(paper);
     EXPECT_FALSE(client->reread_account_if_older());
     ASSERT_TRUE(refreshed());
-    EXPECT_EQ(exchange->requests().size(), requests);
+    EXPECT_EQ(account_requests().size(), requests);
     std::remove((GetExeDirectory() + "account_reads_again_paper_test.bin").c_str());
 }
 
@@ -771,6 +780,36 @@ bool retried_until_done(BinanceClient& client, std::chrono::seconds limit = 20s)
     return client.wait_background_idle(20s) && client.account_read_state.load() == AccountReadState::Done;
 }
 
+// The chart's reads while an account is read: a candle request every 50 ms until stopped.
+class ChartReads {
+public:
+    explicit ChartReads(BinanceClient& client)
+        : thread_([this, &client] {
+              while (running_.load()) {
+                  bool answered = false;
+                  client.fetch_rest_klines("BTCUSDT", "1h", 0, 1, answered);
+                  answered_ += answered ? 1 : 0;
+                  std::this_thread::sleep_for(50ms);
+              }
+          })
+    {
+    }
+    ~ChartReads() { stop(); }
+    // Stops them; how many were answered.
+    int stop()
+    {
+        running_ = false;
+        if (thread_.joinable())
+            thread_.join();
+        return answered_.load();
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
 std::vector<int64_t> order_ids(BinanceClient& client)
 {
     std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
@@ -782,15 +821,15 @@ std::vector<int64_t> order_ids(BinanceClient& client)
 
 // An account of 300 assets: 302 history lists and the account and open orders,
 // 6,140 of weight, against an exchange that refuses what passes its limit. The
-// reads fill half of each window and wait for the next; they finish whole with
-// no refusal, and market data asked for meanwhile is never refused either.
+// reads use each window but the market reserve and wait for the next; they finish
+// whole with no refusal, and market data asked for meanwhile is never refused either.
 TEST_F(AccountReads, AnAccountOfThreeHundredAssetsIsReadWholeUnderTheExchangesLimit)
 {
     const int limit = 4000;
     const auto window = 1000ms;
     exchange->set_weight_limit(limit, window);
     ExchangeEndpoints ep = local_endpoints(exchange->port(), ca.cert_file());
-    ep.weight_limit = WeightLimit{limit, window, 0.5};
+    ep.weight_limit = WeightLimit{limit, window};
     client->configure_endpoints(ep);
     std::vector<BalanceRow> balances;
     for (int i = 0; i < 300; ++i) {
@@ -801,21 +840,12 @@ TEST_F(AccountReads, AnAccountOfThreeHundredAssetsIsReadWholeUnderTheExchangesLi
     }
     exchange->set_balances(balances);
     exchange->set_klines("BTCUSDT", "1h", {Candle{0, 1, 1, 1, 1, 1}});
+    EXPECT_EQ(client->rest_gate.weight_limit().limit, limit); // none stated: the one configured
 
-    std::atomic<bool> reading{true};
-    std::atomic<int> klines_read{0};
-    std::thread market([&] { // the chart's reads meanwhile
-        while (reading.load()) {
-            bool answered = false;
-            client->fetch_rest_klines("BTCUSDT", "1h", 0, 1, answered);
-            klines_read += answered ? 1 : 0;
-            std::this_thread::sleep_for(50ms);
-        }
-    });
+    ChartReads chart(*client); // the chart's reads meanwhile
     client->set_account(live_account("account_reads_300"));
     const bool done = refreshed();
-    reading = false;
-    market.join();
+    const int klines_read = chart.stop();
     ASSERT_TRUE(done);
 
     EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
@@ -826,8 +856,237 @@ TEST_F(AccountReads, AnAccountOfThreeHundredAssetsIsReadWholeUnderTheExchangesLi
     EXPECT_EQ(std::set<std::string>(history.begin(), history.end()).size(), 302u) << "each list read once";
     EXPECT_EQ(exchange->requests_to("/api/v3/account").size(), 1u);
     EXPECT_EQ(order_ids(*client).size(), 3u + 6u); // the fixture's BTC, ETH lists and one in fifty assets
-    EXPECT_GT(klines_read.load(), 0);
+    EXPECT_GT(klines_read, 0);
     EXPECT_EQ(client->account_lists_read.load(), client->account_lists_total.load());
+}
+
+// 300 assets against an exchange that enforces 1,200 in its "minute" (a second
+// here, for a quick test): the limit it states, or none stated (the documented
+// 6,000 until a refusal teaches the pace), or another program using half of each
+// minute. The reads advance every minute, with at most the one refusal that
+// teaches the pace and never a ban, while the chart's reads go on.
+struct TwelveHundredCase {
+    const char* what;
+    bool stated;
+    int others;
+    size_t refusals_at_most;
+};
+// One case a test, so the cases' minutes pass side by side.
+class TwelveHundredAMinute : public AccountReads, public ::testing::WithParamInterface<TwelveHundredCase> {};
+
+TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
+{
+    const TwelveHundredCase& c = GetParam();
+    const auto minute = 1000ms;
+    std::vector<BalanceRow> balances;
+    for (int i = 0; i < 300; ++i)
+        balances.push_back({std::string("Q") + char('A' + i / 26) + char('A' + i % 26), "1.00000000", "0.00000000"});
+    exchange->set_weight_limit(1200, minute);
+    exchange->set_weight_used_by_others(c.others);
+    exchange->set_rate_limits_stated(c.stated);
+    exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
+    exchange->set_klines("BTCUSDT", "1h", {Candle{0, 1, 1, 1, 1, 1}});
+    exchange->set_balances(balances);
+    ExchangeEndpoints ep = local_endpoints(exchange->port(), ca.cert_file());
+    ep.weight_limit = WeightLimit{6000, minute}; // the documented limit, in the test's minute
+    client->configure_endpoints(ep);
+
+    ChartReads chart(*client); // the chart's reads meanwhile
+    client->set_account(live_account("account_reads_1200"));
+    // Four minutes, the frame loop asking for due retries meanwhile; the lists read
+    // are counted near each minute's end (a refusal's Retry-After is whole seconds).
+    std::vector<int> lists_read;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto at = start + minute * 9 / 10; at < start + 4 * minute; at += minute) {
+        while (std::chrono::steady_clock::now() < at) {
+            client->retry_account_reads_if_due();
+            std::this_thread::sleep_for(20ms);
+        }
+        lists_read.push_back(client->account_lists_read.load());
+    }
+    client->set_account(Account{}); // no account: the read stops
+    const int klines_read = chart.stop();
+    ASSERT_TRUE(refreshed());
+
+    EXPECT_EQ(exchange->weight_bans(), 0u);
+    // At most the refusal that teaches the pace, and the chart's request that was
+    // already on its way when it came.
+    size_t account_refusals = 0;
+    for (const auto& r : exchange->weight_refusals())
+        account_refusals += r.path == "/api/v3/klines" ? 0 : 1;
+    EXPECT_LE(account_refusals, c.refusals_at_most);
+    EXPECT_LE(exchange->weight_refusals().size(), c.refusals_at_most * 2);
+    for (size_t i = 1; i < lists_read.size(); ++i)
+        EXPECT_GT(lists_read[i], lists_read[i - 1]) << "minute " << i;
+    EXPECT_GT(klines_read, 0);
+    if (c.stated) {
+        EXPECT_EQ(client->rest_gate.weight_limit().limit, 1200);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwelveHundredAMinute,
+                         ::testing::Values(TwelveHundredCase{"stated", true, 0, 0},
+                                           TwelveHundredCase{"unstated", false, 0, 1},
+                                           TwelveHundredCase{"another_program_uses_600", true, 600, 0}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+// A read held back long for room under the limit says why: how much of which limit
+// is used, and until when it waits.
+TEST_F(AccountReads, ALongWaitForTheLimitSaysWhy)
+{
+    // 200 in ten seconds, stated: with the trading rules asked first (20), the account
+    // and the open orders (100) and one list take what account reads may; the next
+    // waits for the window.
+    exchange->set_weight_limit(200, 10s);
+    exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
+    client->set_account(live_account("account_reads_wait"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!client->account_weight_wait() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    const auto wait = client->account_weight_wait();
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_EQ(wait->limit.limit, 200);
+    EXPECT_EQ(wait->limit.window, 10s);
+    EXPECT_GE(wait->used, 140);
+    EXPECT_GT(wait->until - wait->since, 5s);
+    EXPECT_EQ(all_orders_symbols(), (std::vector<std::string>{"BTCUSDT"}));
+    EXPECT_EQ(order_ids(*client), (std::vector<int64_t>{5, 1})); // shown while it waits
+    client->set_account(Account{});
+    EXPECT_FALSE(client->account_weight_wait().has_value()); // the read of an account left
+    ASSERT_TRUE(refreshed());
+}
+
+// The open orders show as soon as they are read, and each history list as soon as
+// it is; tags come with them, and a tag set meanwhile (a strategy's mark) stays
+// through the later showings and the end of the read.
+TEST_F(AccountReads, OpenOrdersAndEachListShowBeforeTheReadEnds)
+{
+    write_tags("account_reads_shown", R"({"orders":[{"orderId":5,"symbol":"SOLUSDT","strategy_name":"Seller"}]})");
+    exchange->script("/api/v3/allOrders", Action::hold()); // BTCUSDT
+    client->set_account(live_account("account_reads_shown"));
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Loading);
+    EXPECT_EQ(order_ids(*client), (std::vector<int64_t>{5}));
+    {
+        std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+        EXPECT_TRUE(client->orders[0].active);
+        EXPECT_EQ(client->orders[0].strategy_name, "Seller");
+        EXPECT_EQ(client->order_index.at("SOLUSDT"), (std::vector<size_t>{0}));
+    }
+    client->mark_order_handled("SOLUSDT", 5, "Seller");
+
+    exchange->script("/api/v3/allOrders", Action::serve()); // ETHUSDT
+    exchange->script("/api/v3/allOrders", Action::hold());  // SOLUSDT
+    exchange->release_next();
+    ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 1; }));
+    EXPECT_EQ(order_ids(*client), (std::vector<int64_t>{5, 2, 1})); // shown before the next list was asked
+    exchange->release_all();
+    ASSERT_TRUE(refreshed());
+    EXPECT_EQ(client->account_read_state.load(), AccountReadState::Done);
+    EXPECT_EQ(order_ids(*client), (std::vector<int64_t>{5, 3, 2, 1}));
+    std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+    EXPECT_TRUE(client->orders[0].handled);
+    EXPECT_EQ(client->orders[0].strategy_name, "Seller");
+}
+
+// A read again whose history list comes back past its size, or with more entries
+// than were asked for, fails: the list shown stays, the time of the last whole read
+// too, and the list is asked again on the back-off until the read is whole. The
+// 24 MB reply is refused before it is read whole, whatever its framing.
+TEST_F(AccountReads, AListPastItsSizeOrLongerThanAskedIsAFailedReadAskedAgain)
+{
+    std::string longer = "[";
+    for (int i = 0; i < 501; ++i)
+        longer += (i ? "," : "") + std::string(R"({"orderId":)") + std::to_string(100000 + i) +
+                  R"(,"symbol":"BTCUSDT","side":"BUY","price":"1.0","origQty":"1.0","time":1,"status":"FILLED"})";
+    longer += "]";
+    struct Case {
+        const char* what;
+        Action action;
+    };
+    const Case cases[] = {
+        {"24 MB with its length", Action::oversized(24'000'000, false)},
+        {"24 MB chunked", Action::oversized(24'000'000, true)},
+        {"501 entries for a limit of 500", Action::body(longer)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client = std::make_unique<BinanceClient>();
+        client->configure_endpoints(local_endpoints(exchange->port(), ca.cert_file()));
+        client->set_account(live_account("account_reads_oversized"));
+        ASSERT_TRUE(refreshed());
+        ASSERT_EQ(client->account_read_state.load(), AccountReadState::Done);
+        const std::vector<int64_t> whole = order_ids(*client);
+        int64_t read_ms = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+            read_ms = client->orders_read_time->wall_ms;
+            client->orders_read_time->steady -= 2 * BinanceClient::kRereadAge;
+        }
+        const size_t asked = exchange->requests_to("/api/v3/allOrders").size();
+        const size_t whole_before = exchange->oversized_whole();
+        exchange->script("/api/v3/allOrders", c.action); // BTCUSDT
+        ASSERT_TRUE(client->reread_account_if_older());
+        ASSERT_TRUE(refreshed());
+        EXPECT_EQ(client->account_read_state.load(), AccountReadState::Failed);
+        EXPECT_EQ(order_ids(*client), whole);
+        EXPECT_EQ(exchange->oversized_whole(), whole_before) << "the client hung up first";
+        {
+            std::lock_guard<std::recursive_mutex> lock(client->account_mutex);
+            EXPECT_EQ(client->orders_read_time->wall_ms, read_ms);
+        }
+        ASSERT_TRUE(retried_until_done(*client));
+        const auto history = all_orders_symbols();
+        EXPECT_EQ(std::vector<std::string>(history.begin() + asked, history.end()),
+                  (std::vector<std::string>{"BTCUSDT", "ETHUSDT", "SOLUSDT", "BTCUSDT"}));
+        EXPECT_EQ(order_ids(*client), whole);
+    }
+}
+
+// Every reply past its path's size is refused before it is read whole, whatever
+// its framing: the account (4 MiB), an order history (2 MiB) and the 24-hour
+// tickers (16 MiB), announced with a length or chunked. Each reply is five times
+// its path's size, more than the connection can buffer: the exchange never gets
+// to write it whole. The next request is answered as usual.
+TEST_F(AccountReads, RepliesPastTheirSizeAreRefusedOnEveryPath)
+{
+    client->set_account(live_account("account_reads_sizes"));
+    ASSERT_TRUE(refreshed());
+    exchange->set_tickers({{"BTCUSDT", "42000.00000000", "1.000"}});
+    const uint64_t kMiB = 1024 * 1024;
+    struct Case {
+        const char* path;
+        const char* query;
+        uint64_t limit;
+    };
+    const Case cases[] = {
+        {"/api/v3/account", "", 4 * kMiB},
+        {"/api/v3/allOrders", "symbol=BTCUSDT&limit=500", 2 * kMiB},
+        {"/api/v3/ticker/24hr", "", 16 * kMiB},
+    };
+    for (const Case& c : cases) {
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (chunked ? " chunked" : " with its length"));
+            const size_t written_before = exchange->oversized_written().size();
+            exchange->script(c.path, Action::oversized(5 * c.limit, chunked));
+            const bool signed_path = std::string(c.path) != "/api/v3/ticker/24hr";
+            if (signed_path) {
+                const HttpResponse r = client->send_signed_request(boost::beast::http::verb::get, c.path, c.query);
+                EXPECT_EQ(r.status, 0);
+                EXPECT_TRUE(r.oversized);
+                EXPECT_TRUE(r.body.empty());
+            } else {
+                EXPECT_TRUE(client->fetch_all_usdt_tickers().empty());
+            }
+            ASSERT_TRUE(exchange->wait_until([&] { return exchange->oversized_written().size() > written_before; }));
+            EXPECT_LT(exchange->oversized_written().back(), 5 * c.limit) << "not read whole";
+            if (signed_path)
+                EXPECT_EQ(client->send_signed_request(boost::beast::http::verb::get, c.path, c.query).status, 200);
+            else
+                EXPECT_EQ(client->fetch_all_usdt_tickers().size(), 1u);
+        }
+    }
+    EXPECT_EQ(exchange->oversized_whole(), 0u);
 }
 
 // The exchange's refusal in the middle of a read: the retry after its Retry-After
@@ -935,6 +1194,54 @@ TEST(AccountReadProgress, AnOrderListedOpenAndThenDoneIsKeptOnceAsItsHistorySays
     progress.history_done("BTCUSDT", {});
     EXPECT_FALSE(progress.resume_or_start(4));
     EXPECT_EQ(progress.histories_left(symbols), symbols);
+}
+
+// While a read runs, what it shows: the lists it has read, and of the list shown
+// before what it has not read again yet; so no list is blanked before its own
+// newer reading replaces it, and an order shown open stays until its history says.
+TEST(AccountReadProgress, ARunningReadShowsItsListsOverTheListShown)
+{
+    auto order = [](int64_t id, const char* symbol, int64_t time, bool active) {
+        Order o;
+        o.orderId = id;
+        o.symbol = symbol;
+        o.time = time;
+        o.active = active;
+        o.filled = !active;
+        return o;
+    };
+    const std::vector<std::string> symbols = {"BTCUSDT", "ETHUSDT"};
+    // Shown from the last whole read: BTC's open 1 and filled 2, ETH's filled 3, and
+    // XRP's filled 4 (an asset since sold: no longer read).
+    const std::vector<Order> shown = {order(4, "XRPUSDT", 40, false), order(3, "ETHUSDT", 30, false),
+                                      order(2, "BTCUSDT", 20, false), order(1, "BTCUSDT", 10, true)};
+    auto ids = [](const std::vector<Order>& list) {
+        std::vector<int64_t> out;
+        for (const Order& o : list)
+            out.push_back(o.orderId);
+        return out;
+    };
+
+    AccountReadProgress progress;
+    progress.resume_or_start(1);
+    // Nothing read yet: every list shown stays but the one no longer read.
+    EXPECT_EQ(ids(progress.orders_over(symbols, shown)), (std::vector<int64_t>{3, 2, 1}));
+    // The open orders read again: 1 is no longer open (filled since) and 5 is new;
+    // 1 stays as shown until BTC's history says what became of it.
+    progress.open_orders_done({order(5, "ETHUSDT", 50, true)});
+    EXPECT_EQ(ids(progress.orders_over(symbols, shown)), (std::vector<int64_t>{5, 3, 2, 1}));
+    progress.history_done("BTCUSDT", {order(2, "BTCUSDT", 20, false), order(1, "BTCUSDT", 10, false)});
+    const auto over = progress.orders_over(symbols, shown);
+    EXPECT_EQ(ids(over), (std::vector<int64_t>{5, 3, 2, 1}));
+    EXPECT_FALSE(over.back().active); // as its history has it
+    // The open orders not read (a failed request): the open ones shown stay.
+    AccountReadProgress failed_open;
+    failed_open.resume_or_start(2);
+    failed_open.history_done("BTCUSDT", {order(2, "BTCUSDT", 20, false)});
+    EXPECT_EQ(ids(failed_open.orders_over(symbols, shown)), (std::vector<int64_t>{3, 2, 1}));
+    // Whole, it is the read's own list.
+    progress.history_done("ETHUSDT", {});
+    EXPECT_EQ(ids(progress.orders_over(symbols, shown)), ids(progress.orders(symbols)));
 }
 
 TEST(AccountReadRetrySchedule, BacksOffAndWaitsForTheGate)

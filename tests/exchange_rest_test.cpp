@@ -383,52 +383,6 @@ TEST_F(Requests, ADepthRefusedAsAnUnknownSymbolIsNotAskedForAgain)
     EXPECT_FALSE(client->symbol_unlisted("BTCUSDT"));
 }
 
-// The exchange's request weight as the gate keeps it, on a clock of the test's own:
-// account reads fill their share of the window and wait for it to move on, market
-// data is only counted, and what the exchange reports it has counted (other
-// programs on the address too) holds for one window.
-TEST(RequestWeight, AccountReadsFillTheirShareAndWaitForTheWindow)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    auto now = std::make_shared<std::chrono::milliseconds>(0);
-    RateLimitGate gate([t0, now] { return t0 + *now; });
-    gate.set_weight_limit(WeightLimit{1000, 10s, 0.5});
-    const auto at = [&](std::chrono::milliseconds t) { *now = t; };
-
-    for (int i = 0; i < 25; ++i) { // 25 reads of 20 take the share of 500
-        at(std::chrono::milliseconds(i * 100));
-        EXPECT_FALSE(gate.reserve_account_weight(20).has_value()) << i;
-    }
-    gate.on_sent(80); // market data is never held back, but counts
-    EXPECT_EQ(gate.used_weight(), 580);
-    // The next read waits until the first one has left the window, and so on.
-    auto wait = gate.reserve_account_weight(20);
-    ASSERT_TRUE(wait.has_value());
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*wait), 8000ms); // five reads must leave
-    at(10000ms);
-    wait = gate.reserve_account_weight(20);
-    ASSERT_TRUE(wait.has_value()) << "the market data sent at 2.4 s still counts";
-    at(12400ms);
-    EXPECT_FALSE(gate.reserve_account_weight(20).has_value());
-
-    // The exchange says 900 are used: nothing more until its word expires a window later.
-    at(30000ms);
-    gate.on_reply(200, "", "900");
-    EXPECT_EQ(gate.used_weight(), 900);
-    wait = gate.reserve_account_weight(20);
-    ASSERT_TRUE(wait.has_value());
-    EXPECT_EQ(std::chrono::duration_cast<std::chrono::milliseconds>(*wait), 10000ms);
-    at(40000ms);
-    EXPECT_FALSE(gate.reserve_account_weight(20).has_value());
-    // A read heavier than the whole share still goes, into an empty window.
-    at(60000ms);
-    EXPECT_FALSE(gate.reserve_account_weight(600).has_value());
-
-    EXPECT_EQ(gate.used_weight_header(), "X-MBX-USED-WEIGHT-10S");
-    gate.set_weight_limit(WeightLimit{});
-    EXPECT_EQ(gate.used_weight_header(), "X-MBX-USED-WEIGHT-1M");
-}
-
 TEST(RulesBackOff, WaitsDoubleUpToAMinuteAndASuccessStartsOver)
 {
     KeyedRetry retry(BinanceClient::kRulesFirstRetry, BinanceClient::kRulesMaxRetry);

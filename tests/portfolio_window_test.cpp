@@ -819,6 +819,42 @@ TEST_F(PortfolioLive, AReadAgainCutShortKeepsTheHistoryAndSaysSo)
     EXPECT_NE(shown.find(mark), std::string::npos) << shown;
 }
 
+// A first read held back long for the exchange's request limit shows what it has
+// read, the open orders first, and says why it waits, in both windows.
+TEST_F(PortfolioLive, AReadHeldBackForTheLimitShowsItsListsAndSaysWhy)
+{
+    // 200 in ten seconds, stated with the trading rules: the account, the open orders
+    // and BTCUSDT's history take what account reads may; ETHUSDT's waits.
+    exchange->set_weight_limit(200, std::chrono::seconds(10));
+    exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
+    exchange->set_balances({{"USDT", "15.00000000", "0.00000000"}});
+    exchange->set_open_orders({TestSupport::OrderRow::of(7, "SOLUSDT", "SELL", "NEW", 5000, "150.0", "1.0")});
+    exchange->set_all_orders("BTCUSDT", {TestSupport::OrderRow::of(1, "BTCUSDT", "BUY", "FILLED", 1000, "10.0", "1.0")});
+    Account live;
+    live.name = "portfolio_live_wait";
+    live.api_key = TestSupport::TestExchange::kApiKey;
+    live.api_secret = TestSupport::TestExchange::kApiSecret;
+    client->set_account(live);
+    for (int i = 0; i < 500 && !AccountReadText::said_wait(client->account_weight_wait(), std::chrono::steady_clock::now());
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(AccountReadText::said_wait(client->account_weight_wait(), std::chrono::steady_clock::now()));
+
+    state.order_history_rect = {480.0f, 70.0f, 900.0f, 400.0f};
+    ui.frames(2, [&] { draw(); });
+    const std::string assets = assets_texts();
+    EXPECT_NE(assets.find("Waiting for the exchange's request limit: "), std::string::npos) << assets;
+    EXPECT_NE(assets.find("of 200 used in the last 10 seconds"), std::string::npos) << assets;
+    ImGuiWindow* history = ui.find_window("ORDER HISTORY");
+    ASSERT_NE(history, nullptr);
+    const std::string shown = drawn_text(history); // without blanks
+    EXPECT_NE(shown.find("reading(2of3lists),waiting"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("fortherequestlimit"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("PENDING"), std::string::npos) << shown; // the open order
+    EXPECT_NE(shown.find("FILLED"), std::string::npos) << shown;  // BTCUSDT's history
+    client->set_account(Account{});
+}
+
 // Order prices follow the symbol's trading rules once they are read.
 TEST_F(PortfolioLive, PricesTakeTheSymbolsPrecisionFromItsRules)
 {

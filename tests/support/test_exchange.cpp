@@ -3,6 +3,7 @@
 #include "tests/support/exchange_wire_text.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -245,7 +246,7 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                 std::string weight_header;
                 int weight_used = 0;
                 const std::optional<Action> limited = weigh(recorded, weight_header, weight_used);
-                Action action = limited ? *limited : next_action(recorded.path);
+                Action action = limited ? *limited : next_action(recorded);
                 switch (action.kind) {
                 case Action::Kind::Drop:
                     return;
@@ -271,6 +272,10 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                     return;
                 if (const auto extra = symbol_delay(recorded.param("symbol")); extra.count() > 0 && !wait_stop_for(extra))
                     return;
+                if (action.kind == Action::Kind::Oversized) {
+                    write_oversized(stream, recorded, action, weight_header, weight_used);
+                    return; // the client hung up, or the reply was cut off by its own size
+                }
                 Reply reply;
                 try {
                     reply = action.kind == Action::Kind::Reply ? action.reply : route(recorded);
@@ -327,9 +332,16 @@ RecordedRequest TestExchange::record(const HttpRequest& request, uint64_t connec
     return r;
 }
 
-TestSupport::Action TestExchange::next_action(const std::string& path)
+TestSupport::Action TestExchange::next_action(const RecordedRequest& request)
 {
+    const std::string& path = request.path;
     std::lock_guard<std::mutex> lock(mutex_);
+    auto for_symbol = scripted_for_symbol_.find({path, request.param("symbol")});
+    if (for_symbol != scripted_for_symbol_.end() && !for_symbol->second.empty()) {
+        Action a = for_symbol->second.front();
+        for_symbol->second.pop_front();
+        return a;
+    }
     auto queued = scripted_.find(path);
     if (queued != scripted_.end() && !queued->second.empty()) {
         Action a = queued->second.front();
@@ -387,34 +399,137 @@ std::optional<Action> TestExchange::weigh(const RecordedRequest& r, std::string&
     const int64_t index = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count() / window;
     if (index != window_index_) {
         window_index_ = index;
-        weight_used_ = 0;
+        weight_used_ = weight_by_others_;
     }
     weight_used_ += weight_of(r);
     used = weight_used_;
     header = window % 60000 == 0 ? "X-MBX-USED-WEIGHT-" + std::to_string(window / 60000) + "M"
                                  : "X-MBX-USED-WEIGHT-" + std::to_string(std::max<int64_t>(1, window / 1000)) + "S";
-    if (weight_used_ <= weight_limit_)
+    const bool banned = now < banned_until_;
+    if (weight_used_ <= weight_limit_ && !banned)
         return std::nullopt;
     weight_refusals_.push_back(r);
     note_event();
+    // Refused requests count too, and the fourth refusal bans the address.
+    if (banned || weight_refusals_.size() >= 4) {
+        if (!banned)
+            banned_until_ = now + ban_;
+        ++weight_bans_;
+        const auto left = std::chrono::ceil<std::chrono::seconds>(banned_until_ - now).count();
+        return Action::rate_limited(418, std::to_string(left));
+    }
     const auto window_end = started_ + (index + 1) * weight_window_;
     const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - now).count();
     return Action::rate_limited(429, std::to_string((left_ms + 999) / 1000));
 }
 
-void TestExchange::set_weight_limit(int limit, std::chrono::milliseconds window)
+void TestExchange::set_weight_limit(int limit, std::chrono::milliseconds window, std::chrono::seconds ban)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     weight_limit_ = limit;
     weight_window_ = std::max(window, std::chrono::milliseconds(1));
+    ban_ = ban;
     window_index_ = -1;
     weight_used_ = 0;
+}
+
+void TestExchange::set_weight_used_by_others(int weight)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    weight_by_others_ = weight;
+}
+
+void TestExchange::set_rate_limits_stated(bool stated)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    rate_limits_stated_ = stated;
 }
 
 std::vector<RecordedRequest> TestExchange::weight_refusals() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return weight_refusals_;
+}
+
+size_t TestExchange::weight_bans() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return weight_bans_;
+}
+
+std::vector<uint64_t> TestExchange::oversized_written() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return oversized_written_;
+}
+
+size_t TestExchange::oversized_whole() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return oversized_whole_;
+}
+
+bool TestExchange::write_oversized(TlsStream& stream, const RecordedRequest& r, const Action& action,
+                                   const std::string& weight_header, int weight_used)
+{
+    // The body: prefix, one entry, more entries each after a comma, blanks to the exact size, suffix.
+    std::string prefix = "[", entry = "0", suffix = "]";
+    if (r.path == "/api/v3/allOrders") {
+        const std::string symbol = r.param("symbol").empty() ? "BTCUSDT" : r.param("symbol");
+        entry = order_json(OrderRow::of(1, symbol, "BUY", "FILLED", 1700000000000, "100.00000000", "1.00000000")).dump();
+    } else if (r.path == "/api/v3/account") {
+        prefix = R"({"balances":[)";
+        entry = R"({"asset":"QQQ","free":"1.00000000","locked":"0.00000000"})";
+        suffix = "]}";
+    } else if (r.path == "/api/v3/ticker/24hr") {
+        entry = R"({"symbol":"QQQUSDT","lastPrice":"1.00000000","priceChangePercent":"0.100"})";
+    }
+    const uint64_t total = std::max<uint64_t>(action.oversized_bytes, prefix.size() + entry.size() + suffix.size());
+    const std::string unit = "," + entry;
+    const uint64_t fixed = prefix.size() + entry.size() + suffix.size();
+    const uint64_t units = (total - fixed) / unit.size();
+    const uint64_t blanks = total - fixed - units * unit.size();
+
+    std::string head = "HTTP/1.1 200 OK\r\nServer: zelkmar-test-exchange\r\nContent-Type: application/json;charset=UTF-8\r\n";
+    head += action.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(total) + "\r\n";
+    if (!weight_header.empty())
+        head += weight_header + ": " + std::to_string(weight_used) + "\r\n";
+    head += "\r\n";
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(head), ec);
+    uint64_t written = 0;
+    auto send = [&](const std::string& piece) {
+        if (ec || piece.empty())
+            return;
+        if (action.chunked) {
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+            asio::write(stream, asio::buffer(std::string(size) + piece + "\r\n"), ec);
+        } else {
+            asio::write(stream, asio::buffer(piece), ec);
+        }
+        if (!ec)
+            written += piece.size();
+    };
+    send(prefix + entry);
+    constexpr size_t kPiece = 64 * 1024;
+    std::string batch;
+    for (size_t i = 0; i < kPiece / unit.size(); ++i)
+        batch += unit;
+    const uint64_t per_batch = batch.size() / unit.size();
+    for (uint64_t done = 0; done < units && !ec && !stopping();) {
+        const uint64_t n = std::min(per_batch, units - done);
+        send(n == per_batch ? batch : batch.substr(0, n * unit.size()));
+        done += n;
+    }
+    send(std::string(blanks, ' ') + suffix);
+    if (action.chunked && !ec)
+        asio::write(stream, asio::buffer(std::string("0\r\n\r\n")), ec);
+    std::lock_guard<std::mutex> lock(mutex_);
+    oversized_written_.push_back(written);
+    oversized_whole_ += ec ? 0 : 1;
+    note_event();
+    return !ec;
 }
 
 // ---- Routes --------------------------------------------------------------------
@@ -604,8 +719,15 @@ Reply TestExchange::exchange_info_reply(const RecordedRequest& r)
     ojson body;
     body["timezone"] = "UTC";
     body["serverTime"] = 1700000000000;
-    body["rateLimits"] = ojson::array(
-        {{{"rateLimitType", "REQUEST_WEIGHT"}, {"interval", "MINUTE"}, {"intervalNum", 1}, {"limit", 6000}}});
+    // The limit enforced (6,000 a minute when none is), in whole minutes or seconds.
+    const auto window_ms = weight_limit_ > 0 ? weight_window_.count() : 60000;
+    const bool minutes = window_ms % 60000 == 0;
+    body["rateLimits"] = ojson::array();
+    if (rate_limits_stated_)
+        body["rateLimits"].push_back({{"rateLimitType", "REQUEST_WEIGHT"},
+                                      {"interval", minutes ? "MINUTE" : "SECOND"},
+                                      {"intervalNum", minutes ? window_ms / 60000 : std::max<int64_t>(1, window_ms / 1000)},
+                                      {"limit", weight_limit_ > 0 ? weight_limit_ : 6000}});
     body["exchangeFilters"] = ojson::array();
     body["symbols"] = ojson::array({sym});
     return Reply{200, body.dump(), false, {}};
@@ -696,6 +818,12 @@ void TestExchange::script(const std::string& path, Action action)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     scripted_[path].push_back(std::move(action));
+}
+
+void TestExchange::script_for_symbol(const std::string& path, const std::string& symbol, Action action)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scripted_for_symbol_[{path, symbol}].push_back(std::move(action));
 }
 
 void TestExchange::set_default_action(const std::string& path, Action action)

@@ -67,9 +67,13 @@ struct Reply {
 
 // What the exchange does with one request.
 struct Action {
-    enum class Kind { Serve, Reply, Drop, Silent, Hold };
+    enum class Kind { Serve, Reply, Drop, Silent, Hold, Oversized };
     Kind kind = Kind::Serve;
     Reply reply;                        // Kind::Reply
+    // Kind::Oversized: a 200 whose body of `oversized_bytes` is a list of the path's
+    // own entries (orders, balances, tickers), sent with a Content-Length or chunked.
+    uint64_t oversized_bytes = 0;
+    bool chunked = false;
     std::chrono::milliseconds delay{0}; // wait this long before answering
     bool close_after = false;           // Kind::Serve: announce "close" and close after the answer
     bool hang_up_after = false;         // Kind::Serve: answer as kept alive, then close anyway
@@ -102,6 +106,16 @@ struct Action {
     {
         Action a;
         a.delay = ms;
+        return a;
+    }
+    // A reply far larger than the request can bring (the path's entries, well formed):
+    // announced with its length, or chunked. The exchange writes it until the client
+    // hangs up.
+    static Action oversized(uint64_t bytes, bool chunked)
+    {
+        Action a = kind_only(Kind::Oversized);
+        a.oversized_bytes = bytes;
+        a.chunked = chunked;
         return a;
     }
     static Action drop() { return kind_only(Kind::Drop); }     // close without answering
@@ -217,6 +231,9 @@ public:
     // ---- Scripting ----
     // The next request to `path` gets `action` (queued, one per request).
     void script(const std::string& path, Action action);
+    // The next request to `path` for `symbol` (its "symbol" parameter) gets `action`,
+    // before any queued for the path.
+    void script_for_symbol(const std::string& path, const std::string& symbol, Action action);
     // Every request to `path` without a queued action gets `action`.
     void set_default_action(const std::string& path, Action action);
     void clear_default_action(const std::string& path);
@@ -229,13 +246,27 @@ public:
     // The exchange's request-weight limit (off until set): every request counts its
     // weight (the exchange's table) in fixed windows of `window` from the exchange's
     // start, and one that takes the window past `limit` is answered 429 with a
-    // Retry-After of the seconds left in the window. While on, every reply says the
-    // window's weight in X-MBX-USED-WEIGHT-<window> ("1M", "2S", ...).
-    void set_weight_limit(int limit, std::chrono::milliseconds window);
+    // Retry-After of the seconds left in the window; from the fourth such refusal
+    // on the address is banned: 418 to every request for `ban` (its Retry-After).
+    // While on, every reply says the window's weight in X-MBX-USED-WEIGHT-<window>
+    // ("1M", "2S", ...), and exchangeInfo states the limit in its "rateLimits" (by
+    // default it states 6,000 a minute).
+    void set_weight_limit(int limit, std::chrono::milliseconds window,
+                          std::chrono::seconds ban = std::chrono::seconds(120));
+    // Another program on the address: each window starts with this much weight used.
+    void set_weight_used_by_others(int weight);
+    // exchangeInfo states no "rateLimits" (as the documented default is then paced to).
+    void set_rate_limits_stated(bool stated);
     // The exchange's weight of a request as its table counts it (0 for paths it does not count).
     static int weight_of(const RecordedRequest& request);
-    // Requests the weight limit answered 429, in order.
+    // Requests the weight limit answered 429 or 418, in order.
     std::vector<RecordedRequest> weight_refusals() const;
+    // Of those, the ones answered 418 (the address banned).
+    size_t weight_bans() const;
+    // Bytes of oversized replies written before the client hung up, per reply, and
+    // how many of them were written whole.
+    std::vector<uint64_t> oversized_written() const;
+    size_t oversized_whole() const;
     size_t held_count() const;
     // Lets the oldest held request be answered; returns its connection (0: none held).
     uint64_t release_next();
@@ -269,7 +300,7 @@ private:
     void accept_loop();
     void serve_connection(boost::asio::ip::tcp::socket socket, uint64_t id);
     RecordedRequest record(const HttpRequest& request, uint64_t connection);
-    Action next_action(const std::string& path);
+    Action next_action(const RecordedRequest& request);
     Reply route(const RecordedRequest& request);
     bool wait_stop_for(std::chrono::milliseconds duration); // false when stopping interrupted it
     void wait_stop();
@@ -279,6 +310,9 @@ private:
     // Counts `r` against the weight limit: a 429 action when it takes the window
     // past it; `used` receives the window's weight and `header` its name ("" while off).
     std::optional<Action> weigh(const RecordedRequest& r, std::string& header, int& used);
+    // Writes an Action::Oversized reply; false when the client hung up before its end.
+    bool write_oversized(TlsStream& stream, const RecordedRequest& r, const Action& action,
+                         const std::string& weight_header, int weight_used);
 
     bool listed(const std::string& symbol) const; // caller holds mutex_
     Reply klines_reply(const RecordedRequest& r);
@@ -309,6 +343,7 @@ private:
     std::vector<std::string> server_names_;
     std::vector<RecordedRequest> requests_;
     std::map<std::string, std::deque<Action>> scripted_;
+    std::map<std::pair<std::string, std::string>, std::deque<Action>> scripted_for_symbol_; // (path, symbol)
     std::map<std::string, Action> default_actions_;
     std::map<std::string, std::chrono::milliseconds> symbol_delays_;
     std::deque<Held> held_;
@@ -318,7 +353,14 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     int64_t window_index_ = -1;                   // the window weight_used_ counts
     int weight_used_ = 0;
+    int weight_by_others_ = 0;
+    bool rate_limits_stated_ = true;
+    std::chrono::seconds ban_{120};
+    std::chrono::steady_clock::time_point banned_until_{};
     std::vector<RecordedRequest> weight_refusals_;
+    size_t weight_bans_ = 0;
+    std::vector<uint64_t> oversized_written_;
+    size_t oversized_whole_ = 0;
     uint64_t next_ticket_ = 0;
     UpgradeHandler upgrade_handler_;
 

@@ -18,7 +18,8 @@
 //   expect <best bid> <best ask> <last>  the book and price the client should end with
 //   request <target>                     every REST request, in order
 //   session <target>                     every stream session, in order
-//   refused <target>                     every request the weight limit answered 429
+//   refused <target>                     every request the weight limit answered 429 or 418
+//   oversized <bytes written>            every oversized reply, once written or cut off
 // With "--refuse" nothing listens on 127.0.0.1:443 (connections are refused, as
 // for an unreachable exchange) until the process gets SIGUSR1. SIGUSR2 makes it
 // unreachable again (its open connections are cut). SIGHUP makes it fall silent as a
@@ -30,8 +31,13 @@
 //   sending                              they are sent the stream's events again
 // With "--assets N" the live account also holds N more assets ("QAA", "QAB", ...),
 // each with a listed USDT pair and every fiftieth with an order in its history; with
-// "--weight-limit" the exchange's 6,000-a-minute request-weight limit is enforced
-// (a request past it is answered 429); "--minutes M" runs it for M minutes.
+// "--weight-limit N" a request-weight limit of N a minute is enforced and stated in
+// exchangeInfo (a request past it is answered 429, and from the fourth such refusal
+// on the address is banned with 418), every reply saying the weight used; with
+// "--others N" another program uses N of it at each minute's start. With
+// "--oversized-reread" the first order history of the account's second read (its
+// BTCUSDT list) comes back with 24 MB of entries announced by Content-Length, with
+// "--chunked" as well chunked. "--minutes M" runs it for M minutes.
 // With "--world DIR" it also stands in for the world map's hosts: the raw-file host
 // serves the two Natural Earth files from DIR under the map's targets, and the
 // weather host answers every forecast request with kWeatherAnswer. With
@@ -244,7 +250,10 @@ private:
             if (ec || asio::write(to, asio::buffer(buf, n), ec) != n || ec)
                 break;
         }
-        to.shutdown(tcp::socket::shutdown_send, ec);
+        // A hang-up reaches the other end both ways: an exchange still writing a reply
+        // the client gave up on fails, as on a direct connection, instead of waiting.
+        to.shutdown(tcp::socket::shutdown_both, ec);
+        from.shutdown(tcp::socket::shutdown_both, ec);
     }
 
     uint16_t target_;
@@ -382,7 +391,10 @@ int main(int argc, char** argv)
     std::string world_dir;
     bool cut_first = false;
     bool hang = false; // no REST request is ever answered
-    bool weight_limit = false;
+    int weight_limit = 0;
+    int others = 0;
+    bool oversized_reread = false;
+    bool chunked = false;
     int more_assets = 0;
     int minutes = kMaxRunMinutes;
     g_answer = true;
@@ -397,8 +409,14 @@ int main(int argc, char** argv)
             hang = true;
         else if (arg == "--refuse")
             g_answer = false; // unreachable until SIGUSR1
-        else if (arg == "--weight-limit")
-            weight_limit = true;
+        else if (arg == "--weight-limit" && has_value)
+            weight_limit = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--others" && has_value)
+            others = std::max(0, std::atoi(argv[++i]));
+        else if (arg == "--oversized-reread")
+            oversized_reread = true;
+        else if (arg == "--chunked")
+            chunked = true;
         else if (arg == "--assets" && has_value)
             more_assets = std::atoi(argv[++i]);
         else if (arg == "--minutes" && has_value)
@@ -444,8 +462,10 @@ int main(int argc, char** argv)
     serve_live_account(exchange, now);
     if (more_assets > 0)
         add_assets(exchange, more_assets, now);
-    if (weight_limit)
-        exchange.set_weight_limit(6000, std::chrono::minutes(1));
+    if (weight_limit > 0) {
+        exchange.set_weight_limit(weight_limit, std::chrono::minutes(1));
+        exchange.set_weight_used_by_others(others);
+    }
     if (hang)
         for (const char* path : {"/api/v3/klines", "/api/v3/depth", "/api/v3/exchangeInfo", "/api/v3/ticker/24hr",
                                  "/api/v3/account", "/api/v3/openOrders", "/api/v3/allOrders"})
@@ -470,7 +490,8 @@ int main(int argc, char** argv)
     say(expect);
 
     const Book after = book_after_diffs();
-    size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0;
+    size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0, oversized_seen = 0;
+    bool oversized_scripted = false;
     bool silent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     while (!g_stop && std::chrono::steady_clock::now() < deadline) {
@@ -483,8 +504,18 @@ int main(int argc, char** argv)
             say("refusing");
         }
         const auto requests = exchange.requests();
-        for (; requests_seen < requests.size(); ++requests_seen)
+        for (; requests_seen < requests.size(); ++requests_seen) {
             say("request " + requests[requests_seen].target);
+            // The first read asked for BTCUSDT's history: the next read's comes back oversized.
+            const RecordedRequest& r = requests[requests_seen];
+            if (oversized_reread && !oversized_scripted && r.path == "/api/v3/allOrders" && r.param("symbol") == kSymbol) {
+                exchange.script_for_symbol(r.path, kSymbol, Action::oversized(24'000'000, chunked));
+                oversized_scripted = true;
+            }
+        }
+        const auto oversized = exchange.oversized_written();
+        for (; oversized_seen < oversized.size(); ++oversized_seen)
+            say("oversized " + std::to_string(oversized[oversized_seen]));
         const auto refusals = exchange.weight_refusals();
         for (; refusals_seen < refusals.size(); ++refusals_seen)
             say("refused " + refusals[refusals_seen].target);

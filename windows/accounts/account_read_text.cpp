@@ -19,6 +19,35 @@ std::string retry_clause(std::optional<std::chrono::steady_clock::duration> retr
     return " Retrying in " + std::to_string(seconds) + " s.";
 }
 
+// 1180 -> "1,180".
+std::string grouped(int value)
+{
+    const std::string digits = std::to_string(value < 0 ? -static_cast<int64_t>(value) : value);
+    std::string out = value < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// A window of the exchange's count: "minute", "10 seconds", "hour".
+std::string window_words(std::chrono::milliseconds window)
+{
+    struct Unit {
+        int64_t ms;
+        const char* name;
+    };
+    for (const Unit u : {Unit{86'400'000, "day"}, Unit{3'600'000, "hour"}, Unit{60'000, "minute"}, Unit{1000, "second"}}) {
+        if (window.count() % u.ms != 0)
+            continue;
+        const int64_t n = window.count() / u.ms;
+        return n == 1 ? std::string(u.name) : std::to_string(n) + " " + u.name + "s";
+    }
+    return std::to_string(window.count()) + " ms";
+}
+
 } // namespace
 
 std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in)
@@ -61,15 +90,17 @@ std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms)
 }
 
 std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState state, int lists_read,
-                         int lists_total, int64_t now_ms)
+                         int lists_total, int64_t now_ms, std::optional<std::chrono::seconds> waiting)
 {
     const std::string read = read_time(whole_read_ms, now_ms);
     const std::string count = lists_total > 0 ? " (" + std::to_string(std::min(lists_read, lists_total)) + " of " +
                                                     std::to_string(lists_total) + " lists)"
                                               : std::string();
+    const std::string going = waiting ? ", waiting " + std::to_string(waiting->count()) + " s for the request limit"
+                                      : std::string("...");
     switch (state) {
     case AccountReadState::Loading:
-        return read.empty() ? "reading" + count + "..." : read + ", reading again" + count + "...";
+        return read.empty() ? "reading" + count + going : read + ", reading again" + count + going;
     case AccountReadState::Failed:
     case AccountReadState::RateLimited:
     case AccountReadState::ClockSkew:
@@ -80,6 +111,21 @@ std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState 
         break;
     }
     return read;
+}
+
+std::optional<std::chrono::seconds> said_wait(const std::optional<BinanceClient::WeightWait>& wait,
+                                              std::chrono::steady_clock::time_point now)
+{
+    if (!wait || wait->until <= now || wait->until - wait->since <= kSayWaitAfter)
+        return std::nullopt;
+    return std::chrono::ceil<std::chrono::seconds>(wait->until - now);
+}
+
+std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seconds left)
+{
+    return "Waiting for the exchange's request limit: " + grouped(wait.used) + " of " + grouped(wait.limit.limit) +
+           " used in the last " + window_words(wait.limit.window) +
+           ", by this program and any other on this address. Next request in " + std::to_string(left.count()) + " s.";
 }
 
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt, const std::string& read)

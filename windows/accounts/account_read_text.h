@@ -22,11 +22,24 @@ std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms);
 
 // The order history's header: when its list was last read whole ("read 10:35"),
 // then how the read after it stands: ", reading again (12 of 312 lists)..." while
-// one runs, ", read again cut short" when one stopped before its end (the list
-// shown is still the last whole one). Before any whole read: "reading (12 of 312
-// lists)..." or "not fully read" (what was read shows). `lists_total` 0: not known.
+// one runs, ", read again cut short" when one stopped before its end (the lists
+// it did not read again show as last read). Before any whole read: "reading (12
+// of 312 lists)..." or "not fully read" (what was read shows). `lists_total` 0:
+// not known. While the running read waits long for the exchange's request limit
+// (`waiting`: how long still), that is said in place of the dots: "reading (12 of
+// 312 lists), waiting 42 s for the request limit".
 std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState state, int lists_read,
-                         int lists_total, int64_t now_ms);
+                         int lists_total, int64_t now_ms, std::optional<std::chrono::seconds> waiting = std::nullopt);
+
+// A read held back for room under the exchange's request-weight limit is said once
+// its whole wait is longer than this; shorter waits are the ordinary pace.
+inline constexpr std::chrono::seconds kSayWaitAfter{3};
+// How long the read still waits, rounded up, when its wait is long enough to say.
+std::optional<std::chrono::seconds> said_wait(const std::optional<BinanceClient::WeightWait>& wait,
+                                              std::chrono::steady_clock::time_point now);
+// Why it waits: "Waiting for the exchange's request limit: 1,180 of 1,200 used in the
+// last minute, by this program and any other on this address. Next request in 42 s."
+std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seconds left);
 
 // The ticker bar's balance cell: the USDT amount once read (for a paper account,
 // once its file is read), followed by " · " and `read` (read_time) when given, else a word

@@ -73,7 +73,11 @@ void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
         client.reread_account_if_older();
     last_frame_ = frame;
     read_age_ = testnet ? std::string() : read_age_text(client);
-    history_age_ = testnet ? std::string() : history_age_text(client);
+    // A read held back long for the exchange's request limit says so, in both windows.
+    const auto wait = testnet ? std::nullopt : client.account_weight_wait();
+    const auto waiting = AccountReadText::said_wait(wait, std::chrono::steady_clock::now());
+    weight_wait_ = waiting ? AccountReadText::weight_wait(*wait, *waiting) : std::string();
+    history_age_ = testnet ? std::string() : history_age_text(client, waiting);
     WinUI::push_scrollbar_style(global_scale);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     render_assets(app_state, client, testnet);
@@ -129,7 +133,7 @@ std::string PortfolioWindow::read_age_text(BinanceClient& client)
     return text;
 }
 
-std::string PortfolioWindow::history_age_text(BinanceClient& client)
+std::string PortfolioWindow::history_age_text(BinanceClient& client, std::optional<std::chrono::seconds> waiting)
 {
     std::optional<int64_t> read_ms;
     {
@@ -138,7 +142,7 @@ std::string PortfolioWindow::history_age_text(BinanceClient& client)
             read_ms = client.orders_read_time->wall_ms;
     }
     return AccountReadText::history_read(read_ms, client.account_read_state.load(), client.account_lists_read.load(),
-                                         client.account_lists_total.load(), wall_clock_ms());
+                                         client.account_lists_total.load(), wall_clock_ms(), waiting);
 }
 
 void PortfolioWindow::draw_read_age(const char* title, const std::string& text) const
@@ -162,6 +166,18 @@ void PortfolioWindow::draw_read_age(const char* title, const std::string& text) 
 bool PortfolioWindow::draw_read_state(BinanceClient& client) const
 {
     const AccountReadState state = client.account_read_state.load();
+    if (!weight_wait_.empty()) {
+        // Wrapped, inset like the cards: the window may be narrower than the reason.
+        const float inset = 10.0f * global_scale;
+        ImGui::Dummy(ImVec2(0.0f, 4.0f * global_scale));
+        ImGui::Indent(inset);
+        ImGui::PushStyleColor(ImGuiCol_Text, kReadAgeGrey);
+        ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - inset);
+        ImGui::TextUnformatted(weight_wait_.c_str());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+        ImGui::Unindent(inset);
+    }
     // Only the first read waits with the spinner: a read again keeps what it read before in view.
     if (state == AccountReadState::Loading && !client.balances_read.load()) {
         WinUI::draw_waiting("Reading the account...", loading_strip, global_scale);

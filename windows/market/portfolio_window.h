@@ -16,6 +16,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -54,8 +55,9 @@ private:
     bool draw_read_state(BinanceClient& client) const; // true: nothing else to draw
     // A live account's "read 14:02" (", reading again..." while it is); "" before any read.
     static std::string read_age_text(BinanceClient& client);
-    // The order history's: when its list was last read whole, and a read running or cut short.
-    static std::string history_age_text(BinanceClient& client);
+    // The order history's: when its list was last read whole, and a read running or cut
+    // short, or waiting long (`waiting`) for the exchange's request limit.
+    static std::string history_age_text(BinanceClient& client, std::optional<std::chrono::seconds> waiting);
     void draw_read_age(const char* title, const std::string& text) const; // in a live header, on the right
     static void draw_file_notice(BinanceClient& client); // a damaged account file and where it is kept
     void draw_older_footer(BinanceClient& client, const OlderOrders::Status& older);
@@ -68,6 +70,7 @@ private:
     int last_frame_ = -2;         // the frame last drawn: a gap means the tab was just opened
     std::string read_age_;        // this frame's read_age_text (live accounts)
     std::string history_age_;     // this frame's history_age_text (live accounts)
+    std::string weight_wait_;     // this frame's reason a read waits long ("" when none)
     std::vector<Card> cards_;     // reused each frame
     std::vector<Order> visible_;  // the history rows of one clipper step
     OlderOrders older_;           // the history's older orders, read when asked for

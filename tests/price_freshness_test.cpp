@@ -144,13 +144,15 @@ TEST(PriceFreshness, WhatTradesAsTheStreamFallsSilentAndComesBack)
         row.make();
         Order placed;
         EXPECT_EQ(client.create_order("BTCUSDT", "BUY", 0.001, 0.0, "", 0, kNaN, kNaN, 0, &placed), row.market_fills);
-        if (row.market_fills)
+        if (row.market_fills) {
             EXPECT_EQ(placed.price, 95000.0);
+        }
         ASSERT_TRUE(client.place_limit_order("BTCUSDT", "BUY", 0.001, 96000.0, "", 0, kNaN, kNaN, 0, &placed));
         EXPECT_EQ(placed.filled, row.limit_fills);
         EXPECT_EQ(placed.unmatched, !row.limit_fills) << "met by the first live price instead";
-        if (row.limit_fills)
+        if (row.limit_fills) {
             EXPECT_EQ(placed.price, 95000.0);
+        }
         market.refresh_ticker_snapshot();
         EXPECT_EQ(market.price_feed() == PriceFeed::Live && market.strategy_price("BTCUSDT") > 0.0, row.pass_runs);
     }

@@ -659,9 +659,11 @@ TEST_F(StrategyPaperTest, NoPassTradesWhileTheOpenConnectionIsSilent)
     EXPECT_EQ(stream.session_count(), 1u) << "the connection stayed open";
 
     ASSERT_TRUE(tickers_until("90250", [&] { return count("BUY", "BUYER") > before; }, "BTCUSDT"));
-    for (const Order& o : orders())
-        if (o.strategy_name == "BUYER")
+    for (const Order& o : orders()) {
+        if (o.strategy_name == "BUYER") {
             EXPECT_TRUE(o.price == 95000.0 || o.price == 90250.0) << o.price;
+        }
+    }
     EXPECT_EQ(stream.session_count(), 1u);
     executor.stop_execution_thread();
 }

@@ -279,8 +279,9 @@ void check_row(const Row& row, Damage damage)
     EXPECT_NE(said.find("cannot be read (" + reason + ")"), std::string::npos) << said;
     EXPECT_EQ(said.find('['), std::string::npos) << said; // nothing was read, saved or started
     EXPECT_TRUE(state_of(path) == before) << "the file was replaced or changed";
-    if (damage == Damage::FolderInItsPlace)
+    if (damage == Damage::FolderInItsPlace) {
         EXPECT_EQ(tmp.read(std::string(row.file) + "/kept"), "mine");
+    }
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 

@@ -419,7 +419,7 @@ void keep_damage_once(AccountsCache& cache, const std::string& path, const Accou
     report(path, "did not read cleanly; " + std::to_string(read.accounts.size()) + " account(s) read");
     const std::string copy = keep_damaged_original(path, bytes);
     std::lock_guard lock(cache.mtx);
-    cache.damage = {true, read.accounts.size(), copy};
+    cache.damage = {true, read.accounts.size(), copy, {}};
     if (copy.empty())
         cache.damaged_original = bytes;
 }

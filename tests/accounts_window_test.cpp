@@ -474,7 +474,7 @@ TEST_F(AccountsWindowTest, AnUnreadableAccountsFileIsSaidInTheWindow)
     EXPECT_TRUE(vertices_of(ui.draw_data(), red).IsInverted());
 
     file = {account("main")};
-    damage = {true, 1, "/data/data.bin.damaged-20260101T000000Z"};
+    damage = {true, 1, "/data/data.bin.damaged-20260101T000000Z", {}};
     window.load_accounts();
     ui.frames(2, draw());
     const ImRect line = vertices_of(ui.draw_data(), red);
@@ -489,13 +489,13 @@ TEST_F(AccountsWindowTest, AnUnreadableAccountsFileIsSaidInTheWindow)
 TEST(AccountsCheck, DamageTextNamesTheKeptCopy)
 {
     EXPECT_EQ(accounts_damage_text({}), "");
-    EXPECT_EQ(accounts_damage_text({true, 0, "/d/data.bin.damaged-20260101T000000Z"}),
+    EXPECT_EQ(accounts_damage_text({true, 0, "/d/data.bin.damaged-20260101T000000Z", {}}),
               "The accounts file could not be read. The file as it was is kept as "
               "\"/d/data.bin.damaged-20260101T000000Z\".");
-    EXPECT_EQ(accounts_damage_text({true, 2, "/d/c"}),
+    EXPECT_EQ(accounts_damage_text({true, 2, "/d/c", {}}),
               "The accounts file could not be read whole; 2 accounts were read from it. The file as it was is "
               "kept as \"/d/c\".");
-    EXPECT_EQ(accounts_damage_text({true, 1, ""}),
+    EXPECT_EQ(accounts_damage_text({true, 1, "", {}}),
               "The accounts file could not be read whole; 1 account was read from it. No copy of it could be kept, "
               "so it is not written over.");
 }

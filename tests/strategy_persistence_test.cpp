@@ -664,11 +664,12 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         EXPECT_EQ(kept, bytes);
         EXPECT_TRUE(e->file_problem().empty());
         for (const AlgoWindow& w : e->strategies) {
-            if (std::isnan(w.sb_v)) // the 1e400: refused alone
+            if (std::isnan(w.sb_v)) { // the 1e400: refused alone
                 EXPECT_EQ(refused_number_field(w).rfind("STRAT BUDGET: The stored value is not a finite number", 0), 0u)
                     << refused_number_field(w);
-            else if (whole.contains(w.title))
+            } else if (whole.contains(w.title)) {
                 EXPECT_EQ(stored_form(w), whole[w.title]) << w.title;
+            }
         }
         // What was loaded is what the next save writes.
         e->save();
@@ -720,8 +721,9 @@ TEST(StrategySalvage, ACutOrAChangedByteCostsOnlyWhatItTouches)
         EXPECT_EQ(before, static_cast<size_t>(std::count_if(ends.begin(), ends.end(), [&](size_t e) { return e <= at; })));
         EXPECT_LE(read.strategies.size(), 3u);
         EXPECT_LE(differ, 1u);
-        if (read.salvaged && !read.strategies.empty())
+        if (read.salvaged && !read.strategies.empty()) {
             EXPECT_NE(read.summary.find(std::to_string(read.strategies.size())), std::string::npos) << read.summary;
+        }
     };
     // Every third cut and every fifth byte: each strategy's every part is hit.
     for (size_t cut = 0; cut < text.size(); cut += 3) {

@@ -197,6 +197,12 @@ TEST(EditorOptions, ListsFollowTheContext)
     EXPECT_EQ(items.size(), 3u);
     EXPECT_EQ(cmd_target_index(strategies, "B"), 2);
     EXPECT_EQ(cmd_target_index(strategies, "renamed away"), -1); // shown as missing, never as SELF
+    EXPECT_FALSE(cmd_target_shared(strategies, "B"));
+    strategies[0].title = "B";
+    EXPECT_TRUE(cmd_target_shared(strategies, "B")); // red: the command would be refused
+    strategies[0].title = "SELF";
+    strategies[1].title = "SELF";
+    EXPECT_FALSE(cmd_target_shared(strategies, "SELF")); // SELF is always the strategy itself
 }
 
 TEST(EditorOptions, LabelColours)

@@ -183,7 +183,7 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
         int32_t target = b.c_miss ? -1 : EditorLogic::cmd_target_index(editor_.strategies, b.c_s);
         // A target that was gone, or that no strategy has (renamed away while it was
         // being typed), shows as missing, in red, instead of as another target; only a
-        // choice of the trader's resolves it.
+        // choice of the trader's resolves it. A title two strategies share is red too.
         std::string missing;
         if (target < 0) {
             missing = EditorLogic::missing_label(b.c_s);
@@ -191,7 +191,8 @@ void NodeChainEditorView::block_controls(AlgoBlock& b, AlgoWindow& w, float row_
             target = static_cast<int32_t>(items.size()) - 1;
         }
         const int32_t shown = target;
-        if (r.combo("##cmd_strat", 148, &target, items, "c_s", false, !missing.empty()) && target != shown &&
+        const bool unclear = !missing.empty() || EditorLogic::cmd_target_shared(editor_.strategies, b.c_s);
+        if (r.combo("##cmd_strat", 148, &target, items, "c_s", false, unclear) && target != shown &&
             (missing.empty() || target + 1 < static_cast<int32_t>(items.size()))) {
             b.c_s = target == 0 ? "SELF" : items[static_cast<size_t>(target)];
             b.c_miss = false;

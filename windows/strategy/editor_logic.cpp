@@ -247,6 +247,14 @@ int cmd_target_index(const std::vector<AlgoWindow>& strategies, const std::strin
     return -1;
 }
 
+bool cmd_target_shared(const std::vector<AlgoWindow>& strategies, const std::string& target)
+{
+    if (target == "SELF")
+        return false;
+    return std::count_if(strategies.begin(), strategies.end(),
+                         [&](const AlgoWindow& s) { return s.title == target; }) > 1;
+}
+
 std::string missing_label(const std::string& title)
 {
     return (title.empty() ? std::string("--") : title) + " (missing)";

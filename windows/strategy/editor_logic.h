@@ -69,6 +69,9 @@ void option_list(Options list, const AlgoWindow& window, bool in_prism, bool in_
 void cmd_targets(const std::vector<AlgoWindow>& strategies, std::vector<const char*>& out);
 // The target's place in cmd_targets; -1 when no strategy has that title.
 int cmd_target_index(const std::vector<AlgoWindow>& strategies, const std::string& target);
+// True when more than one strategy has the title: a command naming it is refused when it
+// runs, so the block shows the target in red instead of as the first of them.
+bool cmd_target_shared(const std::vector<AlgoWindow>& strategies, const std::string& target);
 // How a reference to a strategy title that no strategy has is shown: "NAME (missing)",
 // "-- (missing)" for an empty title.
 std::string missing_label(const std::string& title);

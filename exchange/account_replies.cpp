@@ -122,6 +122,20 @@ void sort_newest_first(std::vector<Order>& orders)
     std::sort(orders.begin(), orders.end(), [](const Order& a, const Order& b) { return a.time > b.time; });
 }
 
+// The program's own marks on an order, which the exchange does not keep; base and level
+// only where the record holds them.
+static void copy_tags(Order& to, const Order& from, bool with_base, bool with_level)
+{
+    to.handled = from.handled;
+    to.strategy_name = from.strategy_name;
+    to.strategy_id = from.strategy_id;
+    if (with_base)
+        to.base = from.base;
+    if (with_level)
+        to.level = from.level;
+    to.parent_order_id = from.parent_order_id;
+}
+
 bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::TagRecord>& records, bool testnet)
 {
     // Exchange ids are unique per symbol only: a record finds the first order of its
@@ -148,15 +162,7 @@ bool merge_order_tags(std::vector<Order>& orders, const std::vector<PaperFiles::
     for (const PaperFiles::TagRecord& record : records) {
         const Order& tag = record.order;
         if (const auto position = find(tag)) {
-            Order& o = orders[*position];
-            o.handled = tag.handled;
-            o.strategy_name = tag.strategy_name;
-            o.strategy_id = tag.strategy_id;
-            if (record.has_base)
-                o.base = tag.base;
-            if (record.has_level)
-                o.level = tag.level;
-            o.parent_order_id = tag.parent_order_id;
+            copy_tags(orders[*position], tag, record.has_base, record.has_level);
             continue;
         }
         if (testnet || tag.symbol.empty())
@@ -180,13 +186,7 @@ void carry_tags(std::vector<Order>& fresh, const std::vector<Order>& shown)
         const auto it = by_key.find({o.symbol, o.orderId});
         if (it == by_key.end())
             continue;
-        const Order& tagged = *it->second;
-        o.strategy_name = tagged.strategy_name;
-        o.strategy_id = tagged.strategy_id;
-        o.handled = tagged.handled;
-        o.base = tagged.base;
-        o.level = tagged.level;
-        o.parent_order_id = tagged.parent_order_id;
+        copy_tags(o, *it->second, true, true);
     }
 }
 

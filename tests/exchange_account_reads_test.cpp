@@ -916,8 +916,16 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
         account_refusals += r.path == "/api/v3/klines" ? 0 : 1;
     EXPECT_LE(account_refusals, c.refusals_at_most);
     EXPECT_LE(exchange->weight_refusals().size(), c.refusals_at_most * 2);
-    for (size_t i = 1; i < lists_read.size(); ++i)
-        EXPECT_GT(lists_read[i], lists_read[i - 1]) << "minute " << i;
+    // A refusal's Retry-After is in whole seconds, a whole minute here: the minute its
+    // wait covers may stand still, and no other.
+    std::string counts;
+    size_t still = 0;
+    for (size_t i = 0; i < lists_read.size(); ++i) {
+        counts += std::to_string(lists_read[i]) + " ";
+        still += i > 0 && lists_read[i] <= lists_read[i - 1] ? 1 : 0;
+    }
+    EXPECT_LE(still, account_refusals) << "lists read by each minute's end: " << counts;
+    EXPECT_GT(lists_read.back(), lists_read[lists_read.size() - 2]) << counts;
     EXPECT_GT(klines_read, 0);
     if (c.stated) {
         EXPECT_EQ(client->rest_gate.weight_limit().limit, 1200);

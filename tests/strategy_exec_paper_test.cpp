@@ -241,6 +241,20 @@ protected:
         }
         return true;
     }
+    // Sends tickers until the strategy skips an order for its budget, keeping the highest
+    // remaining budget seen on the way in `highest`.
+    bool tickers_until_out_of_budget(const std::string& title, const char* price, const char* symbol = "ADAUSDT",
+                                     double* highest = nullptr)
+    {
+        return tickers_until(
+            price,
+            [&] {
+                if (highest)
+                    *highest = std::max(*highest, remaining_budget(title));
+                return log_has(title, "[SIGNAL SKIP] Insufficient Budget!");
+            },
+            symbol);
+    }
     // More passes, each woken by a ticker, to show that nothing more happens.
     void more_passes(const char* price)
     {
@@ -368,7 +382,7 @@ TEST_F(StrategyPaperTest, ABudgetCapsSpendingWhileTheAnsweringSalesDoNotFill)
 
     ASSERT_TRUE(tickers_until("0.1", [&] { return count("SELL", "TAKER") == 3; }))
         << count("BUY", "STORM") << " buys, " << count("SELL", "TAKER") << " sales";
-    ASSERT_TRUE(tickers_until("0.1", [&] { return log_has("STORM", "[SIGNAL SKIP] Insufficient Budget!"); }));
+    ASSERT_TRUE(tickers_until_out_of_budget("STORM", "0.1"));
     more_passes("0.1");
     EXPECT_EQ(count("BUY", "STORM"), 3u);
     EXPECT_NEAR(remaining_budget("STORM"), 5.0, 1e-5); // prices are single precision
@@ -396,7 +410,7 @@ TEST_F(StrategyPaperTest, MarketBuysSpendTheBudgetAtTheCurrentPrice)
     executor.start_execution_thread(market);
     connect();
 
-    ASSERT_TRUE(tickers_until("0.1", [&] { return log_has("STORM", "[SIGNAL SKIP] Insufficient Budget!"); }))
+    ASSERT_TRUE(tickers_until_out_of_budget("STORM", "0.1"))
         << count("BUY", "STORM") << " buys";
     more_passes("0.1");
     EXPECT_EQ(count("BUY", "STORM"), 3u);
@@ -518,8 +532,7 @@ TEST_F(StrategyPaperTest, RestartsByAnotherStrategyGoOnWithWhatIsLeftOfTheBudget
     executor.start_execution_thread(market);
     connect();
 
-    ASSERT_TRUE(tickers_until("25000", [&] { return log_has("BUYER", "[SIGNAL SKIP] Insufficient Budget!"); },
-                              "BTCUSDT"))
+    ASSERT_TRUE(tickers_until_out_of_budget("BUYER", "25000", "BTCUSDT"))
         << count("BUY", "BUYER") << " buys";
     more_passes("25000");
     executor.stop_execution_thread();
@@ -543,13 +556,7 @@ TEST_F(StrategyPaperTest, SalesThatAnswerNothingSpendAnAssetBudget)
     connect();
 
     double highest = 0.0;
-    ASSERT_TRUE(tickers_until(
-        "25000",
-        [&] {
-            highest = std::max(highest, remaining_budget("SELLER"));
-            return log_has("SELLER", "[SIGNAL SKIP] Insufficient Budget!");
-        },
-        "BTCUSDT"))
+    ASSERT_TRUE(tickers_until_out_of_budget("SELLER", "25000", "BTCUSDT", &highest))
         << count("SELL", "SELLER") << " sales";
     more_passes("25000");
     executor.stop_execution_thread();
@@ -569,8 +576,7 @@ TEST_F(StrategyPaperTest, ABudgetCapsWhatIsOpenedOnEitherSide)
     executor.start_execution_thread(market);
     connect();
 
-    ASSERT_TRUE(tickers_until("1000", [&] { return log_has("FLIPPER", "[SIGNAL SKIP] Insufficient Budget!"); },
-                              "BTCUSDT"))
+    ASSERT_TRUE(tickers_until_out_of_budget("FLIPPER", "1000", "BTCUSDT"))
         << count("SELL", "FLIPPER") << " sales, " << count("BUY", "FLIPPER") << " buys";
     more_passes("1000");
     executor.stop_execution_thread();
@@ -596,8 +602,7 @@ TEST_F(StrategyPaperTest, ASaleUnderTheMarketIsChargedWhatItFillsAt)
     executor.start_execution_thread(market);
     connect();
 
-    ASSERT_TRUE(tickers_until("25000", [&] { return log_has("DUMP", "[SIGNAL SKIP] Insufficient Budget!"); },
-                              "BTCUSDT"))
+    ASSERT_TRUE(tickers_until_out_of_budget("DUMP", "25000", "BTCUSDT"))
         << count("SELL", "DUMP") << " sales";
     more_passes("25000");
     executor.stop_execution_thread();
@@ -624,13 +629,7 @@ TEST_F(StrategyPaperTest, SalesAnsweringBuysNobodyPaidForCreditNobody)
     connect();
 
     double highest = 0.0;
-    ASSERT_TRUE(tickers_until(
-        "25000",
-        [&] {
-            highest = std::max(highest, remaining_budget("TAKE"));
-            return log_has("TAKE", "[SIGNAL SKIP] Insufficient Budget!");
-        },
-        "BTCUSDT"))
+    ASSERT_TRUE(tickers_until_out_of_budget("TAKE", "25000", "BTCUSDT", &highest))
         << count("SELL", "TAKE") << " sales";
     more_passes("25000");
     executor.stop_execution_thread();

@@ -335,7 +335,9 @@ public:
     std::vector<FullTickerData> fetch_all_usdt_tickers();
     std::vector<FullTickerData> get_all_usdt_tickers_cached();
     SymbolInfo get_symbol_info(const std::string& symbol);
-    // The defaults, uncached, while the exchange's trading rules could not be read.
+    // The order book's grouping steps: the tick and six powers of ten above it; from
+    // the defaults while the exchange's trading rules could not be read.
+    static std::vector<double> grouping_steps_from_tick(double tick);
     std::vector<double> get_grouping_options(const std::string& symbol);
     // The exchange's trading rules of `symbol` were read (symbol_info_mutex).
     bool has_trading_rules(const std::string& symbol);
@@ -372,7 +374,8 @@ public:
     // and the load is handed to the request pool (the window shows a spinner or
     // keeps what it showed). A failed load is asked again on a back-off (5 s,
     // doubling up to 60 s) while the window keeps asking, a symbol the exchange does
-    // not list never again; request_failures says why.
+    // not list never again; request_failures says why. The steps follow from the
+    // rules, whoever had them read.
     std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
     std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
     // Hands load_more_history_left(n) to the request pool; false when a page is
@@ -633,8 +636,6 @@ public:
     KeyedRetry rules_retry_{kRulesFirstRetry, kRulesMaxRetry}; // symbol_info_mutex
     // Symbols whose rules the exchange refused as unknown (-1121): not asked again.
     std::set<std::string> rules_refused_; // symbol_info_mutex
-    std::mutex grouping_mutex;
-    std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
     // Why the chart's candles or a symbol's trading rules could not be read last time.
     RequestFailures request_failures;
     std::mutex usdt_tickers_mutex;
@@ -760,7 +761,6 @@ public:
     static constexpr int kAnonSessions = 4;
 
 private:
-    AsyncMap<std::string, std::vector<double>> grouping_async_;
     AsyncMap<std::string, SymbolInfo> symbol_info_async_;
     std::atomic<bool> older_history_busy_{false};
 

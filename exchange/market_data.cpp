@@ -19,17 +19,6 @@ namespace {
 // The rows a klines request asks for ("limit=500").
 constexpr size_t kKlinePageRows = 500;
 
-std::vector<double> grouping_steps_from_tick(double tick)
-{
-    std::vector<double> steps;
-    double step = tick > 0.0 ? tick : 0.01;
-    for (int i = 0; i < 7; ++i) {
-        steps.push_back(step);
-        step *= 10.0;
-    }
-    return steps;
-}
-
 } // namespace
 
 std::vector<Candle> BinanceClient::request_klines(const std::string& symbol, const std::string& query, bool& answered)
@@ -217,22 +206,21 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     return info;
 }
 
-std::vector<double> BinanceClient::get_grouping_options(const std::string& symbol)
+std::vector<double> BinanceClient::grouping_steps_from_tick(double tick)
 {
-    {
-        std::lock_guard<std::mutex> lock(grouping_mutex);
-        auto it = grouping_cache.find(symbol);
-        if (it != grouping_cache.end())
-            return it->second;
-    }
-    auto steps = grouping_steps_from_tick(get_symbol_info(symbol).tick_size);
-    // Only steps from the exchange's rules are kept: after a failure the defaults are
-    // returned but asked for again later, or they would stay for the whole session.
-    if (has_trading_rules(symbol)) {
-        std::lock_guard<std::mutex> lock(grouping_mutex);
-        grouping_cache[symbol] = steps;
+    std::vector<double> steps;
+    double step = tick > 0.0 ? tick : 0.01;
+    for (int i = 0; i < 7; ++i) {
+        steps.push_back(step);
+        step *= 10.0;
     }
     return steps;
+}
+
+std::vector<double> BinanceClient::get_grouping_options(const std::string& symbol)
+{
+    // Made from the rules each time: the rules cache is the one place they are kept.
+    return grouping_steps_from_tick(get_symbol_info(symbol).tick_size);
 }
 
 bool BinanceClient::symbol_unlisted(const std::string& symbol) const

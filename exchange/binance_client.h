@@ -346,8 +346,26 @@ public:
     // The trading rules of `symbol` may be asked for now: not read yet, not refused
     // as unknown, and past the back-off of its last failure.
     bool rules_may_be_asked(const std::string& symbol);
-    // The ticker map's live entries (live_price), for the strategy thread.
+    // The ticker map's live entries (live_price), for the strategy thread; and how
+    // long each price that is not live has been silent (ticker_silence).
     void update_ticker_cache();
+    // How the price of `symbol` stands now: its last price, however old, and whether
+    // it is live (the same test as live_price). Windows dim a price that is not, and
+    // say why. Takes ticker_mutex.
+    struct PriceStatus {
+        enum class State {
+            None,        // no price has come
+            Live,        // live_price gives it
+            StreamDown,  // the stream is not live (stream_state)
+            NotStreamed, // kept from an earlier connection: the open one does not bring it
+            Stopped,     // the open connection brought it, but not for longer than `fresh`
+        };
+        State state = State::None;
+        double last = 0.0;                // the last price received; 0 while none
+        std::chrono::milliseconds age{0}; // since it came
+        bool live() const { return state == State::Live; }
+    };
+    PriceStatus price_status(const std::string& symbol);
     // The last price of `symbol` while it is live: the stream is live (stream_state),
     // the price came over the connection open now (ticker_connection), not one kept
     // from an earlier connection or from a stream the subscription has dropped since,
@@ -615,6 +633,9 @@ public:
     std::mutex ticker_mutex;
     std::map<std::string, TickerData> tickers;      // ticker_mutex; filled by the stream
     std::map<std::string, TickerData> ticker_cache; // written under ticker_mutex; read by the strategy thread only
+    // Beside it: the symbols with a price that is not live, and since when it is the
+    // last one (the age at the refresh). Same guard and reader.
+    std::map<std::string, std::chrono::milliseconds> ticker_silence;
     // The connection whose tickers are live (TickerData::connection); each new stream
     // connection takes the next number (ticker_mutex).
     uint64_t ticker_connection = 0;

@@ -411,6 +411,36 @@ TEST_F(ExecPassTest, NoPassTradesWhileTheStreamIsLost)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[NO PRICE] reconnecting"), 2);
 }
 
+// A symbol whose own price stopped coming, with the stream live: the pass runs no
+// script and says why once, with how long ago the last price came; no fallback price.
+// A market order refused because its price went meanwhile says so, never "at 0".
+TEST_F(ExecPassTest, APriceThatStoppedComingIsNamedAndNothingTrades)
+{
+    add("FROZ", "order('BUY', 0.0001, 0)");
+    start(0);
+    market.prices.clear();
+    market.silent["BTCUSDT"] = std::chrono::milliseconds(6200);
+    pass();
+    pass();
+    EXPECT_TRUE(market.placed.empty());
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"[NO PRICE] BTCUSDT: its price stopped coming (the last came 6.2 s ago)"}));
+    EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
+                 "Stop. Waiting for a live price: the symbol's price stopped coming");
+
+    // Live again; then it goes between the snapshot and the order.
+    market.silent.clear();
+    market.prices["BTCUSDT"] = 25000.0;
+    pass();
+    ASSERT_EQ(market.placed.size(), 1u);
+    market.accept = false;
+    market.gone.insert("BTCUSDT");
+    pass();
+    EXPECT_EQ(log_of(0).back(), "[SIGNAL SKIP] Order refused: BUY 0.0001 at market: no live price for BTCUSDT");
+    market.gone.clear();
+    pass();
+    EXPECT_EQ(log_of(0).back(), "[SIGNAL SKIP] Order refused: BUY 0.0001 at market");
+}
+
 // An answer the exchange refuses answered nothing (the stream lost between the pass's
 // price check and its order, or a balance short): the fill stays to be answered by a
 // later pass, once, instead of being marked handled and never sold.

@@ -523,6 +523,12 @@ void StrategyExecutor::hold_stop(AlgoWindow& s)
     if (s.running)
         return;
     write_run_repeat_summary(s);
+    // The trader's STOP is in the strategy's own log, as a stop of a running one is
+    // (its END line): here it had ended between two restarts, so nothing else says it.
+    std::string line = "--- STOP " + format_run_log_time(clock_, clock_.now_ms()) + kUserReason + ": held";
+    if (!s.restarted_by.empty())
+        line += ", RUN BY " + s.restarted_by + " is refused";
+    write_single_line(s, line + " ---");
     s.restarted_by.clear();
     set_user_hold(s);
     if (save_)
@@ -567,7 +573,10 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
         s.log_sel_start = LogPos{};
         s.log_sel_end = LogPos{};
         s.log_selecting = false;
-        s.pnl_ss = now;
+        // The statistics session is the trader's: another strategy's RUN continues it
+        // (a strategy it keeps restarting would otherwise always read a session of 0).
+        if (!s.run_reason.starts_with(kRunByPrefix) || s.pnl_ss < 1)
+            s.pnl_ss = now;
         s.pass_repeat = PassRepeat{};
         s.price_wait = PriceWait::None;
     } else {

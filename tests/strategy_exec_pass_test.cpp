@@ -319,7 +319,8 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
     pass();
     pass();
     EXPECT_FALSE(strategy(0).running);
-    EXPECT_TRUE(log_of(0).empty()); // no END line for a strategy that had ended
+    // No END line for a strategy that had ended; the trader's STOP says it holds.
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"--- STOP 01.01.2026 12:00:00 | USER: held ---"}));
     // The refused RUN said why in the asking strategy's log.
     make_t(false);
     user_stop_at(11, 0);

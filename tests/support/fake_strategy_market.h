@@ -73,6 +73,7 @@ public:
         o.parent_order_id = parent_id;
         o.filled = !(price > 0.0);
         o.active = price > 0.0;
+        o.time = clock ? clock->now_ms() : 0;
         orders.insert(orders.begin(), o);
         return o;
     }

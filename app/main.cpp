@@ -539,7 +539,7 @@ int main()
                     .candles = market_window.feed.chart_candles,
                     .syncing = is_syncing.load(),
                     .price_decimals = PriceDecimals::of(binance, market_window.feed.symbol),
-                    .price_stale = MarketLogic::stale(binance.stream_state.load()),
+                    .price_stale = MarketLogic::price_look(binance, market_window.feed.symbol).dimmed,
                 },
                 change_interval, advice_model, app_state);
             MarketTabLayout::keep_uncovered({"Market Chart", "TRADING DESK", ControlPanel::kAssistantWindow});

@@ -335,7 +335,9 @@ public:
     std::vector<FullTickerData> fetch_all_usdt_tickers();
     std::vector<FullTickerData> get_all_usdt_tickers_cached();
     SymbolInfo get_symbol_info(const std::string& symbol);
-    // The defaults, uncached, while the exchange's trading rules could not be read.
+    // The order book's grouping steps: the tick and six powers of ten above it; from
+    // the defaults while the exchange's trading rules could not be read.
+    static std::vector<double> grouping_steps_from_tick(double tick);
     std::vector<double> get_grouping_options(const std::string& symbol);
     // The exchange's trading rules of `symbol` were read (symbol_info_mutex).
     bool has_trading_rules(const std::string& symbol);
@@ -344,8 +346,26 @@ public:
     // The trading rules of `symbol` may be asked for now: not read yet, not refused
     // as unknown, and past the back-off of its last failure.
     bool rules_may_be_asked(const std::string& symbol);
-    // The ticker map's live entries (live_price), for the strategy thread.
+    // The ticker map's live entries (live_price), for the strategy thread; and how
+    // long each price that is not live has been silent (ticker_silence).
     void update_ticker_cache();
+    // How the price of `symbol` stands now: its last price, however old, and whether
+    // it is live (the same test as live_price). Windows dim a price that is not, and
+    // say why. Takes ticker_mutex.
+    struct PriceStatus {
+        enum class State {
+            None,        // no price has come
+            Live,        // live_price gives it
+            StreamDown,  // the stream is not live (stream_state)
+            NotStreamed, // kept from an earlier connection: the open one does not bring it
+            Stopped,     // the open connection brought it, but not for longer than `fresh`
+        };
+        State state = State::None;
+        double last = 0.0;                // the last price received; 0 while none
+        std::chrono::milliseconds age{0}; // since it came
+        bool live() const { return state == State::Live; }
+    };
+    PriceStatus price_status(const std::string& symbol);
     // The last price of `symbol` while it is live: the stream is live (stream_state),
     // the price came over the connection open now (ticker_connection), not one kept
     // from an earlier connection or from a stream the subscription has dropped since,
@@ -372,7 +392,8 @@ public:
     // and the load is handed to the request pool (the window shows a spinner or
     // keeps what it showed). A failed load is asked again on a back-off (5 s,
     // doubling up to 60 s) while the window keeps asking, a symbol the exchange does
-    // not list never again; request_failures says why.
+    // not list never again; request_failures says why. The steps follow from the
+    // rules, whoever had them read.
     std::optional<std::vector<double>> grouping_options_async(const std::string& symbol);
     std::optional<SymbolInfo> symbol_info_async(const std::string& symbol);
     // Hands load_more_history_left(n) to the request pool; false when a page is
@@ -612,6 +633,9 @@ public:
     std::mutex ticker_mutex;
     std::map<std::string, TickerData> tickers;      // ticker_mutex; filled by the stream
     std::map<std::string, TickerData> ticker_cache; // written under ticker_mutex; read by the strategy thread only
+    // Beside it: the symbols with a price that is not live, and since when it is the
+    // last one (the age at the refresh). Same guard and reader.
+    std::map<std::string, std::chrono::milliseconds> ticker_silence;
     // The connection whose tickers are live (TickerData::connection); each new stream
     // connection takes the next number (ticker_mutex).
     uint64_t ticker_connection = 0;
@@ -633,8 +657,6 @@ public:
     KeyedRetry rules_retry_{kRulesFirstRetry, kRulesMaxRetry}; // symbol_info_mutex
     // Symbols whose rules the exchange refused as unknown (-1121): not asked again.
     std::set<std::string> rules_refused_; // symbol_info_mutex
-    std::mutex grouping_mutex;
-    std::map<std::string, std::vector<double>> grouping_cache; // grouping_mutex
     // Why the chart's candles or a symbol's trading rules could not be read last time.
     RequestFailures request_failures;
     std::mutex usdt_tickers_mutex;
@@ -760,7 +782,6 @@ public:
     static constexpr int kAnonSessions = 4;
 
 private:
-    AsyncMap<std::string, std::vector<double>> grouping_async_;
     AsyncMap<std::string, SymbolInfo> symbol_info_async_;
     std::atomic<bool> older_history_busy_{false};
 

@@ -17,25 +17,12 @@ bool BinanceClient::submit_request(std::function<void()> work)
 
 std::optional<std::vector<double>> BinanceClient::grouping_options_async(const std::string& symbol)
 {
-    if (!SymbolRules::is_valid_symbol(symbol))
+    // From the one rules cache, however the rules got there (the desk, the book's
+    // decimals, this call): no second cache that another path would not fill.
+    const std::optional<SymbolInfo> rules = symbol_info_async(symbol);
+    if (!rules)
         return std::nullopt;
-    {
-        std::lock_guard<std::mutex> lock(grouping_mutex); // a leaf, never held across a request
-        auto it = grouping_cache.find(symbol);
-        if (it != grouping_cache.end())
-            return it->second;
-    }
-    // After a failure the rules are asked again only on the back-off.
-    if (!rules_may_be_asked(symbol))
-        return std::nullopt;
-    return grouping_async_.get(
-        symbol, [this](std::function<void()> task) { return submit_request(std::move(task)); },
-        [this, symbol]() -> std::optional<std::vector<double>> {
-            auto steps = get_grouping_options(symbol);
-            if (!has_trading_rules(symbol))
-                return std::nullopt;
-            return steps;
-        });
+    return grouping_steps_from_tick(rules->tick_size);
 }
 
 std::optional<SymbolInfo> BinanceClient::symbol_info_async(const std::string& symbol)

@@ -19,17 +19,6 @@ namespace {
 // The rows a klines request asks for ("limit=500").
 constexpr size_t kKlinePageRows = 500;
 
-std::vector<double> grouping_steps_from_tick(double tick)
-{
-    std::vector<double> steps;
-    double step = tick > 0.0 ? tick : 0.01;
-    for (int i = 0; i < 7; ++i) {
-        steps.push_back(step);
-        step *= 10.0;
-    }
-    return steps;
-}
-
 } // namespace
 
 std::vector<Candle> BinanceClient::request_klines(const std::string& symbol, const std::string& query, bool& answered)
@@ -217,22 +206,21 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     return info;
 }
 
-std::vector<double> BinanceClient::get_grouping_options(const std::string& symbol)
+std::vector<double> BinanceClient::grouping_steps_from_tick(double tick)
 {
-    {
-        std::lock_guard<std::mutex> lock(grouping_mutex);
-        auto it = grouping_cache.find(symbol);
-        if (it != grouping_cache.end())
-            return it->second;
-    }
-    auto steps = grouping_steps_from_tick(get_symbol_info(symbol).tick_size);
-    // Only steps from the exchange's rules are kept: after a failure the defaults are
-    // returned but asked for again later, or they would stay for the whole session.
-    if (has_trading_rules(symbol)) {
-        std::lock_guard<std::mutex> lock(grouping_mutex);
-        grouping_cache[symbol] = steps;
+    std::vector<double> steps;
+    double step = tick > 0.0 ? tick : 0.01;
+    for (int i = 0; i < 7; ++i) {
+        steps.push_back(step);
+        step *= 10.0;
     }
     return steps;
+}
+
+std::vector<double> BinanceClient::get_grouping_options(const std::string& symbol)
+{
+    // Made from the rules each time: the rules cache is the one place they are kept.
+    return grouping_steps_from_tick(get_symbol_info(symbol).tick_size);
 }
 
 bool BinanceClient::symbol_unlisted(const std::string& symbol) const
@@ -285,6 +273,25 @@ bool ticker_live(const TickerData& ticker, uint64_t connection, const StreamStat
     return ticker.connection == connection && stream.fresh_at(ticker.received, now);
 }
 
+// How a ticker stands at `now` (ticker_mutex held by the caller).
+BinanceClient::PriceStatus ticker_status(const TickerData* ticker, uint64_t connection, const StreamStatus& stream,
+                                         std::chrono::steady_clock::time_point now)
+{
+    using State = BinanceClient::PriceStatus::State;
+    BinanceClient::PriceStatus status;
+    if (!ticker || !(ticker->last_price > 0.0))
+        return status;
+    status.last = ticker->last_price;
+    status.age = std::chrono::duration_cast<std::chrono::milliseconds>(now - ticker->received);
+    if (stream.at(now) != StreamState::Live)
+        status.state = State::StreamDown;
+    else if (ticker->connection != connection)
+        status.state = State::NotStreamed;
+    else
+        status.state = ticker_live(*ticker, connection, stream, now) ? State::Live : State::Stopped;
+    return status;
+}
+
 } // namespace
 
 void BinanceClient::update_ticker_cache()
@@ -295,20 +302,26 @@ void BinanceClient::update_ticker_cache()
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(ticker_mutex);
     ticker_cache.clear();
-    for (const auto& [symbol, ticker] : tickers)
+    ticker_silence.clear();
+    for (const auto& [symbol, ticker] : tickers) {
         if (ticker_live(ticker, ticker_connection, stream_state, now))
             ticker_cache.emplace_hint(ticker_cache.end(), symbol, ticker);
+        else if (ticker.last_price > 0.0)
+            ticker_silence.emplace_hint(ticker_silence.end(), symbol,
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(now - ticker.received));
+    }
+}
+
+BinanceClient::PriceStatus BinanceClient::price_status(const std::string& symbol)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(ticker_mutex);
+    const auto it = tickers.find(symbol);
+    return ticker_status(it == tickers.end() ? nullptr : &it->second, ticker_connection, stream_state, now);
 }
 
 std::optional<double> BinanceClient::live_price(const std::string& symbol)
 {
-    const auto now = std::chrono::steady_clock::now();
-    if (stream_state.at(now) != StreamState::Live)
-        return std::nullopt;
-    std::lock_guard<std::mutex> lock(ticker_mutex);
-    const auto it = tickers.find(symbol);
-    if (it == tickers.end() || !ticker_live(it->second, ticker_connection, stream_state, now) ||
-        !(it->second.last_price > 0.0))
-        return std::nullopt;
-    return it->second.last_price;
+    const PriceStatus status = price_status(symbol);
+    return status.live() ? std::optional<double>(status.last) : std::nullopt;
 }

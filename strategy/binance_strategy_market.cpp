@@ -21,18 +21,22 @@ PriceFeed BinanceStrategyMarket::price_feed()
 
 void BinanceStrategyMarket::refresh_ticker_snapshot() { client_.update_ticker_cache(); }
 
-bool BinanceStrategyMarket::is_chart_symbol(const std::string& symbol) const
-{
-    std::lock_guard<std::mutex> lock(client_.history_mutex);
-    return client_.current_symbol == symbol;
-}
-
 double BinanceStrategyMarket::strategy_price(const std::string& symbol)
 {
     // The snapshot is written by refresh_ticker_snapshot on this thread only.
-    if (auto it = client_.ticker_cache.find(symbol); it != client_.ticker_cache.end())
-        return it->second.last_price;
-    return is_chart_symbol(symbol) ? client_.last_price.load() : 0.0;
+    const auto it = client_.ticker_cache.find(symbol);
+    return it == client_.ticker_cache.end() ? 0.0 : it->second.last_price;
+}
+
+std::optional<std::chrono::milliseconds> BinanceStrategyMarket::price_silent_for(const std::string& symbol)
+{
+    const auto it = client_.ticker_silence.find(symbol);
+    return it == client_.ticker_silence.end() ? std::nullopt : std::optional<std::chrono::milliseconds>(it->second);
+}
+
+bool BinanceStrategyMarket::has_live_price(const std::string& symbol)
+{
+    return client_.live_price(symbol).has_value();
 }
 
 std::vector<Order> BinanceStrategyMarket::unhandled_fills(const std::string& symbol)

@@ -59,6 +59,7 @@ struct StrategyOrderResult {
     // limit order the market already crossed); 0 for one that rests.
     double filled_at = 0.0;
     int64_t order_id = 0; // the placed order's id; 0 when nothing was placed
+    std::string cause;    // why a refused order was refused, when that is known ("no live price for BTCUSDT")
 
     StrategyOrderResult(StrategyOrderOutcome o = StrategyOrderOutcome::Placed, double fill = 0.0, int64_t id = 0)
         : outcome(o), filled_at(fill), order_id(id)

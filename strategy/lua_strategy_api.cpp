@@ -188,11 +188,17 @@ int LuaStrategyApi::order(lua_State* L)
     if (outcome != StrategyOrderOutcome::Placed) {
         if (budget)
             budget->credit(deducted); // nothing was bought
-        e.emit_log(outcome == StrategyOrderOutcome::ReadOnly
-                       ? format("[SIGNAL SKIP] Live account is read-only: %s %s not sent", side.c_str(),
-                                NumberText::amount(amount))
-                       : format("[SIGNAL SKIP] Order refused: %s %s at %s", side.c_str(), NumberText::amount(amount),
-                                NumberText::price(price)));
+        if (outcome == StrategyOrderOutcome::ReadOnly) {
+            e.emit_log(format("[SIGNAL SKIP] Live account is read-only: %s %s not sent", side.c_str(),
+                              NumberText::amount(amount)));
+        } else {
+            // A market order has no price of its own: never "at 0".
+            std::string line = format("[SIGNAL SKIP] Order refused: %s %s at %s", side.c_str(),
+                                      NumberText::amount(amount), price > 0.0 ? NumberText::price(price) : "market");
+            if (!result.cause.empty())
+                line += ": " + result.cause;
+            e.emit_log(line);
+        }
         return 0;
     }
 

@@ -461,6 +461,7 @@ const char* price_wait_text(const AlgoWindow& window)
     switch (window.price_wait) {
     case PriceWait::None: return "";
     case PriceWait::NoSymbolPrice: return "Waiting for a live price: is the symbol on the watch list?";
+    case PriceWait::SymbolSilent: return "Waiting for a live price: the symbol's price stopped coming";
     case PriceWait::StreamConnecting: return "Waiting for a live price: the market stream is connecting";
     case PriceWait::StreamReconnecting: return "Waiting for a live price: the market stream is reconnecting";
     }

@@ -69,17 +69,20 @@ struct PriceWaitLine {
     PriceWait wait;
     std::string line;
 };
-PriceWaitLine price_wait_line(PriceFeed feed, const AlgoWindow& s, double price)
+PriceWaitLine price_wait_line(PriceFeed feed, const AlgoWindow& s, double price,
+                              std::optional<std::chrono::milliseconds> silent)
 {
     switch (feed) {
     case PriceFeed::Connecting: return {PriceWait::StreamConnecting, "[NO PRICE] connecting"};
     case PriceFeed::Reconnecting: return {PriceWait::StreamReconnecting, "[NO PRICE] reconnecting"};
     case PriceFeed::Live: break;
     }
-    if (!(price > 0.0))
-        return {PriceWait::NoSymbolPrice,
-                "[NO PRICE] " + s.ticker + ": waiting for a live price (is it on the watch list?)"};
-    return {PriceWait::None, {}};
+    if (price > 0.0)
+        return {PriceWait::None, {}};
+    if (silent)
+        return {PriceWait::SymbolSilent, "[NO PRICE] " + s.ticker + ": its price stopped coming (the last came " +
+                                             duration_text(silent->count()) + " ago)"};
+    return {PriceWait::NoSymbolPrice, "[NO PRICE] " + s.ticker + ": waiting for a live price (is it on the watch list?)"};
 }
 
 // A skip says why an order was not placed; its figures (the amount, the price, the
@@ -357,7 +360,8 @@ void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64
     if (s.run_repeat.holding && s.run_start_ms != 0)
         release_held_run(s);
     const double price = feed == PriceFeed::Live ? market.strategy_price(s.ticker) : 0.0;
-    if (PriceWaitLine wait = price_wait_line(feed, s, price); wait.wait != PriceWait::None) {
+    const auto silent = price > 0.0 ? std::nullopt : market.price_silent_for(s.ticker);
+    if (PriceWaitLine wait = price_wait_line(feed, s, price, silent); wait.wait != PriceWait::None) {
         // Nothing runs on a price that is not live: a frozen price would trade at what
         // the market was minutes ago. Said once per wait, not on every pass.
         if (s.price_wait != wait.wait)
@@ -519,6 +523,12 @@ void StrategyExecutor::hold_stop(AlgoWindow& s)
     if (s.running)
         return;
     write_run_repeat_summary(s);
+    // The trader's STOP is in the strategy's own log, as a stop of a running one is
+    // (its END line): here it had ended between two restarts, so nothing else says it.
+    std::string line = "--- STOP " + format_run_log_time(clock_, clock_.now_ms()) + kUserReason + ": held";
+    if (!s.restarted_by.empty())
+        line += ", RUN BY " + s.restarted_by + " is refused";
+    write_single_line(s, line + " ---");
     s.restarted_by.clear();
     set_user_hold(s);
     if (save_)
@@ -563,7 +573,10 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
         s.log_sel_start = LogPos{};
         s.log_sel_end = LogPos{};
         s.log_selecting = false;
-        s.pnl_ss = now;
+        // The statistics session is the trader's: another strategy's RUN continues it
+        // (a strategy it keeps restarting would otherwise always read a session of 0).
+        if (!s.run_reason.starts_with(kRunByPrefix) || s.pnl_ss < 1)
+            s.pnl_ss = now;
         s.pass_repeat = PassRepeat{};
         s.price_wait = PriceWait::None;
     } else {

@@ -106,8 +106,9 @@ public:
     // called from inside a script run (it takes the engine lock).
     void on_strategy_run_toggled(AlgoWindow& strategy, bool start);
     // The user's STOP of a strategy that is already stopped (a script or its schedule
-    // stopped it while the confirmation was open): no END line, but the hold of the
-    // user's stop, saved. Guard held.
+    // stopped it while the confirmation was open, or between two restarts by another
+    // strategy): no END line, but one "--- STOP <time> | USER: held ... ---" line in its
+    // own log and the hold of the user's stop, saved. Guard held.
     void hold_stop(AlgoWindow& strategy);
     // A running strategy's script, made again from its blocks (a rename elsewhere
     // changed the title one of its CMD blocks names). Guard held; not inside a run.

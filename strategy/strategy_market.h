@@ -43,9 +43,17 @@ public:
     virtual PriceFeed price_feed() { return PriceFeed::Live; }
     // Refreshes the ticker snapshot that strategy_price reads, once before each pass.
     virtual void refresh_ticker_snapshot() = 0;
-    // The price a strategy of `symbol` runs at: the snapshot's ticker, else the chart
-    // symbol's last trade price; 0 when neither has one.
+    // The price a strategy of `symbol` runs at: the snapshot's live ticker; 0 when it
+    // has none. The chart symbol is no exception: its last price may be as old as
+    // its last ticker while the book and the candles keep coming.
     virtual double strategy_price(const std::string& symbol) = 0;
+    // For a symbol without a live price in the snapshot: how long ago its last price
+    // came, when one did (it stopped coming, or the connection that brought it is
+    // gone); nothing when none came.
+    virtual std::optional<std::chrono::milliseconds> price_silent_for(const std::string&) { return std::nullopt; }
+    // Whether `symbol` has a live price at this moment, not as the pass's snapshot had
+    // it: why a market order was refused.
+    virtual bool has_live_price(const std::string& symbol) { return strategy_price(symbol) > 0.0; }
     // Copies of the filled, unhandled orders of `symbol`, in the client's index order
     // (taken under the client's account lock, released before returning).
     virtual std::vector<Order> unhandled_fills(const std::string& symbol) = 0;
@@ -81,6 +89,8 @@ public:
     PriceFeed price_feed() override;
     void refresh_ticker_snapshot() override;
     double strategy_price(const std::string& symbol) override;
+    std::optional<std::chrono::milliseconds> price_silent_for(const std::string& symbol) override;
+    bool has_live_price(const std::string& symbol) override;
     std::vector<Order> unhandled_fills(const std::string& symbol) override;
     bool read_only() override;
     std::optional<Order> place_order(const std::string& symbol, const std::string& side, double amount, double price,
@@ -91,7 +101,6 @@ public:
     void await_saved() override;
 
 private:
-    bool is_chart_symbol(const std::string& symbol) const;
     BinanceClient& client_;
     PriceFeedGate feed_gate_; // execution thread only
 };

@@ -308,9 +308,10 @@ struct RunRepeat {
     std::vector<std::string> last_figures; // the last of their lines whose figures differed
 };
 
-// Why a running strategy's last pass did not run its script: no price for its symbol,
-// or prices that are not live (the market stream is not delivering).
-enum class PriceWait { None, NoSymbolPrice, StreamConnecting, StreamReconnecting };
+// Why a running strategy's last pass did not run its script: no price for its symbol
+// yet, a symbol price that stopped coming, or prices that are not live (the market
+// stream is not delivering).
+enum class PriceWait { None, NoSymbolPrice, SymbolSilent, StreamConnecting, StreamReconnecting };
 
 inline constexpr const char* side_names[] = {"SELL", "BUY"};
 // The side as the window shows it: "--" for a value outside the list (from a damaged

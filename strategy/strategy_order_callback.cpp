@@ -29,6 +29,10 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
         placed = market.place_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
         result = StrategyOrderResult(placed ? StrategyOrderOutcome::Placed : StrategyOrderOutcome::Refused,
                                      placed && placed->filled ? placed->price : 0.0, placed ? placed->orderId : 0);
+        // A market order fills at the live price only: its price may have stopped
+        // coming since the pass read it.
+        if (!placed && !(price > 0.0) && !market.has_live_price(symbol))
+            result.cause = "no live price for " + symbol;
     }
     // The parent is an order of the symbol the strategy trades: it answers only those.
     // A refused answer answered nothing (prices stopped being live during the pass, a

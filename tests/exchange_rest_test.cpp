@@ -440,6 +440,61 @@ TEST_F(Requests, TheWindowsRulesAreAskedAgainOnTheBackOffUntilTheyArrive)
     EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, "BTCUSDT"), "");
 }
 
+// The order book offers a symbol's grouping steps once its rules are known, however
+// they arrived: read beforehand by the desk's look-up or a blocking one, read for the
+// steps themselves, or never for a symbol the exchange refuses. Once only the first
+// chart symbol had steps: the others' rules came by another path and no steps were made.
+TEST_F(Requests, EverySymbolOffersItsGroupingStepsOnceItsRulesAreKnown)
+{
+    const auto eventually = [](const std::function<bool()>& pred) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    struct Row {
+        const char* symbol;
+        const char* tick; // nullptr: the exchange does not list the symbol
+        std::function<void(const std::string&)> before; // how the rules were read first, if at all
+        bool read_before;
+        double first_step;
+    };
+    const Row rows[] = {
+        {"ETHUSDT", "0.01000000",
+         [&](const std::string& s) { ASSERT_TRUE(eventually([&] { return client->symbol_info_async(s).has_value(); })); },
+         true, 0.01},
+        {"BNBUSDT", "0.10000000", [&](const std::string& s) { client->get_symbol_info(s); }, true, 0.1},
+        {"SOLUSDT", "0.00100000", [](const std::string&) {}, false, 0.001},
+        {"NOPEUSDT", nullptr, [](const std::string&) {}, false, 0.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.symbol);
+        if (row.tick)
+            exchange->set_symbol_rules(row.symbol, row.tick, "0.00010000");
+        row.before(row.symbol);
+        const size_t asked = exchange->requests_to("/api/v3/exchangeInfo").size();
+        std::optional<std::vector<double>> steps;
+        if (!row.tick) {
+            for (int i = 0; i < 10; ++i) {
+                EXPECT_EQ(client->grouping_options_async(row.symbol), std::nullopt);
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, row.symbol),
+                      "not listed by the exchange");
+            EXPECT_LE(exchange->requests_to("/api/v3/exchangeInfo").size(), asked + 1) << "refused once, not again";
+            continue;
+        }
+        ASSERT_TRUE(eventually([&] { return (steps = client->grouping_options_async(row.symbol)).has_value(); }));
+        ASSERT_EQ(steps->size(), 7u);
+        EXPECT_DOUBLE_EQ(steps->front(), row.first_step);
+        EXPECT_NEAR(steps->back(), row.first_step * 1e6, row.first_step * 1e-6);
+        // Rules read before are not asked again for the steps.
+        EXPECT_EQ(exchange->requests_to("/api/v3/exchangeInfo").size(), asked + (row.read_before ? 0u : 1u));
+    }
+}
+
 TEST_F(Requests, FailedCandleRequestsSayWhy)
 {
     struct Case {
@@ -486,8 +541,8 @@ TEST_F(Requests, InvalidSymbolsAndIntervalsNeverReachTheNetwork)
         EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", interval, 0, 0).empty()) << interval;
     EXPECT_EQ(exchange->connection_count(), 0u);
     EXPECT_TRUE(exchange->requests().empty());
-    std::lock_guard<std::mutex> lock(client->grouping_mutex);
-    EXPECT_TRUE(client->grouping_cache.empty());
+    std::lock_guard<std::mutex> lock(client->symbol_info_mutex);
+    EXPECT_TRUE(client->symbol_info_cache.empty());
 }
 
 // ---- Transport: keep-alive, pool, reconnection ----------------------------------------

@@ -349,4 +349,39 @@ TEST(MarketWaiting, OnlyALostStreamMarksPricesStale)
     EXPECT_EQ(stale_note(StreamState::Connecting), ""); // the first attempt still runs
 }
 
+// A symbol's price is dimmed wherever it shows while it is not live, with the stream
+// live too: the same rule as the desk's market orders and the strategies.
+TEST(MarketWaiting, APriceIsDimmedWhileItIsNotLiveAndSaysWhy)
+{
+    using State = BinanceClient::PriceStatus::State;
+    const auto status = [](State state, long long age_ms) {
+        BinanceClient::PriceStatus s;
+        s.state = state;
+        s.last = state == State::None ? 0.0 : 95000.0;
+        s.age = std::chrono::milliseconds(age_ms);
+        return s;
+    };
+    const struct {
+        StreamState stream;
+        BinanceClient::PriceStatus status;
+        bool dimmed;
+        const char* tip;
+    } rows[] = {
+        {StreamState::Live, status(State::Live, 300), false, ""},
+        {StreamState::Live, status(State::None, 0), false, ""},
+        {StreamState::Live, status(State::Stopped, 6400), true,
+         "Its price stopped coming 6 s ago: this is the last one received."},
+        {StreamState::Live, status(State::NotStreamed, 100), true, kUnstreamedPriceTip},
+        {StreamState::Reconnecting, status(State::StreamDown, 100), true, kStalePriceTip},
+        {StreamState::Reconnecting, status(State::None, 0), true, kStalePriceTip}, // the chart's candles
+        {StreamState::Connecting, status(State::StreamDown, 100), false, ""}, // nothing marked at start
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tip);
+        const PriceLook look = price_look(row.stream, row.status);
+        EXPECT_EQ(look.dimmed, row.dimmed);
+        EXPECT_EQ(look.tip, row.tip);
+    }
+}
+
 } // namespace

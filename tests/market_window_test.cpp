@@ -36,10 +36,6 @@ protected:
             client.symbol_info_cache["BTCUSDT"] = SymbolInfo{0.01, 0.00001, 2, 5};
         }
         {
-            std::lock_guard<std::mutex> lock(client.grouping_mutex);
-            client.grouping_cache["BTCUSDT"] = {0.01, 0.1, 1, 10, 100, 1000, 10000};
-        }
-        {
             std::lock_guard<std::mutex> lock(client.history_mutex);
             for (int i = 0; i < 300; ++i) {
                 const double open = 30000.0 + (i % 10) * 10.0;

@@ -28,6 +28,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -36,6 +37,8 @@
 using namespace PortfolioLogic;
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 const ImVec4 kBullColour(0.07f, 0.72f, 0.53f, 1.0f);
 const ImVec4 kGreyText(0.6f, 0.6f, 0.6f, 1.0f);
@@ -426,7 +429,7 @@ TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
     paper_account();
     {
         std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers["BTCUSDT"] = TickerData{1.47, 2.0f};
+        client.tickers["BTCUSDT"] = TickerData{1.47, 2.0f, -1, client.ticker_connection, Clock::now()};
     }
     const ImU32 white = ImGui::GetColorU32(ImGuiCol_Text);
     for (const double amount : {123456789012.34, 12345678.12345678, 250000000.1, 98765432.1}) {
@@ -455,14 +458,15 @@ TEST_F(PortfolioDrawn, ALongAmountDoesNotRunIntoThePrice)
 // A card's price shows at its symbol's precision (here the decimals of the
 // exchange's texts: a card asks for no rules), and while the stream is down the
 // price and the value it makes are dimmed like the ticker's; so are prices kept
-// from an earlier connection that the open one does not stream.
+// from an earlier connection that the open one does not stream, and prices that
+// stopped coming while the stream delivers others.
 TEST_F(PortfolioDrawn, CardPricesKeepTheirDecimalsAndDimWhileTheStreamIsDown)
 {
     paper_account();
     {
         std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        client.tickers["BTCUSDT"] = TickerData{96627.5, 2.0f, 2};
-        client.tickers["ETHUSDT"] = TickerData{2.2612, 2.0f, 4};
+        client.tickers["BTCUSDT"] = TickerData{96627.5, 2.0f, 2, client.ticker_connection, Clock::now()};
+        client.tickers["ETHUSDT"] = TickerData{2.2612, 2.0f, 4, client.ticker_connection, Clock::now()};
     }
     const auto texts = [&] { return drawn_text(ui.find_window("ASSETS")); };
     ImVec4 dim_bull = kBullColour, dim_grey = kGreyText;
@@ -471,15 +475,22 @@ TEST_F(PortfolioDrawn, CardPricesKeepTheirDecimalsAndDimWhileTheStreamIsDown)
     const struct {
         const char* what;
         StreamState stream;
+        bool stopped;        // the pairs' own tickers stopped coming 6 s ago, the stream live
         bool new_connection; // one that has not streamed these pairs
         bool stale;
     } cases[] = {
-        {"live", StreamState::Live, false, false},
-        {"reconnecting", StreamState::Reconnecting, false, true},
-        {"kept from an earlier connection", StreamState::Live, true, true},
+        {"live", StreamState::Live, false, false, false},
+        {"reconnecting", StreamState::Reconnecting, false, false, true},
+        {"their own prices stopped coming", StreamState::Live, true, false, true},
+        {"kept from an earlier connection", StreamState::Live, false, true, true},
     };
     for (const auto& c : cases) {
         client.stream_state = c.stream;
+        if (c.stopped) {
+            std::lock_guard<std::mutex> lock(client.ticker_mutex);
+            for (auto& [pair, ticker] : client.tickers)
+                ticker.received = Clock::now() - std::chrono::seconds(6);
+        }
         if (c.new_connection)
             client.tickers_follow_connection(false, {});
         const bool stale = c.stale;
@@ -753,7 +764,7 @@ TEST_F(PortfolioLive, AmountsShowAsTheExchangeSentThem)
     // Narrow: the long amount is cut inside its line, and hovering it shows it whole.
     {
         std::lock_guard<std::mutex> lock(client->ticker_mutex);
-        client->tickers["DOGEUSDT"] = TickerData{0.25f, 1.0f};
+        client->tickers["DOGEUSDT"] = TickerData{0.25f, 1.0f, -1, client->ticker_connection, Clock::now()};
     }
     ui.frame([&] {
         ImGui::SetWindowSize("ASSETS", ImVec2(300.0f, 500.0f)); // the user narrows it

@@ -8,7 +8,10 @@
 // desk market BUY filled 19 s into the silence while the market had moved 5 %.
 #include "core/accounts.h"
 #include "exchange/binance_client.h"
+#include "strategy/strategy_executor.h"
 #include "strategy/strategy_market.h"
+#include "strategy/strategy_order_callback.h"
+#include "tests/support/fake_strategy_market.h"
 #include "tests/support/stream_fixture.h"
 
 #include <gtest/gtest.h>
@@ -86,17 +89,80 @@ private:
     std::vector<std::string> names_;
 };
 
+// One strategy of the real client's market: FROZ buys 0.0001 at the market in every
+// pass. A pass is run as the execution thread runs it: the snapshot, then the pass.
+class FrozStrategy {
+public:
+    explicit FrozStrategy(BinanceClient& client) : market(client, std::chrono::milliseconds(0)), executor(editor, engine, clock)
+    {
+        engine.init();
+        engine.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
+                                         double price, const std::string& title, uint64_t id, int64_t parent,
+                                         double base, double level) {
+            return on_strategy_order(market, editor.strategies, symbol, side, amount, price, title, id, parent, base,
+                                     level);
+        });
+        editor.account = "acc";
+        executor.set_script_source([](const AlgoWindow& s) { return s.script; });
+        executor.set_saver({});
+        executor.set_log_appender([this](const std::string&, const std::string&, const std::string& line) {
+            lines.push_back(line);
+        });
+        AlgoWindow froz;
+        froz.title = "FROZ";
+        froz.ticker = "BTCUSDT";
+        froz.side = 1;
+        froz.l_f_i = 3; // NONE: one run per pass
+        froz.script = "order('BUY', 0.0001, 0)";
+        editor.strategies = {froz};
+    }
+    // The lines of one pass of a fresh start, and how many orders it placed.
+    std::vector<std::string> pass(BinanceClient& client, size_t& placed)
+    {
+        AlgoWindow& froz = editor.strategies.front();
+        froz.running = true;
+        executor.on_strategy_run_toggled(froz, true);
+        lines.clear();
+        const size_t orders_before = order_count(client);
+        market.refresh_ticker_snapshot();
+        executor.run_strategies(market);
+        std::vector<std::string> written = lines;
+        placed = order_count(client) - orders_before;
+        froz.running = false;
+        executor.on_strategy_run_toggled(froz, false);
+        return written;
+    }
+
+    BinanceStrategyMarket market;
+
+private:
+    static size_t order_count(BinanceClient& client)
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        return client.orders.size();
+    }
+    NodeChainEditor editor;
+    LuaScriptEngine engine;
+    TestSupport::FakeStrategyClock clock;
+    StrategyExecutor executor;
+    std::vector<std::string> lines;
+};
+
 // Each row: how the stream stands, then whether a market BUY fills, whether a BUY limit
-// above the price fills at once, and whether a strategy pass runs. "Silent" means the
+// above the price fills at once, and what a strategy pass does: runs and buys, or
+// writes its "[NO PRICE]" line (this prefix) and places nothing. "Silent" means the
 // connection is open and its last message, the symbol's ticker among them, came that
-// long ago.
+// long ago. The chart symbol has no price of its own beside its ticker: once a pass
+// on it fell back to the last ticker however old, while the book and the candles kept
+// the connection live, and bought at a price 10 s old.
 TEST(PriceFreshness, WhatTradesAsTheStreamFallsSilentAndComesBack)
 {
     PaperAccountFiles files; // removed after the client has written its last save
     BinanceClient client;
     client.set_chart_selection("BTCUSDT", "1m");
     files.open(client, "price_freshness_test");
-    BinanceStrategyMarket market(client, 0ms); // no settling: the row's state alone decides
+    FrozStrategy froz(client); // no settling: the row's state alone decides
+    BinanceStrategyMarket& market = froz.market;
     // The ticker of BTCUSDT at 95,000 as the connection open now delivered it `age` ago.
     const auto ticker = [&](std::chrono::milliseconds age) {
         std::lock_guard<std::mutex> lock(client.ticker_mutex);
@@ -105,10 +171,12 @@ TEST(PriceFreshness, WhatTradesAsTheStreamFallsSilentAndComesBack)
         t.connection = client.ticker_connection;
         t.received = Clock::now() - age;
     };
+    constexpr const char* kStopped = "[NO PRICE] BTCUSDT: its price stopped coming (the last came ";
     struct Row {
         const char* stream;
         std::function<void()> make;
-        bool market_fills, limit_fills, pass_runs;
+        bool market_fills, limit_fills;
+        const char* no_price; // nullptr: the pass runs
     };
     const Row rows[] = {
         {"live",
@@ -116,28 +184,36 @@ TEST(PriceFreshness, WhatTradesAsTheStreamFallsSilentAndComesBack)
              client.stream_state = StreamState::Live;
              ticker(0ms);
          },
-         true, true, true},
+         true, true, nullptr},
         {"silent for 2 s",
          [&] {
              client.stream_state.delivered(Clock::now() - 2s);
              ticker(2s);
          },
-         true, true, true},
+         true, true, nullptr},
         {"silent for 6 s",
          [&] {
              client.stream_state.delivered(Clock::now() - 6s);
              ticker(6s);
          },
-         false, false, false},
-        {"reconnecting", [&] { client.stream_state = StreamState::Reconnecting; }, false, false, false},
+         false, false, "[NO PRICE] reconnecting"},
+        {"reconnecting", [&] { client.stream_state = StreamState::Reconnecting; }, false, false,
+         "[NO PRICE] reconnecting"},
         {"reconnected, before the symbol's first ticker",
          [&] {
              client.tickers_follow_connection(false, {});
              client.stream_state = StreamState::Live;
          },
-         false, false, false},
-        {"reconnected", [&] { ticker(0ms); }, true, true, true},
-        {"live, but the symbol silent for 6 s", [&] { ticker(6s); }, false, false, false},
+         false, false, kStopped},
+        {"reconnected", [&] { ticker(0ms); }, true, true, nullptr},
+        {"live, but the symbol silent for 6 s", [&] { ticker(6s); }, false, false, kStopped},
+        {"live, the chart symbol's own ticker silent for 6 s while its book and candles keep coming",
+         [&] {
+             client.stream_state.delivered(Clock::now());
+             client.last_price = 95000.0;
+             ticker(6s);
+         },
+         false, false, kStopped},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.stream);
@@ -153,8 +229,20 @@ TEST(PriceFreshness, WhatTradesAsTheStreamFallsSilentAndComesBack)
         if (row.limit_fills) {
             EXPECT_EQ(placed.price, 95000.0);
         }
-        market.refresh_ticker_snapshot();
-        EXPECT_EQ(market.price_feed() == PriceFeed::Live && market.strategy_price("BTCUSDT") > 0.0, row.pass_runs);
+
+        size_t orders = 0;
+        const std::vector<std::string> lines = froz.pass(client, orders);
+        if (!row.no_price) {
+            EXPECT_EQ(orders, 1u);
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back().rfind("\xE2\x86\x92 open order BUY [filled at 95000.00]", 0), 0u) << lines.back();
+            continue;
+        }
+        // Nothing placed, nothing refused at a price of 0: the line says why.
+        EXPECT_EQ(orders, 0u);
+        EXPECT_EQ(market.strategy_price("BTCUSDT"), 0.0);
+        ASSERT_EQ(lines.size(), 1u) << lines.back();
+        EXPECT_EQ(lines[0].rfind(row.no_price, 0), 0u) << lines[0];
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace EditorLogic;
 
 namespace {
@@ -402,6 +404,94 @@ TEST(EditorRunLog, Statistics)
     st = run_stats(orders, buy); // no id: by title; BUY fills only
     EXPECT_EQ(st.all_time.trades, 2);
     EXPECT_DOUBLE_EQ(st.all_time.sum, 300);
+}
+
+// The statistics as shown: the profit is in USDT, so "vs Budget" compares it with the
+// budget in USDT; a budget in the asset is valued at the price of the sales the column
+// counts. Once a 0.01 BTC budget read -1.00 USDT as -10000.00 %.
+TEST(EditorRunLog, StatisticsTextsCompareAmountsInOneUnit)
+{
+    struct Row {
+        int unit; // sb_t: 0 USDT, 1 ASSET, else a value no version writes
+        double budget;
+        double sale_price; // a BUY of 0.001 at 95,000 answered at this price
+        int sales;
+        const char* profit;
+        const char* vs_budget; // nullptr: no such row
+    };
+    const Row rows[] = {
+        {0, 1000.0, 94000.0, 1, "-1.00 USDT", "-0.10%"},
+        {1, 0.01, 94000.0, 1, "-1.00 USDT", "-0.11%"}, // 0.01 BTC at 94,000 = 940 USDT
+        {1, 0.01, 95000.0 - 1000.0 / 3.0, 3, "-1.00 USDT", "-0.11%"},
+        {1, 2.0, 96000.0, 1, "+1.00 USDT", "+0.00%"},  // 192,000 USDT
+        {1, 0.0001, 105000.0, 1, "+10.00 USDT", "+95.24%"}, // 10.5 USDT
+        {0, 10.0, 105000.0, 1, "+10.00 USDT", "+100.00%"},
+        {0, 0.0, 94000.0, 1, "-1.00 USDT", nullptr},
+        {2, 0.01, 94000.0, 1, "-1.00 USDT", nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.unit) + " " + std::to_string(r.budget) + " at " + std::to_string(r.sale_price));
+        AlgoWindow w;
+        w.title = "SELLER";
+        w.strategy_id = 7;
+        w.sb_a = true;
+        w.sb_t = r.unit;
+        w.sb_v = r.budget;
+        w.pnl_ss = 1;
+        std::vector<Order> orders;
+        for (int i = 0; i < r.sales; ++i) {
+            Order buy;
+            buy.orderId = 10 + i;
+            buy.side = "BUY";
+            buy.price = 95000.0;
+            buy.amount = 0.001;
+            buy.filled = true;
+            Order sell = buy;
+            sell.orderId = 20 + i;
+            sell.side = "SELL";
+            sell.price = r.sale_price;
+            sell.parent_order_id = buy.orderId;
+            sell.strategy_id = 7;
+            sell.strategy_name = "SELLER";
+            sell.time = 100;
+            orders.push_back(sell);
+            orders.push_back(buy);
+        }
+        const std::vector<StatRow> shown = stats_rows(run_stats(orders, w), w);
+        const auto find = [&](const char* label) {
+            return std::find_if(shown.begin(), shown.end(), [&](const StatRow& row) { return row.label == label; });
+        };
+        ASSERT_NE(find("Profit"), shown.end());
+        EXPECT_EQ(find("Profit")->text[1], r.profit);
+        const auto vs = find("vs Budget");
+        if (!r.vs_budget) {
+            EXPECT_EQ(vs, shown.end());
+            continue;
+        }
+        ASSERT_NE(vs, shown.end());
+        EXPECT_EQ(vs->text[0], r.vs_budget) << "SESSION";
+        EXPECT_EQ(vs->text[1], r.vs_budget) << "ALL TIME";
+        EXPECT_EQ(vs->tone[1], r.profit[0] == '-' ? StatTone::Loss : StatTone::Gain);
+
+        // A column without sales has no price to value a coin budget by, and no result.
+        w.pnl_ss = 0;
+        const std::vector<StatRow> no_session = stats_rows(run_stats(orders, w), w);
+        const auto row = std::find_if(no_session.begin(), no_session.end(),
+                                      [](const StatRow& x) { return x.label == "vs Budget"; });
+        ASSERT_NE(row, no_session.end());
+        EXPECT_EQ(row->text[0], "-");
+        EXPECT_EQ(row->tone[0], StatTone::Title);
+    }
+    // A BUY strategy's spending is no result against a budget.
+    AlgoWindow buyer;
+    buyer.side = 1;
+    buyer.sb_a = true;
+    buyer.sb_v = 100.0;
+    const std::vector<StatRow> spent = stats_rows(RunStats{}, buyer);
+    std::vector<std::string> labels;
+    for (const StatRow& row : spent)
+        labels.push_back(row.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"BUY STATS", "Spent", "Trades", "Avg/trade"}));
 }
 
 TEST(EditorRunLog, AnIdSharedByTwoSymbolsPairsParentAndAnswerWithinTheirSymbol)

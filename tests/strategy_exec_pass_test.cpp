@@ -319,7 +319,8 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
     pass();
     pass();
     EXPECT_FALSE(strategy(0).running);
-    EXPECT_TRUE(log_of(0).empty()); // no END line for a strategy that had ended
+    // No END line for a strategy that had ended; the trader's STOP says it holds.
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"--- STOP 01.01.2026 12:00:00 | USER: held ---"}));
     // The refused RUN said why in the asking strategy's log.
     make_t(false);
     user_stop_at(11, 0);
@@ -409,6 +410,36 @@ TEST_F(ExecPassTest, NoPassTradesWhileTheStreamIsLost)
     pass();
     lines = log_of(0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[NO PRICE] reconnecting"), 2);
+}
+
+// A symbol whose own price stopped coming, with the stream live: the pass runs no
+// script and says why once, with how long ago the last price came; no fallback price.
+// A market order refused because its price went meanwhile says so, never "at 0".
+TEST_F(ExecPassTest, APriceThatStoppedComingIsNamedAndNothingTrades)
+{
+    add("FROZ", "order('BUY', 0.0001, 0)");
+    start(0);
+    market.prices.clear();
+    market.silent["BTCUSDT"] = std::chrono::milliseconds(6200);
+    pass();
+    pass();
+    EXPECT_TRUE(market.placed.empty());
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"[NO PRICE] BTCUSDT: its price stopped coming (the last came 6.2 s ago)"}));
+    EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
+                 "Stop. Waiting for a live price: the symbol's price stopped coming");
+
+    // Live again; then it goes between the snapshot and the order.
+    market.silent.clear();
+    market.prices["BTCUSDT"] = 25000.0;
+    pass();
+    ASSERT_EQ(market.placed.size(), 1u);
+    market.accept = false;
+    market.gone.insert("BTCUSDT");
+    pass();
+    EXPECT_EQ(log_of(0).back(), "[SIGNAL SKIP] Order refused: BUY 0.0001 at market: no live price for BTCUSDT");
+    market.gone.clear();
+    pass();
+    EXPECT_EQ(log_of(0).back(), "[SIGNAL SKIP] Order refused: BUY 0.0001 at market");
 }
 
 // An answer the exchange refuses answered nothing (the stream lost between the pass's

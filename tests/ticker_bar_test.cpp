@@ -251,29 +251,42 @@ TEST_F(TickerBarDrawn, ThePickerLoadsOffTheUiThreadAndClosesOnTheBackground)
 }
 
 // While the stream is lost the strip's prices stand still: they are dimmed and
-// "reconnecting..." follows the "+" button; back live, neither.
+// "reconnecting..." follows the "+" button; back live, neither. A symbol whose own
+// ticker stopped coming while the stream delivers others is dimmed alone, without the note.
 TEST_F(TickerBarDrawn, PricesOfALostStreamAreDimmedAndSaySo)
 {
     client->set_watch_list(state.watch_list);
-    {
+    const auto btc_ticker = [&](std::chrono::seconds age) {
         std::lock_guard<std::mutex> lock(client->ticker_mutex);
-        client->tickers["BTCUSDT"] = TickerData{30000.0f, 1.5f};
-    }
+        client->tickers["BTCUSDT"] =
+            TickerData{30000.0f, 1.5f, -1, client->ticker_connection, std::chrono::steady_clock::now() - age};
+    };
     ImVec4 dimmed = MarketColors::kBull;
     dimmed.w *= MarketColors::kStaleAlpha;
     const ImU32 live_price = ImGui::ColorConvertFloat4ToU32(MarketColors::kBull);
     const ImU32 dimmed_price = ImGui::ColorConvertFloat4ToU32(dimmed);
     const ImU32 note = ImGui::ColorConvertFloat4ToU32(MarketColors::kStaleNote);
-    for (const StreamState stream : {StreamState::Live, StreamState::Reconnecting, StreamState::Live}) {
-        client->stream_state = stream;
-        const bool stale = stream == StreamState::Reconnecting;
-        SCOPED_TRACE(stale ? "reconnecting" : "live");
+    const struct {
+        const char* what;
+        StreamState stream;
+        std::chrono::seconds age;
+        bool dimmed, note;
+    } steps[] = {
+        {"live", StreamState::Live, std::chrono::seconds(0), false, false},
+        {"reconnecting", StreamState::Reconnecting, std::chrono::seconds(0), true, true},
+        {"live again", StreamState::Live, std::chrono::seconds(0), false, false},
+        {"its own ticker silent for 6 s", StreamState::Live, std::chrono::seconds(6), true, false},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        btc_ticker(step.age);
+        client->stream_state = step.stream; // Live: delivered now
         ui.frames(2, [&] { draw(); });
-        EXPECT_EQ(vertices_of(ui.draw_data(), live_price).IsInverted(), stale);
-        EXPECT_EQ(vertices_of(ui.draw_data(), dimmed_price).IsInverted(), !stale);
+        EXPECT_EQ(vertices_of(ui.draw_data(), live_price).IsInverted(), step.dimmed);
+        EXPECT_EQ(vertices_of(ui.draw_data(), dimmed_price).IsInverted(), !step.dimmed);
         const ImRect written = vertices_of(ui.draw_data(), note);
-        ASSERT_EQ(written.IsInverted(), !stale);
-        if (stale) {
+        ASSERT_EQ(written.IsInverted(), !step.note);
+        if (step.note) {
             EXPECT_GT(written.Min.x, 48.0f + 4 * 136.0f + 40.0f) << "after the four cells and \"+\"";
         }
     }

@@ -259,6 +259,13 @@ TEST(DeskLogic, NoMarketOrderWithoutALivePriceAndNoOrderOnARefusedPaste)
         EXPECT_EQ(e.kind, c.kind);
         EXPECT_EQ(e.reason.rfind(c.reason, 0), 0u) << e.reason;
     }
+    // With the stream live, a symbol whose own price stopped coming says so, not "yet".
+    for (const char* price : {"0", ""}) {
+        EntryInput in = entry(kBuy, price, "0.01", 0.0);
+        in.price_silent_s = 6.4;
+        EXPECT_EQ(check_entry(in).reason, "No live price for BTCUSDT: its price stopped coming 6 s ago") << price;
+        EXPECT_EQ(check_entry(in).kind, OrderKind::None);
+    }
     EXPECT_EQ(price_not_live(StreamState::Live), "");
     EXPECT_EQ(price_not_live(StreamState::Connecting), "connecting");
     EXPECT_EQ(price_not_live(StreamState::Reconnecting), "reconnecting");
@@ -309,6 +316,27 @@ TEST(DeskLogic, APriceOffTheTickOrAnAmountOffTheStepIsRefused)
         EXPECT_EQ(e.amount_bad, std::string(c.reason).starts_with("Amount"));
     }
 
+    // A limit is judged as soon as it is typed, before any amount, and the slider
+    // sizes against it, flagged or not: never against the market.
+    struct Typed {
+        const char* price;
+        bool price_bad;
+        const char* reason;
+        double cost_price;
+    };
+    for (const Typed& t : {Typed{"95000.005", true, "Price must be a multiple of the tick 0.01", 95000.005},
+                           Typed{"50000", false, "Enter an amount", 50000.0},
+                           Typed{"0", false, "Enter an amount", 95000.0}}) {
+        SCOPED_TRACE(t.price);
+        EntryInput in = entry(kBuy, t.price, "", 95000.0);
+        in.rules = btc;
+        const EntryCheck e = check_entry(in);
+        EXPECT_EQ(e.price_bad, t.price_bad);
+        EXPECT_EQ(e.reason, t.reason);
+        EXPECT_DOUBLE_EQ(e.cost_price, t.cost_price);
+        EXPECT_DOUBLE_EQ(slider_max(kBuy, e.cost_price, in.usdt, in.free), in.usdt / t.cost_price);
+    }
+
     EXPECT_EQ(step_text(decimal_step(0.00000001, 8)), "0.00000001");
     EXPECT_EQ(step_text(decimal_step(0.5, 1)), "0.5");
     EXPECT_EQ(step_text(decimal_step(10.0, 0)), "10");
@@ -319,6 +347,16 @@ TEST(DeskLogic, APriceOffTheTickOrAnAmountOffTheStepIsRefused)
     EXPECT_DOUBLE_EQ(slider_amount(2.7, 1.0, decimal_step(0.5, 1)), 2.5);
     EXPECT_EQ(NumberText::plain(slider_amount(1.2345678, 1.0, decimal_step(0.00001, 5))), std::string("1.23456"));
     EXPECT_EQ(NumberText::plain(slider_amount(3.0, 0.1, decimal_step(0.001, 3))), std::string("0.3"));
+    // A free balance with the paper account's rounding noise: 100 % is what the funds
+    // check takes, not one step less (it once gave 0.04566 while 0.04567 was accepted).
+    const double noisy = 12.34567 - 12.3; // 0.04566999999999943
+    const double all = slider_amount(noisy, 1.0, decimal_step(0.00001, 5));
+    EXPECT_EQ(NumberText::plain(all), std::string("0.04567"));
+    EXPECT_FALSE(insufficient(kSell, all, 0.0, 0.0, noisy));
+    const double usdt = noisy * 95000.0;
+    EXPECT_FALSE(insufficient(kBuy, slider_amount(slider_max(kBuy, 95000.0, usdt, 0.0), 1.0, decimal_step(0.00001, 5)),
+                              95000.0, usdt, 0.0));
+    EXPECT_EQ(NumberText::plain(slider_amount(0.0456699, 1.0, decimal_step(0.00001, 5))), std::string("0.04566"));
 }
 
 // The entry's texts belong to the account and symbol they were typed for; one press
@@ -1071,6 +1109,49 @@ TEST_F(DeskDrawn, WhileTheStreamIsLostNoMarketOrderAndALimitRests)
     ui.frames(2, [&] { draw(); });
     EXPECT_STREQ(state.order_price_text, "");
     EXPECT_EQ(open_tooltip(open_at).rfind("Price:Toolongtopaste:40characters", 0), 0u);
+}
+
+// A symbol whose own ticker stopped coming while the stream delivers others (its book
+// and candles among them): no market order, the refusal says the price stopped
+// coming, and the filled-in price is dimmed, with the same words on hover.
+TEST_F(DeskDrawn, ASymbolWhosePriceStoppedComingTakesNoMarketOrderAndSaysSo)
+{
+    paper_account();
+    {
+        std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
+        client.usdt = 10000.0;
+    }
+    market(95985.75);
+    ui.frames(2, [&] { draw(); });
+    ASSERT_STREQ(state.order_price_text, "95985.75");
+    const ImVec2 open_at = locate("OPEN ORDER");
+    const ImVec2 price_at = locate("##op_price");
+    std::strcpy(state.order_amount_text, "0.01");
+    {
+        std::lock_guard<std::mutex> lock(client.ticker_mutex);
+        client.tickers["BTCUSDT"].received = std::chrono::steady_clock::now() - std::chrono::milliseconds(6400);
+    }
+    client.stream_state = StreamState::Live; // the connection delivers: only BTCUSDT's ticker is silent
+    ui.frames(2, [&] { draw(); });
+    EXPECT_TRUE(open_enabled(open_at)) << "a limit at the filled-in price may still rest";
+    std::strcpy(state.order_price_text, "0");
+    ui.frames(2, [&] { draw(); });
+    EXPECT_FALSE(open_enabled(open_at));
+    EXPECT_EQ(open_tooltip(open_at), "NolivepriceforBTCUSDT:itspricestoppedcoming6sago");
+    const size_t before = order_count();
+    ui.click(open_at, [&] { draw(); });
+    EXPECT_EQ(order_count(), before);
+
+    // The filled-in price, kept, is dimmed and says why.
+    std::strcpy(state.order_price_text, "95985.75");
+    ui.mouse_move(price_at);
+    ui.frames(2, [&] { draw(); });
+    std::string tip;
+    for (ImGuiWindow* w : ui.context()->Windows)
+        if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip))
+            tip = drawn_text(w);
+    EXPECT_EQ(tip.rfind("NolivepriceforBTCUSDT:itspricestoppedcoming6sago", 0), 0u) << tip;
+    ui.mouse_move(ImVec2(5, 5));
 }
 
 // The ticker map keeps a symbol's last price after its stream is gone (it left the

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,15 @@ public:
     {
         auto it = prices.find(symbol);
         return it == prices.end() ? 0.0 : it->second;
+    }
+    std::optional<std::chrono::milliseconds> price_silent_for(const std::string& symbol) override
+    {
+        auto it = silent.find(symbol);
+        return it == silent.end() ? std::nullopt : std::optional<std::chrono::milliseconds>(it->second);
+    }
+    bool has_live_price(const std::string& symbol) override
+    {
+        return gone.count(symbol) == 0 && strategy_price(symbol) > 0.0;
     }
     std::vector<Order> unhandled_fills(const std::string& symbol) override
     {
@@ -62,6 +73,7 @@ public:
         o.parent_order_id = parent_id;
         o.filled = !(price > 0.0);
         o.active = price > 0.0;
+        o.time = clock ? clock->now_ms() : 0;
         orders.insert(orders.begin(), o);
         return o;
     }
@@ -118,12 +130,17 @@ public:
 
     PriceFeed feed = PriceFeed::Live;
     std::map<std::string, double> prices{{"BTCUSDT", 25000.0}};
+    // Symbols without a price in the snapshot whose last price came this long ago.
+    std::map<std::string, std::chrono::milliseconds> silent;
+    // Symbols whose price stops coming during the pass (after the snapshot).
+    std::set<std::string> gone;
     std::vector<Order> orders;
     std::vector<Placed> placed;
     std::vector<int64_t> handled;
     int64_t next_id = 1000;
     bool live = false;
     bool accept = true;
+    const StrategyClock* clock = nullptr; // stamps placed orders when set
     std::atomic<int> refreshes{0};
 };
 

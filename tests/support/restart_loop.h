@@ -10,7 +10,9 @@
 #include "tests/support/fake_strategy_market.h"
 #include "tests/support/headless_imgui.h"
 #include "ui/confirm_dialog.h"
+#include "windows/strategy/editor_logic.h"
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -38,6 +40,7 @@ public:
                 storm_log.push_back(line);
         });
         clock_.set(0, 12, 0);
+        market_.clock = &clock_;
     }
 
     // BUYER stopped, STORM started by the user; nothing run yet.
@@ -61,6 +64,7 @@ public:
         buyer_log.clear();
         storm_log.clear();
         market_.placed.clear();
+        market_.orders.clear();
         editor_.strategies[1].running = true;
         executor_.on_strategy_run_toggled(editor_.strategies[1], true);
     }
@@ -125,7 +129,9 @@ public:
         passes(4);
     }
     // BUYER stopped under the user's hold, never started by the user, within its budget;
-    // STORM's RUN refused.
+    // STORM's RUN refused. The press is one line of the user's stop in BUYER's own log
+    // (its END line, or the hold's line when it had ended), and BUYER's SESSION
+    // statistics went on across STORM's restarts: every buy counts.
     void expect_stopped_by_the_user()
     {
         EXPECT_FALSE(buyer().running);
@@ -134,6 +140,14 @@ public:
         EXPECT_LE(bought(), 100.0);
         ASSERT_FALSE(storm_log.empty());
         EXPECT_EQ(storm_log.back(), "[CMD REFUSED] RUN BUYER: stopped by the user");
+        const auto user_stop = [](const std::string& line) {
+            return (line.starts_with("--- STOP ") || line.starts_with("--- END ")) &&
+                   line.find(" | USER") != std::string::npos;
+        };
+        EXPECT_EQ(std::count_if(buyer_log.begin(), buyer_log.end(), user_stop), 1);
+        const EditorLogic::RunStats stats = EditorLogic::run_stats(market_.orders, buyer());
+        EXPECT_GE(stats.all_time.trades, 1);
+        EXPECT_EQ(stats.session.trades, stats.all_time.trades);
     }
 
     std::vector<std::string> buyer_log, storm_log;

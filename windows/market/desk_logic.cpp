@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <unordered_set>
 
 namespace DeskLogic {
@@ -155,7 +156,9 @@ double slider_amount(double maximum, double position, DecimalStep step)
     const auto units = static_cast<double>(step.units);
     const auto at = [&](double lift) { return std::floor(exact * scale / units + lift) * units / scale; };
     double amount = at(1e-6);
-    if (amount > maximum) // the lift never pushes past what is there
+    // The lift never pushes past what is there, as the funds check counts it: a balance
+    // with rounding noise (0.04566999999999943) still gives its last step (0.04567).
+    if (!Paper::funds_cover(amount, maximum))
         amount = at(0.0);
     return amount;
 }
@@ -199,8 +202,13 @@ std::string price_not_live(StreamState state)
     return "reconnecting";
 }
 
-std::string no_price_reason(const std::string& symbol)
+std::string no_price_reason(const std::string& symbol, double silent_s)
 {
+    if (silent_s >= 0.0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", std::floor(silent_s));
+        return "No live price for " + symbol + ": its price stopped coming " + seconds + " s ago";
+    }
     return "No price for " + symbol + " yet";
 }
 
@@ -222,6 +230,18 @@ EntryCheck check_entry(const EntryInput& in)
     e.amount_bad = amount.state != PlainReading::Number || !(amount.value > 0.0);
     e.price_bad = price.state != PlainReading::Number || price.value < 0.0;
     const bool price_known = in.market_price > 0.0; // NaN is not above 0 either
+    // What is booked is what the field shows, on the symbol's own grid.
+    const DecimalStep tick = in.rules ? decimal_step(in.rules->tick_size, in.rules->price_precision) : DecimalStep{};
+    const DecimalStep lot = in.rules ? decimal_step(in.rules->step_size, in.rules->qty_precision) : DecimalStep{};
+    const bool limit_typed = price.state == PlainReading::Number && price.value > 0.0;
+    // A limit is judged as soon as it is typed, whatever the amount says; and the
+    // slider sizes against it, flagged or not, never against the market.
+    const bool off_tick = limit_typed && !on_step(in.price_text, tick);
+    e.price_bad = e.price_bad || off_tick;
+    if (limit_typed)
+        e.cost_price = price.value;
+    else if (price.state == PlainReading::Number && price.value == 0.0)
+        e.cost_price = in.market_price;
     // A paste the field refused is what the trader meant to enter: nothing is placed
     // on the text it left behind.
     if (!in.amount_refusal.empty())
@@ -233,7 +253,9 @@ EntryCheck check_entry(const EntryInput& in)
     else if (price.state == PlainReading::Empty && !in.not_live.empty())
         e.reason = not_live_reason(in.not_live);
     else if (price.state == PlainReading::Empty && !price_known)
-        e.reason = no_price_reason(in.symbol);
+        e.reason = no_price_reason(in.symbol, in.price_silent_s);
+    else if (off_tick)
+        e.reason = off_step_reason("Price", "tick", tick, in.rules.has_value());
     else if (amount.state == PlainReading::Empty)
         e.reason = "Enter an amount";
     else if (amount.state == PlainReading::NotPlain)
@@ -250,27 +272,18 @@ EntryCheck check_entry(const EntryInput& in)
         return e;
 
     const OrderKind kind = order_kind(e.amount, e.price);
-    // What is booked is what the field shows, on the symbol's own grid.
-    const DecimalStep tick = in.rules ? decimal_step(in.rules->tick_size, in.rules->price_precision) : DecimalStep{};
-    const DecimalStep lot = in.rules ? decimal_step(in.rules->step_size, in.rules->qty_precision) : DecimalStep{};
-    if (kind == OrderKind::Limit && !on_step(in.price_text, tick)) {
-        e.price_bad = true;
-        e.reason = off_step_reason("Price", "tick", tick, in.rules.has_value());
-        return e;
-    }
     if (!on_step(in.amount_text, lot)) {
         e.amount_bad = true;
         e.reason = off_step_reason("Amount", "step", lot, in.rules.has_value());
         return e;
     }
-    e.cost_price = kind == OrderKind::Limit ? e.price : in.market_price;
     // A market order fills at once: only at a live price of this very symbol.
     if (kind == OrderKind::Market && !in.not_live.empty()) {
         e.reason = not_live_reason(in.not_live);
         return e;
     }
     if (kind == OrderKind::Market && !price_known) {
-        e.reason = no_price_reason(in.symbol);
+        e.reason = no_price_reason(in.symbol, in.price_silent_s);
         return e;
     }
     e.short_of_funds = insufficient(in.side, e.amount, e.cost_price, in.usdt, in.free);

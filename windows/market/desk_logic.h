@@ -86,8 +86,9 @@ std::string step_text(DecimalStep step);
 bool on_step(std::string_view text, DecimalStep step);
 
 // The amount the slider writes at `position`: maximum x position rounded down to
-// the amount's step (by default the 8 decimals of the amount field), so that it
-// never exceeds the maximum and is always a whole number of steps.
+// the amount's step (by default the 8 decimals of the amount field), so that the
+// funds check always accepts it (insufficient: it never exceeds the maximum by more
+// than rounding noise) and it is always a whole number of steps.
 double slider_amount(double maximum, double position, DecimalStep step = {});
 
 enum class OrderKind { None, Market, Limit };
@@ -102,7 +103,9 @@ struct EntryCheck {
     std::string reason;
     double amount = 0.0;
     double price = 0.0;       // the field's value: 0 for a market order
-    double cost_price = 0.0;  // what the funds check uses: the limit, or the market price
+    // What the funds check and the slider use: the typed limit (also while it is
+    // flagged), or the market price for a price of 0; 0 while the field does not read.
+    double cost_price = 0.0;
     bool amount_bad = false;
     bool price_bad = false;
     bool short_of_funds = false;
@@ -111,7 +114,10 @@ struct EntryInput {
     int side = kBuy;
     const char* price_text = "";
     const char* amount_text = "";
-    double market_price = 0.0; // the chart symbol's own last price; 0 while unknown
+    double market_price = 0.0; // the chart symbol's own live price; 0 while it has none
+    // Seconds since the symbol's last price came, when it has one that is no longer
+    // live (it stopped coming); below 0 otherwise.
+    double price_silent_s = -1.0;
     double usdt = 0.0;
     double free = 0.0;
     std::string asset;         // the display name of the symbol's asset
@@ -136,8 +142,10 @@ std::string price_not_live(StreamState state);
 inline constexpr const char* kUnmatchedLimitNote =
     "The limit order rests. The first live price meets it as a new order: if it can trade, it fills at that price.";
 
-// The texts of a refused market order.
-std::string no_price_reason(const std::string& symbol);  // "No price for FOOUSDT yet"
+// The texts of a refused market order: "No price for FOOUSDT yet", or for a price
+// that stopped coming `silent_s` seconds ago (>= 0) "No live price for FOOUSDT: its
+// price stopped coming 6 s ago".
+std::string no_price_reason(const std::string& symbol, double silent_s = -1.0);
 std::string not_live_reason(const std::string& not_live); // "No live price: reconnecting"
 
 // What the entry's texts were typed for. Both fields belong to the symbol and the

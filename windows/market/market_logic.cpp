@@ -181,6 +181,31 @@ std::string book_note(StreamState state, bool resyncing)
     return note.empty() && resyncing ? "syncing..." : note;
 }
 
+PriceLook price_look(StreamState state, const BinanceClient::PriceStatus& status)
+{
+    using State = BinanceClient::PriceStatus::State;
+    if (stale(state))
+        return {true, kStalePriceTip};
+    switch (status.state) {
+    case State::None:
+    case State::Live:
+    case State::StreamDown: // the first connection is being opened: nothing is marked yet (stale_note)
+        return {};
+    case State::NotStreamed:
+        return {true, kUnstreamedPriceTip};
+    case State::Stopped:
+        break;
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%lld", static_cast<long long>(status.age.count() / 1000));
+    return {true, std::string("Its price stopped coming ") + seconds + " s ago: this is the last one received."};
+}
+
+PriceLook price_look(BinanceClient& client, const std::string& symbol)
+{
+    return price_look(client.stream_state.load(), client.price_status(symbol));
+}
+
 std::string rules_failure_text(const std::string& reason)
 {
     if (reason == RequestFailure::kNotListed) // not asked again: no "Retrying..."

@@ -92,6 +92,16 @@ inline bool stale(StreamState state) { return state == StreamState::Reconnecting
 inline constexpr const char* kStalePriceTip = "The live stream is down: this is the last price received.";
 // The same for a price kept from an earlier connection that the open one does not stream.
 inline constexpr const char* kUnstreamedPriceTip = "Not streamed now: this is the last price received.";
+// How a window shows a symbol's price: dimmed while it is not live (the stream is
+// lost, or the symbol's own price is kept from an earlier connection or stopped
+// coming), with a tooltip that says why. The same rule as the desk's market orders
+// and the strategies (BinanceClient::live_price).
+struct PriceLook {
+    bool dimmed = false;
+    std::string tip; // "" while live
+};
+PriceLook price_look(StreamState state, const BinanceClient::PriceStatus& status);
+PriceLook price_look(BinanceClient& client, const std::string& symbol);
 // The order book's line while the symbol's trading rules could not be read ("" without a failure).
 std::string rules_failure_text(const std::string& reason);
 // What the chart says of a symbol the exchange does not list (it is not asked again).

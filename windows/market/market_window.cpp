@@ -121,12 +121,12 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
     ImGui::TextColored(g.accent, "%s", UIStyle::format_ticker(symbol));
     ImGui::SameLine(0.0f, 3.0f * style.ItemSpacing.x);
     ImVec4 colour = !quote.known ? kUnknownPriceColour : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
-    const bool stale = MarketLogic::stale(client.stream_state.load());
-    if (stale)
+    const MarketLogic::PriceLook look = MarketLogic::price_look(client, symbol);
+    if (look.dimmed)
         colour.w *= MarketColors::kStaleAlpha;
     ImGui::TextColored(colour, "%s %s", quote.price.c_str(), quote.change.c_str());
-    if (stale && quote.known && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", MarketLogic::kStalePriceTip);
+    if (look.dimmed && quote.known && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", look.tip.c_str());
     ImGui::SetWindowFontScale(1.0f);
 
     // The interval buttons.
@@ -263,7 +263,7 @@ void MarketWindow::draw_chart(BinanceClient& client, AppState& state, ChartViewe
     }
     if (retrying)
         draw_note_line(MarketLogic::history_failure_text(failure));
-    chart.price_stale = MarketLogic::stale(client.stream_state.load());
+    chart.price_stale = MarketLogic::price_look(client, feed.symbol).dimmed;
     chart.price_decimals = PriceDecimals::of(client, feed.symbol);
     const double price = MarketLogic::chart_price(feed.chart_candles, client.last_price.load());
     const std::optional<OrderViz> viz =

@@ -104,7 +104,8 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::ASKS)
         draw_asks(mode, row_decimals, columns);
     if (mode == OrderBookViewMode::ALL)
-        draw_last_price(client.last_price.load(), symbol_decimals);
+        draw_last_price(client.last_price.load(), symbol_decimals,
+                        stale.empty() ? MarketLogic::price_look(client, symbol).tip : std::string());
     if (mode == OrderBookViewMode::ALL || mode == OrderBookViewMode::BIDS)
         draw_bids(mode, row_decimals, columns);
     if (!stale.empty())
@@ -227,7 +228,7 @@ void OrderBook::draw_asks(int mode, int price_decimals, const OrderBookRows::Col
     ImGui::EndChild();
 }
 
-void OrderBook::draw_last_price(double last_price, int decimals) const
+void OrderBook::draw_last_price(double last_price, int decimals, const std::string& stale_tip) const
 {
     const float s = global_scale;
     ImGui::Spacing();
@@ -235,7 +236,12 @@ void OrderBook::draw_last_price(double last_price, int decimals) const
     ImGui::SetWindowFontScale(kLastPriceScale);
     ImGui::Indent(kLastPriceIndent * s);
     const auto tone = OrderBookRows::last_price_tone(bid_rows, ask_rows, last_price);
-    ImGui::TextColored(tone_colour(tone), "%s", UIStyle::fmt_price(last_price, decimals));
+    ImVec4 colour = tone_colour(tone);
+    if (!stale_tip.empty())
+        colour.w *= MarketColors::kStaleAlpha;
+    ImGui::TextColored(colour, "%s", UIStyle::fmt_price(last_price, decimals));
+    if (!stale_tip.empty() && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", stale_tip.c_str());
     ImGui::Unindent(kLastPriceIndent * s);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::Separator();

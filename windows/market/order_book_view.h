@@ -65,7 +65,9 @@ private:
     void draw_waiting() const;
     static void draw_not_listed(const std::string& symbol);
     void draw_asks(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const;
-    void draw_last_price(double last_price, int decimals) const;
+    // `stale_tip`: why the symbol's own price is not live ("" while it is), when the
+    // book as a whole is not dimmed already.
+    void draw_last_price(double last_price, int decimals, const std::string& stale_tip) const;
     void draw_bids(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const;
     // One line: the price left-aligned, the amount and total right-aligned to their columns.
     static void draw_columns(const char* price, const char* amount, const char* total,

@@ -265,13 +265,10 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     const std::string pair = b.asset + "USDT";
     const bool is_expanded = expanded.count(b.asset) > 0;
     TickerData ticker;
-    bool streamed = false; // the open connection delivers it (not a price kept from an earlier one)
     {
         std::lock_guard<std::mutex> lock(client.ticker_mutex);
-        if (auto it = client.tickers.find(pair); it != client.tickers.end()) {
+        if (auto it = client.tickers.find(pair); it != client.tickers.end())
             ticker = it->second;
-            streamed = ticker.connection == client.ticker_connection;
-        }
     }
 
     ImGui::PushID(b.asset.c_str());
@@ -287,10 +284,10 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     std::string price_text = "N/A";
     ImVec4 price_colour = kNoPrice;
     ImVec4 value_colour = kValueGrey;
-    // Prices the stream no longer updates are dimmed, like the ticker's: all of them
-    // while it is down, one the open connection does not stream at any time.
-    const bool stream_down = MarketLogic::stale(client.stream_state.load());
-    const bool stale = stream_down || !streamed;
+    // Prices that are not live are dimmed, like the ticker's: all of them while the
+    // stream is down, one the open connection does not stream or that stopped coming.
+    const MarketLogic::PriceLook look = MarketLogic::price_look(client, pair);
+    const bool stale = look.dimmed;
     const bool priced = ticker.last_price > 0.0;
     if (priced) {
         // Rules already read, else the ticker texts' decimals: a card asks for none.
@@ -326,7 +323,7 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     ImGui::SameLine(line.price_x);
     ImGui::TextColored(price_colour, "%s", price_text.c_str());
     if (priced && stale && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", stream_down ? MarketLogic::kStalePriceTip : MarketLogic::kUnstreamedPriceTip);
+        ImGui::SetTooltip("%s", look.tip.c_str());
     if (value) {
         ImGui::SameLine(line.value_x);
         ImGui::TextColored(value_colour, "%s", value_text.c_str());

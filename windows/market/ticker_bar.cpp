@@ -237,8 +237,12 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
     const bool hovered = ImGui::IsItemHovered();
     if (clicked && on_select)
         on_select(symbol);
+    // Each symbol's own price is dimmed while it is not live, also with the stream live.
+    const MarketLogic::PriceLook look = MarketLogic::price_look(client, symbol);
     if (not_listed && hovered)
         ImGui::SetTooltip("%s", TickerLogic::not_listed_tip(symbol).c_str());
+    else if (quote.known && look.dimmed && hovered)
+        ImGui::SetTooltip("%s", look.tip.c_str());
 
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_None)) {
         const uint64_t payload = index;
@@ -263,7 +267,7 @@ void TickerBar::draw_cell(BinanceClient& client, AppState& app_state, const std:
     }
 
     ImVec4 colour = quote.known ? change_colour(ticker->change_percent) : kUnknownColour;
-    if (stale_)
+    if (stale_ || look.dimmed)
         colour.w *= MarketColors::kStaleAlpha;
     if (hovered) {
         draw->AddRectFilled(min, max, ImGui::GetColorU32(kCellHover), kRounding);

@@ -49,11 +49,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // The live price of `symbol` from the ticker map: keyed by symbol, so never another
 // symbol's price, also in the frame in which the chart symbol changes, and never
 // one kept from a stream that no longer delivers it. 0 while none.
-double symbol_price(BinanceClient& client, const std::string& symbol)
-{
-    return client.live_price(symbol).value_or(0.0);
-}
-
 // The unit name inside the input just drawn, right-aligned 8 x scale from its edge.
 void render_persistent_placeholder(const char* text, float scale)
 {
@@ -402,7 +397,14 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
 {
     const float s = global_scale;
     // The chart symbol's own price, whether prices are live, and its trading rules.
-    const double last_price = symbol_price(client, symbol);
+    const BinanceClient::PriceStatus price_status = client.price_status(symbol);
+    const double last_price = price_status.live() ? price_status.last : 0.0;
+    // A price the open connection brought, but not for longer than the freshness window
+    // while the stream is live: it stopped coming. (One kept from an earlier connection
+    // waits for its first ticker on this one: "yet".)
+    const double silent_s = price_status.state == BinanceClient::PriceStatus::State::Stopped
+                                ? static_cast<double>(price_status.age.count()) / 1000.0
+                                : -1.0;
     const std::string not_live = DeskLogic::price_not_live(client.stream_state.load());
     const std::optional<SymbolInfo> rules = client.symbol_info_async(symbol);
     // Price prefill, once per chart symbol, as soon as it has a live price, and
@@ -414,8 +416,10 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         app_state.order_price_prefilled = true;
         prefilled_text_ = app_state.order_price_text;
     }
-    // The market's price in the field is the last one received while prices are not live.
-    const bool price_stale = !not_live.empty() && !prefilled_text_.empty() &&
+    // The market's price in the field is the last one received while the symbol's price
+    // is not live: the stream is down, or its own price stopped coming.
+    const MarketLogic::PriceLook look = MarketLogic::price_look(client.stream_state.load(), price_status);
+    const bool price_stale = (look.dimmed || !not_live.empty()) && !prefilled_text_.empty() &&
                              prefilled_text_ == app_state.order_price_text;
 
     // The entry sits at the bottom of the window when there is room.
@@ -468,8 +472,8 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
     // ORDER acts on the texts as they stand in this frame.
     const auto read_entry = [&] {
         return DeskLogic::check_entry({side, app_state.order_price_text, app_state.order_amount_text, last_price,
-                                       usdt, free, asset, symbol, not_live, rules, WinUI::refused_paste("##op_price"),
-                                       WinUI::refused_paste("##op_amount")});
+                                       silent_s, usdt, free, asset, symbol, not_live, rules,
+                                       WinUI::refused_paste("##op_price"), WinUI::refused_paste("##op_amount")});
     };
     const DeskLogic::EntryCheck check = read_entry();
     // The slider still follows the market while the price field cannot be read.
@@ -497,8 +501,11 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
         app_state.order_price_prefilled = true;
     if (price_stale) {
         ImGui::PopStyleColor();
-        if (ImGui::IsItemHovered())
-            WinUI::tooltip((DeskLogic::not_live_reason(not_live) + "\n" + MarketLogic::kStalePriceTip).c_str());
+        if (ImGui::IsItemHovered()) {
+            const std::string reason = !not_live.empty() ? DeskLogic::not_live_reason(not_live)
+                                                         : DeskLogic::no_price_reason(symbol, silent_s);
+            WinUI::tooltip((reason + "\n" + (look.tip.empty() ? MarketLogic::kStalePriceTip : look.tip)).c_str());
+        }
     }
     if (price_red)
         ImGui::PopStyleColor();

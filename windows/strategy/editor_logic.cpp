@@ -392,12 +392,96 @@ RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& w)
             c.sum += value;
             ++c.trades;
             c.wins += win ? 1 : 0;
+            if (!buy) {
+                c.sold += o.amount;
+                c.proceeds += o.price * o.amount;
+            }
         };
         add(stats.all_time);
         if (w.pnl_ss >= 1 && o.time >= w.pnl_ss)
             add(stats.session);
     }
     return stats;
+}
+
+std::optional<double> budget_in_usdt(const AlgoWindow& w, const PnlColumn& c)
+{
+    if (!w.sb_a || !(w.sb_v > 0.0) || !std::isfinite(w.sb_v))
+        return std::nullopt;
+    if (w.sb_t == 0)
+        return w.sb_v;
+    if (w.sb_t != 1 || !(c.sold > 0.0))
+        return std::nullopt;
+    const double value = w.sb_v * (c.proceeds / c.sold);
+    return std::isfinite(value) && value > 0.0 ? std::optional<double>(value) : std::nullopt;
+}
+
+std::vector<StatRow> stats_rows(const RunStats& stats, const AlgoWindow& w)
+{
+    const bool buy = w.side == 1;
+    const PnlColumn* cols[2] = {&stats.session, &stats.all_time};
+    const auto text = [](const char* format, double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, format, v);
+        return std::string(buf);
+    };
+    const auto result_tone = [](bool good) { return good ? StatTone::Gain : StatTone::Loss; };
+    std::vector<StatRow> rows;
+    rows.push_back({buy ? "BUY STATS" : "PnL", StatTone::Title, {"SESSION", "ALL TIME"}, {StatTone::Label, StatTone::Label}});
+    // A column without trades shows "-" in the title grey.
+    const auto row = [&](const char* label, auto&& value) {
+        StatRow r;
+        r.label = label;
+        for (int i = 0; i < 2; ++i)
+            value(*cols[i], r.text[i], r.tone[i]);
+        rows.push_back(std::move(r));
+    };
+    const auto none = [](std::string& t, StatTone& tone) {
+        t = "-";
+        tone = StatTone::Title;
+    };
+    if (buy) {
+        row("Spent", [&](const PnlColumn& c, std::string& t, StatTone& tone) {
+            t = text("%.2f USDT", c.sum);
+            tone = StatTone::Neutral;
+        });
+    } else {
+        row("Profit", [&](const PnlColumn& c, std::string& t, StatTone& tone) {
+            t = text("%+.2f USDT", c.sum);
+            tone = c.trades == 0 ? StatTone::Title : result_tone(c.sum >= 0.0);
+        });
+        // A USDT profit against the budget in USDT: a coin budget is valued first.
+        if (w.sb_a && w.sb_v > 0.0 && (w.sb_t == 0 || w.sb_t == 1)) {
+            row("vs Budget", [&](const PnlColumn& c, std::string& t, StatTone& tone) {
+                const std::optional<double> budget = budget_in_usdt(w, c);
+                if (c.trades == 0 || !budget)
+                    return none(t, tone);
+                t = text("%+.2f%%", c.sum / *budget * 100.0);
+                tone = result_tone(c.sum >= 0.0);
+            });
+        }
+    }
+    row("Trades", [&](const PnlColumn& c, std::string& t, StatTone& tone) {
+        t = std::to_string(c.trades);
+        tone = StatTone::Neutral;
+    });
+    if (!buy) {
+        row("Win rate", [&](const PnlColumn& c, std::string& t, StatTone& tone) {
+            if (c.trades == 0)
+                return none(t, tone);
+            const double ratio = double(c.wins) / c.trades;
+            t = text("%.0f%%", ratio * 100.0);
+            tone = result_tone(ratio >= 0.5);
+        });
+    }
+    row("Avg/trade", [&](const PnlColumn& c, std::string& t, StatTone& tone) {
+        if (c.trades == 0)
+            return none(t, tone);
+        const double avg = c.sum / c.trades;
+        t = text(buy ? "%.2f USDT" : "%+.2f USDT", avg);
+        tone = buy ? StatTone::Neutral : result_tone(avg >= 0.0);
+    });
+    return rows;
 }
 
 std::optional<Selection> normalised_selection(const LogPos& a, const LogPos& b)

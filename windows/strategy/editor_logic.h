@@ -115,15 +115,34 @@ OrderTableWidths order_table_widths(const std::function<float(std::string_view)>
 const Order* follow_up_of(const std::vector<Order>& orders, const Order& parent);
 
 struct PnlColumn {
-    double sum = 0.0;
+    double sum = 0.0; // USDT: a SELL strategy's profit, a BUY strategy's spending
     int trades = 0;
     int wins = 0;
+    double sold = 0.0;     // SELL: the coins the counted sales sold
+    double proceeds = 0.0; // SELL: what they sold for, in USDT
 };
 struct RunStats {
     PnlColumn session, all_time;
 };
 // A SELL's result is measured against its parent of the same symbol.
 RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& window);
+
+// The strategy budget in USDT as a column's figures value it: a USDT budget as it
+// is, a budget in the asset at the mean price of the column's sales (the prices its
+// profit was made at). Nothing without a budget, without sales to price a coin
+// budget by, or for a budget unit the program does not know.
+std::optional<double> budget_in_usdt(const AlgoWindow& window, const PnlColumn& column);
+
+// The statistics pane as text, row by row: a label and the SESSION and ALL TIME
+// texts, each with the colour it is drawn in.
+enum class StatTone { Title, Label, Neutral, Gain, Loss };
+struct StatRow {
+    std::string label;
+    StatTone label_tone = StatTone::Label;
+    std::string text[2];
+    StatTone tone[2] = {StatTone::Neutral, StatTone::Neutral};
+};
+std::vector<StatRow> stats_rows(const RunStats& stats, const AlgoWindow& window);
 
 // The selection normalised to start <= end; nullopt when none (a coordinate negative).
 struct Selection {

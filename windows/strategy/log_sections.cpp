@@ -426,7 +426,6 @@ void NodeChainEditorView::run_log_statistics(AlgoWindow& w)
     ImGui::BeginChild("##run_log_bottom_empty_part", ImVec2(-1, w.l_s_h), false, ImGuiWindowFlags_NoScrollbar);
     ImGui::BeginChild("##run_log_empty_scroll", ImVec2(-1, -1), false, 0);
     if (have_client_) {
-        const bool buy = w.side == 1;
         const float width = ImGui::GetWindowWidth();
         const float row_h = ImGui::GetTextLineHeightWithSpacing();
         float y = 8 * s;
@@ -435,54 +434,24 @@ void NodeChainEditorView::run_log_statistics(AlgoWindow& w)
             ImGui::TextColored(colour, "%s", text);
         };
         auto row = [&](const char* label, ImVec4 c1, const std::string& t1, ImVec4 c2, const std::string& t2,
-                       ImVec4 label_colour = kStatLabel) {
+                       ImVec4 label_colour) {
             cell(12 * s, label_colour, label);
             cell(0.38f * width, c1, t1.c_str());
             cell(0.7f * width, c2, t2.c_str());
             y += row_h;
         };
-        char buf[64];
-        auto fmt = [&](const char* f, double v) {
-            std::snprintf(buf, sizeof buf, f, v);
-            return std::string(buf);
+        const auto colour = [](EditorLogic::StatTone tone) -> ImVec4 {
+            switch (tone) {
+            case EditorLogic::StatTone::Title: return kStatTitle;
+            case EditorLogic::StatTone::Label: return kStatLabel;
+            case EditorLogic::StatTone::Gain: return EditorStyle::buy;
+            case EditorLogic::StatTone::Loss: return EditorStyle::sell;
+            case EditorLogic::StatTone::Neutral: break;
+            }
+            return kNeutral;
         };
-        const EditorLogic::PnlColumn cols[2] = {stats_.session, stats_.all_time};
-        row(buy ? "BUY STATS" : "PnL", kStatLabel, "SESSION", kStatLabel, "ALL TIME", kStatTitle);
-        std::string t[2];
-        ImVec4 c[2];
-        if (buy) {
-            for (int i = 0; i < 2; ++i)
-                t[i] = fmt("%.2f USDT", cols[i].sum), c[i] = kNeutral;
-            row("Spent", c[0], t[0], c[1], t[1]);
-        } else {
-            for (int i = 0; i < 2; ++i) {
-                t[i] = fmt("%+.2f USDT", cols[i].sum);
-                c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? EditorStyle::buy : EditorStyle::sell;
-            }
-            row("Profit", c[0], t[0], c[1], t[1]);
-            if (w.sb_a && w.sb_v > 0) {
-                for (int i = 0; i < 2; ++i) {
-                    t[i] = cols[i].trades == 0 ? "-" : fmt("%+.2f%%", cols[i].sum / w.sb_v * 100.0);
-                    c[i] = cols[i].trades == 0 ? kStatTitle : cols[i].sum >= 0 ? EditorStyle::buy : EditorStyle::sell;
-                }
-                row("vs Budget", c[0], t[0], c[1], t[1]);
-            }
-        }
-        row("Trades", kNeutral, std::to_string(cols[0].trades), kNeutral, std::to_string(cols[1].trades));
-        if (!buy) {
-            for (int i = 0; i < 2; ++i) {
-                const double ratio = cols[i].trades ? double(cols[i].wins) / cols[i].trades : 0.0;
-                t[i] = cols[i].trades == 0 ? "-" : fmt("%.0f%%", ratio * 100.0);
-                c[i] = cols[i].trades == 0 ? kStatTitle : ratio >= 0.5 ? EditorStyle::buy : EditorStyle::sell;
-            }
-            row("Win rate", c[0], t[0], c[1], t[1]);
-        }
-        for (int i = 0; i < 2; ++i) {
-            const double avg = cols[i].trades ? cols[i].sum / cols[i].trades : 0.0;
-            t[i] = cols[i].trades == 0 ? "-" : fmt(buy ? "%.2f USDT" : "%+.2f USDT", avg);
-            c[i] = cols[i].trades == 0 ? kStatTitle : buy ? kNeutral : avg >= 0 ? EditorStyle::buy : EditorStyle::sell;
-        }
-        row("Avg/trade", c[0], t[0], c[1], t[1]);
+        for (const EditorLogic::StatRow& r : EditorLogic::stats_rows(stats_, w))
+            row(r.label.c_str(), colour(r.tone[0]), r.text[0], colour(r.tone[1]), r.text[1], colour(r.label_tone));
     }
     ImGui::EndChild();
     ImGui::EndChild();

@@ -79,8 +79,11 @@ std::optional<Result> align(size_t field_count, const std::vector<std::string_vi
     };
     // Field i taking line j right after field i - 1 took line j - 1: two lines alike
     // side by side, taken as two fields' values.
+    std::vector<char> after_twin(lines.size(), 0); // the line is the one before it again
+    for (size_t j = 1; j < lines.size(); ++j)
+        after_twin[j] = lines[j] == lines[j - 1] && !blank(lines[j]);
     auto twin_cost = [&](long i, long j) {
-        if (i == 0 || j == 0 || lines[j] != lines[j - 1] || blank(lines[j]))
+        if (i == 0 || !after_twin[static_cast<size_t>(j)])
             return 0;
         const bool may = options.may_repeat && options.may_repeat(static_cast<size_t>(i), static_cast<size_t>(j));
         return may ? 0 : kCostTakenRepeat;

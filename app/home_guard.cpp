@@ -104,5 +104,11 @@ HomeLock take_home_or_exit()
     }
     if (const std::string warning = lock.warning_line(); !warning.empty())
         std::fprintf(stderr, "%s\n", warning.c_str());
+    // From now on every save checks that the folder's path still leads here.
+    DataFolderGuard::FolderId id;
+    if (const auto locked = lock.locked_folder())
+        DataFolderGuard::hold(GetExeDirectory(), *locked);
+    else if (DataFolderGuard::identify(GetExeDirectory(), id))
+        DataFolderGuard::hold(GetExeDirectory(), id);
     return lock;
 }

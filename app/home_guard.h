@@ -6,5 +6,6 @@
 #include "core/home_lock.h"
 
 // Returns the held lock (or, where none can be taken, the unlocked one, after
-// one line on standard error); does not return when the folder is in use.
+// one line on standard error), and from then on guards every write of the data
+// folder (DataFolderGuard); does not return when the folder is in use.
 HomeLock take_home_or_exit();

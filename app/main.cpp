@@ -13,6 +13,7 @@
 #include "core/atomic_file.h"
 #include "app/active_account.h"
 #include "core/app_state.h"
+#include "core/data_folder_guard.h"
 #include "app/chart_switch.h"
 #include "app/home_guard.h"
 #include "app/present_frame.h"
@@ -263,6 +264,22 @@ void show_start_notice()
     notice.title = found.size() == 1 ? found.front().first : "FILES NOT READ";
     for (const auto& [title, text] : found)
         notice.message += (notice.message.empty() ? "" : "\n\n") + text;
+    notice.confirm_label = "OK";
+    notice.cancel_label = ""; // a notice: one button
+    WinUI::ConfirmDialog::instance().show(notice);
+}
+
+// The data folder replaced while the program runs (moved away, a copy put at its
+// path): no save goes there any more (DataFolderGuard), and the window says so once.
+void show_folder_notice_once()
+{
+    static bool shown = false; // UI thread
+    if (shown || !DataFolderGuard::replaced())
+        return;
+    shown = true;
+    WinUI::ConfirmDialog::Params notice;
+    notice.title = DataFolderGuard::kNoticeTitle;
+    notice.message = DataFolderGuard::notice_text();
     notice.confirm_label = "OK";
     notice.cancel_label = ""; // a notice: one button
     WinUI::ConfirmDialog::instance().show(notice);
@@ -565,9 +582,12 @@ int main()
             break;
         }
 
-        // 8: autosave every 5 seconds.
+        // 8: autosave every 5 seconds (into the data folder only while its path
+        // still leads to the folder this copy holds: checked first, so the window
+        // says so even when nothing changed).
         const double now = glfwGetTime();
         if (now - last_autosave >= 5.0) {
+            DataFolderGuard::check();
             app_state.active_tab = side_bar.active_tab;
             SaveAppState(app_state);
             store_active_account();
@@ -575,6 +595,7 @@ int main()
         }
 
         // 9: the shared confirmation dialog, after every window.
+        show_folder_notice_once();
         WinUI::ConfirmDialog::instance().render(app_state);
 
         // 10: render and present.

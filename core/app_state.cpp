@@ -137,7 +137,7 @@ constexpr int kLastPlausibleVersion = 99;
 // A file of an older version, or with a damaged version line, is read by its
 // lines only when it is this close to the layout: two lines lost, added or
 // damaged. Else it is read number by number, as an older program wrote it.
-constexpr int kOlderLayoutMaxCost = 2 * LineAlignment::kCostLost;
+constexpr int kOlderLayoutMaxCost = 2 * LineAlignment::kCostNotFitting;
 constexpr size_t kHeadLines = 8; // the version up to the rectangle count
 
 class Problems {
@@ -319,45 +319,86 @@ std::optional<int> account_named_by(std::string_view line)
     return std::nullopt;
 }
 
-bool fits(Kind kind, std::string_view line, int count, const LineLayout& layout)
+// What a line reads as, worked out once per line: every layout and rectangle
+// count tried asks it of every line near its place.
+struct LineShape {
+    std::optional<double> span;
+    std::optional<float> number;
+    std::optional<int> whole;
+    bool rect = false;
+    bool unset_rect = false;
+    bool last_with_scale = false;
+    bool last_alone = false;
+    bool numbers_only = false; // one or more numbers and nothing else
+    size_t size = 0;
+};
+
+LineShape shape_of(std::string_view line)
+{
+    LineShape shape;
+    shape.size = line.size();
+    double span = 0;
+    float number = 0;
+    int whole = 0;
+    if (one_number(line, span))
+        shape.span = span;
+    if (one_number(line, number))
+        shape.number = number;
+    if (one_number(line, whole))
+        shape.whole = whole;
+    WindowRect r{};
+    shape.rect = rect_line(line, r);
+    shape.unset_rect = shape.rect && r == kUnsetRect;
+    LastLine last;
+    shape.last_with_scale = read_last(line, true, last);
+    shape.last_alone = read_last(line, false, last);
+    if (line.size() <= kMaxNumberLineBytes) {
+        TextReader words(line);
+        std::string word;
+        double v = 0;
+        bool all = true, any = false;
+        while (all && words.word(word)) {
+            all = one_number(word, v);
+            any = true;
+        }
+        shape.numbers_only = all && any;
+    }
+    return shape;
+}
+
+bool fits(Kind kind, const LineShape& line, int count, const LineLayout& layout)
 {
     switch (kind) {
-    case Kind::Version: {
-        int v = 0;
-        return one_number(line, v) && v >= kFirstLaidOutVersion && v <= kLastPlausibleVersion;
-    }
-    case Kind::Span: {
-        double v = 0;
-        return one_number(line, v);
-    }
-    case Kind::Pixels: {
-        float v = 0;
-        return one_number(line, v);
-    }
-    case Kind::Ratio: {
-        float v = 0;
-        return one_number(line, v) && v >= 0.0f && v <= 1.0f;
-    }
-    case Kind::Tab: {
-        int v = 0;
-        return one_number(line, v) && v >= 0 && v < kTabCount;
-    }
+    case Kind::Version:
+        return line.whole && *line.whole >= kFirstLaidOutVersion && *line.whole <= kLastPlausibleVersion;
+    case Kind::Span:
+        return line.span.has_value();
+    case Kind::Pixels:
+        return line.number.has_value();
+    case Kind::Ratio:
+        return line.number && *line.number >= 0.0f && *line.number <= 1.0f;
+    case Kind::Tab:
+        return line.whole && *line.whole >= 0 && *line.whole < kTabCount;
     case Kind::Title:
-        return line.size() <= kMaxStoredTitleBytes;
-    case Kind::Count: {
-        int v = -1;
-        return one_number(line, v) && v == count;
-    }
-    case Kind::Rect: {
-        WindowRect r{};
-        return rect_line(line, r);
-    }
-    case Kind::Last: {
-        LastLine l;
-        return read_last(line, layout.scale, l);
-    }
+        return line.size <= kMaxStoredTitleBytes;
+    case Kind::Count:
+        return line.whole && *line.whole == count;
+    case Kind::Rect:
+        return line.rect;
+    case Kind::Last:
+        return layout.scale ? line.last_with_scale : line.last_alone;
     }
     return false;
+}
+
+// A title that reads as numbers (a count, a place, the last line) is more likely
+// such a line in the title's place than a title: it fits, at a cost.
+LineAlignment::Fit fit_of(Kind kind, const LineShape& line, int count, const LineLayout& layout)
+{
+    using LineAlignment::Fit;
+    if (!fits(kind, line, count, layout))
+        return Fit::No;
+    return kind == Kind::Title && line.numbers_only ? Fit::Odd : Fit::Yes;
 }
 
 // Takes the value of a line that fits the field (the version, the count and the
@@ -396,9 +437,18 @@ struct Reading {
     LineAlignment::Result alignment;
 };
 
-// The rectangle counts the lines may hold: what the count line says (where it is,
-// or a line before or after it when one was lost or added above it), else what
-// the number of lines says.
+// Whether the writer may write a field and the field before it as this same
+// line: two windows without a place (it writes the same line for each). Other
+// neighbours alike are more likely a line lost and one doubled than chance.
+bool may_repeat(const std::vector<Field>& fields, size_t field, const LineShape& line)
+{
+    return field > 0 && fields[field].kind == Kind::Rect && fields[field - 1].kind == Kind::Rect && line.unset_rect;
+}
+
+// The rectangle counts the lines may hold: what a line near the count line says
+// (one or two lines may have been lost or added above it, and a line near it may
+// be the count), what the number of lines says (with a line or two lost or added),
+// and none. The alignments tell which of them the lines fit best.
 std::vector<int> counts_to_try(const std::vector<std::string_view>& lines, const LineLayout& layout)
 {
     std::vector<int> counts;
@@ -406,33 +456,40 @@ std::vector<int> counts_to_try(const std::vector<std::string_view>& lines, const
         if (count >= 0 && count <= kMaxStoredRects && std::find(counts.begin(), counts.end(), count) == counts.end())
             counts.push_back(static_cast<int>(count));
     };
-    for (size_t at : {kHeadLines - 1, kHeadLines - 2, kHeadLines}) {
+    for (long shift : {0L, -1L, 1L, -2L, 2L}) {
+        const long at = static_cast<long>(kHeadLines) - 1 + shift;
         int count = -1;
-        if (at < lines.size() && one_number(lines[at], count))
+        if (at < static_cast<long>(lines.size()) && one_number(lines[static_cast<size_t>(at)], count))
             add(count);
     }
-    if (!counts.empty())
-        return counts;
-    // No count line reads (it is damaged, or lost with a line beside it): what the
-    // number of lines says, with a line or two lost or added.
     const long by_lines = static_cast<long>(lines.size()) - static_cast<long>(kHeadLines + tail_lines(layout));
     for (long shift : {0L, 1L, -1L, 2L, -2L})
         add(by_lines + shift);
+    add(0);
     return counts;
 }
 
 // The readings that explain the lines at the least cost; empty when the lines are
 // too far from every layout to be aligned.
-std::vector<Reading> best_readings(const std::vector<std::string_view>& lines, const std::vector<LineLayout>& layouts)
+std::vector<Reading> best_readings(const std::vector<std::string_view>& lines, const std::vector<LineLayout>& layouts,
+                                   bool cut_short)
 {
+    // Worked out for the lines an alignment looks at (a long tail is not).
+    std::vector<std::optional<LineShape>> known(lines.size());
+    auto shape = [&](size_t line) -> const LineShape& {
+        if (!known[line])
+            known[line] = shape_of(lines[line]);
+        return *known[line];
+    };
     std::vector<Reading> best;
     for (const LineLayout& layout : layouts) {
         for (int count : counts_to_try(lines, layout)) {
             std::vector<Field> fields = fields_of(layout, count);
-            std::optional<LineAlignment::Result> result =
-                LineAlignment::align(fields.size(), lines, [&](size_t field, size_t line) {
-                    return fits(fields[field].kind, lines[line], count, layout);
-                });
+            std::optional<LineAlignment::Result> result = LineAlignment::align(
+                fields.size(), lines,
+                [&](size_t field, size_t line) { return fit_of(fields[field].kind, shape(line), count, layout); },
+                {.may_repeat = [&](size_t field, size_t line) { return may_repeat(fields, field, shape(line)); },
+                 .cut_short = cut_short});
             if (!result || (!best.empty() && result->cost > best.front().alignment.cost))
                 continue;
             if (!best.empty() && result->cost < best.front().alignment.cost)
@@ -447,15 +504,21 @@ std::vector<Reading> best_readings(const std::vector<std::string_view>& lines, c
 }
 
 // Where readings as good as each other disagree about a field (another count
-// puts other lines in its place), its place cannot be told.
+// puts other lines in its place), its place cannot be told; nor can the stored
+// rectangles' places when the readings disagree on their number.
 void keep_only_what_all_agree_on(std::vector<Reading>& readings, const std::vector<std::string_view>& lines)
 {
     using Where = LineAlignment::Placement::Where;
     Reading& first = readings.front();
+    const bool one_count = std::all_of(readings.begin(), readings.end(),
+                                       [&](const Reading& r) { return r.count == first.count; });
     for (size_t i = 0; i < first.fields.size(); ++i) {
-        if (first.fields[i].id == FieldId::ListRect)
-            continue;
         LineAlignment::Placement& p = first.alignment.fields[i];
+        if (first.fields[i].id == FieldId::ListRect) {
+            if (!one_count)
+                p.where = Where::Unsure;
+            continue;
+        }
         for (size_t r = 1; r < readings.size(); ++r) {
             const Reading& other = readings[r];
             for (size_t j = 0; j < other.fields.size(); ++j) {
@@ -463,7 +526,7 @@ void keep_only_what_all_agree_on(std::vector<Reading>& readings, const std::vect
                     continue;
                 const LineAlignment::Placement& q = other.alignment.fields[j];
                 const bool same = p.where == q.where &&
-                                  (p.where != Where::Found || lines[p.line] == lines[q.line]);
+                                  (p.where != Where::Found || (lines[p.line] == lines[q.line] && p.fits == q.fits));
                 if (!same)
                     p.where = Where::Unsure;
             }
@@ -565,7 +628,9 @@ void apply(const Reading& reading, const std::vector<std::string_view>& lines, A
     using Where = LineAlignment::Placement::Where;
     using Op = LineAlignment::Step::Op;
     std::vector<WindowRect> list(static_cast<size_t>(reading.count), kUnsetRect);
-    const std::vector<LineAlignment::Step>& path = reading.alignment.path;
+    std::vector<LineAlignment::Step> path = reading.alignment.path;
+    for (size_t line = reading.alignment.tail; line < lines.size(); ++line)
+        path.push_back({Op::Stray, 0, line});
     for (size_t at = 0; at < path.size(); ++at) {
         const LineAlignment::Step& step = path[at];
         if (step.op == Op::Stray) {
@@ -603,7 +668,10 @@ void apply(const Reading& reading, const std::vector<std::string_view>& lines, A
         }
         if (f.id == FieldId::Last)
             continue;
-        if (p.fits) {
+        if (last.final_line_cut && p.line + 1 == lines.size()) {
+            // A line cut short may read as a shorter value of its field: not taken.
+            problems.add(line_no(p.line) + " (" + f.what + ") is cut short: it has no line end");
+        } else if (p.fits) {
             take(f, lines[p.line], s, list);
         } else if (f.id == FieldId::Title) {
             problems.add(line_no(p.line) + " (" + f.what + ") is longer than 1024 bytes");
@@ -616,54 +684,19 @@ void apply(const Reading& reading, const std::vector<std::string_view>& lines, A
     s.rect_list = std::move(list);
 }
 
-// A file whose lines are too many or too few to be aligned with its layout: read
-// from the start while each line reads as its own, and no further.
-void read_from_the_start(const std::vector<std::string_view>& lines, const LineLayout& layout, AppState& s,
-                         Problems& problems, LastFound& last)
-{
-    int count = 0;
-    if (lines.size() >= kHeadLines && !one_number(lines[kHeadLines - 1], count))
-        count = 0;
-    count = std::clamp(count, 0, kMaxStoredRects);
-    Reading reading{layout, count, fields_of(layout, count), {}};
-    size_t read = 0;
-    while (read < reading.fields.size() && read < lines.size() &&
-           fits(reading.fields[read].kind, lines[read], count, layout))
-        ++read;
-    reading.alignment.fields.resize(reading.fields.size());
-    for (size_t i = 0; i < read; ++i) {
-        reading.alignment.fields[i] = {LineAlignment::Placement::Where::Found, i, true};
-        reading.alignment.path.push_back({LineAlignment::Step::Op::Match, i, i});
-    }
-    std::vector<WindowRect> kept_list = s.rect_list;
-    if (read == reading.fields.size()) {
-        apply(reading, lines, s, problems, last);
-        problems.add("it goes on past its last value (" + std::to_string(lines.size() - read) + " lines more)");
-        return;
-    }
-    // Only the values before the first line that does not read are taken.
-    reading.fields.erase(reading.fields.begin() + static_cast<long>(read), reading.fields.end());
-    reading.alignment.fields.resize(read);
-    apply(reading, lines, s, problems, last);
-    if (read <= kHeadLines - 1)
-        s.rect_list = kept_list; // the count was not reached
-    last.account.withheld = true;
-    problems.add("from " + line_no(read) + " on, it does not read as laid out (" + std::to_string(lines.size()) +
-                 " lines); nothing after it was used");
-}
-
 // Reads a file laid out line by line, aligned against `layouts` (the first is the
 // one its version names). False, with nothing read, when the best alignment costs
-// more than `max_cost`; a file that cannot be aligned at all is read from the
-// start only when there is no limit.
+// more than `max_cost`. (Every file of a line or more aligns against some count:
+// none at all is tried too.)
 bool read_laid_out(const std::vector<std::string_view>& lines, const std::vector<LineLayout>& layouts,
                    std::optional<int> max_cost, AppState& s, Problems& problems, LastFound& last)
 {
-    std::vector<Reading> readings = best_readings(lines, layouts);
+    std::vector<Reading> readings = best_readings(lines, layouts, last.final_line_cut);
     if (max_cost && (readings.empty() || readings.front().alignment.cost > *max_cost))
         return false;
     if (readings.empty()) {
-        read_from_the_start(lines, layouts.front(), s, problems, last);
+        last.account.withheld = true;
+        problems.add("it does not read as laid out (" + std::to_string(lines.size()) + " lines); nothing of it was used");
         return true;
     }
     keep_only_what_all_agree_on(readings, lines);

@@ -84,9 +84,13 @@ struct AppStateReadReport {
 // Reads app_state.txt text of any version into `state`. The file's layout is
 // known (the version up to the rectangle count, the counted rectangles, the
 // window places, the last line), so its lines are aligned against it
-// (LineAlignment): a lost, doubled or stray line costs only the values whose
-// place cannot be told, a line that does not read only its own value, and no
-// value ever lands in another field; values not read keep what they had. The
+// (LineAlignment), for every rectangle count the lines may hold: a lost, doubled
+// or stray line (or two of them) costs only the values whose place cannot be
+// told, a line that does not read only its own value, and no value ever lands in
+// another field; values not read keep what they had. Where damage can be read two
+// ways (a blank line in a field's place, or a line lost above it and a blank one
+// added; two neighbours alike, or a line lost and one doubled), neither is taken
+// for certain. A final line without its line end is never taken. The
 // active account is taken only from a last line that reads whole, else none is
 // active. The scale is taken only from a file that reads whole, and only within
 // kMinStoredScale .. kMaxStoredScale, so a damaged file never rescales the

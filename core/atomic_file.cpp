@@ -1,5 +1,7 @@
 #include "core/atomic_file.h"
 
+#include "core/data_folder_guard.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,7 +25,37 @@ bool ends_with(std::string_view s, std::string_view suffix)
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
+// A data folder whose path no longer leads to the folder this copy holds is not
+// written: its files may be another running copy's.
+bool refused(const std::string& path)
+{
+    if (DataFolderGuard::may_write(path))
+        return false;
+    errno = ESTALE;
+    return true;
+}
+
 } // namespace
+
+bool remove(const std::string& path)
+{
+    return !refused(path) && ::unlink(path.c_str()) == 0;
+}
+
+bool rename(const std::string& from, const std::string& to)
+{
+    return !refused(from) && !refused(to) && ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool make_folder(const std::string& path, unsigned mode)
+{
+    return !refused(path) && ::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool link(const std::string& from, const std::string& to)
+{
+    return !refused(to) && ::link(from.c_str(), to.c_str()) == 0;
+}
 
 bool write_all(int fd, std::string_view bytes)
 {
@@ -41,6 +73,8 @@ bool write_all(int fd, std::string_view bytes)
 
 int create_new(const std::string& path, Mode mode)
 {
+    if (refused(path))
+        return -1;
     const mode_t perms = perms_of(mode);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, perms);
     if (fd < 0)
@@ -48,7 +82,7 @@ int create_new(const std::string& path, Mode mode)
     // The creation mode is masked by the umask; the descriptor gets the exact one.
     if (::fchmod(fd, perms) != 0) {
         ::close(fd);
-        ::unlink(path.c_str());
+        remove(path);
         return -1;
     }
     return fd;
@@ -59,6 +93,8 @@ std::string temp_path(const std::string& path) { return path + std::string(kTemp
 int create_temp(const std::string& path, Mode mode)
 {
     const std::string tmp = temp_path(path);
+    if (refused(tmp))
+        return -1;
     // A stale file or a planted link at the name goes; a folder there stays and fails the open.
     ::unlink(tmp.c_str());
     return create_new(tmp, mode);
@@ -69,12 +105,17 @@ bool commit_temp(int fd, const std::string& path, bool ok)
     const std::string tmp = temp_path(path);
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
+    // The folder was replaced since the temporary file was made: nothing at the
+    // path is this copy's to replace or remove (the temporary file stays in the
+    // folder it was made in, for that folder's next start to clear).
+    if (refused(path))
+        return false;
     // What is there but cannot be read may hold its owner's data: never replaced.
     const ReadOutcome there = ok ? probe(path) : ReadOutcome{};
     if (ok && !there.unreadable() && ::rename(tmp.c_str(), path.c_str()) == 0)
         return true;
     const int error = there.unreadable() ? there.error : errno;
-    ::unlink(tmp.c_str());
+    remove(tmp);
     errno = error;
     return false;
 }
@@ -91,7 +132,7 @@ bool write_if_changed(const std::string& path, std::string_view bytes, Mode mode
 {
     std::string current;
     if (read_file(path, current).read() && current == bytes) {
-        if (mode == Mode::Private)
+        if (mode == Mode::Private && !refused(path))
             ::chmod(path.c_str(), 0600);
         return true;
     }
@@ -106,12 +147,14 @@ bool write_new(const std::string& path, std::string_view bytes, Mode mode)
     bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
     if (!ok)
-        ::unlink(path.c_str());
+        remove(path);
     return ok;
 }
 
 bool append(const std::string& path, std::string_view bytes)
 {
+    if (refused(path))
+        return false;
     // O_NONBLOCK: a FIFO at the name fails the open instead of waiting for a reader.
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
@@ -275,7 +318,7 @@ int remove_stale_temp_files(const std::string& dir, const std::vector<std::strin
     for (const std::string& name : stale) {
         const std::string path = dir + name;
         struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && ::unlink(path.c_str()) == 0)
+        if (::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && remove(path))
             ++removed;
     }
     return removed;

@@ -7,6 +7,10 @@
 // symbolic link planted at its name is never followed), so a save cannot write
 // through a link into a file outside the data folder.
 //
+// Nothing is written into the data folder once its path no longer leads to the
+// folder this copy holds (DataFolderGuard): every write here then fails, errno
+// ESTALE, with nothing done.
+//
 // A reader tells three things apart at a data file's name: no file there
 // (Missing, and nothing else is), a regular file it read, and something there it
 // cannot read (no permission, an I/O error, a folder, FIFO or device in its place:
@@ -43,6 +47,15 @@ bool write_new(const std::string& path, std::string_view bytes, Mode mode = Mode
 // blocks the open). False on any failure. Callers that append from several
 // threads keep their own lock around it.
 bool append(const std::string& path, std::string_view bytes);
+
+// Removes the file at `path`, renames `from` to `to` (replacing what is there),
+// makes the folder `path` with `mode`, or links: the data folder's other writes,
+// checked like every write here. False (errno set) when not done.
+bool remove(const std::string& path);
+bool rename(const std::string& from, const std::string& to);
+bool make_folder(const std::string& path, unsigned mode);
+// Gives the file `from` the second name `to`; a taken name is never replaced (EEXIST).
+bool link(const std::string& from, const std::string& to);
 
 // "<path>.<tag>-YYYYMMDDTHHMMSSZ" for a UTC time in seconds since the epoch: the
 // name of a file kept beside a data file (a damaged copy, a log's older part).

@@ -42,7 +42,7 @@ std::string stream_copy(const std::string& path)
         ok = ::fsync(dst) == 0 && ok;
         ok = ::close(dst) == 0 && ok;
         if (!ok)
-            ::unlink(name.c_str());
+            AtomicFile::remove(name);
     }
     return ok ? name : std::string();
 }
@@ -80,7 +80,7 @@ std::string keep_copy_once(const std::string& path, std::string_view bytes)
 std::string link_aside(const std::string& path)
 {
     return AtomicFile::create_at_free_name(copy_path_now(path), [&](const std::string& name) {
-        return ::link(path.c_str(), name.c_str()) == 0; // refuses a taken name, where rename() would replace it
+        return AtomicFile::link(path, name); // refuses a taken name, where rename() would replace it
     });
 }
 
@@ -94,7 +94,7 @@ std::string move_aside(const std::string& path)
 {
     const std::string copy = link_aside(path);
     if (!copy.empty())
-        ::unlink(path.c_str());
+        AtomicFile::remove(path);
     return copy;
 }
 

@@ -156,6 +156,14 @@ void HomeLock::take_file()
     }
 }
 
+std::optional<DataFolderGuard::FolderId> HomeLock::locked_folder() const
+{
+    struct stat st {};
+    if (folder_fd_ < 0 || ::fstat(folder_fd_, &st) != 0)
+        return std::nullopt;
+    return DataFolderGuard::FolderId{st.st_dev, st.st_ino};
+}
+
 HomeLock::HomeLock(HomeLock&& other) noexcept { *this = std::move(other); }
 
 HomeLock& HomeLock::operator=(HomeLock&& other) noexcept

@@ -7,6 +7,9 @@
 // holder's process id, for the message, and is what older copies of the program
 // lock). The kernel lets go of them when the process ends, however it ends: a
 // crash never leaves the folder locked.
+#include "core/data_folder_guard.h"
+
+#include <optional>
 #include <string>
 
 class HomeLock {
@@ -44,6 +47,9 @@ public:
     const std::string& reason() const { return reason_; }
     // InUse and Refused: the program must not start.
     bool refuses_start() const { return state_ == State::InUse || state_ == State::Refused; }
+    // The folder locked (whatever its path leads to now); nothing when the folder
+    // itself is not locked (only its lock file, or nothing).
+    std::optional<DataFolderGuard::FolderId> locked_folder() const;
 
     // What a copy that may not start says, in one line for standard error and in
     // sentences for its window; "" unless refuses_start().

@@ -24,7 +24,7 @@ struct Placement {
     };
     Where where = Where::Unsure;
     size_t line = 0;   // Found: the index of its line in the file
-    bool fits = false; // Found: that line reads as this field's kind
+    bool fits = false; // Found: that line reads as this field's kind (Fit::Yes or Fit::Odd)
 };
 
 // One step of a best alignment, in file order.
@@ -37,7 +37,8 @@ struct Step {
 
 struct Result {
     std::vector<Placement> fields;
-    std::vector<Step> path; // one best alignment
+    std::vector<Step> path; // one best alignment, up to `tail`
+    size_t tail = 0;        // the lines from here on are strays past the fields (a long tail)
     int cost = 0;           // its cost, in the units below
 };
 
@@ -45,17 +46,46 @@ struct Result {
 // would never write twice side by side (a blank line, a repeat of its neighbour)
 // is cheaper to leave out than any other line, so a stray blank line or a doubled
 // line is taken for what it most likely is.
-inline constexpr int kCostNotFitting = 2; // a line in its place that does not read as its field
+//
+// The costs are set so that damage that can be explained in two ways costs the
+// same both ways, and then neither is taken for certain:
+// - a line that does not read in its place costs what a lost line plus a stray
+//   blank line cost (a blank line where a line belongs reads like a line lost
+//   above it and a blank line added below it);
+// - two lines alike side by side taken as two neighbouring fields' values cost
+//   what a lost line plus a doubled line cost (they read like a line lost above
+//   them and one doubled), unless the writer writes those two fields alike in
+//   their own right (`may_repeat`).
+inline constexpr int kCostOdd = 1;        // a line that reads as its field, but is an odd value for it
 inline constexpr int kCostLost = 2;       // a field without a line
 inline constexpr int kCostStray = 2;      // a line that belongs to no field
 inline constexpr int kCostStrayRepeat = 1; // a blank line, or a repeat of a line beside it
+inline constexpr int kCostNotFitting = kCostLost + kCostStrayRepeat;   // a line in its place that does not read as its field
+inline constexpr int kCostTakenRepeat = kCostLost + kCostStrayRepeat;  // a line alike the one before, both in places
 
-// Lines more or fewer than fields beyond which no alignment is tried.
+// Fields more than lines beyond which no alignment is tried; lines past the
+// fields by more than this are taken as stray lines at the end (a long tail
+// added to the file), so the work stays bounded.
 inline constexpr size_t kMaxShift = 64;
 
-// `fits(field, line)`: whether the file's line `line` reads as field `field`.
-// Nothing when the line count is more than kMaxShift away from the field count.
+struct Options {
+    // Whether the writer may write field `field` and the field before it as the
+    // same line, the file's line `line` (two unset values alike); none may when it
+    // is not given (blank lines always may).
+    std::function<bool(size_t field, size_t line)> may_repeat;
+    // The text ends inside its last line (it has no line end): the fields after
+    // it were never reached, not lost, so leaving them out costs nothing.
+    bool cut_short = false;
+};
+
+// How a line reads as a field: as its value; as a value of it, but one more
+// likely to be another field's line (a title that is a number); or not at all.
+enum class Fit { Yes, Odd, No };
+
+// `fits(field, line)`: how the file's line `line` reads as field `field`.
+// Nothing when the fields are more than kMaxShift more than the lines.
 std::optional<Result> align(size_t field_count, const std::vector<std::string_view>& lines,
-                            const std::function<bool(size_t field, size_t line)>& fits);
+                            const std::function<Fit(size_t field, size_t line)>& fits,
+                            const Options& options = {});
 
 } // namespace LineAlignment

@@ -154,10 +154,10 @@ std::string write_part(const std::string& file, const std::vector<Order>& orders
     if (ok) {
         // A second name that never replaces a part, then the temporary name goes.
         name = AtomicFile::create_at_free_name(base, [&](const std::string& candidate) {
-            return ::link(temp.c_str(), candidate.c_str()) == 0;
+            return AtomicFile::link(temp, candidate);
         });
     }
-    ::unlink(temp.c_str());
+    AtomicFile::remove(temp);
     return name;
 }
 
@@ -294,7 +294,7 @@ bool write_without_repeats(const std::string& file, const std::string& part, con
         return false;
     if (write_part(file, kept, with_target, seconds_of(stamp)).empty())
         return false;
-    return ::unlink(part.c_str()) == 0;
+    return AtomicFile::remove(part);
 }
 
 } // namespace
@@ -375,7 +375,7 @@ PartsCheck check_parts(const std::string& file, int64_t oldest_ms, bool with_tar
         // A part that does not read whole keeps what could not be read: never touched.
         if (repeats > 0 && !read.damaged) {
             if (repeats == keys.size())
-                out.parts_changed = ::unlink(path.c_str()) == 0 || out.parts_changed;
+                out.parts_changed = AtomicFile::remove(path) || out.parts_changed;
             else
                 out.parts_changed = write_without_repeats(file, path, key.stamp, repeated, with_target) ||
                                     out.parts_changed;
@@ -393,7 +393,7 @@ int remove_stale_part_temps(const std::string& file)
              return n.size() > kTempEnd.size() && n.substr(n.size() - kTempEnd.size()) == kTempEnd &&
                     is_part_of(n.substr(0, n.size() - kTempEnd.size()), file_name);
          })) {
-        if (::unlink(path.c_str()) == 0)
+        if (AtomicFile::remove(path))
             ++removed;
     }
     return removed;

@@ -1,5 +1,6 @@
 #include "exchange/paper_account_load.h"
 
+#include "core/atomic_file.h"
 #include "core/damaged_file.h"
 #include "exchange/paper_file_reader.h"
 
@@ -208,7 +209,7 @@ Outcome load(const std::string& path, const OrderArchive::Policy& policy, std::s
         spill.abandon();
         // The file is as it was and holds every order: the parts made so far would repeat them.
         for (const std::string& part : out.parts_written)
-            ::unlink(part.c_str());
+            AtomicFile::remove(part);
         Outcome stopped;
         stopped.stopped = true;
         return stopped;

@@ -11,6 +11,7 @@
 #include "exchange/paper_trading.h"
 
 #include "core/accounts.h"
+#include "core/atomic_file.h"
 #include "core/wall_clock.h"
 
 #include <unistd.h>
@@ -119,7 +120,7 @@ struct PaperSaveBuilder {
         // The clear first: batches made after it belong to the new history.
         if (job.clear_parts && !job.clear_parts->load()) {
             for (const std::string& part : OrderArchive::list_parts(job.path))
-                ::unlink(part.c_str());
+                AtomicFile::remove(part);
             c.clear_older_parts(job.path);
             job.clear_parts->store(true);
         }
@@ -530,7 +531,7 @@ void BinanceClient::load_offline_data(std::shared_ptr<const AccountIdentity> id,
     if (!applied) {
         // The file itself is untouched and holds every order the parts would repeat.
         for (const std::string& part : loaded.parts_written)
-            ::unlink(part.c_str());
+            AtomicFile::remove(part);
         return;
     }
     notify_loaded();

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Usage: move-old-data.sh FROM HOME (run.sh passes build/app and the application's home).
+# Usage: move-old-data.sh FROM HOME [ACCOUNT_LISTS]
+# (run.sh passes build/app, the application's home and build/tools/account_lists).
 #
 # Makes sure HOME exists and can be written, then moves any data the application
 # wrote inside FROM (an earlier version ran there, or a user started FROM's
@@ -7,22 +8,35 @@
 # later moves too. Only the build's own files stay: the executable, the resource
 # pack, the program's lock file and the temporary names of its own interrupted
 # saves; anything else, a user's own "notes.tmp" included, is data. Nothing is
-# replaced and nothing is lost: folders are merged file by file; an item whose name
-# is taken in HOME is kept there as "<name>.from-build-<UTC time>" (a file identical
-# to the one in HOME is not kept twice). A file and the companions the program finds
-# by its name ("<file>.older-<UTC time>": a paper account's or a run log's older
-# parts; "<file>.damaged-<UTC time>": a damaged file kept aside) move as one set:
-# under their own names only where HOME holds none of that file's set, so no part
-# ever joins another account's history, else all under the one new name
-# ("<file>.from-build-<UTC time>.older-..."). A clean build (rm -rf build) can then
-# never take any of it.
+# replaced and nothing is lost, and where anything went is said on standard error.
+#
+# A file belongs to an account by its name ("<account>_test.bin", "_meta.bin",
+# "_prism_cfg.bin", "strategies/strategies_<account>.bin", the run logs
+# "strategies/logs/<account>_*_log.bin"), so a file moved in beside a home account
+# of that name would become that account's. So:
+# - When FROM and HOME hold the same accounts (their data.bin alike, or read alike
+#   by ACCOUNT_LISTS, the program's own reader, when it is given and built), or
+#   either holds no account data at all (no data.bin, no account's file), the
+#   files are merged: folders file by file; an item whose name is taken in HOME is
+#   kept there as "<name>.from-build-<UTC time>" (a file identical to the one in
+#   HOME is not kept twice). A file and the companions the program finds by its
+#   name ("<file>.older-<UTC time>": a paper account's or a run log's older parts;
+#   "<file>.damaged-<UTC time>": a damaged file kept aside) move as one set: under
+#   their own names only where HOME holds none of that file's set, so no part ever
+#   joins another account's history, else all under the one new name
+#   ("<file>.from-build-<UTC time>.older-...").
+# - Otherwise (other accounts, or a data.bin that cannot be read), no file of
+#   FROM joins HOME's files: FROM's data goes whole, as it lies, into one new
+#   folder "HOME/from-build-<UTC time>/", a data folder of its own.
+# A clean build (rm -rf build) can then never take any of it.
 # Exit status 1, with one line saying why, when HOME cannot be written, a copy of
 # the program is running from FROM (its data would move from under it), or
 # something could not be moved.
 set -uo pipefail
 
-from=${1:?usage: move-old-data.sh FROM HOME}
-home=${2:?usage: move-old-data.sh FROM HOME}
+from=${1:?usage: move-old-data.sh FROM HOME [ACCOUNT_LISTS]}
+home=${2:?usage: move-old-data.sh FROM HOME [ACCOUNT_LISTS]}
+account_lists=${3:-}
 stamp=$(date -u +%Y%m%dT%H%M%SZ)
 
 say() { echo "move-old-data.sh: $*" >&2; }
@@ -84,9 +98,13 @@ is_plain_dir() { [ -d "$1" ] && [ ! -L "$1" ]; }
 
 same_file() { is_plain_file "$1" && is_plain_file "$2" && cmp -s "$1" "$2"; }
 
+# The names (in HOME) that items took beside the home's own, for the last line.
+kept_aside=()
+kept_as() { kept_aside+=("${1#"$home"/}"); }
+
 # place SRC DST: moves SRC to DST, merging a folder into a folder of that name.
 place() {
-  local src=$1 dst=$2
+  local src=$1 dst=$2 name
   if ! exists "$dst"; then
     mv -n "$src" "$dst" 2>/dev/null
   elif is_plain_dir "$src" && is_plain_dir "$dst"; then
@@ -95,7 +113,8 @@ place() {
   elif same_file "$src" "$dst"; then
     rm -f "$src"
   else
-    mv -n "$src" "$(free_name "$dst")" 2>/dev/null
+    name=$(free_name "$dst")
+    mv -n "$src" "$name" 2>/dev/null && kept_as "$name"
   fi
   return 0
 }
@@ -153,6 +172,7 @@ place_set() {
     fi
   done
   exists "$src/$file" && mv -n "$src/$file" "$dst/$base" 2>/dev/null
+  [ "$base" != "$file" ] && kept_as "$dst/$base"
   return 0
 }
 
@@ -186,6 +206,48 @@ merge() {
   done
 }
 
+# ---- Whose files: the accounts on each side -------------------------------------------
+
+# holds_account_data DIR: DIR holds an accounts file or a file of an account.
+holds_account_data() {
+  local item name
+  for item in "$1"/*; do
+    name=${item##*/}
+    is_build_item "$name" && continue
+    case "$name" in
+    data.bin | data.bin.* | *_test.bin* | *_meta.bin* | *_prism_cfg.bin*) return 0 ;;
+    strategies) [ -n "$(ls -A "$item" 2>/dev/null)" ] && return 0 ;;
+    esac
+  done
+  return 1
+}
+
+# same_accounts: FROM and HOME hold the same accounts (neither has a data.bin, or
+# the two are alike byte for byte, or the program's reader reads them alike).
+same_accounts() {
+  local a="$from/data.bin" b="$home/data.bin"
+  exists "$a" || exists "$b" || return 0
+  is_plain_file "$a" && is_plain_file "$b" && cmp -s "$a" "$b" && return 0
+  [ -n "$account_lists" ] && [ -x "$account_lists" ] && "$account_lists" same "$a" "$b" >/dev/null 2>&1
+}
+
+# keep_aside: FROM's data, as it lies, into one new folder of HOME.
+keep_aside() {
+  local aside="$home/from-build-$stamp" n=1 item name
+  while exists "$aside"; do
+    n=$((n + 1))
+    aside="$home/from-build-$stamp-$n"
+  done
+  # Private: it holds an accounts file, and its keys.
+  mkdir -m 700 "$aside" || return 0
+  for item in "$from"/*; do
+    name=${item##*/}
+    is_build_item "$name" || mv -n "$item" "$aside/$name" 2>/dev/null
+  done
+  say "$from/ holds other accounts than $home/ (its data.bin differs), so no file of it joined the" \
+    "home's accounts: its data is kept whole in $aside/ (to use it: ZELKMAR_HOME=$aside bash scripts/run.sh)"
+}
+
 left_in_from() {
   local item name
   for item in "$from"/*; do
@@ -194,7 +256,14 @@ left_in_from() {
   done
 }
 
-merge "$from" "$home" top
+if ! holds_account_data "$from" || ! holds_account_data "$home" || same_accounts; then
+  merge "$from" "$home" top
+  if [ ${#kept_aside[@]} -gt 0 ]; then
+    say "kept beside the home's own files in $home/ (the home's are unchanged): ${kept_aside[*]}"
+  fi
+else
+  keep_aside
+fi
 
 left=$(left_in_from | tr '\n' ' ')
 if [ -n "$left" ]; then

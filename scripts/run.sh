@@ -9,10 +9,13 @@ cd "$(dirname "$0")/.."
 
 home=${ZELKMAR_HOME:-zelkmar-home}
 # Data the application wrote inside build/app/ (an earlier version ran there, or
-# its executable was started directly) moves to the home on every run (merged,
-# nothing replaced); a home that cannot be written, or a copy running from
-# build/app/, stops here, before the build, with one line.
-bash scripts/move-old-data.sh build/app "$home"
+# its executable was started directly) moves to the home on every run: merged,
+# nothing replaced, when it belongs to the same accounts, else kept whole in a
+# folder of its own in the home; where anything went is said. A home that cannot
+# be written, or a copy running from build/app/, stops here, before the build,
+# with one line. (The accounts are compared with the program's own reader once a
+# build has made it.)
+bash scripts/move-old-data.sh build/app "$home" build/tools/account_lists
 
 bash scripts/install-deps.sh
 bash scripts/build.sh

@@ -177,7 +177,7 @@ std::string keep_damaged_log(const std::string& path, ReadablePart& part)
     if (kept.empty())
         return {};
     if (!AtomicFile::commit_temp(std::exchange(part.fd_, -1), path)) {
-        ::unlink(kept.c_str()); // the log itself still holds everything
+        AtomicFile::remove(kept); // the log itself still holds everything
         return {};
     }
     return kept;
@@ -198,12 +198,12 @@ std::string split_off_older_part(const std::string& path, uint64_t split)
     // 3. the second name loses the newer part. A crash leaves duplicates, never a loss.
     const std::string base = older_part_path(path, static_cast<long long>(std::time(nullptr)));
     const std::string name = AtomicFile::create_at_free_name(base, [&](const std::string& candidate) {
-        return ::link(path.c_str(), candidate.c_str()) == 0;
+        return AtomicFile::link(path, candidate);
     });
     if (name.empty())
         return {};
     if (!AtomicFile::write(path, newer, AtomicFile::Mode::Private)) {
-        ::unlink(name.c_str()); // the log itself still holds everything
+        AtomicFile::remove(name); // the log itself still holds everything
         return {};
     }
     ::truncate(name.c_str(), static_cast<off_t>(split)); // failing leaves duplicates only

@@ -33,7 +33,7 @@ uint32_t get_u32(std::string_view bytes, size_t at)
 // mkdir with mode 0700; an existing folder is fine.
 bool make_private_dir(const std::string& path)
 {
-    if (::mkdir(path.c_str(), 0700) == 0)
+    if (AtomicFile::make_folder(path, 0700))
         return true;
     struct stat st {};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -379,7 +379,7 @@ void StrategyFiles::adopt_legacy_log_locked(const std::string& account, const st
 {
     const std::string legacy = legacy_log_path(account, title);
     if (!legacy.empty() && legacy != path && !file_exists(path) && file_exists(legacy))
-        std::rename(legacy.c_str(), path.c_str());
+        AtomicFile::rename(legacy, path);
 }
 
 void StrategyFiles::set_log_limits(uint64_t rotate_bytes, uint64_t keep_bytes)
@@ -517,7 +517,7 @@ bool StrategyFiles::rename_log(const std::string& account, const std::string& ol
     std::lock_guard lock(log_mutex_);
     if (file_exists(to)) // another strategy's log: never replaced
         return false;
-    if (std::rename(from.c_str(), to.c_str()) != 0)
+    if (!AtomicFile::rename(from, to))
         return false;
     if (auto it = appends_.find(from); it != appends_.end()) {
         appends_[to] = it->second;
@@ -533,7 +533,7 @@ bool StrategyFiles::delete_log(const std::string& account, const std::string& ti
         return false;
     std::lock_guard lock(log_mutex_);
     appends_.erase(path);
-    return std::remove(path.c_str()) == 0;
+    return AtomicFile::remove(path);
 }
 
 // ---- The system's functions ------------------------------------------------------------------

@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <limits>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace {
@@ -336,15 +338,61 @@ const Loss kWindowRun = [](AppState& e) { // the six window places after the lis
     e.prism_rect = e.prism_settings_rect = e.spare_rect = kUnsetRect;
 };
 
-// app_state.txt with one line lost, doubled, blank or wrong: after a start (load,
+// A layout with no window placed yet (a first start): every place is the unset line.
+AppState BareLayout()
+{
+    AppState s;
+    s.chart_span = 3600;
+    s.ob_width = 320;
+    s.pane_ratios = {0.68f, 0.32f};
+    s.active_tab = 1;
+    s.desk_list_height = 126;
+    s.active_account = 0;
+    return s;
+}
+
+// Each field of the file that holds a value of its own, with its value as the file
+// writes it.
+std::vector<std::pair<std::string, std::string>> FieldValues(const AppState& s)
+{
+    auto text = [](auto v) {
+        std::ostringstream out;
+        out << v;
+        return out.str();
+    };
+    auto rect = [&](const WindowRect& r) { return text(r[0]) + " " + text(r[1]) + " " + text(r[2]) + " " + text(r[3]); };
+    return {{"the chart span", text(s.chart_span)},     {"the order book width", text(s.ob_width)},
+            {"the price pane", text(s.pane_ratios[0])}, {"the volume pane", text(s.pane_ratios[1])},
+            {"the tab", text(s.active_tab)},            {"the selected strategy", s.selected_strategy},
+            {"the ACCOUNTS place", rect(s.settings_rect)}, {"the desk's place", rect(s.desk_rect)},
+            {"the desk's list height", text(s.desk_list_height)}, {"the Market Chart place", rect(s.market_rect)},
+            {"the PORTFOLIO place", rect(s.portfolio_rect)}, {"the ORDER HISTORY place", rect(s.order_history_rect)},
+            {"the SIGNALS place", rect(s.prism_rect)},   {"the PRISM SETTINGS place", rect(s.prism_settings_rect)},
+            {"the AI panel's place", rect(s.spare_rect)}, {"the active account", text(s.active_account)}};
+}
+
+// The fields of `read` that hold neither their own value in `layout` nor what they
+// held before the read (`before`): a value moved in from another field.
+std::string ForeignValues(const AppState& read, const AppState& layout, const AppState& before)
+{
+    const auto got = FieldValues(read), own = FieldValues(layout), kept = FieldValues(before);
+    std::string foreign;
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i].second != own[i].second && got[i].second != kept[i].second)
+            foreign += got[i].first + " holds \"" + got[i].second + "\"; ";
+    }
+    return foreign;
+}
+
+// app_state.txt with one line lost, doubled, blank or wrong, or two lines lost,
+// or a line lost and another doubled or a blank one added: after a start (load,
 // then the start-up's scale of 1.0) and a close (save), and read again, the layout
 // holds every value whose place the lines still tell and the defaults for the
 // rest; no value lands in another field, the stored places are never rescaled,
 // and the active account is the file's or none, never another.
 TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
 {
-    const std::vector<std::string> good = LinesOf(AppStateToText(UsersLayout(), 1.0f));
-    ASSERT_EQ(good.size(), 18u);
+    ASSERT_EQ(LinesOf(AppStateToText(UsersLayout(), 1.0f)).size(), 18u);
     using Edit = std::function<void(std::vector<std::string>&)>;
     auto lose = [](size_t line) { return Edit([line](auto& l) { l.erase(l.begin() + (line - 1)); }); };
     auto twice = [](size_t line) { return Edit([line](auto& l) { l.insert(l.begin() + (line - 1), l[line - 1]); }); };
@@ -356,7 +404,10 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
         Loss loss;
         int account; // after the start
         std::optional<int> named; // the account the notice names; nothing when it is not withheld or not known
+        std::function<AppState()> layout = UsersLayout;
     };
+    // Two edits, the second on the lines the first left (numbered as they are then).
+    auto both = [](Edit first, Edit second) { return Edit([=](auto& l) { first(l); second(l); }); };
     const std::optional<int> kUnnamed;
     std::vector<Case> cases = {
         {"line 1 lost (the version)", lose(1), kNothing, 0, {}},
@@ -388,13 +439,24 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
         {"the scale 6", last_line("0 6"), kNothing, -1, 0},
         {"the scale not a number", last_line("0 x"), kNothing, -1, 0},
         {"the account not a number", last_line("x 1"), kNothing, -1, kUnnamed},
+        // Two lines lost above the rectangle count: the count line is not where it
+        // belongs, and the desk's list height must not be taken for it.
+        {"lines 3 and 4 lost (the order book width and the price pane)", both(lose(4), lose(3)), kHeadNumbers, 0, {}},
+        {"lines 3 and 4 lost, no window placed yet", both(lose(4), lose(3)), kHeadNumbers, 0, {}, BareLayout},
+        {"lines 6 and 7 lost (the tab and the selected strategy)", both(lose(7), lose(6)),
+         [](AppState& e) { e.selected_strategy.clear(); e.active_tab = 0; }, 0, {}},
+        // In the window run: a line lost there and a blank or doubled line further
+        // down read like one line damaged in place, and like the shift they are.
+        {"line 12 lost, a blank line after line 16", both(blank_after(16), lose(12)), kWindowRun, 0, {}},
+        {"line 12 lost, line 15 doubled", both(twice(15), lose(12)), kWindowRun, 0, {}},
+        {"line 13 lost, a blank line after line 15", both(blank_after(15), lose(13)), kWindowRun, 0, {}},
     };
     for (size_t line = 12; line <= 17; ++line)
         cases.push_back({"line " + std::to_string(line) + " lost (a window place)", lose(line), kWindowRun, 0, {}});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> lines = good;
+        std::vector<std::string> lines = LinesOf(AppStateToText(c.layout(), 1.0f));
         c.edit(lines);
         std::string text;
         for (const std::string& line : lines)
@@ -417,13 +479,71 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
 
         EXPECT_TRUE(damage.damaged);
         EXPECT_FALSE(damage.kept_copy.empty());
+        EXPECT_EQ(dir.read(std::filesystem::path(damage.kept_copy).filename().string()), text); // kept as it was
         EXPECT_FALSE(again.damaged) << again.problem;
-        AppState expected = UsersLayout();
+        EXPECT_EQ(ForeignValues(started, c.layout(), AppState{}), "");
+        AppState expected = c.layout();
         c.loss(expected);
         expected.active_account = c.account;
         EXPECT_EQ(AppStateToText(restarted, 1.0f), AppStateToText(expected, 1.0f)) << "read from:\n" << text;
         EXPECT_EQ(damage.account.withheld, c.account == -1);
         EXPECT_EQ(damage.account.named, c.named);
+    }
+}
+
+// Every window placed, every value its own: a value read into another field shows.
+AppState PlacedLayout()
+{
+    AppState s = UsersLayout();
+    s.active_tab = 2;
+    s.spare_rect = {70, 80, 500, 300};
+    s.active_account = 2;
+    return s;
+}
+
+// Every one- and two-line edit of a file (a line lost, doubled, or a blank line
+// added, anywhere): no field ever takes another field's value, the active account
+// is the file's or none, a damaged file's scale is never applied, and a file with
+// lines lost or added is said to be damaged. (A lost line and a doubled or blank
+// one can leave a file that reads as whole, with the values in their places, such
+// as a blank title: nothing can tell that from a whole file, and no value moves.)
+TEST(AppStateDamage, NoOneOrTwoLineEditMovesAValueIntoAnotherField)
+{
+    const std::vector<std::string> good = LinesOf(AppStateToText(PlacedLayout(), 2.0f));
+    using Edit = std::function<void(std::vector<std::string>&)>;
+    std::vector<std::pair<std::string, Edit>> edits;
+    for (size_t line = 0; line < good.size(); ++line) {
+        const std::string at = std::to_string(line + 1);
+        edits.emplace_back("lose " + at, [line](auto& l) { if (line < l.size()) l.erase(l.begin() + line); });
+        edits.emplace_back("double " + at, [line](auto& l) { if (line < l.size()) l.insert(l.begin() + line, l[line]); });
+        edits.emplace_back("blank after " + at, [line](auto& l) { l.insert(l.begin() + std::min(line + 1, l.size()), ""); });
+    }
+    for (size_t first = 0; first < edits.size(); ++first) {
+        for (size_t second = 0; second <= edits.size(); ++second) { // edits.size(): none
+            std::vector<std::string> lines = good;
+            edits[first].second(lines);
+            if (second < edits.size())
+                edits[second].second(lines);
+            std::string text;
+            for (const std::string& line : lines)
+                text += line + "\n";
+            AppState read;
+            read.ui_scale = 1.25f;
+            AppStateReadReport report;
+            AppStateFromText(text, read, &report);
+            const std::string what = edits[first].first + (second < edits.size() ? ", " + edits[second].first : "");
+            const std::string foreign = ForeignValues(read, PlacedLayout(), AppState{});
+            ASSERT_EQ(foreign, "") << what << "\n" << text;
+            ASSERT_TRUE(read.active_account == 2 || read.active_account == -1) << what;
+            while (!lines.empty() && lines.back().empty())
+                lines.pop_back(); // blank lines at the end hold nothing
+            if (lines.size() != good.size()) {
+                ASSERT_TRUE(report.damaged()) << what << "\n" << text;
+            }
+            if (report.damaged()) {
+                ASSERT_FLOAT_EQ(read.ui_scale, 1.25f) << what;
+            }
+        }
     }
 }
 

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # scripts/move-old-data.sh against temporary folders: an earlier data set in
-# build/app/ whose names clash with what the home holds (files, folders, a file
-# where the home has a folder and the reverse) is merged so that, after
-# `rm -rf build`, every file's bytes are still in the home; data written into
-# build/app/ after a first move moves at the next run (a user's own ".tmp" file
+# build/app/ of the same accounts whose names clash with what the home holds
+# (files, folders, a file where the home has a folder and the reverse) is merged so
+# that, after `rm -rf build`, every file's bytes are still in the home; data written
+# into build/app/ after a first move moves at the next run (a user's own ".tmp" file
 # too, the program's own temporary names stay); a copy running from build/app/
-# stops the move; a file and its parts move as one set; a read-only home gets one
-# line and no move.
-# Usage: move_old_data_test.sh SOURCE_DIR
+# stops the move; a file and its parts move as one set; a data set of other
+# accounts joins none of the home's, whatever its names, and is kept whole in a
+# folder of its own; a read-only home gets one line and no move.
+# Usage: move_old_data_test.sh SOURCE_DIR [BUILD_DIR]
 set -uo pipefail
 SRC=$1
+BUILD=${2:-}
 SCRIPT="$SRC/scripts/move-old-data.sh"
+LISTS=${BUILD:+$BUILD/tools/account_lists}
+ACCOUNTS_TOOL=${BUILD:+$BUILD/tests/accounts_tool}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 WORK=$(mktemp -d /tmp/zelkmar_move_XXXXXX)
@@ -24,7 +28,7 @@ contained() { [ -z "$(comm -23 <(echo "$1" | sort -u) <(echo "$2" | sort -u))" ]
 # --- clashing names ----------------------------------------------------------------
 build="$WORK/repo/build"; from="$build/app"; home="$WORK/repo/zelkmar-home"
 put "$from/zelkmar" "binary"; put "$from/resources.dat" "pack"; put "$from/data.bin.tmp" "half a save"
-put "$from/data.bin" "old keys";                   put "$home/data.bin" "new keys"
+put "$from/data.bin" "the same keys";              put "$home/data.bin" "the same keys"
 put "$from/app_state.txt" "same";                  put "$home/app_state.txt" "same"
 put "$from/paper_test.bin" "paper orders"
 put "$from/.hidden" "dot file"
@@ -40,13 +44,13 @@ data_sums=$(sums "$from" | grep -v -e "$(printf binary | sha256sum | cut -d' ' -
 home_sums=$(sums "$home")
 
 put "$home/.moved-from-build" "" # an earlier version's mark: it must not stop the move
-bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "the move failed: $(cat "$WORK/err")"
+bash "$SCRIPT" "$from" "$home" $LISTS 2>"$WORK/err" || fail "the move failed: $(cat "$WORK/err")"
 left=$(cd "$from" && ls -A | sort | tr '\n' ' ')
 [ "$left" = "data.bin.tmp resources.dat zelkmar " ] || fail "left in build/app/: $left"
-[ "$(cat "$home/data.bin")" = "new keys" ] || fail "the home's data.bin was replaced"
-[ "$(cat "$home"/data.bin.from-build-*)" = "old keys" ] || fail "the old data.bin is not kept beside it"
-[ "$(stat -c %a "$home"/data.bin.from-build-*)" = 600 ] || fail "the kept data.bin lost its private mode"
-ls "$home"/app_state.txt.from-build-* >/dev/null 2>&1 && fail "an identical file was kept twice"
+[ "$(cat "$home/data.bin")" = "the same keys" ] || fail "the home's data.bin was replaced"
+ls "$home"/app_state.txt.from-build-* "$home"/data.bin.from-build-* >/dev/null 2>&1 && fail "an identical file was kept twice"
+grep -q "kept beside the home's own files in $home/.*strategies/strategies_B.bin.from-build-" "$WORK/err" ||
+  fail "the move does not say where the clashing files went: $(cat "$WORK/err")"
 [ "$(cat "$home/strategies/strategies_A.bin")" = "A strategies" ] || fail "strategies_A.bin not merged in"
 [ "$(cat "$home/strategies/strategies_B.bin")" = "new B" ] || fail "the home's strategies_B.bin was replaced"
 [ "$(cat "$home"/strategies/strategies_B.bin.from-build-*)" = "old B" ] || fail "the old strategies_B.bin is lost"
@@ -68,19 +72,18 @@ contained "$home_sums" "$after" || fail "bytes of the home lost"
 # program's own temporary names stay.
 mkdir -p "$from"
 put "$from/zelkmar" "binary"; put "$from/zelkmar.lock" "4242"
-put "$from/data.bin" "newer build data"
+put "$from/data.bin" "the same keys"
 put "$from/later_test.bin" "later paper orders"
 put "$from/notes.tmp" "the user's notes"
 put "$from/app_state.txt.tmp" "half a save"; put "$from/later_test.bin.tmp" "half a save"
 put "$from/later_test.bin.older-20240101T000000Z.tmp" "half a part"
-bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" || fail "a later run failed: $(cat "$WORK/err")"
+bash "$SCRIPT" "$from" "$home" $LISTS 2>"$WORK/err" || fail "a later run failed: $(cat "$WORK/err")"
 left=$(cd "$from" && ls -A | sort | tr '\n' ' ')
 [ "$left" = "app_state.txt.tmp later_test.bin.older-20240101T000000Z.tmp later_test.bin.tmp zelkmar zelkmar.lock " ] ||
   fail "left in build/app/ after a later run: $left"
 [ "$(cat "$home/notes.tmp")" = "the user's notes" ] || fail "the user's .tmp file did not move"
 [ "$(cat "$home/later_test.bin")" = "later paper orders" ] || fail "later data did not move"
-grep -lx "newer build data" "$home"/data.bin.from-build-* >/dev/null || fail "the later data.bin is not kept beside the home's"
-[ "$(cat "$home/data.bin")" = "new keys" ] || fail "the home's data.bin was replaced by a later run"
+[ "$(cat "$home/data.bin")" = "the same keys" ] || fail "the home's data.bin was replaced by a later run"
 [ -e "$home/.moved-from-build" ] && fail "the earlier version's mark is still there"
 
 # --- a copy running from build/app/ -----------------------------------------------------
@@ -88,6 +91,7 @@ grep -lx "newer build data" "$home"/data.bin.from-build-* >/dev/null || fail "th
 # longer have): either way the move waits.
 for held in "$from" "$from/zelkmar.lock"; do
   put "$from/running_test.bin" "orders of the running copy"
+  cp "$home/data.bin" "$from/data.bin" # the same accounts
   exec 7<"$held" && flock -n 7 || fail "could not take $held as a running copy would"
   bash "$SCRIPT" "$from" "$home" 2>"$WORK/err" && fail "a move under a running copy ($held) was reported as a success"
   exec 7<&- # the copy ends
@@ -157,6 +161,68 @@ logs="$shome/strategies/logs"
 log=$(set_of "$logs" A_x_log.bin)
 [ "$(cat "$logs/$log")" = "build log" ] && [ "$(cat "$logs/$log.older-20250404T040404Z")" = "build log part" ] ||
   fail "the build's run log and its part are not kept together: $(ls "$logs")"
+
+# --- other accounts: no file joins a home account of the same name ----------------------
+# The home's accounts hold the paper account "paper" (no strategies yet); build/app/
+# holds other accounts, among them another "paper", with a paper file and an older
+# part, order tags, strategies with budgets, a run log and signal parameters.
+ofrom="$WORK/other/build/app"; ohome="$WORK/other/home"
+put "$ohome/data.bin" "the home's accounts"; put "$ohome/paper_test.bin" "home paper"
+put "$ohome/app_state.txt" "home layout"
+put "$ofrom/zelkmar" "binary"; put "$ofrom/resources.dat" "pack"
+put "$ofrom/data.bin" "the build's accounts"; chmod 600 "$ofrom/data.bin"
+put "$ofrom/paper_test.bin" "build paper"
+put "$ofrom/paper_test.bin.older-20251124T160000Z" "build paper: an older part"
+put "$ofrom/paper_meta.bin" "build order tags"
+put "$ofrom/paper_prism_cfg.bin" "build signal parameters"
+put "$ofrom/strategies/strategies_paper.bin" "build strategies, budgets and schedules"
+put "$ofrom/strategies/logs/paper_TAKE_log.bin" "build run log"
+put "$ofrom/app_state.txt" "build layout"
+put "$ofrom/a note.txt" "the user's own"
+# name and bytes of every file under a folder
+files_of() { (cd "$1" && find . -type f -printf '%P\n' | sort | while IFS= read -r f; do echo "$f $(sha256sum <"$f" | cut -c1-16)"; done); }
+build_files=$(files_of "$ofrom" | grep -v -e '^zelkmar ' -e '^resources.dat ')
+home_files=$(files_of "$ohome")
+bash "$SCRIPT" "$ofrom" "$ohome" $LISTS 2>"$WORK/err" || fail "the move of other accounts failed: $(cat "$WORK/err")"
+[ "$(cd "$ofrom" && ls -A | sort | tr '\n' ' ')" = "resources.dat zelkmar " ] || fail "left in build/app/: $(ls -A "$ofrom")"
+aside=$(cd "$ohome" && ls -d from-build-*)
+[ "$(echo "$aside" | wc -l)" = 1 ] && [ -d "$ohome/$aside" ] || fail "no one folder for the build's data: $(ls -A "$ohome")"
+# The home's files are as they were, and nothing else joined them.
+[ "$(files_of "$ohome" | grep -v "^$aside/")" = "$home_files" ] ||
+  fail "the home's files changed: $(diff <(echo "$home_files") <(files_of "$ohome" | grep -v "^$aside/"))"
+# The build's data lies in it as it lay, private.
+[ "$(files_of "$ohome/$aside")" = "$build_files" ] ||
+  fail "the build's data is not kept whole: $(diff <(echo "$build_files") <(files_of "$ohome/$aside"))"
+[ "$(stat -c %a "$ohome/$aside")" = 700 ] && [ "$(stat -c %a "$ohome/$aside/data.bin")" = 600 ] ||
+  fail "the kept data set is not private"
+[ "$(wc -l <"$WORK/err")" = 1 ] && grep -q "kept whole in $ohome/$aside/ (to use it: ZELKMAR_HOME=" "$WORK/err" ||
+  fail "the move does not say where the build's data went: $(cat "$WORK/err")"
+# A second run finds nothing more to move.
+bash "$SCRIPT" "$ofrom" "$ohome" $LISTS 2>"$WORK/err" || fail "a second run failed: $(cat "$WORK/err")"
+[ "$(cd "$ohome" && ls -d from-build-* | wc -l)" = 1 ] || fail "a second run made another folder"
+
+# Nothing readable on one side: a build's data.bin that does not read (another
+# scramble key, damage) is other accounts too.
+if [ -n "$ACCOUNTS_TOOL" ]; then
+  lfrom="$WORK/lists/build/app"; lhome="$WORK/lists/home"
+  mkdir -p "$lfrom" "$lhome"
+  "$ACCOUNTS_TOOL" write "$lhome/data.bin" paper "" "" testnet BTCUSDT 15m || fail "could not write data.bin"
+  put "$lhome/paper_test.bin" "home paper"
+  # The same account, written by an older version (a version 2 record): the same accounts.
+  printf '2\npaper\n\n\n1\nBTCUSDT\n15m\n4\nBTCUSDT\nETHUSDT\nBNBUSDT\nSOLUSDT\n0 1\n0 0 0\n0\n' >"$lfrom/data.bin"
+  put "$lfrom/paper_meta.bin" "tags of the same paper account"
+  bash "$SCRIPT" "$lfrom" "$lhome" "$LISTS" 2>"$WORK/err" || fail "the move of the same accounts failed: $(cat "$WORK/err")"
+  [ "$(cat "$lhome/paper_meta.bin")" = "tags of the same paper account" ] ||
+    fail "the same accounts, written apart, were not merged: $(ls -A "$lhome")"
+  ls -d "$lhome"/from-build-* >/dev/null 2>&1 && fail "the same accounts were kept aside"
+  # Then a data.bin another scramble key wrote.
+  ZELKMAR_SCRAMBLE_KEY=ANOTHER_SCRAMBLE_KEY_ "$ACCOUNTS_TOOL" write "$lfrom/data.bin" paper K S live BTCUSDT 15m ||
+    fail "could not write data.bin"
+  put "$lfrom/paper_meta.bin" "tags of an unreadable list's paper"
+  bash "$SCRIPT" "$lfrom" "$lhome" "$LISTS" 2>"$WORK/err" || fail "the move of an unreadable list failed: $(cat "$WORK/err")"
+  [ "$(cat "$lhome/paper_meta.bin")" = "tags of the same paper account" ] || fail "an unreadable list's tags joined the home's"
+  [ "$(cat "$lhome"/from-build-*/paper_meta.bin)" = "tags of an unreadable list's paper" ] || fail "an unreadable list's tags are lost"
+fi
 
 # --- a read-only home ----------------------------------------------------------------
 ro_from="$WORK/ro/build/app"; ro_home="$WORK/ro/home"

@@ -76,8 +76,8 @@ BUTTON_X=1512; BUTTON_Y=672
 run_market_tab model
 above "$(ink "$DATA_DIR/model.png" "$PANEL_AREA")" 0.005 || fail "no panel beside the enlarged chart"
 before=$(ink "$DATA_DIR/model.png" "$TEXT_AREA")
-xdotool mousemove 700 500 sleep 0.2 click 1 sleep 0.5 # on the chart
-xdotool mousemove $BUTTON_X $BUTTON_Y sleep 0.2 click 1 sleep 0.2 mousemove 5 1075
+gesture "mousemove 700 500" "click 1" # on the chart
+gesture "mousemove $BUTTON_X $BUTTON_Y" "click 1" "mousemove 5 1075"
 answered=""
 for _ in $(seq 1 60); do
   sleep 1
@@ -100,8 +100,8 @@ sed -i -e "$(state_line $PANEL_LINE)s/.*/1460 570 450 500/" -e "$(state_line $MA
   "$DATA_DIR/app_state.txt"
 echo "not a model" >"$DATA_DIR/advice.gguf"
 run_market_tab damaged
-xdotool mousemove 700 500 sleep 0.2 click 1 sleep 0.5 mousemove 5 1075 # on the chart
-sleep 0.5
+gesture "mousemove 700 500" "click 1" "mousemove 5 1075" # on the chart
+frame_drawn
 screenshot "$DATA_DIR/damaged_click.png"
 cp "$DATA_DIR/damaged_click.png" "$SHOTS/advice_damaged_click.png"
 close_app

@@ -54,23 +54,22 @@ above 0.0005 "$(share "$shot" "$volume_area" "$BULL")" || fail "candle colour in
 # --- zoom by wheel ---------------------------------------------------------------
 view0=$(last_view)
 [ -n "$view0" ] || fail "no view logged"
-xdotool mousemove 640 $((plot_h / 2)) sleep 0.2 click 4 sleep 0.1 click 4 sleep 0.1 click 4
+gesture "mousemove 640 $((plot_h / 2))" "click 4" "click 4" "click 4"
 wait_view_change 10 "$view0" || fail "the wheel did not zoom"
 sleep 0.5
 view1=$(last_view)
 above "$(span_of "$view0")" "$(span_of "$view1")" || fail "wheel up did not zoom in: $view0 -> $view1"
 screenshot "$shot"
 cp "$shot" "$SHOTS/chart_zoomed.png"
-for _ in 1 2 3 4 5 6; do xdotool click 5 sleep 0.1; done
+gesture "click 5" "click 5" "click 5" "click 5" "click 5" "click 5"
 sleep 0.5
 view2=$(last_view)
 above "$(span_of "$view2")" "$(span_of "$view0")" || fail "wheel down did not zoom out: $view0 -> $view2"
 
 # --- pan by left drag, up to the oldest candle: older history arrives -----------------
 drag_right() {
-  xdotool mousemove 200 $((plot_h / 2)) sleep 0.1 mousedown 1 sleep 0.1 \
-    mousemove 500 $((plot_h / 2)) sleep 0.1 mousemove 800 $((plot_h / 2)) sleep 0.1 \
-    mousemove 1100 $((plot_h / 2)) sleep 0.2 mouseup 1 sleep 0.3
+  gesture "mousemove 200 $((plot_h / 2))" "mousedown 1" "mousemove 500 $((plot_h / 2))" \
+    "mousemove 800 $((plot_h / 2))" "mousemove 1100 $((plot_h / 2))" "mouseup 1"
 }
 before=$(last_view)
 drag_right

@@ -16,8 +16,6 @@ STRATEGY_TOOL="$BUILD/tests/strategy_tool"
 require_built "$TOOL" "$STRATEGY_TOOL"
 make_shots_dir
 
-click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
-type_at() { click_at "$1" "$2"; xdotool key --delay 30 --repeat 16 BackSpace type --delay 40 "$3"; sleep 0.3; }
 share() { colour_share "$1" "$2" "rgb($3,$4,$5)" 8%; }
 shot="$SHOTS/damaged_accounts_list_last.png"
 # shows_colour GEOMETRY R G B MIN: a fresh screenshot's area holds the colour above MIN.
@@ -66,9 +64,9 @@ cp "$shot" "$SHOTS/damaged_accounts_list_added.png"
 
 # A block dragged into its strategy is saved as the account's own.
 click_at $STRATEGIES_BTN
-sleep 0.5
-xdotool mousemove 611 94 sleep 0.2 mousedown 1 sleep 0.1 mousemove 600 150 sleep 0.1 mousemove 500 450 \
-  sleep 0.1 mousemove 480 470 sleep 0.3 mouseup 1 sleep 0.5 mousemove 1000 780
+frame_drawn
+gesture "mousemove 611 94" "mousedown 1" "mousemove 600 150" "mousemove 500 450" "mousemove 480 470" \
+  "mouseup 1" "mousemove 1000 780"
 wait_for 30 blocks_are 1 || { screenshot "$shot"; fail "the block made in the added account's strategy was not saved"; }
 close_app
 

@@ -141,6 +141,43 @@ logo_drawn() {
 # Each look at the X server is bounded: a stalled server fails the test, it does not hang it.
 window_exists() { timeout 10 "$BUILD/tests/wm_close" --probe "$WINDOW_TITLE" >/dev/null 2>&1; }
 
+# frame_drawn: the window has drawn a frame that took every input sent before. It is
+# asked through the window system's ping, which the window answers as it takes its
+# events, once a frame: the second answer comes once the frame after the first has
+# begun. However long a frame takes on a busy machine (at most 60 s).
+# With $WINDOW_PID set, the window of that process (where two have the title).
+frame_drawn() {
+  timeout 90 "$BUILD/tests/wm_close" --ping ${WINDOW_PID:+--pid "$WINDOW_PID"} "$WINDOW_TITLE" >/dev/null 2>&1
+}
+
+# gesture STEP...: input one step at a time, each step one xdotool command
+# ("mousemove 10 20", "mousedown 1", "click 1", "keydown BackSpace"), the window
+# drawing a frame with each step before the next is sent: a drag is seen pressed
+# where it starts, on its way and let go where it ends, and a click lands where it
+# is aimed before the pointer moves on.
+gesture() {
+  local step
+  for step; do
+    xdotool $step || fail "xdotool $step failed"
+    frame_drawn || fail "the window drew no frame after \"$step\""
+  done
+}
+# click_at X Y: a click there, seen there.
+click_at() { gesture "mousemove $1 $2" "click 1"; }
+# press_key KEY [TIMES]: presses the window sees one by one (it reads a key as held
+# or not once a frame, so a press let go within one frame would be missed).
+press_key() {
+  local i
+  for i in $(seq 1 "${2:-1}"); do gesture "keydown $1" "keyup $1"; done
+}
+# type_at X Y TEXT: the field there emptied (16 BackSpaces) and the text typed into it.
+type_at() {
+  click_at "$1" "$2"
+  press_key BackSpace 16
+  xdotool type --delay 40 "$3" || fail "xdotool type failed"
+  frame_drawn || fail "the window drew no frame after typing"
+}
+
 # close_app: closes the window through the window system and checks exit status 0.
 close_app() {
   timeout 30 "$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"

@@ -107,8 +107,8 @@ cp "$shot" "$SHOTS/market_tab.png"
 desk_shown() { above "$(text_share "$1" "$DESK_TITLE" "rgb(255,255,255)")" 0.005; }
 desk_shown "$shot" || fail "no desk beside the chart window (see $SHOTS/market_tab.png)"
 above "$(text_share "$shot" "$SYMBOL_AREA" "$GOLD")" 0.002 || fail "the chart header's symbol is covered"
-xdotool mousemove $((WIN_X + 300)) $((WIN_Y + 300)) sleep 0.2 click 1 sleep 0.5 mousemove 5 795
-sleep 0.5
+gesture "mousemove $((WIN_X + 300)) $((WIN_Y + 300))" "click 1" "mousemove 5 795"
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/market_tab_chart_clicked.png"
 desk_shown "$shot" || fail "a click on the chart hid the desk (see $SHOTS/market_tab_chart_clicked.png)"
@@ -173,7 +173,7 @@ read -r sw sh sx sy < <(tr 'x+' '   ' <<<"$selected")
 # 15m is the third of seven buttons 32 pixels wide and 4 apart; 1m is the first.
 click_x=$((WIN_X + sx + sw / 2 - 2 * 36)); click_y=$((WIN_Y + sy + sh / 2))
 sessions_before=$(grep -c '^session ' "$EXLOG")
-xdotool mousemove "$click_x" "$click_y" sleep 0.2 click 1 sleep 0.2 mousemove 5 795
+gesture "mousemove $click_x $click_y" "click 1" "mousemove 5 795"
 wait_for 30 logged "symbol=BTCUSDT&interval=1m" || fail "the click on 1m asked for no 1-minute candles"
 wait_for 30 bash -c "[ \$(grep -c '^session ' '$EXLOG') -gt $sessions_before ]" || fail "the stream did not resubscribe"
 grep '^session ' "$EXLOG" | tail -n 1 | grep -q 'btcusdt@kline_1m' || fail "the new session lacks btcusdt@kline_1m"
@@ -235,8 +235,8 @@ for _ in $(seq 1 60); do
   sleep 0.5
 done
 [ -n "$ok" ] || fail "the desk is not shown at its stored place over the chart (see $shot)"
-xdotool mousemove $((WIN_X + 600)) $((WIN_Y + 300)) sleep 0.2 click 1 sleep 0.5 mousemove 5 795
-sleep 0.5
+gesture "mousemove $((WIN_X + 600)) $((WIN_Y + 300))" "click 1" "mousemove 5 795"
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/market_tab_desk_over_chart.png"
 above "$(text_share "$shot" "$OLD_DESK_TITLE" "rgb(255,255,255)")" 0.005 ||

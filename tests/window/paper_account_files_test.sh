@@ -37,7 +37,7 @@ wait_for 30 window_exists || fail "no window titled '$WINDOW_TITLE'"
 wait_for 15 bash -c "ls '$DATA_DIR'/Paper_test.bin.damaged-* >/dev/null 2>&1" || fail "no damaged copy of the paper file"
 wait_for 15 cell_says_damaged || { cp "$shot" "$SHOTS/paper_damaged_failed.png"; fail "the account cell does not say so"; }
 cp "$shot" "$SHOTS/paper_damaged_ticker.png"
-xdotool mousemove 19 81 sleep 0.2 click 1 sleep 0.2 mousemove 640 795 # the Portfolio tab
+gesture "mousemove 19 81" "click 1" "mousemove 640 795" # the Portfolio tab
 portfolio_says() { screenshot "$shot"; above "$(red "$shot" 400x120+58+100)" 0.005; }
 wait_for 10 portfolio_says || { cp "$shot" "$SHOTS/paper_damaged_failed.png"; fail "the portfolio does not say so"; }
 cp "$shot" "$SHOTS/paper_damaged_portfolio.png"

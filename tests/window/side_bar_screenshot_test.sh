@@ -27,7 +27,6 @@ icons_drawn() {
   screenshot "$shot"
   above "$(fraction_not "$shot" 38x800+0+0 "$BAR_BG")" 0.02 && above "$(gold "$shot" 38x50+0+0)" 0.05
 }
-click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.3; }
 
 start_xvfb 1280x800
 make_data_dir
@@ -65,7 +64,8 @@ close_app
 rm -f "$DATA_DIR/app_state.txt"
 start_app
 wait_for 30 icons_drawn || fail "side bar icons not drawn (second run)"
-click_at 19 774 # the exit button
+gesture "mousemove 19 774"
+xdotool click 1 # the exit button: the window goes, so no frame after it is waited for
 for _ in $(seq 1 100); do
   kill -0 "$APP_PID" 2>/dev/null || break
   sleep 0.1

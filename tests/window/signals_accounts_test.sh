@@ -22,8 +22,6 @@ TOOL="$BUILD/tests/accounts_tool"
 require_built "$TOOL"
 make_shots_dir
 
-click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
-type_at() { click_at "$1" "$2"; xdotool key --delay 30 --repeat 16 BackSpace type --delay 40 "$3"; sleep 0.3; }
 # share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
 share() { colour_share "$1" "$2" "rgb($3,$4,$5)" 8%; }
 accounts() { "$TOOL" dump "$DATA_DIR/data.bin" | cut -d'|' -f1,2,3,4 | tr '\n' ' '; }

@@ -17,7 +17,6 @@ HOST="$(cd "$BUILD" && pwd)/tests/signals_host"
 require_built "$HOST"
 make_shots_dir
 
-click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.4; }
 # share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
 share() { colour_share "$1" "$2" "rgb($3,$4,$5)" 8%; }
 shot="$SHOTS/signals_window_last.png"

@@ -47,8 +47,8 @@ blocks=$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED) || fail "
 [ "$blocks" = 7 ] || fail "seeded 7 blocks, the file holds $blocks"
 
 # Drag the CMD button (third of the toolbar) into the empty canvas below the blocks.
-xdotool mousemove 611 94 sleep 0.2 mousedown 1 sleep 0.1 mousemove 600 150 sleep 0.1 mousemove 500 450 \
-  sleep 0.1 mousemove 480 470 sleep 0.3 mouseup 1 sleep 0.5 mousemove 1000 780 sleep 0.5
+gesture "mousemove 611 94" "mousedown 1" "mousemove 600 150" "mousemove 500 450" "mousemove 480 470" \
+  "mouseup 1" "mousemove 1000 780"
 dropped() { [ "$("$BUILD/tests/strategy_tool" blocks "$DATA_DIR" Paper NESTED)" = 8 ]; }
 wait_for 10 dropped || { screenshot "$shot"; cp "$shot" "$SHOTS/strategies_tab_drop_failed.png"; fail "the dragged block was not stored"; }
 screenshot "$shot"
@@ -60,7 +60,8 @@ start_app
 wait_for 30 window_exists || fail "no window on the second start"
 wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_restart_failed.png"; fail "blocks lost after restart"; }
 # The second strategy's tab shows its settings pane (for a look).
-xdotool mousemove 131 62 sleep 0.2 click 1 sleep 0.8
+click_at 131 62
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/strategies_tab_settings.png"
 close_app
@@ -76,7 +77,7 @@ wait_for 30 window_exists || fail "no window on the third start"
 wait_for 30 blocks_drawn || { cp "$shot" "$SHOTS/strategies_tab_third_start_failed.png"; fail "blocks not drawn on the third start"; }
 mv "$file" "$file.kept" && mkdir "$file" || fail "could not put a folder in the file's place"
 LOCK="731 783" # the action bar's lock button: each click is a change to save
-xdotool mousemove $LOCK sleep 0.2 click 1 sleep 0.3 mousemove 1000 780
+gesture "mousemove $LOCK" "click 1" "mousemove 1000 780"
 save_failure_said() {
   screenshot "$shot"
   # The message line in the editor's red (0.93, 0.30, 0.37) between the ticker bar and the tabs.
@@ -88,7 +89,7 @@ save_failure_said() {
 wait_for 15 save_failure_said || { cp "$shot" "$SHOTS/strategies_tab_save_failed_unsaid.png"; fail "a failed save was not shown"; }
 cp "$shot" "$SHOTS/strategies_tab_save_failed.png"
 rmdir "$file" && mv "$file.kept" "$file" || fail "could not restore the strategies file"
-xdotool mousemove $LOCK sleep 0.2 click 1 sleep 0.3 mousemove 1000 780
+gesture "mousemove $LOCK" "click 1" "mousemove 1000 780"
 save_failure_gone() { ! save_failure_said; }
 wait_for 15 save_failure_gone || { cp "$shot" "$SHOTS/strategies_tab_save_failure_stayed.png"; fail "the failure stayed after a good save"; }
 close_app

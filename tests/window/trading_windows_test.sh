@@ -44,7 +44,7 @@ RECONNECTING="150x30+632+12" # beside "+": the ticker bar's "reconnecting..." (a
 ASSETS="400x400+58+70"       # first-use places of the portfolio windows
 HISTORY="500x400+478+70"     # (at least this wide)
 shot="$DATA_DIR/shot.png"
-click_at() { xdotool mousemove "$1" "$2" sleep 0.2 click 1 sleep 0.3 mousemove 5 795; }
+click_at() { gesture "mousemove $1 $2" "click 1" "mousemove 5 795"; }
 
 # use_account NAME live|testnet [SPAN]: data.bin with that account (the test exchange's
 # keys), selected, on BTCUSDT 15m; with SPAN, the chart's stored span in seconds.
@@ -137,17 +137,18 @@ tab=$(box "$shot" "600x200+$DESK_X+$((DESK_Y + 230))" "$BULL")
 read -r tw th tx ty < <(tr 'x+' '   ' <<<"$tab")
 [ "${tw:-0}" -ge 40 ] && [ "${tw:-0}" -le 120 ] || fail "no BUY tab alone: OPEN ORDER enabled without an amount? ($tab)"
 slider_x=$((DESK_X + 130)); slider_y=$((DESK_Y + 230 + ty + 89))
-xdotool mousemove "$slider_x" "$slider_y" sleep 0.2 mousedown 1 sleep 0.2 mousemove $((slider_x + 1)) "$slider_y" \
-  sleep 0.2 mouseup 1 sleep 0.3 mousemove 5 795
-sleep 0.5
+gesture "mousemove $slider_x $slider_y" "mousedown 1" "mousemove $((slider_x + 1)) $slider_y" "mouseup 1" \
+  "mousemove 5 795"
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/trading_desk_paper_amount.png"
 button=$(box "$shot" "600x60+$DESK_X+$((slider_y + 8))" "$BULL")
 read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
 [ "${bw:-0}" -ge 250 ] || fail "OPEN ORDER is not enabled once an amount is set ($button)"
 button_x=$((DESK_X + bx + bw / 2)); button_y=$((slider_y + 8 + by + bh / 2))
-# A double click, 120 ms between the clicks: one press, one order.
-xdotool mousemove "$button_x" "$button_y" sleep 0.2 click --repeat 2 --delay 120 1 sleep 0.3 mousemove 5 795
+# A double click, 120 ms between the clicks: one press, one order. (One step: its
+# clicks must come as close together as a user's.)
+gesture "mousemove $button_x $button_y" "click --repeat 2 --delay 120 1" "mousemove 5 795"
 sleep 1
 # A limit BUY at the last price can trade at once: it fills at the market price.
 # (the orders table sits below the strategy list: "BUY" and "FILLED" in its first row)
@@ -171,11 +172,10 @@ button=$(box "$shot" "600x80+$DESK_X+$slider_y" "$BULL")
 read -r bw bh bx by < <(tr 'x+' '   ' <<<"$button")
 [ "${bw:-0}" -ge 250 ] || fail "OPEN ORDER not found below the slider ($button)"
 button_x=$((DESK_X + bx + bw / 2)); button_y=$((slider_y + by + bh / 2))
-# Keys are held for a few frames: one pressed and released within a frame is not seen.
-xdotool mousemove $((DESK_X + 280)) $((button_y - 88)) sleep 0.2 click 1 sleep 0.2 \
-  keydown ctrl keydown a sleep 0.2 keyup a keyup ctrl sleep 0.2 type --delay 80 31000
-sleep 0.5
-xdotool mousemove "$button_x" "$button_y" sleep 0.2 click 1 sleep 0.3 mousemove 5 795
+# Keys are held for a frame: one pressed and released within a frame is not seen.
+gesture "mousemove $((DESK_X + 280)) $((button_y - 88))" "click 1" "keydown ctrl" "keydown a" "keyup a" "keyup ctrl" \
+  "type --delay 80 31000"
+gesture "mousemove $button_x $button_y" "click 1" "mousemove 5 795"
 wait_for 10 grep -q '"unmatched": true' "$DATA_DIR/Paper_test.bin" || fail "the limit did not rest unmatched"
 screenshot "$shot"
 cp "$shot" "$SHOTS/trading_silent_limit.png"

@@ -87,7 +87,8 @@ row() {
   strategies)
     wait_for 15 red_line_shown || { cp "$shot" "$SHOTS/unreadable_files_${name}_unsaid.png"; fail "$name: no red line above the tabs"; }
     # "+" after the one stand-in tab, below the two lines of the notice.
-    xdotool mousemove 158 98 sleep 0.2 click 1 sleep 0.5 mousemove 700 500 sleep 0.5
+    gesture "mousemove 158 98" "click 1" "mousemove 700 500"
+    frame_drawn
     ;;
   run_log)
     wait_for 15 amber_line_shown || { cp "$shot" "$SHOTS/unreadable_files_${name}_unsaid.png"; fail "$name: no notice above the tabs"; }

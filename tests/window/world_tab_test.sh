@@ -75,7 +75,7 @@ wait_for 60 logged "request /nvkelso/natural-earth-vector/master/geojson/ne_110m
 wait_for 60 logged "request /nvkelso/natural-earth-vector/master/geojson/ne_110m_populated_places.geojson" ||
   fail "the cities file was never asked for"
 wait_for 60 logo_drawn || fail "the side bar was never drawn"
-xdotool mousemove 19 233 sleep 0.2 click 1 sleep 0.3 mousemove 5 795 # the globe: fifth tab button
+gesture "mousemove 19 233" "click 1" "mousemove 5 795" # the globe: fifth tab button
 
 # The canvas: right of the side bar (38) to the screen's edge, below the header to the bottom.
 MAP_AREA="1242x700+38+100"
@@ -125,7 +125,7 @@ read -r CITY_X CITY_Y < <(awk -v x0="$CANVAS_X" -v y0="$CANVAS_Y" -v w="$CANVAS_
   y = y0 + pan_y + zoom * (((90 - lat) / 180 * 1000 - 500) * 1.15 + 500);
   printf "%d %d\n", x + 0.5, y + 0.5 }')
 echo "canvas top $CANVAS_Y, Moscow at $CITY_X,$CITY_Y"
-xdotool mousemove "$CITY_X" "$CITY_Y" sleep 0.3 click 1 sleep 0.2
+gesture "mousemove $CITY_X $CITY_Y" "click 1"
 wait_for 30 logged "request /v1/forecast?latitude=55.75" || fail "the click on Moscow asked for no weather"
 
 PANEL="$((320 - 20))x$((145 - 80))+$((CANVAS_X + CANVAS_W - 15 - 320 + 10))+$((CANVAS_Y + 15 + 75))" # below the divider

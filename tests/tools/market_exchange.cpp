@@ -32,9 +32,11 @@
 // With "--assets N" the live account also holds N more assets ("QAA", "QAB", ...),
 // each with a listed USDT pair and every fiftieth with an order in its history; with
 // "--weight-limit N" a request-weight limit of N a minute is enforced and stated in
-// exchangeInfo (a request past it is answered 429, and from the fourth such refusal
-// on the address is banned with 418), every reply saying the weight used; with
-// "--others N" another program uses N of it at each minute's start. With
+// exchangeInfo (a request past it is answered 429; an address that does not back
+// off is banned with 418, see TestExchange::set_weight_limit), every reply saying
+// the weight used ("--no-weight-header": none says it); "--weight-limit-10s N" adds
+// a limit of N in ten seconds; with "--others N" another program uses N of it at
+// each minute's start. With
 // "--oversized-reread" the first order history of the account's second read (its
 // BTCUSDT list) comes back with 24 MB of entries announced by Content-Length, with
 // "--chunked" as well chunked. "--minutes M" runs it for M minutes.
@@ -392,6 +394,8 @@ int main(int argc, char** argv)
     bool cut_first = false;
     bool hang = false; // no REST request is ever answered
     int weight_limit = 0;
+    int weight_limit_10s = 0;
+    bool weight_header = true;
     int others = 0;
     bool oversized_reread = false;
     bool chunked = false;
@@ -411,6 +415,10 @@ int main(int argc, char** argv)
             g_answer = false; // unreachable until SIGUSR1
         else if (arg == "--weight-limit" && has_value)
             weight_limit = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--weight-limit-10s" && has_value)
+            weight_limit_10s = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--no-weight-header")
+            weight_header = false;
         else if (arg == "--others" && has_value)
             others = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--oversized-reread")
@@ -464,6 +472,9 @@ int main(int argc, char** argv)
         add_assets(exchange, more_assets, now);
     if (weight_limit > 0) {
         exchange.set_weight_limit(weight_limit, std::chrono::minutes(1));
+        if (weight_limit_10s > 0)
+            exchange.add_weight_limit(weight_limit_10s, std::chrono::seconds(10));
+        exchange.set_weight_headers(weight_header);
         exchange.set_weight_used_by_others(others);
     }
     if (hang)

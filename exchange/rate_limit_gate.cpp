@@ -88,12 +88,12 @@ std::optional<RateLimitGate::Closure> RateLimitGate::closure() const
 void RateLimitGate::on_reply(const Pass& pass, int status, std::string_view retry_after, const HeaderLookup& header)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    Clock::time_point sent = now_();
-    if (const auto it = in_flight_.find(pass.seq); it != in_flight_.end()) {
-        sent = it->second;
-        in_flight_.erase(it);
+    Out out{now_(), pass.weight, false, {}};
+    if (const auto it = out_.find(pass.seq); it != out_.end()) {
+        out = std::move(it->second);
+        out_.erase(it);
     }
-    take_reply(pass.seq, sent, pass.weight, status, retry_after, header);
+    take_reply(out, status, retry_after, header);
 }
 
 void RateLimitGate::on_reply(int status, std::string_view retry_after, std::string_view used_weight)
@@ -101,7 +101,7 @@ void RateLimitGate::on_reply(int status, std::string_view retry_after, std::stri
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string shortest = windows_.front().header();
     const std::string used(used_weight);
-    take_reply(0, now_(), 0, status, retry_after,
+    take_reply(Out{now_(), 0, false, {}}, status, retry_after,
                [&](std::string_view name) { return name == shortest ? used : std::string(); });
 }
 
@@ -109,49 +109,66 @@ bool RateLimitGate::sending(Pass& pass)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = now_();
-    const auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) { return s.seq == pass.seq; });
+    const auto it = out_.find(pass.seq);
     if (now < closed_until_) {
-        if (it != sent_.end())
-            sent_.erase(it);
-        in_flight_.erase(pass.seq);
+        if (it != out_.end()) {
+            count(it->second.at, it->second.weight, it->second.account, -1);
+            out_.erase(it);
+        }
         return false;
     }
-    if (it == sent_.end())
+    if (it == out_.end())
         return true; // not let through here (forgotten, or a test's own)
-    // Counted when it leaves, in the window it lands in, after what left before it.
-    Sent moved = *it;
-    sent_.erase(it);
-    const bool ended_pause = pause_measured_ && pause_seq_ == moved.seq;
-    const bool tracked = in_flight_.erase(pass.seq) > 0;
-    moved.seq = next_seq_++;
-    moved.at = now;
-    sent_.push_back(moved);
-    if (tracked)
-        in_flight_[moved.seq] = now;
-    pass.seq = moved.seq;
-    if (ended_pause) {
-        // It leaves now: the pause it ended is as long as this.
-        last_pause_ = now - last_refusal_;
-        pause_seq_ = moved.seq;
-    }
+    // Counted when it leaves, in the window it lands in.
+    Out& out = it->second;
+    count(out.at, out.weight, out.account, -1);
+    count(now, out.weight, out.account, 1);
+    out.at = now;
+    out.own_upto = own_upto(now);
+    if (pause_measured_ && pause_seq_ == pass.seq)
+        last_pause_ = now - last_refusal_; // the pause it ended lasted until now
     return true;
 }
 
 void RateLimitGate::withdraw(const Pass& pass)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = std::find_if(sent_.begin(), sent_.end(), [&](const Sent& s) { return s.seq == pass.seq; });
-    if (it != sent_.end())
-        sent_.erase(it);
-    in_flight_.erase(pass.seq);
+    const auto it = out_.find(pass.seq);
+    if (it == out_.end())
+        return;
+    count(it->second.at, it->second.weight, it->second.account, -1);
+    out_.erase(it);
 }
 
-void RateLimitGate::take_reply(uint64_t seq, Clock::time_point sent, int weight, int status,
-                               std::string_view retry_after, const HeaderLookup& header)
+void RateLimitGate::count(Clock::time_point at, int weight, bool account, int sign)
+{
+    for (WeightWindow& w : windows_)
+        w.add(at, weight, account, sign);
+}
+
+std::vector<std::pair<std::chrono::milliseconds, int>> RateLimitGate::own_upto(Clock::time_point at) const
+{
+    std::vector<std::pair<std::chrono::milliseconds, int>> out;
+    for (const WeightWindow& w : windows_)
+        out.emplace_back(w.stated().window, w.own_within(at));
+    return out;
+}
+
+void RateLimitGate::take_reply(const Out& out, int status, std::string_view retry_after, const HeaderLookup& header)
 {
     if (status == 0)
         return; // no answer: nothing learnt
     const Clock::time_point now = now_();
+    const Clock::time_point sent = out.at;
+    const int weight = out.weight;
+    // This client's weight in each window up to the request (none known: a reply to
+    // no request of this gate's).
+    auto own = [&](size_t i) {
+        for (const auto& [window, weight] : out.own_upto)
+            if (window == windows_[i].stated().window)
+                return weight;
+        return 0;
+    };
     std::vector<std::optional<int>> used;
     for (const WeightWindow& w : windows_)
         used.push_back(header ? parse_used_weight(header(w.header())) : std::nullopt);
@@ -164,7 +181,7 @@ void RateLimitGate::take_reply(uint64_t seq, Clock::time_point sent, int weight,
         bool explained = false;
         Clock::time_point window_end = now;
         for (size_t i = 0; i < windows_.size(); ++i) {
-            counts.push_back(windows_[i].refused_count(sent_, seq, sent, used[i]));
+            counts.push_back(WeightWindow::refused_count(own(i), used[i]));
             if (counts[i] > windows_[i].paced()) {
                 explained = true;
                 window_end = std::max(window_end, windows_[i].reset_after(now));
@@ -176,17 +193,17 @@ void RateLimitGate::take_reply(uint64_t seq, Clock::time_point sent, int weight,
             window_end = windows_.back().reset_after(now);
         }
         for (size_t i = 0; i < windows_.size(); ++i)
-            windows_[i].heard(sent_, seq, sent, used[i], now);
+            windows_[i].heard(sent, own(i), used[i], now);
         close_for_refusal(status, retry_after, now, sent, window_end);
         return;
     }
     for (size_t i = 0; i < windows_.size(); ++i) {
-        windows_[i].heard(sent_, seq, sent, used[i], now);
+        windows_[i].heard(sent, own(i), used[i], now);
         if (status == 200 && used[i])
             windows_[i].raise_to(*used[i]); // the exchange took this much: its limit is at least that
     }
     // An answer to a request sent after the last refusal: the rest need not wait for it.
-    if (status == 200 && (!in_row_ || sent > last_refusal_ || seq == 0))
+    if (status == 200 && (!in_row_ || sent > last_refusal_))
         alone_first_ = false;
 }
 
@@ -264,6 +281,12 @@ void RateLimitGate::take_stated_limits(const std::vector<WeightLimit>& limits)
         return a.window != b.window ? a.window < b.window : a.limit < b.limit;
     });
     std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    // What this client sent in the current windows, for a window stated anew: its own
+    // part of the window it is in cannot be told apart, and is taken as all of it.
+    int sent_lately = 0;
+    for (const WeightWindow& w : windows_)
+        sent_lately = std::max(sent_lately, w.own_counted(now));
     std::vector<WeightWindow> next;
     for (const WeightLimit& limit : sorted) {
         if (!next.empty() && next.back().stated().window == limit.window)
@@ -276,6 +299,8 @@ void RateLimitGate::take_stated_limits(const std::vector<WeightLimit>& limits)
             next.back().restate(limit.limit);
         } else {
             next.emplace_back(limit, origin_);
+            if (sent_lately > 0)
+                next.back().add(now, sent_lately, false);
         }
     }
     windows_ = std::move(next);
@@ -308,7 +333,7 @@ RateLimitGate::WindowCount RateLimitGate::fullest_at(Clock::time_point t) const
     WindowCount out{0, windows_.front().paced_limit()};
     double share = -1.0;
     for (const WeightWindow& w : windows_) {
-        const int used = w.count_at(sent_, t).used;
+        const int used = w.count_at(t).used;
         const double s = static_cast<double>(used) / w.paced();
         if (s > share) {
             share = s;
@@ -332,18 +357,13 @@ RateLimitGate::WindowCount RateLimitGate::account_holder(int weight) const
     if (v.holder < 0)
         return fullest_at(now);
     const WeightWindow& w = windows_[static_cast<size_t>(v.holder)];
-    return WindowCount{w.count_at(sent_, now).used, w.paced_limit()};
+    return WindowCount{w.count_at(now).used, w.paced_limit()};
 }
 
 void RateLimitGate::forget_old(Clock::time_point now)
 {
-    Clock::duration reach{0};
-    for (const WeightWindow& w : windows_)
-        reach = std::max(reach, w.reach());
-    while (!sent_.empty() && sent_.front().at < now - reach)
-        sent_.pop_front();
-    for (auto it = in_flight_.begin(); it != in_flight_.end();)
-        it = it->second < now - kForgetUnanswered ? in_flight_.erase(it) : std::next(it);
+    for (auto it = out_.begin(); it != out_.end();)
+        it = it->second.at < now - kForgetUnanswered ? out_.erase(it) : std::next(it);
 }
 
 int RateLimitGate::cap_of(const WeightWindow& w, const WeightWindow::Count& c, int weight, bool account) const
@@ -359,8 +379,8 @@ int RateLimitGate::cap_of(const WeightWindow& w, const WeightWindow::Count& c, i
 
 bool RateLimitGate::alone_at(Clock::time_point t) const
 {
-    for (const auto& [seq, at] : in_flight_)
-        if (at + kAloneAtMost > t)
+    for (const auto& [seq, out] : out_)
+        if (out.at + kAloneAtMost > t)
             return false;
     return true;
 }
@@ -375,7 +395,7 @@ RateLimitGate::Verdict RateLimitGate::verdict_at(Clock::time_point t, int weight
     int holder = -1;
     for (size_t i = 0; i < windows_.size(); ++i) {
         const WeightWindow& w = windows_[i];
-        const WeightWindow::Count c = w.count_at(sent_, t);
+        const WeightWindow::Count c = w.count_at(t);
         go_alone = go_alone || c.unknown;
         if (c.used + weight <= cap_of(w, c, weight, account))
             continue;
@@ -413,8 +433,8 @@ std::optional<Clock::duration> RateLimitGate::wait_for(int weight, bool account)
             moments.push_back(t);
         }
     }
-    for (const auto& [seq, at] : in_flight_)
-        moments.push_back(at + kAloneAtMost);
+    for (const auto& [seq, out] : out_)
+        moments.push_back(out.at + kAloneAtMost);
     std::sort(moments.begin(), moments.end());
     for (const Clock::time_point t : moments)
         if (t > now && verdict_at(t, weight, account).go)
@@ -430,11 +450,11 @@ std::optional<Clock::duration> RateLimitGate::reserve(int weight, bool account, 
     if (wait)
         return wait;
     const uint64_t seq = next_seq_++;
-    sent_.push_back(Sent{seq, now, weight, account});
+    count(now, weight, account, 1);
     note_sent(seq, now);
     // Only a request whose answer will be told back can hold others back while it is out.
     if (pass) {
-        in_flight_[seq] = now;
+        out_[seq] = Out{now, weight, account, own_upto(now)};
         *pass = Pass{seq, weight};
     }
     return std::nullopt;

@@ -127,7 +127,14 @@ public:
     void set_clock(std::function<Clock::time_point()> now, std::optional<Clock::time_point> origin = std::nullopt);
 
 private:
-    using Sent = WeightWindow::Sent;
+    // A request let through with a pass, until its answer is told back (or it is withdrawn).
+    struct Out {
+        Clock::time_point at; // counted as sent then
+        int weight = 0;
+        bool account = false;
+        // Per window (by its length): this client's weight in it, this one's included.
+        std::vector<std::pair<std::chrono::milliseconds, int>> own_upto;
+    };
     // Whether a request may go at `t`, and if not, which window holds it back.
     struct Verdict {
         bool go = false;
@@ -138,8 +145,9 @@ private:
     std::optional<Clock::duration> reserve(int weight, bool account, Pass* pass);  // mutex_ held
     int cap_of(const WeightWindow& w, const WeightWindow::Count& c, int weight, bool account) const; // mutex_ held
     bool alone_at(Clock::time_point t) const;                                      // mutex_ held
-    void take_reply(uint64_t seq, Clock::time_point sent, int weight, int status, std::string_view retry_after,
-                    const HeaderLookup& header); // mutex_ held
+    void take_reply(const Out& out, int status, std::string_view retry_after, const HeaderLookup& header); // mutex_ held
+    void count(Clock::time_point at, int weight, bool account, int sign);          // mutex_ held
+    std::vector<std::pair<std::chrono::milliseconds, int>> own_upto(Clock::time_point at) const; // mutex_ held
     void close_for_refusal(int status, std::string_view retry_after, Clock::time_point now, Clock::time_point sent,
                            Clock::time_point refusing_window_end); // mutex_ held
     void forget_old(Clock::time_point now);                                        // mutex_ held
@@ -162,7 +170,6 @@ private:
     bool alone_first_ = false;               // mutex_; after a refusal, until an answer after it
     bool stated_ = false;                    // mutex_; windows_ are the exchange's own word
     std::vector<WeightWindow> windows_;      // mutex_; shortest first
-    WeightWindow::SentLog sent_;             // mutex_; the requests of the last windows, in order
-    std::map<uint64_t, Clock::time_point> in_flight_; // mutex_; passes not answered yet -> when sent
+    std::map<uint64_t, Out> out_;            // mutex_; requests let through with a pass, not answered yet
     uint64_t next_seq_ = 1;                  // mutex_
 };

@@ -70,13 +70,35 @@ int64_t WeightWindow::index_at(Clock::time_point t) const
     return floor_div((t - origin_).count(), window);
 }
 
-int WeightWindow::own_since(const SentLog& log, Clock::time_point from, Clock::time_point t, bool account_only) const
+void WeightWindow::add(Clock::time_point at, int weight, bool account, int sign)
 {
-    int sum = 0;
-    for (const Sent& s : log)
-        if (s.at >= from && s.at <= t && (!account_only || s.account))
-            sum += s.weight;
-    return sum;
+    const int64_t index = index_at(at);
+    // A request taken back from a window already forgotten changes nothing now.
+    if (!tallies_.empty() && index < tallies_.rbegin()->first - 2)
+        return;
+    auto count_in = [&](int64_t i, bool within) {
+        Tally& t = tallies_[i];
+        t.own += sign * weight;
+        t.account += account ? sign * weight : 0;
+        t.within += within ? sign * weight : 0;
+    };
+    count_in(index, true);
+    if (at >= start_of(index + 1) - margin())
+        count_in(index + 1, false);
+    while (tallies_.size() > kWindowsRemembered)
+        tallies_.erase(tallies_.begin());
+}
+
+int WeightWindow::own_within(Clock::time_point at) const
+{
+    const auto it = tallies_.find(index_at(at));
+    return it == tallies_.end() ? 0 : it->second.within;
+}
+
+int WeightWindow::own_counted(Clock::time_point at) const
+{
+    const auto it = tallies_.find(index_at(at));
+    return it == tallies_.end() ? 0 : std::max(0, it->second.own);
 }
 
 int WeightWindow::others_for(int64_t index, bool& heard, bool& unknown) const
@@ -98,60 +120,41 @@ int WeightWindow::others_for(int64_t index, bool& heard, bool& unknown) const
     return before->second;
 }
 
-WeightWindow::Count WeightWindow::count_in(const SentLog& log, int64_t index, Clock::time_point t) const
+WeightWindow::Count WeightWindow::count_in(int64_t index) const
 {
-    // Requests sent just before the reset may be counted after it.
-    const Clock::time_point from = start_of(index) - margin();
     Count c;
-    c.account = own_since(log, from, t, true);
-    c.used = own_since(log, from, t, false) + others_for(index, c.heard, c.unknown);
+    if (const auto it = tallies_.find(index); it != tallies_.end()) {
+        c.used = std::max(0, it->second.own);
+        c.account = std::max(0, it->second.account);
+    }
+    c.used += others_for(index, c.heard, c.unknown);
     return c;
 }
 
-WeightWindow::Count WeightWindow::count_at(const SentLog& log, Clock::time_point t) const
+WeightWindow::Count WeightWindow::count_at(Clock::time_point t) const
 {
     const int64_t index = index_at(t);
-    Count c = count_in(log, index, t);
+    Count c = count_in(index);
     if (t < start_of(index) + margin()) {
         c.settling = true;
-        const Count before = count_in(log, index - 1, t);
+        const Count before = count_in(index - 1);
         c.used = std::max(c.used, before.used);
         c.account = std::max(c.account, before.account);
     }
     return c;
 }
 
-void WeightWindow::heard(const SentLog& log, uint64_t seq, Clock::time_point sent, std::optional<int> used,
-                         Clock::time_point now)
+void WeightWindow::heard(Clock::time_point sent, int own_upto, std::optional<int> used, Clock::time_point now)
 {
     const int64_t index = index_at(sent);
-    int others = 0;
-    if (used) {
-        // The word counts this client's requests of the window up to this one, and the others'.
-        int own = 0;
-        for (const Sent& s : log)
-            if (s.seq <= seq && s.at >= start_of(index))
-                own += s.weight;
-        others = std::max(0, *used - own);
-    }
+    // The word counts this client's requests of the window up to this one, and the others'.
+    const int others = used ? std::max(0, *used - own_upto) : 0;
     auto [it, added] = others_.emplace(index, others);
     if (!added)
         it->second = std::max(it->second, others);
     while (others_.size() > kWindowsRemembered)
         others_.erase(others_.begin());
     last_word_ = std::max(last_word_, now);
-}
-
-int WeightWindow::refused_count(const SentLog& log, uint64_t seq, Clock::time_point sent, std::optional<int> used) const
-{
-    if (used)
-        return *used;
-    const Clock::time_point from = start_of(index_at(sent));
-    int own = 0;
-    for (const Sent& s : log)
-        if (s.seq <= seq && s.at >= from)
-            own += s.weight;
-    return own;
 }
 
 void WeightWindow::lower_below(int count, int weight)

@@ -11,7 +11,6 @@
 // rate-limit gate guards it.
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,15 +24,6 @@ struct WeightLimit {
 class WeightWindow {
 public:
     using Clock = std::chrono::steady_clock;
-
-    // A request this client sent, in the order it let them through.
-    struct Sent {
-        uint64_t seq = 0;
-        Clock::time_point at;
-        int weight = 0;
-        bool account = false; // an account read
-    };
-    using SentLog = std::deque<Sent>;
 
     // The count at a moment, as far as it can be known.
     struct Count {
@@ -65,19 +55,26 @@ public:
     Clock::time_point start_of(int64_t index) const;
     int64_t index_at(Clock::time_point t) const;
 
-    // The count at `t` with `log` as sent: the larger of the window's own count and,
-    // just after a reset, the count of the window before (the exchange may not have
-    // reset yet).
-    Count count_at(const SentLog& log, Clock::time_point t) const;
+    // A request of this client's, sent at `at` (`sign` -1: one counted before that
+    // never went). One sent just before a reset counts in the window after it too.
+    void add(Clock::time_point at, int weight, bool account, int sign = 1);
+    // This client's weight sent inside the window of `at`, up to now; and counted in
+    // it (sent inside it or just before).
+    int own_within(Clock::time_point at) const;
+    int own_counted(Clock::time_point at) const;
 
-    // The exchange answered the request `seq` sent at `sent`, saying the window's
-    // count `used` (nothing when its reply has no such header: the others' weight is
-    // then taken as none, only a refusal tells more).
-    void heard(const SentLog& log, uint64_t seq, Clock::time_point sent, std::optional<int> used,
-               Clock::time_point now);
-    // The count a refusal of the request `seq` came at: the exchange's word, else this
-    // client's own count of the window up to and including that request.
-    int refused_count(const SentLog& log, uint64_t seq, Clock::time_point sent, std::optional<int> used) const;
+    // The count at `t` (now, or later with nothing more sent): the larger of the
+    // window's own count and, just after a reset, the count of the window before
+    // (the exchange may not have reset yet).
+    Count count_at(Clock::time_point t) const;
+
+    // The exchange answered a request sent at `sent`, when this client's weight in
+    // that window, the request's included, was `own_upto`, saying the window's count
+    // `used` (nothing when its reply has no such header: the others' weight is then
+    // taken as none, only a refusal tells more).
+    void heard(Clock::time_point sent, int own_upto, std::optional<int> used, Clock::time_point now);
+    // The count a refusal came at: the exchange's word, else this client's own.
+    static int refused_count(int own_upto, std::optional<int> used) { return used ? *used : own_upto; }
     // Refused at `count` with a request of `weight`: from now on the pace stays below
     // it, never below a tenth of the stated limit (a refusal for another reason must
     // not stop the requests for good). A count over the limit paced to is explained
@@ -95,19 +92,23 @@ public:
     Clock::time_point next_fall_after(Clock::time_point t) const;
     // When the window `t` falls in has reset at the exchange too: its end and the margin.
     Clock::time_point reset_after(Clock::time_point t) const { return start_of(index_at(t) + 1) + margin(); }
-    // How far back a log must reach for this window's count.
-    Clock::duration reach() const { return 2 * stated_.window + 2 * margin(); }
 
 private:
-    int own_since(const SentLog& log, Clock::time_point from, Clock::time_point t, bool account_only) const;
+    // This client's weight counted in one window.
+    struct Tally {
+        int own = 0;     // sent in it, or just before it
+        int account = 0; // of which account reads
+        int within = 0;  // sent inside it
+    };
     // The window `index` alone.
-    Count count_in(const SentLog& log, int64_t index, Clock::time_point t) const;
+    Count count_in(int64_t index) const;
     // The others' weight taken for window `index`, and whether it was heard in it or the one before.
     int others_for(int64_t index, bool& heard, bool& unknown) const;
 
     WeightLimit stated_;
     Clock::time_point origin_;
-    std::optional<int> lowered_;    // below the stated limit after a refusal
-    std::map<int64_t, int> others_; // window index -> the others' weight seen in it (the newest few)
-    Clock::time_point last_word_{}; // when the exchange last answered
+    std::optional<int> lowered_;     // below the stated limit after a refusal
+    std::map<int64_t, Tally> tallies_; // window index -> this client's weight (the newest few)
+    std::map<int64_t, int> others_;    // window index -> the others' weight seen in it (the newest few)
+    Clock::time_point last_word_{};    // when the exchange last answered
 };

@@ -164,9 +164,9 @@ void RateLimitGate::take_reply(const Out& out, int status, std::string_view retr
     // This client's weight in each window up to the request (none known: a reply to
     // no request of this gate's).
     auto own = [&](size_t i) {
-        for (const auto& [window, weight] : out.own_upto)
+        for (const auto& [window, upto] : out.own_upto)
             if (window == windows_[i].stated().window)
-                return weight;
+                return upto;
         return 0;
     };
     std::vector<std::optional<int>> used;

@@ -23,7 +23,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -36,6 +35,8 @@ class RateLimitGate {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // The shortest pause after a refusal; and the back-off of reads asked again after
+    // a failure (AccountReadRetry): from the first, doubling up to the second.
     static constexpr std::chrono::seconds kFirstBackoff{1};
     static constexpr std::chrono::seconds kMaxBackoff{300};
     // Refusals in a row double the pause up to this (a Retry-After may say longer).

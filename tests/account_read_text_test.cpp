@@ -144,7 +144,7 @@ TEST(AccountReadText, ABanSaysWhenItEnds)
 {
     EXPECT_EQ(AccountReadText::ban(local_ms(0, 14, 35), local_ms(0, 14, 5)),
               "The exchange has banned this address for too many requests until 14:35:30 (418). "
-              "Nothing is asked of it until then.");
+              "Nothing is asked of the exchange until then.");
     EXPECT_NE(AccountReadText::ban(local_ms(2, 9, 0), local_ms(0, 14, 5)).find("until 12.03.2024 09:00:30 (418)"),
               std::string::npos);
 }

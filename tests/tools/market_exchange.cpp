@@ -19,6 +19,7 @@
 //   request <target>                     every REST request, in order
 //   session <target>                     every stream session, in order
 //   refused <target>                     every request the weight limit answered 429 or 418
+//   banned <count>                       each time the address is banned again (418s so far)
 //   oversized <bytes written>            every oversized reply, once written or cut off
 // With "--refuse" nothing listens on 127.0.0.1:443 (connections are refused, as
 // for an unreachable exchange) until the process gets SIGUSR1. SIGUSR2 makes it
@@ -501,7 +502,7 @@ int main(int argc, char** argv)
     say(expect);
 
     const Book after = book_after_diffs();
-    size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0, oversized_seen = 0;
+    size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0, oversized_seen = 0, bans_seen = 0;
     bool oversized_scripted = false;
     bool silent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
@@ -530,6 +531,10 @@ int main(int argc, char** argv)
         const auto refusals = exchange.weight_refusals();
         for (; refusals_seen < refusals.size(); ++refusals_seen)
             say("refused " + refusals[refusals_seen].target);
+        if (const size_t bans = exchange.weight_bans(); bans != bans_seen) {
+            bans_seen = bans;
+            say("banned " + std::to_string(bans));
+        }
         const auto targets = stream.targets();
         for (; sessions_seen < targets.size(); ++sessions_seen)
             say("session " + targets[sessions_seen]);

@@ -152,7 +152,7 @@ std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seco
 std::string ban(int64_t until_ms, int64_t now_ms)
 {
     return "The exchange has banned this address for too many requests until " + clock_time(until_ms, now_ms) +
-           " (418). Nothing is asked of it until then.";
+           " (418). Nothing is asked of the exchange until then.";
 }
 
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt, const std::string& read)

@@ -36,7 +36,8 @@ std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState 
 
 // The exchange's ban of this address (a 418), with when it ends in local time:
 // "The exchange has banned this address for too many requests until 14:35:12 (418).
-// Nothing is asked of it until then." (with the date when not on the day of `now_ms`).
+// Nothing is asked of the exchange until then." (with the date when not on the day of
+// `now_ms`).
 std::string ban(int64_t until_ms, int64_t now_ms);
 
 // A read held back for room under the exchange's request-weight limit is said once

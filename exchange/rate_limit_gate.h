@@ -58,7 +58,8 @@ public:
         uint64_t seq = 0; // 0: none
         int weight = 0;
     };
-    // A reply's header by name ("" when absent).
+    // A reply's header by name ("" when absent); called under the gate's lock, so a
+    // plain read of the reply.
     using HeaderLookup = std::function<std::string(std::string_view name)>;
 
     // True when a request may go out now.

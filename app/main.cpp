@@ -155,10 +155,11 @@ PrismSettings::EngineLink prism_engine_link()
 }
 
 
-// The body of the network thread: the start-up bootstrap and history, then the stream.
+// The body of the network thread: the start-up bootstrap and history on a thread of
+// their own, the stream at once.
 void network_thread_main()
 {
-    binance.init();
+    binance.start_up();
     binance.run();
 }
 

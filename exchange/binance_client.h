@@ -237,11 +237,16 @@ public:
 
     // ---- Lifecycle and account (client_core.cpp) ----
 
-    // Network thread, once, before run: bootstraps the watch list into the signal
-    // engine (chart symbol first), starts its I/O thread, fills the chart history and,
-    // with order-book maintenance on, has the sync snapshot the chart symbol (unless
-    // it is already on it).
+    // Bootstraps the watch list into the signal engine (chart symbol first), starts
+    // its I/O thread, fills the chart history and, with order-book maintenance on,
+    // has the sync snapshot the chart symbol (unless it is already on it).
     void init();
+    // Network thread, once, before run: init on a thread of its own, so that the
+    // stream opens at once and never waits behind history paced under the weight
+    // limit. Its bootstrap counts as the first catch-up round: a stream opened
+    // meanwhile has another round follow it (bars closed before the engine took
+    // candles are read then).
+    void start_up();
 
     // UI thread: switches to `account` (name, key, secret, testnet flag), empties the
     // account state, loads a testnet account's paper state, asks the stream to
@@ -320,6 +325,14 @@ public:
         WeightLimit limit;
     };
     std::optional<WeightWait> account_weight_wait() const;
+    // The exchange's refusal that holds every request back now (any thread): its
+    // status (429: too many requests; 418: this address is banned) and when the
+    // pause ends, in wall-clock ms. Nothing while requests may go.
+    struct RequestPause {
+        int status = 0;
+        int64_t until_ms = 0;
+    };
+    std::optional<RequestPause> request_pause() const;
 
     // ---- Market data (market_data.cpp) ----
 
@@ -476,6 +489,13 @@ public:
     void keep_account_progress(std::unique_ptr<AccountReadProgress> progress);
 private:
     struct OrderTags; // account_reads.cpp
+    // The parts of the start-up (client_core.cpp): the watch list's bootstrap on one
+    // thread per symbol, the signal engine's I/O thread, the end of the start-up's
+    // catch-up round, then the chart history and the book's snapshot.
+    void bootstrap_watch_list(const std::string& chart_symbol);
+    void start_signal_io();
+    void end_start_up_round();
+    void fill_start_chart_and_book(const std::string& symbol, const std::string& interval);
     // Reads the account's tag file once per pass (false: the account is no longer current).
     bool read_order_tags(int32_t generation, OrderTags& tags);
     // Shows the orders a pass has read so far over the list shown (orders_over), with
@@ -738,9 +758,10 @@ private:
     // connected or the round trip fails. Each path has its own reply size limit.
     HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
     // Waits until an account request of `weight` fits under the weight limit (then it
-    // is counted as sent: true), or until the read is switched away, requests are
+    // is counted as sent, named by `pass`: true), or until the read is switched away, requests are
     // cancelled or the rate-limit gate closes (false). A wait is noted in weight_wait_.
-    bool wait_for_account_weight(int weight, int32_t generation, const std::function<bool()>& switched_away);
+    bool wait_for_account_weight(int weight, int32_t generation, const std::function<bool()>& switched_away,
+                                 RateLimitGate::Pass& pass);
     mutable std::mutex weight_wait_mutex_; // leaf
     std::optional<WeightWait> weight_wait_; // weight_wait_mutex_
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 BinanceClient::BinanceClient() : identity_(std::make_shared<const AccountIdentity>())
 {
@@ -266,42 +267,86 @@ std::vector<std::string> BinanceClient::bootstrap_order(std::vector<std::string>
 void BinanceClient::init()
 {
     const auto [symbol, interval] = chart_selection();
-    const auto order = bootstrap_order(watch_list_copy(), symbol);
-    const KlineFetcher fetcher = kline_fetcher();
+    bootstrap_watch_list(symbol);
+    start_signal_io();
+    fill_start_chart_and_book(symbol, interval);
+}
 
-    if (hooks.bootstrap_symbol) {
-        std::atomic<bool> complete{true};
-        std::vector<std::thread> threads;
-        threads.reserve(order.size());
-        for (const auto& s : order) {
-            try {
-                threads.emplace_back([this, s, &complete] {
-                    // What is left is caught up once the stream is open and then on
-                    // the back-off, unless the exchange has nothing more to give.
-                    if (!catch_up_symbol(s))
-                        complete = false;
-                });
-            } catch (const std::system_error&) {
-                complete = false;
-                break; // the symbols started so far still finish
-            }
-        }
-        for (auto& thread : threads)
-            thread.join();
-        if (!complete.load()) {
-            // Asked again on the catch-up's back-off, and at once when the stream opens.
-            std::lock_guard<std::mutex> lock(rebootstrap_mutex);
-            store_missing = true;
-            store_retry.failed(std::chrono::steady_clock::now());
-        }
+void BinanceClient::start_up()
+{
+    {
+        std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+        rebootstrap_running = true;
+        rebootstrap_again = false;
     }
-    if (hooks.start_signal_io) {
+    auto work = [this] {
+        const auto [symbol, interval] = chart_selection();
+        bootstrap_watch_list(symbol);
+        start_signal_io();
+        end_start_up_round();
+        fill_start_chart_and_book(symbol, interval);
+    };
+    if (!start_background(work))
+        work();
+}
+
+void BinanceClient::end_start_up_round()
+{
+    bool again = false;
+    {
+        std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+        rebootstrap_running = false;
+        again = std::exchange(rebootstrap_again, false);
+    }
+    // The stream opened while the bootstrap ran: what closed before the engine took
+    // the stream's candles is read now.
+    if (again)
+        start_store_catch_up();
+}
+
+void BinanceClient::bootstrap_watch_list(const std::string& chart_symbol)
+{
+    if (!hooks.bootstrap_symbol)
+        return;
+    const auto order = bootstrap_order(watch_list_copy(), chart_symbol);
+    std::atomic<bool> complete{true};
+    std::vector<std::thread> threads;
+    threads.reserve(order.size());
+    for (const auto& s : order) {
         try {
-            hooks.start_signal_io(fetcher);
-        } catch (...) {
+            threads.emplace_back([this, s, &complete] {
+                // What is left is caught up once the stream is open and then on
+                // the back-off, unless the exchange has nothing more to give.
+                if (!catch_up_symbol(s))
+                    complete = false;
+            });
+        } catch (const std::system_error&) {
+            complete = false;
+            break; // the symbols started so far still finish
         }
     }
+    for (auto& thread : threads)
+        thread.join();
+    if (!complete.load()) {
+        // Asked again on the catch-up's back-off, and at once when the stream opens.
+        std::lock_guard<std::mutex> lock(rebootstrap_mutex);
+        store_missing = true;
+        store_retry.failed(std::chrono::steady_clock::now());
+    }
+}
 
+void BinanceClient::start_signal_io()
+{
+    if (!hooks.start_signal_io)
+        return;
+    try {
+        hooks.start_signal_io(kline_fetcher());
+    } catch (...) {
+    }
+}
+
+void BinanceClient::fill_start_chart_and_book(const std::string& symbol, const std::string& interval)
+{
     fill_chart_from_store(symbol, interval, -1);
 
     // The book goes through the sync, its one writer; set_ob_active already started

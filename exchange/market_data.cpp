@@ -176,9 +176,8 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     }
     try {
         const json body = json::parse(response.body);
-        // Every exchangeInfo reply states the exchange's weight limit: the pace follows it.
-        if (const auto limit = WeightLimitReply::stated(body))
-            rest_gate.take_stated_limit(*limit);
+        // Every exchangeInfo reply states the exchange's weight limits: the pace follows them.
+        rest_gate.take_stated_limits(WeightLimitReply::stated(body));
         const json& filters = JsonShape::array_field(JsonShape::element(JsonShape::array_field(body, "symbols"), 0), "filters");
         for (const json& filter : filters) {
             if (!filter.is_object())

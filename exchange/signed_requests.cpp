@@ -40,6 +40,41 @@ RestEndpoint rest_endpoint(const ExchangeEndpoints& endpoints)
     return RestEndpoint{endpoints.rest_host, endpoints.rest_port, endpoints.ca_file};
 }
 
+// A request the rate-limit gate let through: told back once sent and answered, and
+// withdrawn when it never left (a failed connection, a closed gate, an account left).
+class LetThrough {
+public:
+    explicit LetThrough(RateLimitGate& gate) : gate_(gate) {}
+    ~LetThrough()
+    {
+        if (pass.seq != 0 && !told_)
+            gate_.withdraw(pass);
+    }
+    LetThrough(const LetThrough&) = delete;
+    LetThrough& operator=(const LetThrough&) = delete;
+
+    // Counted from now; false when the gate has closed meanwhile (it is withdrawn then).
+    bool send()
+    {
+        if (gate_.sending(pass))
+            return true;
+        told_ = true;
+        return false;
+    }
+    void answered(const HttpResponse& response)
+    {
+        told_ = true;
+        gate_.on_reply(pass, response.status, response.header("Retry-After"),
+                       [&response](std::string_view name) { return response.header(name); });
+    }
+
+    RateLimitGate::Pass pass;
+
+private:
+    RateLimitGate& gate_;
+    bool told_ = false;
+};
+
 } // namespace
 
 bool BinanceClient::ensure_rest_connected(RestSession& session, const ExchangeEndpoints& endpoints)
@@ -72,8 +107,9 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
         return {};
     // Market data may fill the exchange's whole limit, but not pass it: past it the
     // exchange refuses everything for the rest of the window, and bans at length.
+    LetThrough let(rest_gate);
     for (;;) {
-        const auto wait = rest_gate.reserve_market_weight(entry->weight);
+        const auto wait = rest_gate.reserve_market_weight(entry->weight, &let.pass);
         if (!wait)
             break;
         if (requests_cancelled_.load() || !rest_gate.is_open())
@@ -81,12 +117,12 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));
     }
     const ExchangeEndpoints ep = endpoints();
-    if (!ensure_rest_connected(*session, ep))
+    if (!ensure_rest_connected(*session, ep) || !let.send())
         return {};
     const std::string target = query.empty() ? path : path + "?" + query;
     HttpResponse response =
         session->get(target, http_host_field(ep.rest_host, ep.rest_port), {}, ep.timeouts, entry->max_body);
-    rest_gate.on_reply(response.status, response.header("Retry-After"), response.header(rest_gate.used_weight_header()));
+    let.answered(response);
     return response;
 }
 
@@ -95,12 +131,13 @@ std::string BinanceClient::sign_query(const std::string& query) const
     return hmac_sha256_hex(identity()->api_secret, query);
 }
 
-bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, const std::function<bool()>& switched_away)
+bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, const std::function<bool()>& switched_away,
+                                            RateLimitGate::Pass& pass)
 {
     bool waited = false;
     bool sent = false;
     for (;;) {
-        const auto wait = rest_gate.reserve_account_weight(weight);
+        const auto wait = rest_gate.reserve_account_weight(weight, &pass);
         if (!wait) {
             sent = true;
             break;
@@ -109,15 +146,14 @@ bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, cons
             break;
         // Said in the portfolio once it is long: what the read waits for, and how long.
         const auto now = std::chrono::steady_clock::now();
-        const int used = rest_gate.used_weight(); // the gate's lock is not taken under ours
-        const WeightLimit limit = rest_gate.weight_limit();
+        const auto holder = rest_gate.account_holder(weight); // the gate's lock is not taken under ours
         {
             std::lock_guard<std::mutex> lock(weight_wait_mutex_);
             if (!waited || !weight_wait_)
                 weight_wait_ = WeightWait{generation, now, now, 0, {}};
             weight_wait_->until = now + *wait;
-            weight_wait_->used = used;
-            weight_wait_->limit = limit;
+            weight_wait_->used = holder.used;
+            weight_wait_->limit = holder.limit;
         }
         waited = true;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));
@@ -137,6 +173,15 @@ std::optional<BinanceClient::WeightWait> BinanceClient::account_weight_wait() co
     if (!weight_wait_ || weight_wait_->generation != generation)
         return std::nullopt;
     return weight_wait_;
+}
+
+std::optional<BinanceClient::RequestPause> BinanceClient::request_pause() const
+{
+    const auto closure = rest_gate.closure();
+    if (!closure)
+        return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closure->until - std::chrono::steady_clock::now());
+    return RequestPause{closure->status, wall_clock_ms() + std::max<int64_t>(0, left.count())};
 }
 
 HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, const std::string& path,
@@ -161,13 +206,14 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
     // Paced under the exchange's weight limit: account reads use what is left of the
     // window but the market reserve, and wait for the rest, so market data keeps its
     // room and no read runs into the exchange's refusal.
-    if (!wait_for_account_weight(entry->weight, generation, switched_away))
+    LetThrough let(rest_gate);
+    if (!wait_for_account_weight(entry->weight, generation, switched_away, let.pass))
         return {};
     std::lock_guard<std::mutex> lock(signed_mutex);
     if (switched_away() || !rest_gate.is_open())
         return {};
     const ExchangeEndpoints ep = endpoints();
-    if (!ensure_rest_connected(*signed_session, ep) || switched_away())
+    if (!ensure_rest_connected(*signed_session, ep) || switched_away() || !let.send())
         return {};
 
     std::string signed_query = query;
@@ -179,7 +225,7 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
 
     HttpResponse response = signed_session->get(path + "?" + signed_query, http_host_field(ep.rest_host, ep.rest_port),
                                                 {{"X-MBX-APIKEY", account->api_key}}, ep.timeouts, entry->max_body);
-    rest_gate.on_reply(response.status, response.header("Retry-After"), response.header(rest_gate.used_weight_header()));
+    let.answered(response);
     if (response.status != 200)
         signed_session->mark_for_reconnect();
     return response;

@@ -1,5 +1,6 @@
 #include "exchange/weight_limit_reply.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -27,14 +28,14 @@ std::optional<std::chrono::milliseconds> window_of(const nlohmann::json& entry)
 
 } // namespace
 
-std::optional<WeightLimit> stated(const nlohmann::json& exchange_info)
+std::vector<WeightLimit> stated(const nlohmann::json& exchange_info)
 {
     if (!exchange_info.is_object())
-        return std::nullopt;
+        return {};
     const auto limits = exchange_info.find("rateLimits");
     if (limits == exchange_info.end() || !limits->is_array())
-        return std::nullopt;
-    std::optional<WeightLimit> best;
+        return {};
+    std::vector<WeightLimit> found;
     for (const nlohmann::json& entry : *limits) {
         if (!entry.is_object())
             continue;
@@ -47,11 +48,15 @@ std::optional<WeightLimit> stated(const nlohmann::json& exchange_info)
         if (!window || value < 1 || value > 1'000'000'000)
             continue;
         const WeightLimit candidate{static_cast<int>(value), *window};
-        if (!best || candidate.window < best->window ||
-            (candidate.window == best->window && candidate.limit < best->limit))
-            best = candidate;
+        const auto same = std::find_if(found.begin(), found.end(),
+                                       [&](const WeightLimit& l) { return l.window == candidate.window; });
+        if (same == found.end())
+            found.push_back(candidate);
+        else
+            same->limit = std::min(same->limit, candidate.limit);
     }
-    return best;
+    std::sort(found.begin(), found.end(), [](const WeightLimit& a, const WeightLimit& b) { return a.window < b.window; });
+    return found;
 }
 
 } // namespace WeightLimitReply

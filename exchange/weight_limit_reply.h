@@ -6,13 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
+#include <vector>
 
 namespace WeightLimitReply {
 
-// The REQUEST_WEIGHT limit of an exchangeInfo reply; nothing when it states none
-// (no "rateLimits", or no entry of the documented shape). Of several, the one
-// with the shortest window: bursts are what it refuses first.
-std::optional<WeightLimit> stated(const nlohmann::json& exchange_info);
+// The REQUEST_WEIGHT limits of an exchangeInfo reply, shortest window first (of two
+// for one window, the lower); empty when it states none (no "rateLimits", or no
+// entry of the documented shape). The exchange refuses a request that takes any of
+// them past its limit.
+std::vector<WeightLimit> stated(const nlohmann::json& exchange_info);
 
 } // namespace WeightLimitReply

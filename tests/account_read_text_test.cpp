@@ -131,6 +131,22 @@ TEST(AccountReadText, HistorySaysItsLastWholeReadAndTheReadAfterIt)
               "reading (1 of 313 lists), waiting 42 s for the request limit");
     EXPECT_EQ(AccountReadText::history_read(whole, AccountReadState::Loading, 9, 313, now, 5s),
               "read 14:02, reading again (9 of 313 lists), waiting 5 s for the request limit");
+    // A ban of this address is said with when it ends, after what was read.
+    const int64_t ban_ends = local_ms(0, 14, 35);
+    EXPECT_EQ(AccountReadText::history_read(whole, AccountReadState::Done, 3, 3, now, std::nullopt, ban_ends),
+              "read 14:02, banned by the exchange until 14:35:30");
+    EXPECT_EQ(AccountReadText::history_read(std::nullopt, AccountReadState::RateLimited, 2, 5, now, 5s, ban_ends),
+              "not fully read, banned by the exchange until 14:35:30");
+}
+
+// A ban of this address by the exchange says until when, with the day when not today.
+TEST(AccountReadText, ABanSaysWhenItEnds)
+{
+    EXPECT_EQ(AccountReadText::ban(local_ms(0, 14, 35), local_ms(0, 14, 5)),
+              "The exchange has banned this address for too many requests until 14:35:30 (418). "
+              "Nothing is asked of the exchange until then.");
+    EXPECT_NE(AccountReadText::ban(local_ms(2, 9, 0), local_ms(0, 14, 5)).find("until 12.03.2024 09:00:30 (418)"),
+              std::string::npos);
 }
 
 // A read held back for the exchange's request limit says why once its wait is

@@ -16,6 +16,7 @@
 
 #include <memory>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -862,19 +864,25 @@ TEST_F(AccountReads, AnAccountOfThreeHundredAssetsIsReadWholeUnderTheExchangesLi
 
 // 300 assets against an exchange that enforces 1,200 in its "minute" (a second
 // here, for a quick test): the limit it states, or none stated (the documented
-// 6,000 until a refusal teaches the pace), or another program using half of each
-// minute. The reads advance every minute, with at most the one refusal that
-// teaches the pace and never a ban, while the chart's reads go on.
+// 6,000 until a refusal teaches the pace), another program using half of each
+// minute, or leaving less than one list's weight (the chart reading meanwhile or
+// not), or using 900 with no used-weight header. Never a ban; refusals only where
+// none can be avoided, each further one after a pause at least twice the last;
+// where room is left the reads advance every minute.
 struct TwelveHundredCase {
     const char* what;
     bool stated;
     int others;
-    size_t refusals_at_most;
+    bool header;
+    bool chart_reads;
+    int minutes;
+    size_t refusals_at_most; // of account requests
+    bool advances;
 };
 // One case a test, so the cases' minutes pass side by side.
 class TwelveHundredAMinute : public AccountReads, public ::testing::WithParamInterface<TwelveHundredCase> {};
 
-TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
+TEST_P(TwelveHundredAMinute, ThreeHundredAssetsNeverEarnABan)
 {
     const TwelveHundredCase& c = GetParam();
     const auto minute = 1000ms;
@@ -883,6 +891,7 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
         balances.push_back({std::string("Q") + char('A' + i / 26) + char('A' + i % 26), "1.00000000", "0.00000000"});
     exchange->set_weight_limit(1200, minute);
     exchange->set_weight_used_by_others(c.others);
+    exchange->set_weight_headers(c.header);
     exchange->set_rate_limits_stated(c.stated);
     exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
     exchange->set_klines("BTCUSDT", "1h", {Candle{0, 1, 1, 1, 1, 1}});
@@ -891,13 +900,15 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
     ep.weight_limit = WeightLimit{6000, minute}; // the documented limit, in the test's minute
     client->configure_endpoints(ep);
 
-    ChartReads chart(*client); // the chart's reads meanwhile
+    std::optional<ChartReads> chart;
+    if (c.chart_reads)
+        chart.emplace(*client); // the chart's reads meanwhile
     client->set_account(live_account("account_reads_1200"));
-    // Four minutes, the frame loop asking for due retries meanwhile; the lists read
+    // The minutes, the frame loop asking for due retries meanwhile; the lists read
     // are counted near each minute's end (a refusal's Retry-After is whole seconds).
     std::vector<int> lists_read;
     const auto start = std::chrono::steady_clock::now();
-    for (auto at = start + minute * 9 / 10; at < start + 4 * minute; at += minute) {
+    for (auto at = start + minute * 9 / 10; at < start + c.minutes * minute; at += minute) {
         while (std::chrono::steady_clock::now() < at) {
             client->retry_account_reads_if_due();
             std::this_thread::sleep_for(20ms);
@@ -905,38 +916,57 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsAdvanceWithoutABan)
         lists_read.push_back(client->account_lists_read.load());
     }
     client->set_account(Account{}); // no account: the read stops
-    const int klines_read = chart.stop();
+    const int klines_read = chart ? chart->stop() : 0;
     ASSERT_TRUE(refreshed());
 
     EXPECT_EQ(exchange->weight_bans(), 0u);
-    // At most the refusal that teaches the pace, and the chart's request that was
-    // already on its way when it came.
+    const auto refusals = exchange->weight_refusals();
     size_t account_refusals = 0;
-    for (const auto& r : exchange->weight_refusals())
+    for (const auto& r : refusals)
         account_refusals += r.path == "/api/v3/klines" ? 0 : 1;
     EXPECT_LE(account_refusals, c.refusals_at_most);
-    EXPECT_LE(exchange->weight_refusals().size(), c.refusals_at_most * 2);
-    // A refusal's Retry-After is in whole seconds, a whole minute here: the minute its
-    // wait covers may stand still, and no other.
+    // A chart request already on its way when a refusal came may be refused too.
+    EXPECT_LE(refusals.size(), c.refusals_at_most * 2);
+    // The pause after each refusal (until the exchange hears again) is at least twice
+    // the one before; the time a request travels is allowed for.
+    const auto requests = exchange->requests();
+    std::vector<std::chrono::steady_clock::duration> pauses;
+    for (const auto& refusal : refusals) {
+        const auto next = std::find_if(requests.begin(), requests.end(), [&](const RecordedRequest& r) { return r.at > refusal.at; });
+        if (next != requests.end())
+            pauses.push_back(next->at - refusal.at);
+    }
+    for (size_t i = 1; i < pauses.size(); ++i)
+        EXPECT_GE(pauses[i] + 50ms, 2 * pauses[i - 1]) << i;
     std::string counts;
     size_t still = 0;
     for (size_t i = 0; i < lists_read.size(); ++i) {
         counts += std::to_string(lists_read[i]) + " ";
         still += i > 0 && lists_read[i] <= lists_read[i - 1] ? 1 : 0;
     }
-    EXPECT_LE(still, account_refusals) << "lists read by each minute's end: " << counts;
-    EXPECT_GT(lists_read.back(), lists_read[lists_read.size() - 2]) << counts;
-    EXPECT_GT(klines_read, 0);
-    if (c.stated) {
+    if (c.advances) {
+        // A refusal's Retry-After is in whole seconds, a whole minute here: the minute
+        // its wait covers may stand still, and no other.
+        EXPECT_LE(still, account_refusals) << "lists read by each minute's end: " << counts;
+        EXPECT_GT(lists_read.back(), lists_read[lists_read.size() - 2]) << counts;
+    }
+    if (c.chart_reads) {
+        EXPECT_GT(klines_read, 0);
+    }
+    if (c.stated && c.header && c.advances) { // learnt from the trading rules, once they could be read
         EXPECT_EQ(client->rest_gate.weight_limit().limit, 1200);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TwelveHundredAMinute,
-                         ::testing::Values(TwelveHundredCase{"stated", true, 0, 0},
-                                           TwelveHundredCase{"unstated", false, 0, 1},
-                                           TwelveHundredCase{"another_program_uses_600", true, 600, 0}),
-                         [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TwelveHundredAMinute,
+    ::testing::Values(TwelveHundredCase{"stated", true, 0, true, true, 4, 0, true},
+                      TwelveHundredCase{"unstated", false, 0, true, true, 4, 1, true},
+                      TwelveHundredCase{"another_program_uses_600", true, 600, true, true, 4, 0, true},
+                      TwelveHundredCase{"another_program_leaves_10", true, 1190, true, false, 12, 5, false},
+                      TwelveHundredCase{"another_program_leaves_10_chart_reading", true, 1190, true, true, 12, 5, false},
+                      TwelveHundredCase{"no_header_another_program_uses_900", true, 900, false, false, 6, 1, true}),
+    [](const auto& info) { return std::string(info.param.what); });
 
 // A read held back long for room under the limit says why: how much of which limit
 // is used, and until when it waits.
@@ -947,6 +977,7 @@ TEST_F(AccountReads, ALongWaitForTheLimitSaysWhy)
     // waits for the window.
     exchange->set_weight_limit(200, 10s);
     exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
+    TestExchange::wait_for_window_start(10s, 1200ms); // the reads fall early in a window
     client->set_account(live_account("account_reads_wait"));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!client->account_weight_wait() && std::chrono::steady_clock::now() < deadline)

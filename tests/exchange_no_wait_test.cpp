@@ -196,7 +196,10 @@ TEST_F(NoWait, ShutdownWhileEveryRequestHangsJoinsAllThreadsWithinTwoSeconds)
         c->grouping_options_async("ETHUSDT");
         c->symbol_info_async("BNBUSDT");
         if (hang == Hang::Exchange) {
-            ASSERT_TRUE(eventually([&] { return exch->requests().size() >= 4; })); // every session is stuck
+            // Every session is stuck: the first request at the exchange, which never
+            // answers it, the others behind it (nothing is known of the exchange's
+            // count yet, so the first goes alone).
+            ASSERT_TRUE(eventually([&] { return !exch->requests().empty() && c->anon_pool.idle_count() == 0; }));
         } else {
             std::this_thread::sleep_for(200ms); // every start-up request is in its look-up
         }

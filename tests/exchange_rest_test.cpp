@@ -133,54 +133,63 @@ TEST_F(Requests, KlineRowsTheCandleGateRefusesAreSkippedAndCounted)
     EXPECT_EQ(CandleGate::refused_count() - refused_before, 5u);
 }
 
-// The rate-limit gate on a clock of the test's own: `at(ms)` moves it.
+// The rate-limit gate on a clock of the test's own, its windows starting at the
+// test's start: `at(ms)` moves it.
 class RateLimits : public ExchangeFixture {
 protected:
     RateLimits()
     {
-        client->rest_gate.set_clock([start = start_, now = now_] { return start + std::chrono::milliseconds(now->load()); });
+        client->rest_gate.set_clock([start = start_, now = now_] { return start + std::chrono::milliseconds(now->load()); },
+                                    start_);
         exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
     }
     void at(int64_t ms) { now_->store(ms); }
+    // The moments, every `step` ms of [0, `until`), at which a caller asking for candles
+    // reached the exchange.
+    std::vector<int64_t> sent_at(int64_t from, int64_t until, int64_t step)
+    {
+        std::vector<int64_t> out;
+        for (int64_t ms = from; ms < until; ms += step) {
+            at(ms);
+            const size_t before = exchange->requests().size();
+            client->fetch_rest_klines("BTCUSDT", "1h", 0, 0);
+            client->get_symbol_info("ETHUSDT"); // another endpoint of the same host waits too
+            if (exchange->requests().size() > before)
+                out.push_back(ms);
+        }
+        return out;
+    }
 
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::shared_ptr<std::atomic<int64_t>> now_ = std::make_shared<std::atomic<int64_t>>(0);
 };
 
-TEST_F(RateLimits, A429WithRetryAfterClosesTheHostForThatLong)
+// A refusal closes the host for its Retry-After; then one request goes first, and
+// each further refusal in a row keeps it closed at least twice as long as the pause
+// before.
+TEST_F(RateLimits, A429ClosesTheHostForItsRetryAfterAndRefusalsInARowForTwiceTheLast)
 {
     exchange->set_default_action("/api/v3/klines", Action::rate_limited(429, "2"));
-    for (int64_t ms = 0; ms < 5000; ms += 100) { // five seconds of a caller that asks every 100 ms
-        at(ms);
-        EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty());
-        client->get_symbol_info("ETHUSDT"); // another endpoint of the same host waits too
-    }
-    EXPECT_EQ(exchange->requests().size(), 3u); // at 0 s, 2 s and 4 s
+    EXPECT_EQ(sent_at(0, 15000, 100), (std::vector<int64_t>{0, 2000, 6000, 14000}));
     EXPECT_TRUE(exchange->requests_to("/api/v3/exchangeInfo").empty());
 }
 
-TEST_F(RateLimits, WithoutRetryAfterTheWaitDoublesUntilASuccess)
+// Without a Retry-After the host stays closed until the window's reset (and its
+// margin) has passed, refusals in a row at least twice as long each time; once the
+// client has gone long without one, a refusal waits for the reset again.
+TEST_F(RateLimits, WithoutRetryAfterTheHostWaitsForTheResetAndRefusalsInARowForTwiceTheLast)
 {
     exchange->set_default_action("/api/v3/klines", Action::status(418));
-    std::vector<int64_t> sent_at;
-    for (int64_t ms = 0; ms < 8000; ms += 100) {
-        at(ms);
-        const size_t before = exchange->requests().size();
-        client->fetch_rest_klines("BTCUSDT", "1h", 0, 0);
-        if (exchange->requests().size() > before)
-            sent_at.push_back(ms);
-    }
-    EXPECT_EQ(sent_at, (std::vector<int64_t>{0, 1000, 3000, 7000}));
+    EXPECT_EQ(sent_at(0, 300000, 1000), (std::vector<int64_t>{0, 61000, 183000}));
 
-    // A success resets the back-off: the next refusal waits 1 s again.
     exchange->clear_default_action("/api/v3/klines");
-    at(20000);
+    at(1000000);
     EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
     exchange->script("/api/v3/klines", Action::status(429));
     client->fetch_rest_klines("BTCUSDT", "1h", 0, 0);
-    at(20900);
+    at(1020900);
     EXPECT_TRUE(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).empty());
-    at(21000);
+    at(1021000);
     EXPECT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
 }
 
@@ -566,6 +575,8 @@ TEST_F(Transport, FourSessionsAreKeptAliveAcrossRequests)
 TEST_F(Transport, FifthConcurrentRequestWaitsForTheFirstReturnedSession)
 {
     exchange->set_klines("BTCUSDT", "1h", closed_hours(2));
+    // A first answer: the exchange's count is known, so requests need not go one by one.
+    ASSERT_EQ(client->fetch_rest_klines("BTCUSDT", "1h", 0, 0).size(), 2u);
     exchange->set_default_action("/api/v3/klines", Action::hold());
 
     std::vector<std::future<size_t>> results;
@@ -575,12 +586,12 @@ TEST_F(Transport, FifthConcurrentRequestWaitsForTheFirstReturnedSession)
 
     ASSERT_TRUE(exchange->wait_until([&] { return exchange->held_count() == 4; }));
     std::this_thread::sleep_for(100ms); // the fifth has no session to send on
-    EXPECT_EQ(exchange->requests_to("/api/v3/klines").size(), 4u);
+    EXPECT_EQ(exchange->requests_to("/api/v3/klines").size(), 1u + 4u);
 
     const uint64_t first_done = exchange->release_next();
     ASSERT_NE(first_done, 0u);
     ASSERT_TRUE(exchange->wait_until(
-        [&] { return exchange->requests_to("/api/v3/klines").size() == 5 && exchange->held_count() == 4; }));
+        [&] { return exchange->requests_to("/api/v3/klines").size() == 1 + 5 && exchange->held_count() == 4; }));
     EXPECT_EQ(exchange->requests_to("/api/v3/klines").back().connection, first_done);
 
     exchange->clear_default_action("/api/v3/klines");

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -184,6 +186,50 @@ TEST_F(StreamConnectionTest, ARestartRecomposesTheTargetAndRebootstraps)
     // A close from the server: its read fails, the next one too, and the loop reconnects.
     stream.close(1001);
     ASSERT_TRUE(stream.wait_sessions(3));
+}
+
+// At start-up the stream opens without waiting for the history the start-up reads
+// (paced under the exchange's weight limit, it can take minutes): the bootstrap runs
+// beside it, and a round after it catches up on what closed before the signal
+// engine took the stream's candles.
+TEST_F(StreamConnectionTest, TheStreamOpensWhileTheStartUpHistoryIsRead)
+{
+    std::mutex held_mutex;
+    std::condition_variable held_cv;
+    bool released = false; // held_mutex
+    std::atomic<bool> io_started{false};
+    client->set_watch_list({"ETHUSDT"});
+    client->hooks.bootstrap_symbol = [&](const std::string& symbol, const KlineFetcher&) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(boot_mutex);
+            bootstrapped.push_back(symbol);
+            first = bootstrapped.size() == 1;
+        }
+        if (first) { // the start-up's: held as a slow, paced history read would be
+            std::unique_lock<std::mutex> lock(held_mutex);
+            held_cv.wait_for(lock, 20s, [&] { return released; });
+        }
+        return true;
+    };
+    client->hooks.start_signal_io = [&](const KlineFetcher&) { io_started = true; };
+    network = std::thread([this] {
+        client->start_up();
+        client->run();
+    });
+    const bool opened = stream.wait_sessions(1);
+    const size_t rounds_while_held = bootstraps().size();
+    const bool io_while_held = io_started.load();
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        released = true;
+    }
+    held_cv.notify_all();
+    ASSERT_TRUE(opened) << "the stream waited for the start-up's history";
+    EXPECT_EQ(rounds_while_held, 1u);
+    EXPECT_FALSE(io_while_held);
+    ASSERT_TRUE(eventually([&] { return io_started.load() && bootstraps().size() == 2; }));
+    EXPECT_EQ(bootstraps(), (std::vector<std::string>{"ETHUSDT", "ETHUSDT"}));
 }
 
 // While the exchange refuses connections the stream waits longer after each

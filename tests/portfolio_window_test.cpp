@@ -18,6 +18,7 @@
 #include "core/accounts.h"
 #include "core/atomic_file.h"
 #include "core/data_directory.h"
+#include "core/wall_clock.h"
 #include "windows/accounts/account_read_text.h"
 #include "tests/support/drawn_text.h"
 #include "tests/support/drawn_vertices.h"
@@ -845,6 +846,8 @@ TEST_F(PortfolioLive, AReadHeldBackForTheLimitShowsItsListsAndSaysWhy)
     live.name = "portfolio_live_wait";
     live.api_key = TestSupport::TestExchange::kApiKey;
     live.api_secret = TestSupport::TestExchange::kApiSecret;
+    // The reads fall early in a window, so that the one held back waits long.
+    TestSupport::TestExchange::wait_for_window_start(std::chrono::seconds(10), std::chrono::milliseconds(1200));
     client->set_account(live);
     for (int i = 0; i < 500 && !AccountReadText::said_wait(client->account_weight_wait(), std::chrono::steady_clock::now());
          ++i)
@@ -864,6 +867,30 @@ TEST_F(PortfolioLive, AReadHeldBackForTheLimitShowsItsListsAndSaysWhy)
     EXPECT_NE(shown.find("PENDING"), std::string::npos) << shown; // the open order
     EXPECT_NE(shown.find("FILLED"), std::string::npos) << shown;  // BTCUSDT's history
     client->set_account(Account{});
+}
+
+// A ban of this address by the exchange is said where the waits are said, with
+// when it ends, in place of a retry that cannot come before it.
+TEST_F(PortfolioLive, ABanIsSaidWithWhenItEnds)
+{
+    exchange->set_symbol_rules("BTCUSDT", "0.01000000", "0.00001000");
+    exchange->script("/api/v3/account", TestSupport::Action::rate_limited(418, "7200"));
+    ASSERT_NO_FATAL_FAILURE(use_live_account("portfolio_live_ban"));
+    const auto pause = client->request_pause();
+    ASSERT_TRUE(pause.has_value());
+    EXPECT_EQ(pause->status, 418);
+
+    state.order_history_rect = {480.0f, 70.0f, 900.0f, 400.0f};
+    ui.frames(2, [&] { draw(); });
+    const std::string assets = assets_texts();
+    const std::string said = AccountReadText::ban(pause->until_ms, wall_clock_ms());
+    EXPECT_NE(assets.find(said.substr(0, said.find(" ("))), std::string::npos) << assets;
+    EXPECT_EQ(assets.find("Retrying"), std::string::npos) << assets;
+    ImGuiWindow* history = ui.find_window("ORDER HISTORY");
+    ASSERT_NE(history, nullptr);
+    const std::string shown = drawn_text(history); // without blanks
+    EXPECT_NE(shown.find("notfullyread,bannedbytheexchangeuntil"), std::string::npos) << shown;
+    EXPECT_EQ(account_reads(), 1u); // nothing more is asked while it lasts
 }
 
 // Order prices follow the symbol's trading rules once they are read.

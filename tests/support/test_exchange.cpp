@@ -243,9 +243,8 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                         return;
                     }
                 }
-                std::string weight_header;
-                int weight_used = 0;
-                const std::optional<Action> limited = weigh(recorded, weight_header, weight_used);
+                WeightHeaders weight_headers;
+                const std::optional<Action> limited = weigh(recorded, weight_headers);
                 Action action = limited ? *limited : next_action(recorded);
                 switch (action.kind) {
                 case Action::Kind::Drop:
@@ -273,7 +272,7 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                 if (const auto extra = symbol_delay(recorded.param("symbol")); extra.count() > 0 && !wait_stop_for(extra))
                     return;
                 if (action.kind == Action::Kind::Oversized) {
-                    write_oversized(stream, recorded, action, weight_header, weight_used);
+                    write_oversized(stream, recorded, action, weight_headers);
                     return; // the client hung up, or the reply was cut off by its own size
                 }
                 Reply reply;
@@ -287,8 +286,8 @@ void TestExchange::serve_connection(tcp::socket socket, uint64_t id)
                 response.set(http::field::content_type, "application/json;charset=UTF-8");
                 for (const auto& [name, value] : reply.headers)
                     response.set(name, value);
-                if (!weight_header.empty())
-                    response.set(weight_header, std::to_string(weight_used));
+                for (const auto& [name, value] : weight_headers)
+                    response.set(name, value);
                 response.body() = std::move(reply.body);
                 response.keep_alive(request.keep_alive() && !reply.close && !action.close_after);
                 response.prepare_payload();
@@ -311,6 +310,7 @@ RecordedRequest TestExchange::record(const HttpRequest& request, uint64_t connec
 {
     RecordedRequest r;
     r.connection = connection;
+    r.at = std::chrono::steady_clock::now();
     r.method = std::string(request.method_string());
     r.target = std::string(request.target());
     const size_t q = r.target.find('?');
@@ -389,48 +389,110 @@ int TestExchange::weight_of(const RecordedRequest& r)
     return 0;
 }
 
-std::optional<Action> TestExchange::weigh(const RecordedRequest& r, std::string& header, int& used)
+std::optional<Action> TestExchange::weigh(const RecordedRequest& r, WeightHeaders& headers)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (weight_limit_ <= 0)
+    if (weight_windows_.empty())
         return std::nullopt;
+    // The exchange's windows start at whole multiples of their length on its clock.
     const auto now = std::chrono::steady_clock::now();
-    const auto window = weight_window_.count();
-    const int64_t index = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_).count() / window;
-    if (index != window_index_) {
-        window_index_ = index;
-        weight_used_ = weight_by_others_;
+    const int64_t wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    bool over = false;
+    int64_t left_ms = 0; // until the refusing window's end
+    bool others_start = false;
+    for (size_t i = 0; i < weight_windows_.size(); ++i) {
+        WeightWindowCount& w = weight_windows_[i];
+        const int64_t index = wall_ms / w.window.count();
+        if (index != w.index) {
+            w.index = index;
+            w.used = 0;
+            others_start = others_start || i == 0;
+        }
     }
-    weight_used_ += weight_of(r);
-    used = weight_used_;
-    header = window % 60000 == 0 ? "X-MBX-USED-WEIGHT-" + std::to_string(window / 60000) + "M"
-                                 : "X-MBX-USED-WEIGHT-" + std::to_string(std::max<int64_t>(1, window / 1000)) + "S";
+    // Another program starts each window of the first limit; its weight counts in every window.
+    if (others_start)
+        for (WeightWindowCount& w : weight_windows_)
+            w.used += weight_by_others_;
+    for (WeightWindowCount& w : weight_windows_) {
+        w.used += weight_of(r);
+        if (weight_headers_)
+            headers.emplace_back(weight_header_name(w.window), std::to_string(w.used));
+        if (w.used > w.limit) {
+            over = true;
+            left_ms = std::max(left_ms, (w.index + 1) * w.window.count() - wall_ms);
+        }
+    }
+    const bool held_back = now < retry_after_until_;
     const bool banned = now < banned_until_;
-    if (weight_used_ <= weight_limit_ && !banned)
+    if (!over && !banned && !held_back)
         return std::nullopt;
     weight_refusals_.push_back(r);
+    refusal_times_.push_back(now);
     note_event();
-    // Refused requests count too, and the fourth refusal bans the address.
-    if (banned || weight_refusals_.size() >= 4) {
+    // An address that does not back off is banned: a request while a Retry-After it
+    // was given still runs (what was on its way when the refusal went out has
+    // arrived after a moment), or a fourth refusal within five of the longest windows.
+    const auto longest = weight_windows_.back().window;
+    size_t recent = 0;
+    for (const auto t : refusal_times_)
+        recent += t > now - 5 * longest ? 1 : 0;
+    const bool ignored_retry = held_back && now > retry_after_given_ + kOnItsWay;
+    if (banned || ignored_retry || recent >= 4) {
         if (!banned)
             banned_until_ = now + ban_;
         ++weight_bans_;
         const auto left = std::chrono::ceil<std::chrono::seconds>(banned_until_ - now).count();
         return Action::rate_limited(418, std::to_string(left));
     }
-    const auto window_end = started_ + (index + 1) * weight_window_;
-    const auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(window_end - now).count();
-    return Action::rate_limited(429, std::to_string((left_ms + 999) / 1000));
+    const int64_t seconds = std::max<int64_t>(1, (left_ms + 999) / 1000);
+    if (!held_back) {
+        retry_after_given_ = now;
+        retry_after_until_ = now + std::chrono::seconds(seconds);
+    }
+    return Action::rate_limited(429, std::to_string(seconds));
+}
+
+std::string TestExchange::weight_header_name(std::chrono::milliseconds window)
+{
+    const auto ms = window.count();
+    return ms % 60000 == 0 ? "X-MBX-USED-WEIGHT-" + std::to_string(ms / 60000) + "M"
+                           : "X-MBX-USED-WEIGHT-" + std::to_string(std::max<int64_t>(1, ms / 1000)) + "S";
 }
 
 void TestExchange::set_weight_limit(int limit, std::chrono::milliseconds window, std::chrono::seconds ban)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    weight_limit_ = limit;
-    weight_window_ = std::max(window, std::chrono::milliseconds(1));
+    weight_windows_.clear();
+    weight_windows_.push_back(WeightWindowCount{limit, std::max(window, std::chrono::milliseconds(1))});
     ban_ = ban;
-    window_index_ = -1;
-    weight_used_ = 0;
+}
+
+void TestExchange::add_weight_limit(int limit, std::chrono::milliseconds window)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    weight_windows_.push_back(WeightWindowCount{limit, std::max(window, std::chrono::milliseconds(1))});
+    // The first stays the one other programs start; the longest is the last.
+    std::stable_sort(weight_windows_.begin() + 1, weight_windows_.end(),
+                     [](const WeightWindowCount& a, const WeightWindowCount& b) { return a.window < b.window; });
+}
+
+void TestExchange::wait_for_window_start(std::chrono::milliseconds window, std::chrono::milliseconds past)
+{
+    const int64_t wall_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const int64_t into = wall_ms % window.count();
+    int64_t sleep_ms = past.count() - into;
+    if (sleep_ms < 0)
+        sleep_ms += window.count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(sleep_ms));
+}
+
+void TestExchange::set_weight_headers(bool on)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    weight_headers_ = on;
 }
 
 void TestExchange::set_weight_used_by_others(int weight)
@@ -470,7 +532,7 @@ size_t TestExchange::oversized_whole() const
 }
 
 bool TestExchange::write_oversized(TlsStream& stream, const RecordedRequest& r, const Action& action,
-                                   const std::string& weight_header, int weight_used)
+                                   const WeightHeaders& weight_headers)
 {
     // The body: prefix, one entry, more entries each after a comma, blanks to the exact size, suffix.
     std::string prefix = "[", entry = "0", suffix = "]";
@@ -492,8 +554,8 @@ bool TestExchange::write_oversized(TlsStream& stream, const RecordedRequest& r, 
 
     std::string head = "HTTP/1.1 200 OK\r\nServer: zelkmar-test-exchange\r\nContent-Type: application/json;charset=UTF-8\r\n";
     head += action.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: " + std::to_string(total) + "\r\n";
-    if (!weight_header.empty())
-        head += weight_header + ": " + std::to_string(weight_used) + "\r\n";
+    for (const auto& [name, value] : weight_headers)
+        head += name + ": " + value + "\r\n";
     head += "\r\n";
     boost::system::error_code ec;
     asio::write(stream, asio::buffer(head), ec);
@@ -719,15 +781,20 @@ Reply TestExchange::exchange_info_reply(const RecordedRequest& r)
     ojson body;
     body["timezone"] = "UTC";
     body["serverTime"] = 1700000000000;
-    // The limit enforced (6,000 a minute when none is), in whole minutes or seconds.
-    const auto window_ms = weight_limit_ > 0 ? weight_window_.count() : 60000;
-    const bool minutes = window_ms % 60000 == 0;
+    // The limits enforced (6,000 a minute when none is), in whole minutes or seconds.
     body["rateLimits"] = ojson::array();
+    std::vector<WeightWindowCount> stated = weight_windows_;
+    if (stated.empty())
+        stated.push_back(WeightWindowCount{6000, std::chrono::milliseconds(60000)});
     if (rate_limits_stated_)
-        body["rateLimits"].push_back({{"rateLimitType", "REQUEST_WEIGHT"},
-                                      {"interval", minutes ? "MINUTE" : "SECOND"},
-                                      {"intervalNum", minutes ? window_ms / 60000 : std::max<int64_t>(1, window_ms / 1000)},
-                                      {"limit", weight_limit_ > 0 ? weight_limit_ : 6000}});
+        for (const WeightWindowCount& w : stated) {
+            const auto window_ms = w.window.count();
+            const bool minutes = window_ms % 60000 == 0;
+            body["rateLimits"].push_back({{"rateLimitType", "REQUEST_WEIGHT"},
+                                          {"interval", minutes ? "MINUTE" : "SECOND"},
+                                          {"intervalNum", minutes ? window_ms / 60000 : std::max<int64_t>(1, window_ms / 1000)},
+                                          {"limit", w.limit}});
+        }
     body["exchangeFilters"] = ojson::array();
     body["symbols"] = ojson::array({sym});
     return Reply{200, body.dump(), false, {}};

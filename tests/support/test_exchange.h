@@ -38,6 +38,7 @@ namespace TestSupport {
 
 struct RecordedRequest {
     uint64_t connection = 0; // 1-based id of the connection that carried it
+    std::chrono::steady_clock::time_point at{}; // when it was read whole
     std::string method;
     std::string target;      // path and query as sent
     std::string path;
@@ -244,16 +245,26 @@ public:
     // soon as they are accepted (before TLS), as an unreachable exchange refuses them.
     void refuse_connections(bool on);
     // The exchange's request-weight limit (off until set): every request counts its
-    // weight (the exchange's table) in fixed windows of `window` from the exchange's
-    // start, and one that takes the window past `limit` is answered 429 with a
-    // Retry-After of the seconds left in the window; from the fourth such refusal
-    // on the address is banned: 418 to every request for `ban` (its Retry-After).
-    // While on, every reply says the window's weight in X-MBX-USED-WEIGHT-<window>
-    // ("1M", "2S", ...), and exchangeInfo states the limit in its "rateLimits" (by
-    // default it states 6,000 a minute).
+    // weight (the exchange's table) in fixed windows of `window` that start at whole
+    // multiples of it since the Unix epoch (as the exchange's do on its clock), and
+    // one that takes the window past `limit` is answered 429 with a Retry-After of the
+    // seconds left in the window. An address that does not back off is banned, 418 to
+    // every request for `ban` (its Retry-After): a request while a Retry-After it was
+    // given still runs (those on their way when it went out excepted), or a fourth
+    // refusal within five windows. While on, every reply says each window's weight in
+    // X-MBX-USED-WEIGHT-<window> ("1M", "2S", ...), and exchangeInfo states the limits
+    // in its "rateLimits" (by default it states 6,000 a minute).
     void set_weight_limit(int limit, std::chrono::milliseconds window,
                           std::chrono::seconds ban = std::chrono::seconds(120));
-    // Another program on the address: each window starts with this much weight used.
+    // One more window enforced and stated beside the first (set_weight_limit first).
+    void add_weight_limit(int limit, std::chrono::milliseconds window);
+    // Whether replies say the windows' weight (on by default).
+    void set_weight_headers(bool on);
+    // Sleeps until a window of `window` began `past` ago, so that a test's requests
+    // fall early in one window (the client reckons with the reset a moment after it).
+    static void wait_for_window_start(std::chrono::milliseconds window, std::chrono::milliseconds past);
+    // Another program on the address: each window of the first limit starts with this
+    // much weight used (counted in every window).
     void set_weight_used_by_others(int weight);
     // exchangeInfo states no "rateLimits" (as the documented default is then paced to).
     void set_rate_limits_stated(bool stated);
@@ -307,12 +318,15 @@ private:
     bool wait_release(uint64_t ticket);                     // false when stopping interrupted it
     void note_event();                                      // callers hold mutex_
     std::chrono::milliseconds symbol_delay(const std::string& symbol) const;
-    // Counts `r` against the weight limit: a 429 action when it takes the window
-    // past it; `used` receives the window's weight and `header` its name ("" while off).
-    std::optional<Action> weigh(const RecordedRequest& r, std::string& header, int& used);
+    using WeightHeaders = std::vector<std::pair<std::string, std::string>>;
+    // Counts `r` against the weight limits: a 429 (or 418) action when it takes a
+    // window past its limit or comes while the address should wait; `headers`
+    // receives each window's count (none while off).
+    std::optional<Action> weigh(const RecordedRequest& r, WeightHeaders& headers);
+    static std::string weight_header_name(std::chrono::milliseconds window);
     // Writes an Action::Oversized reply; false when the client hung up before its end.
     bool write_oversized(TlsStream& stream, const RecordedRequest& r, const Action& action,
-                         const std::string& weight_header, int weight_used);
+                         const WeightHeaders& weight_headers);
 
     bool listed(const std::string& symbol) const; // caller holds mutex_
     Reply klines_reply(const RecordedRequest& r);
@@ -348,15 +362,22 @@ private:
     std::map<std::string, std::chrono::milliseconds> symbol_delays_;
     std::deque<Held> held_;
     std::set<uint64_t> released_;
-    int weight_limit_ = 0;                        // 0: no limit
-    std::chrono::milliseconds weight_window_{60000};
-    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
-    int64_t window_index_ = -1;                   // the window weight_used_ counts
-    int weight_used_ = 0;
+    struct WeightWindowCount {
+        int limit = 0;
+        std::chrono::milliseconds window{60000};
+        int64_t index = -1; // the window `used` counts
+        int used = 0;
+    };
+    std::vector<WeightWindowCount> weight_windows_; // empty: no limit; the first starts others' weight, the last is the longest
+    bool weight_headers_ = true;
     int weight_by_others_ = 0;
     bool rate_limits_stated_ = true;
     std::chrono::seconds ban_{120};
     std::chrono::steady_clock::time_point banned_until_{};
+    // A request this soon after a refusal was on its way when it went out.
+    static constexpr std::chrono::milliseconds kOnItsWay{200};
+    std::chrono::steady_clock::time_point retry_after_given_{}, retry_after_until_{};
+    std::vector<std::chrono::steady_clock::time_point> refusal_times_;
     std::vector<RecordedRequest> weight_refusals_;
     size_t weight_bans_ = 0;
     std::vector<uint64_t> oversized_written_;

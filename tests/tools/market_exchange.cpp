@@ -19,6 +19,7 @@
 //   request <target>                     every REST request, in order
 //   session <target>                     every stream session, in order
 //   refused <target>                     every request the weight limit answered 429 or 418
+//   banned <count>                       each time the address is banned again (418s so far)
 //   oversized <bytes written>            every oversized reply, once written or cut off
 // With "--refuse" nothing listens on 127.0.0.1:443 (connections are refused, as
 // for an unreachable exchange) until the process gets SIGUSR1. SIGUSR2 makes it
@@ -32,9 +33,11 @@
 // With "--assets N" the live account also holds N more assets ("QAA", "QAB", ...),
 // each with a listed USDT pair and every fiftieth with an order in its history; with
 // "--weight-limit N" a request-weight limit of N a minute is enforced and stated in
-// exchangeInfo (a request past it is answered 429, and from the fourth such refusal
-// on the address is banned with 418), every reply saying the weight used; with
-// "--others N" another program uses N of it at each minute's start. With
+// exchangeInfo (a request past it is answered 429; an address that does not back
+// off is banned with 418, see TestExchange::set_weight_limit), every reply saying
+// the weight used ("--no-weight-header": none says it); "--weight-limit-10s N" adds
+// a limit of N in ten seconds; with "--others N" another program uses N of it at
+// each minute's start. With
 // "--oversized-reread" the first order history of the account's second read (its
 // BTCUSDT list) comes back with 24 MB of entries announced by Content-Length, with
 // "--chunked" as well chunked. "--minutes M" runs it for M minutes.
@@ -392,6 +395,8 @@ int main(int argc, char** argv)
     bool cut_first = false;
     bool hang = false; // no REST request is ever answered
     int weight_limit = 0;
+    int weight_limit_10s = 0;
+    bool weight_header = true;
     int others = 0;
     bool oversized_reread = false;
     bool chunked = false;
@@ -411,6 +416,10 @@ int main(int argc, char** argv)
             g_answer = false; // unreachable until SIGUSR1
         else if (arg == "--weight-limit" && has_value)
             weight_limit = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--weight-limit-10s" && has_value)
+            weight_limit_10s = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--no-weight-header")
+            weight_header = false;
         else if (arg == "--others" && has_value)
             others = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--oversized-reread")
@@ -464,6 +473,9 @@ int main(int argc, char** argv)
         add_assets(exchange, more_assets, now);
     if (weight_limit > 0) {
         exchange.set_weight_limit(weight_limit, std::chrono::minutes(1));
+        if (weight_limit_10s > 0)
+            exchange.add_weight_limit(weight_limit_10s, std::chrono::seconds(10));
+        exchange.set_weight_headers(weight_header);
         exchange.set_weight_used_by_others(others);
     }
     if (hang)
@@ -490,7 +502,7 @@ int main(int argc, char** argv)
     say(expect);
 
     const Book after = book_after_diffs();
-    size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0, oversized_seen = 0;
+    size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0, oversized_seen = 0, bans_seen = 0;
     bool oversized_scripted = false;
     bool silent = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
@@ -519,6 +531,10 @@ int main(int argc, char** argv)
         const auto refusals = exchange.weight_refusals();
         for (; refusals_seen < refusals.size(); ++refusals_seen)
             say("refused " + refusals[refusals_seen].target);
+        if (const size_t bans = exchange.weight_bans(); bans != bans_seen) {
+            bans_seen = bans;
+            say("banned " + std::to_string(bans));
+        }
         const auto targets = stream.targets();
         for (; sessions_seen < targets.size(); ++sessions_seen)
             say("session " + targets[sessions_seen]);

@@ -48,6 +48,25 @@ std::string window_words(std::chrono::milliseconds window)
     return std::to_string(window.count()) + " ms";
 }
 
+std::tm local_time(int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return tm;
+}
+
+// "14:35:12", or "03.05.2025 14:35:12" when not on the day of `now_ms`.
+std::string clock_time(int64_t ms, int64_t now_ms)
+{
+    const std::tm at = local_time(ms);
+    const std::tm now = local_time(now_ms);
+    const bool same_day = at.tm_year == now.tm_year && at.tm_yday == now.tm_yday;
+    char buf[32];
+    std::strftime(buf, sizeof buf, same_day ? "%H:%M:%S" : "%d.%m.%Y %H:%M:%S", &at);
+    return buf;
+}
+
 } // namespace
 
 std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in)
@@ -75,14 +94,8 @@ std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms)
 {
     if (!read_ms)
         return "";
-    auto local = [](int64_t ms) {
-        const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-        std::tm tm{};
-        localtime_r(&seconds, &tm);
-        return tm;
-    };
-    const std::tm read = local(*read_ms);
-    const std::tm now = local(now_ms);
+    const std::tm read = local_time(*read_ms);
+    const std::tm now = local_time(now_ms);
     const bool same_day = read.tm_year == now.tm_year && read.tm_yday == now.tm_yday;
     char buf[32];
     std::strftime(buf, sizeof buf, same_day ? "read %H:%M" : "read %d.%m %H:%M", &read);
@@ -90,9 +103,17 @@ std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms)
 }
 
 std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState state, int lists_read,
-                         int lists_total, int64_t now_ms, std::optional<std::chrono::seconds> waiting)
+                         int lists_total, int64_t now_ms, std::optional<std::chrono::seconds> waiting,
+                         std::optional<int64_t> banned_until_ms)
 {
     const std::string read = read_time(whole_read_ms, now_ms);
+    if (banned_until_ms) {
+        const std::string banned = "banned by the exchange until " + clock_time(*banned_until_ms, now_ms);
+        const bool whole = state == AccountReadState::Done || state == AccountReadState::Idle;
+        if (read.empty())
+            return (whole ? "" : "not fully read, ") + banned;
+        return read + ", " + banned;
+    }
     const std::string count = lists_total > 0 ? " (" + std::to_string(std::min(lists_read, lists_total)) + " of " +
                                                     std::to_string(lists_total) + " lists)"
                                               : std::string();
@@ -126,6 +147,12 @@ std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seco
     return "Waiting for the exchange's request limit: " + grouped(wait.used) + " of " + grouped(wait.limit.limit) +
            " used in the last " + window_words(wait.limit.window) +
            ", by this program and any other on this address. Next request in " + std::to_string(left.count()) + " s.";
+}
+
+std::string ban(int64_t until_ms, int64_t now_ms)
+{
+    return "The exchange has banned this address for too many requests until " + clock_time(until_ms, now_ms) +
+           " (418). Nothing is asked of the exchange until then.";
 }
 
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt, const std::string& read)

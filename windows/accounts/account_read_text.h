@@ -28,8 +28,17 @@ std::string read_time(std::optional<int64_t> read_ms, int64_t now_ms);
 // not known. While the running read waits long for the exchange's request limit
 // (`waiting`: how long still), that is said in place of the dots: "reading (12 of
 // 312 lists), waiting 42 s for the request limit".
+// While the exchange bans this address (`banned_until_ms`), that is said after what
+// was read: "read 10:35, banned by the exchange until 14:35:12".
 std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState state, int lists_read,
-                         int lists_total, int64_t now_ms, std::optional<std::chrono::seconds> waiting = std::nullopt);
+                         int lists_total, int64_t now_ms, std::optional<std::chrono::seconds> waiting = std::nullopt,
+                         std::optional<int64_t> banned_until_ms = std::nullopt);
+
+// The exchange's ban of this address (a 418), with when it ends in local time:
+// "The exchange has banned this address for too many requests until 14:35:12 (418).
+// Nothing is asked of the exchange until then." (with the date when not on the day of
+// `now_ms`).
+std::string ban(int64_t until_ms, int64_t now_ms);
 
 // A read held back for room under the exchange's request-weight limit is said once
 // its whole wait is longer than this; shorter waits are the ordinary pace.

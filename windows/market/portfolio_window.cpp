@@ -61,6 +61,20 @@ bool simulation_header(const char* id, const char* title, const char* button)
     return pressed;
 }
 
+// Why the reads wait, wrapped and inset like the cards: the window may be narrower than the reason.
+void draw_reason_line(const std::string& text, const ImVec4& colour)
+{
+    const float inset = 10.0f * global_scale;
+    ImGui::Dummy(ImVec2(0.0f, 4.0f * global_scale));
+    ImGui::Indent(inset);
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - inset);
+    ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    ImGui::Unindent(inset);
+}
+
 } // namespace
 
 void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
@@ -77,7 +91,13 @@ void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
     const auto wait = testnet ? std::nullopt : client.account_weight_wait();
     const auto waiting = AccountReadText::said_wait(wait, std::chrono::steady_clock::now());
     weight_wait_ = waiting ? AccountReadText::weight_wait(*wait, *waiting) : std::string();
-    history_age_ = testnet ? std::string() : history_age_text(client, waiting);
+    // So does a ban of this address, with when it ends.
+    const auto pause = testnet ? std::nullopt : client.request_pause();
+    std::optional<int64_t> banned_until;
+    if (pause && pause->status == 418)
+        banned_until = pause->until_ms;
+    ban_ = banned_until ? AccountReadText::ban(*banned_until, wall_clock_ms()) : std::string();
+    history_age_ = testnet ? std::string() : history_age_text(client, waiting, banned_until);
     WinUI::push_scrollbar_style(global_scale);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     render_assets(app_state, client, testnet);
@@ -133,7 +153,8 @@ std::string PortfolioWindow::read_age_text(BinanceClient& client)
     return text;
 }
 
-std::string PortfolioWindow::history_age_text(BinanceClient& client, std::optional<std::chrono::seconds> waiting)
+std::string PortfolioWindow::history_age_text(BinanceClient& client, std::optional<std::chrono::seconds> waiting,
+                                              std::optional<int64_t> banned_until)
 {
     std::optional<int64_t> read_ms;
     {
@@ -142,7 +163,7 @@ std::string PortfolioWindow::history_age_text(BinanceClient& client, std::option
             read_ms = client.orders_read_time->wall_ms;
     }
     return AccountReadText::history_read(read_ms, client.account_read_state.load(), client.account_lists_read.load(),
-                                         client.account_lists_total.load(), wall_clock_ms(), waiting);
+                                         client.account_lists_total.load(), wall_clock_ms(), waiting, banned_until);
 }
 
 void PortfolioWindow::draw_read_age(const char* title, const std::string& text) const
@@ -166,24 +187,18 @@ void PortfolioWindow::draw_read_age(const char* title, const std::string& text) 
 bool PortfolioWindow::draw_read_state(BinanceClient& client) const
 {
     const AccountReadState state = client.account_read_state.load();
-    if (!weight_wait_.empty()) {
-        // Wrapped, inset like the cards: the window may be narrower than the reason.
-        const float inset = 10.0f * global_scale;
-        ImGui::Dummy(ImVec2(0.0f, 4.0f * global_scale));
-        ImGui::Indent(inset);
-        ImGui::PushStyleColor(ImGuiCol_Text, kReadAgeGrey);
-        ImGui::PushTextWrapPos(ImGui::GetContentRegionMax().x - inset);
-        ImGui::TextUnformatted(weight_wait_.c_str());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-        ImGui::Unindent(inset);
-    }
+    // A ban in the failure colour: nothing is read until it ends.
+    if (!ban_.empty())
+        draw_reason_line(ban_, kBear);
+    if (!weight_wait_.empty())
+        draw_reason_line(weight_wait_, kReadAgeGrey);
     // Only the first read waits with the spinner: a read again keeps what it read before in view.
     if (state == AccountReadState::Loading && !client.balances_read.load()) {
         WinUI::draw_waiting("Reading the account...", loading_strip, global_scale);
         return true;
     }
-    const std::string message = AccountReadText::message(state, client.account_retry_in());
+    // A ban, said above, is the reason a read stopped: its retry is not said twice.
+    const std::string message = ban_.empty() ? AccountReadText::message(state, client.account_retry_in()) : "";
     if (!message.empty()) {
         // Wrapped: the window may be narrower than the reason.
         ImGui::PushStyleColor(ImGuiCol_Text, kBear);

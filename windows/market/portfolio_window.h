@@ -57,7 +57,8 @@ private:
     static std::string read_age_text(BinanceClient& client);
     // The order history's: when its list was last read whole, and a read running or cut
     // short, or waiting long (`waiting`) for the exchange's request limit.
-    static std::string history_age_text(BinanceClient& client, std::optional<std::chrono::seconds> waiting);
+    static std::string history_age_text(BinanceClient& client, std::optional<std::chrono::seconds> waiting,
+                                        std::optional<int64_t> banned_until);
     void draw_read_age(const char* title, const std::string& text) const; // in a live header, on the right
     static void draw_file_notice(BinanceClient& client); // a damaged account file and where it is kept
     void draw_older_footer(BinanceClient& client, const OlderOrders::Status& older);
@@ -71,6 +72,7 @@ private:
     std::string read_age_;        // this frame's read_age_text (live accounts)
     std::string history_age_;     // this frame's history_age_text (live accounts)
     std::string weight_wait_;     // this frame's reason a read waits long ("" when none)
+    std::string ban_;             // this frame's ban of this address by the exchange ("" when none)
     std::vector<Card> cards_;     // reused each frame
     std::vector<Order> visible_;  // the history rows of one clipper step
     OlderOrders older_;           // the history's older orders, read when asked for

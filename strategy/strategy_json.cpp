@@ -11,8 +11,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -26,11 +28,16 @@ json parse_stored(const std::string& text)
     return j.is_discarded() ? json(text) : j;
 }
 
-// Values the file held that their fields could not take go back as they were.
+// Values the file held that their fields could not take go back as they were; a key
+// the file did not hold stays out.
 void write_back_stored(json& out, const RefusedTexts& refused)
 {
     for (const auto& [key, entry] : refused) {
-        if (entry.stored && key != kUnreadableKey)
+        if (!entry.stored || key == kUnreadableKey)
+            continue;
+        if (entry.stored->empty())
+            out.erase(key);
+        else
             out[key] = parse_stored(*entry.stored);
     }
 }
@@ -168,10 +175,44 @@ template <class Int> std::optional<Int> as_integer(const json& v, const char*& w
     return std::nullopt;
 }
 
+// The keys of a strategy object this program always writes (byte order); a missing one
+// is damage. The keys it writes only while they are set (added in later versions) take
+// their defaults when missing.
+constexpr std::string_view kStrategyKeys[] = {
+    "l_c_w",    "l_f_i",  "l_f_s",    "l_s_h",           "l_t_h",   "locked",         "lp_t",        "ob_a",
+    "ob_t",     "ob_u",   "ob_v",     "obl",             "pnl_ss",  "s_i_o",          "sb_a",        "sb_r",
+    "sb_t",     "sb_v",   "script",   "script_h",        "set_h",   "show_s",         "show_set",    "side",
+    "start_at", "start_at_active",    "stop_at",         "stop_at_active",            "strategy_id", "ticker",
+    "title",    "vars",
+};
+constexpr std::string_view kLaterStrategyKeys[] = {"l_f_miss", "sb_refill", "sb_since", "stop_hold"};
+constexpr std::string_view kVariableKeys[] = {"n", "nd", "v", "vb"};
+constexpr std::string_view kLayoutKeys[] = {"curr_gs", "shared_col_w"};
+// Strategy members stored as floats (written widened to doubles): they read back at a
+// float's precision.
+constexpr std::string_view kFloatKeys[] = {"l_c_w", "l_s_h", "l_t_h", "script_h", "set_h"};
+
+template <size_t N> bool listed(const std::string_view (&keys)[N], std::string_view key)
+{
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
+// A value as a notice shows it: a text without its quotes, anything else as JSON.
+template <class T> std::string shown_value(const T& value)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return NumberText::plain(value);
+    else
+        return stored_value_text(dump_compact(json(value)));
+}
+
 // The members of one object as a strategy or block holds them. A value of the wrong
 // kind for a key that is `kept` (one the strategy or block uses) goes into `refused`
 // with the file's text, and the member gets a value no field offers (-1, NaN, "",
 // false), so the window shows it refused; any other key gets its default and a note.
+// A key the object is always written with (expect) that is missing is damage to its
+// field in the same way: a kept one is refused (and written back missing), any other
+// gets its default and a note.
 class Fields {
 public:
     Fields(const json& obj, RefusedTexts& refused, std::vector<std::string>* notes, std::string where)
@@ -179,11 +220,21 @@ public:
     {
     }
 
+    // `required`: the keys the object is always written with. `meta` (may be null): the
+    // script's METADATA object, which holds some settings of a strategy. `unknown`: the
+    // keys it holds that this program does not write, in words (" (it holds ...)").
+    void expect(std::span<const std::string_view> required, const json* meta, std::string unknown)
+    {
+        required_ = required;
+        meta_ = meta;
+        unknown_ = std::move(unknown);
+    }
+
     template <class Int> Int integer(const char* key, Int fallback, bool kept = false)
     {
         const json* v = member(obj_, key);
         if (!v)
-            return fallback;
+            return absent<Int>(key, fallback, kept);
         const char* why = "";
         if (std::optional<Int> i = as_integer<Int>(*v, why))
             return *i;
@@ -196,7 +247,9 @@ public:
     double number(const char* key, double fallback)
     {
         const json* v = member(obj_, key);
-        if (!v || v->is_null())
+        if (!v)
+            return absent<double>(key, fallback, false);
+        if (v->is_null())
             return fallback;
         if (v->is_number())
             return v->get<double>();
@@ -209,7 +262,7 @@ public:
     {
         const json* v = member(obj_, key);
         if (!v)
-            return 0.0;
+            return absent<double>(key, 0.0, kept);
         if (v->is_null())
             return std::numeric_limits<double>::quiet_NaN();
         if (v->is_number())
@@ -221,7 +274,7 @@ public:
     {
         const json* v = member(obj_, key);
         if (!v)
-            return fallback;
+            return absent<bool>(key, fallback, kept);
         if (v->is_boolean())
             return v->get<bool>();
         return wrong(key, *v, "not true or false", kept) ? false : fallback;
@@ -230,7 +283,7 @@ public:
     {
         const json* v = member(obj_, key);
         if (!v)
-            return fallback;
+            return absent<std::string>(key, fallback, kept);
         if (v->is_string())
             return v->get<std::string>();
         return wrong(key, *v, "not a text", kept) ? std::string() : fallback;
@@ -241,6 +294,16 @@ public:
         if (notes_)
             notes_->push_back(where_ + ": " + text);
     }
+    // Notes a problem with the value of `key`.
+    void note_key(std::string_view key, const std::string& text)
+    {
+        noted_.emplace(key);
+        note(text);
+    }
+    // Whether what the file holds at `key` was said already (noted or refused).
+    bool said(const std::string& key) const { return noted_.contains(key); }
+    void mark_said(std::string_view key) { noted_.emplace(key); }
+    const std::string& unknown() const { return unknown_; }
     // A value that keeps something from happening (the user's stop, a reference that is
     // missing): absent, it reads as `absent`; damaged, as `damaged`, never as what would
     // let the thing happen, with a note saying what it now reads as.
@@ -256,8 +319,8 @@ public:
         } else if (std::optional<T> i = as_integer<T>(*v, why)) {
             return *i;
         }
-        note("\"" + std::string(key) + "\" held " + stored_value_text(dump_compact(*v)) + ", " + why + "; " +
-             reads_as);
+        note_key(key, "\"" + std::string(key) + "\" held " + stored_value_text(dump_compact(*v)) + ", " + why + "; " +
+                          reads_as);
         return damaged;
     }
 
@@ -267,6 +330,7 @@ private:
     {
         const std::string as_stored = dump_compact(v);
         const std::string shown = stored_value_text(as_stored);
+        noted_.emplace(key);
         if (kept) {
             refused_.insert_or_assign(key, RefusedText{shown, "the file holds " + shown + ", " + why, as_stored});
             return true;
@@ -275,10 +339,58 @@ private:
         return false;
     }
 
+    // A key the object lacks. One it is always written with is damage: kept, its field
+    // is refused (shown with the METADATA line's value where that holds it), so the
+    // strategy does not start until the trader sets it, and it is written back missing.
+    template <class T> T absent(const char* key, T fallback, bool kept)
+    {
+        if (std::find(required_.begin(), required_.end(), key) == required_.end())
+            return fallback;
+        const std::string missing = "the file holds no \"" + std::string(key) + "\"" + unknown_;
+        if (!kept) {
+            note_key(key, missing + "; it reads as " + shown_value(fallback));
+            return fallback;
+        }
+        const std::optional<T> held = from_meta<T>(key);
+        std::string reason = missing;
+        if (held)
+            reason += "; the script's METADATA line holds " + shown_value(*held) + ", which it shows";
+        refused_.insert_or_assign(key, RefusedText{held ? shown_value(*held) : std::string(), reason, std::string()});
+        noted_.emplace(key); // the damage list says it
+        if (held)
+            return *held;
+        if constexpr (std::is_same_v<T, double>)
+            return std::numeric_limits<double>::quiet_NaN();
+        else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>)
+            return T{};
+        else
+            return T(-1);
+    }
+    template <class T> std::optional<T> from_meta(const char* key) const
+    {
+        const json* v = meta_ ? member(*meta_, key) : nullptr;
+        if (!v)
+            return std::nullopt;
+        if constexpr (std::is_same_v<T, bool>)
+            return v->is_boolean() ? std::optional<T>(v->get<bool>()) : std::nullopt;
+        else if constexpr (std::is_same_v<T, std::string>)
+            return v->is_string() ? std::optional<T>(v->get<std::string>()) : std::nullopt;
+        else if constexpr (std::is_same_v<T, double>)
+            return v->is_number() ? std::optional<T>(v->get<double>()) : std::nullopt;
+        else {
+            const char* why = "";
+            return as_integer<T>(*v, why);
+        }
+    }
+
     const json& obj_;
     RefusedTexts& refused_;
     std::vector<std::string>* notes_;
     std::string where_;
+    std::span<const std::string_view> required_;
+    const json* meta_ = nullptr;
+    std::string unknown_;
+    std::set<std::string> noted_;
 };
 
 // A number past a double's range is one bad value: it reads as not a number.
@@ -457,66 +569,117 @@ void check_variable_pair(StrategyVariable& var)
     var.refused.insert_or_assign("vb", RefusedText{std::string(text), reason, dump_compact(json(std::string(text)))});
 }
 
-void read_vars(const json& obj, AlgoWindow& w, Fields& f, std::vector<std::string>* notes, const std::string& where)
+void read_vars(const json& obj, AlgoWindow& w, Fields& f, std::vector<std::string>* notes, const std::string& where,
+               bool required)
 {
     const json* vars = member(obj, "vars");
-    if (!vars)
-        return;
-    if (!vars->is_array()) {
-        f.note("\"vars\" held " + block_kind_text(*vars) + ", not a list; the strategy has no variables");
+    if (!vars) {
+        if (required)
+            f.note_key("vars", "the file holds no \"vars\"" + f.unknown() + "; the strategy has no variables");
         return;
     }
+    if (!vars->is_array()) {
+        f.note_key("vars", "\"vars\" held " + block_kind_text(*vars) + ", not a list; the strategy has no variables");
+        return;
+    }
+    const size_t noted = notes ? notes->size() : 0;
     for (size_t i = 0; i < vars->size(); ++i) {
         const json& v = (*vars)[i];
         StrategyVariable var;
         if (!v.is_object()) {
             // A variable without a name keeps the strategy from starting until it is
             // named or deleted.
-            f.note("variable " + std::to_string(i + 1) + " held " + block_kind_text(v) +
-                   "; it is a variable without a name now");
+            f.note_key("vars", "variable " + std::to_string(i + 1) + " held " + block_kind_text(v) +
+                                   "; it is a variable without a name now");
             w.vars.push_back(var);
             continue;
         }
         RefusedTexts unused;
         Fields vf(v, unused, notes, where + ", variable " + std::to_string(i + 1));
+        if (required)
+            vf.expect(kVariableKeys, nullptr, "");
         copy_to_text_buffer(var.n, vf.text("n", ""));
         var.nd = vf.flag("nd", false);
         var.v = vf.field("v", false);
         copy_to_text_buffer(var.vb, vf.text("vb", "0"));
         check_variable_pair(var);
+        // Without either half of the pair, the value it would run with is a guess.
+        if (required && (!member(v, "v") || !member(v, "vb")))
+            var.refused.insert_or_assign(
+                "vb", RefusedText{std::string(buffer_text(var.vb)),
+                                  std::string("the file holds no \"") + (member(v, "v") ? "vb" : "v") +
+                                      "\" for it; type the value to use",
+                                  dump_compact(json(std::string(buffer_text(var.vb))))});
         w.vars.push_back(var);
     }
+    if (notes && notes->size() != noted)
+        f.mark_said("vars");
 }
 
 // A list of titles; what is not a text is left out with a note.
-void read_titles(const json& obj, const char* key, std::set<std::string>& out, Fields& f)
+void read_titles(const json& obj, const char* key, std::set<std::string>& out, Fields& f, bool required)
 {
     const json* titles = member(obj, key);
-    if (!titles)
+    if (!titles) {
+        if (required)
+            f.note_key(key, "the file holds no \"" + std::string(key) + "\"" + f.unknown() + "; it reads as no titles");
         return;
+    }
     if (!titles->is_array()) {
-        f.note("\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
+        f.note_key(key, "\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
         return;
     }
     for (const json& t : *titles) {
         if (t.is_string())
             out.insert(t.get<std::string>());
         else
-            f.note("\"" + std::string(key) + "\" held " + block_kind_text(t) + ", not a title; it was left out");
+            f.note_key(key, "\"" + std::string(key) + "\" held " + block_kind_text(t) + ", not a title; it was left out");
     }
 }
 
-void read_obl(const json& obj, AlgoWindow& w)
+void read_obl(const json& obj, AlgoWindow& w, Fields& f, bool required)
 {
     const json* obl = member(obj, "obl");
-    if (!obl || !obl->is_object())
+    if (!obl) {
+        if (required)
+            f.note_key("obl", "the file holds no \"obl\"" + f.unknown() + "; it reads as no base and level of any order");
+        return;
+    }
+    if (!obl->is_object())
         return;
     for (const auto& [name, value] : obl->items()) {
         const std::optional<int64_t> id = order_id_from_name(name);
         if (!id || !value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number())
-            continue; // a bad member is skipped alone
+            continue; // a bad member is skipped alone (the check of what was read says so)
         w.obl[*id] = BaseLevel{value[0].get<double>(), value[1].get<double>()};
     }
+}
+
+// Deeper METADATA comes only from damaged or hostile files: a block tree as deep as the
+// reader goes, each block with its position, and some room for a block kept whole.
+constexpr size_t kMaxMetadataDepth = 2 * kMaxBlockDepth + 8;
+
+// The METADATA line's JSON text, without the line's end; nullopt when there is none.
+std::optional<std::string_view> metadata_text(std::string_view script)
+{
+    const size_t p = metadata_position(script);
+    if (p == std::string::npos)
+        return std::nullopt;
+    const size_t start = p + kMetadataMarker.size() + 1; // the marker and its blank
+    std::string_view m = start <= script.size() ? script.substr(start) : std::string_view();
+    const size_t q = m.find_last_of("}]");
+    if (q != std::string_view::npos)
+        m = m.substr(0, q + 1);
+    return m;
+}
+
+// The METADATA JSON, or a discarded value when it does not read or nests deeper than
+// any tree this program writes (it is never made a value then).
+json parse_metadata(std::string_view m, std::vector<StrategiesSalvage::OutOfRange>& out_of_range)
+{
+    if (StrategiesSalvage::nesting_depth(m) > kMaxMetadataDepth)
+        return json(json::value_t::discarded);
+    return StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range).value_or(json(json::value_t::discarded));
 }
 
 // The blocks of a script's METADATA line; an unreadable list is kept as one block.
@@ -524,16 +687,12 @@ std::vector<AlgoBlock> read_script_blocks(const std::string& script, float scale
                                           const std::string& where)
 {
     std::vector<AlgoBlock> blocks;
-    const size_t p = metadata_position(script);
-    if (p == std::string::npos)
+    const std::optional<std::string_view> text = metadata_text(script);
+    if (!text)
         return blocks;
-    const size_t start = p + kMetadataMarker.size() + 1; // the marker and its blank
-    std::string_view m = start <= script.size() ? std::string_view(script).substr(start) : std::string_view();
-    const size_t q = m.find_last_of("}]");
-    if (q != std::string_view::npos)
-        m = m.substr(0, q + 1);
+    const std::string_view m = *text;
     std::vector<StrategiesSalvage::OutOfRange> out_of_range;
-    const json meta = StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range).value_or(json(json::value_t::discarded));
+    const json meta = parse_metadata(m, out_of_range);
     for (const StrategiesSalvage::OutOfRange& o : out_of_range) {
         if (notes)
             notes->push_back(out_of_range_note(where + ", blocks", o));
@@ -545,9 +704,14 @@ std::vector<AlgoBlock> read_script_blocks(const std::string& script, float scale
         list = &meta;
     if (!list || !list->is_array()) {
         // Kept, as the text it is, in the place of the blocks it should have held.
+        const size_t depth = meta.is_discarded() ? StrategiesSalvage::nesting_depth(m) : 0;
+        const std::string why = depth > kMaxMetadataDepth
+                                    ? "the blocks nest " + std::to_string(depth) +
+                                          " levels deep, deeper than any editor builds; they were not read"
+                                : meta.is_discarded() ? std::string("the blocks could not be read (their text is damaged)")
+                                                      : std::string("the blocks are not a list");
         const json kept = meta.is_discarded() ? json(std::string(m)) : list ? *list : meta;
-        blocks.push_back(unreadable_block(kept, meta.is_discarded() ? "the blocks could not be read (their text is damaged)"
-                                                                    : "the blocks are not a list"));
+        blocks.push_back(unreadable_block(kept, why));
         return blocks;
     }
     for (size_t i = 0; i < list->size(); ++i)
@@ -566,19 +730,165 @@ bool blocks_complete(const std::vector<AlgoBlock>& blocks)
 
 // A list element that is no strategy: kept whole (locked, so it is not edited in vain)
 // and shown as a strategy that cannot run until it is deleted or the file is mended.
-AlgoWindow unreadable_strategy(const json& element, size_t number)
+// `text` is the element as the file holds it, written back as it is.
+AlgoWindow unreadable_strategy(std::string text, const std::string& why, size_t number)
 {
     AlgoWindow w;
     w.title = "UNREADABLE " + std::to_string(number);
     w.locked = true;
-    const std::string as_stored = dump_compact(element);
-    w.refused.insert_or_assign(kUnreadableKey,
-                               RefusedText{"", "the file holds " + stored_value_text(as_stored) + ", not a strategy",
-                                           as_stored});
+    w.refused.insert_or_assign(kUnreadableKey, RefusedText{"", why, std::move(text)});
     return w;
 }
 
-AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t number, std::vector<std::string>& notes)
+AlgoWindow unreadable_strategy(const json& element, size_t number)
+{
+    std::string as_stored = dump_compact(element);
+    const std::string why = "the file holds " + stored_value_text(as_stored) + ", not a strategy";
+    return unreadable_strategy(std::move(as_stored), why, number);
+}
+
+// The keys a strategy object holds that this program does not write, as a notice names
+// them after a missing one (" (it holds "sc_a", a key this program does not write)").
+std::string unknown_keys_text(const std::vector<std::string>& keys)
+{
+    if (keys.empty())
+        return {};
+    std::string names;
+    const size_t shown = std::min<size_t>(keys.size(), 3);
+    for (size_t i = 0; i < shown; ++i)
+        names += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + ("\"" + keys[i] + "\"");
+    if (keys.size() > shown)
+        names += " and " + std::to_string(keys.size() - shown) + " more";
+    return " (it holds " + names + (keys.size() == 1 ? ", a key" : ", keys") + " this program does not write)";
+}
+
+// Whether two values are the same as the writer gives them back: numbers by value (a
+// float member at a float's precision), everything else exactly.
+bool same_stored(const json& a, const json& b, bool as_float)
+{
+    // A value that is not a number is written as null.
+    const auto null_like = [](const json& v) {
+        return v.is_null() || (v.is_number_float() && !std::isfinite(v.get<double>()));
+    };
+    if (null_like(a) || null_like(b))
+        return null_like(a) && null_like(b);
+    if (a.is_number() && b.is_number()) {
+        if (!a.is_number_float() && !b.is_number_float())
+            return a == b; // whole numbers exactly (a strategy id uses all 64 bits)
+        const double x = a.get<double>(), y = b.get<double>();
+        return x == y || (as_float && static_cast<float>(x) == static_cast<float>(y));
+    }
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!same_stored(a[i], b[i], false))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_object()) {
+        for (const auto& [key, value] : a.items()) {
+            const json* other = member(b, key.c_str());
+            if (!other || !same_stored(value, *other, false))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// "obl" as the writer gives it back: a member holding null (how a NaN is written) is
+// not read back.
+json obl_without_nulls(const json& obl)
+{
+    if (!obl.is_object())
+        return obl;
+    json kept = json::object();
+    for (const auto& [name, value] : obl.items()) {
+        if (!value.is_array() || std::none_of(value.begin(), value.end(), [](const json& v) { return v.is_null(); }))
+            kept[name] = value;
+    }
+    return kept;
+}
+
+// Took all of it: what the next save writes for this strategy is compared with what the
+// file holds, key by key, and whatever differs that no notice has said yet is said (the
+// file is then kept aside before a save replaces it). One check for every damage,
+// foreseen or not.
+// `older_form`: a file of the older form, whose writer may have lacked keys added since:
+// those it lacks are written now, which loses nothing.
+void check_what_was_read(const json& obj, const AlgoWindow& w, Fields& f, bool older_form)
+{
+    const json written = strategy_to_json(w);
+    // Both objects keep their keys in byte order: one walk over the two.
+    const auto& file_keys = obj.get_ref<const json::object_t&>();
+    const auto& written_keys = written.get_ref<const json::object_t&>();
+    auto in_file = file_keys.begin();
+    auto in_written = written_keys.begin();
+    while (in_file != file_keys.end() || in_written != written_keys.end()) {
+        const bool from_file = in_written == written_keys.end() ||
+                               (in_file != file_keys.end() && in_file->first <= in_written->first);
+        const bool from_written = in_file == file_keys.end() ||
+                                  (in_written != written_keys.end() && in_written->first <= in_file->first);
+        const std::string& key = from_file ? in_file->first : in_written->first;
+        const json* held = from_file ? &in_file->second : nullptr;
+        const json* reads = from_written ? &in_written->second : nullptr;
+        if (from_file)
+            ++in_file;
+        if (from_written)
+            ++in_written;
+        if (f.said(key))
+            continue;
+        if (held && reads &&
+            same_stored(key == "obl" ? obl_without_nulls(*held) : *held, *reads, listed(kFloatKeys, key)))
+            continue;
+        if (!held && older_form)
+            continue;
+        const auto text = [](const json* v) { return stored_value_text(dump_compact(*v)); };
+        if (!reads)
+            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which is not read back; it is left out");
+        else if (!held)
+            f.note_key(key, "the file holds no \"" + key + "\"; it reads as " + text(reads));
+        else
+            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which reads back as " + text(reads));
+    }
+}
+
+// A stored strategy id: one the file holds damaged or not at all is refused like a
+// field (and written back as held): a new id would make its orders and its budget's
+// credits another strategy's. A copy made with DUPLICATE gets a new one.
+uint64_t read_strategy_id(const json& obj, RefusedTexts& refused, Fields& f, bool older_form)
+{
+    constexpr const char* kMend = "; DUPLICATE gives a copy with a new id";
+    const json* v = member(obj, "strategy_id");
+    if (v && v->is_number_unsigned())
+        return v->get<uint64_t>();
+    if (v && v->is_number_integer() && v->get<int64_t>() >= 0)
+        return static_cast<uint64_t>(v->get<int64_t>());
+    if (!v && older_form)
+        return 0; // written before strategies had ids: it gets one
+    f.mark_said("strategy_id");
+    if (!v) {
+        refused.insert_or_assign("strategy_id",
+                                 RefusedText{"", "the file holds no \"strategy_id\"" + f.unknown() + kMend, std::string()});
+    } else {
+        const std::string as_stored = dump_compact(*v);
+        const std::string shown = stored_value_text(as_stored);
+        refused.insert_or_assign("strategy_id",
+                                 RefusedText{shown, "the file holds " + shown + ", not an id" + kMend, as_stored});
+    }
+    return 0;
+}
+
+// The strategy settings the METADATA line holds, where a missing key may be read from.
+constexpr std::string_view kMetadataSettings[] = {"ob_a", "ob_t", "ob_u", "ob_v", "sb_a",
+                                                  "sb_t", "sb_v", "side", "ticker", "title"};
+
+// `older_form`: an element of the older form of the file (a bare list), from a writer
+// that may have lacked keys added since: those missing take their defaults.
+AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older_form, size_t number,
+                         std::vector<std::string>& notes)
 {
     if (!obj.is_object())
         return unreadable_strategy(obj, number);
@@ -586,7 +896,28 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     std::string where = "Strategy " + std::to_string(number);
     if (const json* title = member(obj, "title"); title && title->is_string())
         where += " \"" + title->get<std::string>() + "\"";
+    // Keys this program does not write (a later version's, or a damaged name) are kept and
+    // written back as they are.
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : obj.items()) {
+        if (!listed(kStrategyKeys, key) && !listed(kLaterStrategyKeys, key)) {
+            unknown.push_back(key);
+            w.unknown_members.emplace(key, dump_compact(value));
+        }
+    }
+    // The METADATA line, read only when it may stand in for a missing setting.
+    json meta(json::value_t::discarded);
+    const json* script = member(obj, "script");
+    if (script && script->is_string() && !older_form &&
+        std::any_of(std::begin(kMetadataSettings), std::end(kMetadataSettings),
+                    [&](std::string_view key) { return !member(obj, std::string(key).c_str()); })) {
+        std::vector<StrategiesSalvage::OutOfRange> ignored;
+        if (const auto m = metadata_text(script->get_ref<const std::string&>()))
+            meta = parse_metadata(*m, ignored);
+    }
     Fields f(obj, w.refused, &notes, where);
+    f.expect(older_form ? std::span<const std::string_view>() : std::span<const std::string_view>(kStrategyKeys),
+             meta.is_object() ? &meta : nullptr, unknown_keys_text(unknown));
     w.l_c_w = f.layout("l_c_w", 0.0f);
     w.l_f_i = f.integer<int32_t>("l_f_i", 0, true);
     w.l_s_h = f.layout("l_s_h", 150.0f);
@@ -606,13 +937,14 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     const StoredRemaining remaining = read_stored_remaining(f.field("sb_r", false), w.sb_v);
     w.sb_r = remaining.value;
     if (!remaining.why.empty())
-        f.note(remaining.why);
+        f.note_key("sb_r", remaining.why);
     w.sb_since = f.integer<int64_t>("sb_since", -1);
-    const json* script = member(obj, "script");
-    if (script && !script->is_string())
+    if (script && !script->is_string()) {
         w.blocks.push_back(unreadable_block(*script, "the script held " + block_kind_text(*script) + ", not a text"));
-    else
+        f.mark_said("script"); // its block says it
+    } else {
         w.script = f.text("script", "-- Generated script\n");
+    }
     w.script_h = f.layout("script_h", 150.0f);
     w.set_h = f.layout("set_h", 200.0f);
     w.show_s = f.flag("show_s", false);
@@ -626,9 +958,14 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     w.stop_hold = f.guard<int64_t>("stop_hold", -1, std::numeric_limits<int64_t>::max(),
                                    "it holds as a stop by the user from now on");
     w.sb_refill = f.integer<int64_t>("sb_refill", -1);
-    w.strategy_id = f.integer<uint64_t>("strategy_id", 0);
+    w.strategy_id = read_strategy_id(obj, w.refused, f, older_form);
     w.ticker = f.text("ticker", "BTCUSDT", true);
     w.title = f.text("title", "STRATEGY 1", true);
+    read_titles(obj, "l_f_s", w.l_f_s, f, !older_form);
+    read_titles(obj, "l_f_miss", w.l_f_miss, f, false);
+    read_vars(obj, w, f, &notes, where, !older_form);
+    read_obl(obj, w, f, !older_form);
+    check_what_was_read(obj, w, f, older_form);
     if (rescale) {
         w.script_h *= factor;
         w.l_s_h *= factor;
@@ -636,10 +973,6 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
         w.l_c_w *= factor;
         w.set_h *= factor;
     }
-    read_titles(obj, "l_f_s", w.l_f_s, f);
-    read_titles(obj, "l_f_miss", w.l_f_miss, f);
-    read_vars(obj, w, f, &notes, where);
-    read_obl(obj, w);
     if (w.blocks.empty())
         w.blocks = read_script_blocks(w.script, factor, &notes, where);
     return w;
@@ -714,6 +1047,8 @@ json strategy_to_json(const AlgoWindow& w)
         out["stop_hold"] = w.stop_hold;
     if (!w.l_f_miss.empty())
         out["l_f_miss"] = w.l_f_miss;
+    for (const auto& [key, text] : w.unknown_members)
+        out[key] = parse_stored(text);
     write_back_stored(out, w.refused);
     if (w.sb_refill >= 0)
         out["sb_refill"] = w.sb_refill;
@@ -724,15 +1059,22 @@ json strategy_to_json(const AlgoWindow& w)
 
 std::string strategies_to_json_text(const std::vector<AlgoWindow>& strategies, float shared_col_w, float ui_scale)
 {
-    json list = json::array();
-    for (const AlgoWindow& w : strategies)
-        list.push_back(strategy_to_json(w));
-    json top = {
-        {"curr_gs", static_cast<double>(ui_scale)},
-        {"shared_col_w", static_cast<double>(shared_col_w)},
-        {"strategies", std::move(list)},
-    };
-    return dump_compact(top);
+    // The top object's keys in byte order, as a dump of it would give them. A strategy
+    // kept as the file held it goes in as that text: it is never made a value again (it
+    // may nest deeper than anything here walks).
+    std::string text = "{\"curr_gs\":" + dump_compact(json(static_cast<double>(ui_scale))) +
+                       ",\"shared_col_w\":" + dump_compact(json(static_cast<double>(shared_col_w))) +
+                       ",\"strategies\":[";
+    for (size_t i = 0; i < strategies.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        if (const std::string* whole = unreadable_whole(strategies[i].refused))
+            text += *whole;
+        else
+            text += dump_compact(strategy_to_json(strategies[i]));
+    }
+    text += "]}";
+    return text;
 }
 
 namespace {
@@ -745,15 +1087,26 @@ std::string strategy_label(size_t number, const std::string& title)
     return where;
 }
 
+// Whether a list element holds every key a strategy of this program is written with.
+bool holds_every_key(const json& element)
+{
+    return element.is_object() && std::all_of(std::begin(kStrategyKeys), std::end(kStrategyKeys), [&](std::string_view key) {
+               return element.contains(key);
+           });
+}
+
 // The layout values (`top`: the top object; `first`: the first strategy of the older
 // form) and the factor the layout is rescaled by from the scale the file was written at.
-float read_layout(const json* top, const json* first, float ui_scale, StrategiesRead& r)
+// `whole`: the top object as the file holds it (a missing value is said).
+float read_layout(const json* top, const json* first, float ui_scale, bool whole, StrategiesRead& r)
 {
     RefusedTexts unused;
     double saved_scale = 1.0;
     if (top) {
         // A damaged layout value costs the layout, not the strategies.
         Fields layout(*top, unused, &r.notices, "The strategies file");
+        if (whole)
+            layout.expect(kLayoutKeys, nullptr, "");
         r.shared_col_w = layout.layout("shared_col_w", 0.0f);
         saved_scale = layout.number("curr_gs", 1.0);
     } else if (first && first->is_object()) {
@@ -773,10 +1126,32 @@ struct ReadStrategy {
     std::vector<std::string> notes;
 };
 
-// What every read does once the strategies are read: titles kept apart, references
-// resolved, and every problem listed, in file order.
+// Two strategies of one id would share their orders and their budgets' credits (both
+// are matched by it): the later one gets none, and a new one on the way in (the
+// account's load gives it, as to any strategy without an id).
+void separate_shared_ids(std::vector<ReadStrategy>& read)
+{
+    std::map<uint64_t, size_t> first_with;
+    for (size_t i = 0; i < read.size(); ++i) {
+        AlgoWindow& w = read[i].window;
+        if (w.strategy_id == 0 || holds_stored_damage(w.refused, kUnreadableKey))
+            continue;
+        const auto [it, fresh] = first_with.try_emplace(w.strategy_id, i);
+        if (fresh)
+            continue;
+        read[i].notes.push_back(strategy_label(read[i].number, w.title) + ": it has the id of " +
+                                strategy_label(read[it->second].number, read[it->second].window.title) +
+                                " (\"strategy_id\" " + std::to_string(w.strategy_id) +
+                                "); it gets a new id, so the two share no order and no budget credit.");
+        w.strategy_id = 0;
+    }
+}
+
+// What every read does once the strategies are read: ids and titles kept apart,
+// references resolved, and every problem listed, in file order.
 void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
 {
+    separate_shared_ids(read);
     for (ReadStrategy& s : read)
         r.strategies.push_back(std::move(s.window));
     // A strategy kept unreadable must not share its title with another (it would keep
@@ -810,23 +1185,44 @@ std::string strategies_count(size_t n)
     return std::to_string(n) + (n == 1 ? " strategy" : " strategies");
 }
 
-// A text that does not parse: every strategy that still reads whole is loaded, and
-// the notices say exactly what was loaded and what was lost.
-StrategiesRead salvaged_read(std::string_view text, float ui_scale)
+// Where bytes that belong to no strategy were left out, a few places by name.
+void say_stray_bytes(const StrategiesSalvage::Salvage& found, std::vector<std::string>& head)
+{
+    constexpr size_t kNamed = 5;
+    for (size_t i = 0; i < found.stray.size() && i < kNamed; ++i) {
+        const size_t at = found.stray[i];
+        const auto before = static_cast<size_t>(
+            std::count_if(found.pieces.begin(), found.pieces.end(), [&](const auto& p) { return p.offset < at; }));
+        head.push_back("Bytes at byte " + std::to_string(at) + " of the text" +
+                       (before == 0 ? std::string() : ", after strategy " + std::to_string(before)) +
+                       ", belong to no strategy; they were left out.");
+    }
+    if (found.stray.size() > kNamed)
+        head.push_back("Bytes that belong to no strategy were left out at " +
+                       std::to_string(found.stray.size() - kNamed) + " more places.");
+}
+
+// A text that is not read as a whole (it does not parse, or nests deeper than this
+// program writes, or its list is not where it belongs): every strategy that still reads
+// on its own is loaded, and the notices, under `heading`, say exactly what was loaded
+// and what was lost.
+StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::string& heading)
 {
     StrategiesRead r;
     r.salvaged = true;
     r.lost_something = true; // the text itself does not read back: the next save writes another
-    const StrategiesSalvage::Salvage found = StrategiesSalvage::salvage_strategies(text);
+    const StrategiesSalvage::Salvage found = StrategiesSalvage::salvage_strategies(text, holds_every_key);
     if (!found.list) {
         r.status = StrategiesRead::Status::Unreadable;
-        r.notices.push_back("The strategies file does not hold valid JSON, and no list of strategies could be "
-                            "found in it: no strategy could be read.");
+        r.notices.push_back(heading + ", and no list of strategies could be found in it: no strategy could be read.");
         return r;
     }
     const json* first = !found.pieces.empty() && found.pieces.front().value ? &*found.pieces.front().value : nullptr;
     const float factor = read_layout(found.array_form ? nullptr : &found.layout, found.array_form ? first : nullptr,
-                                     ui_scale, r);
+                                     ui_scale, false, r);
+    for (const std::string& key : found.layout_dropped)
+        r.notices.push_back("The strategies file: \"" + key +
+                            "\" nests deeper than this program ever writes; it is back at its default.");
     const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
     if (rescale)
         r.shared_col_w *= factor;
@@ -838,6 +1234,19 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale)
     for (size_t i = 0; i < found.pieces.size(); ++i) {
         const StrategiesSalvage::Piece& p = found.pieces[i];
         const size_t number = i + 1;
+        ReadStrategy s;
+        s.number = number;
+        if (p.too_deep) {
+            // Kept whole and written back as it is; it does not start.
+            s.window = unreadable_strategy(*p.too_deep,
+                                           "it nests " + std::to_string(p.depth) +
+                                               " levels deep, deeper than this program ever writes" +
+                                               (p.title.empty() ? std::string() : " (its title reads \"" + p.title + "\")") +
+                                               "; it is kept as the file holds it",
+                                           number);
+            read.push_back(std::move(s));
+            continue;
+        }
         if (!p.value) {
             ++r.lost;
             const std::string what = strategy_label(number, p.title);
@@ -847,9 +1256,7 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale)
                                        " of the text or after it) and could not be read: it was not loaded.");
             continue;
         }
-        ReadStrategy s;
-        s.number = number;
-        s.window = read_strategy(*p.value, factor, rescale, number, s.notes);
+        s.window = read_strategy(*p.value, factor, rescale, found.array_form, number, s.notes);
         for (const StrategiesSalvage::OutOfRange& o : p.out_of_range)
             s.notes.push_back(out_of_range_note(strategy_label(number, s.window.title), o));
         read.push_back(std::move(s));
@@ -866,12 +1273,13 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale)
         r.summary = strategies_count(loaded) + (loaded == 1 ? " was" : " were") + " read whole and loaded";
     if (r.lost > 0)
         r.summary += "; " + strategies_count(r.lost) + " could not be read";
-    std::vector<std::string> head = {"The strategies file is damaged: " + r.summary + "."};
+    std::vector<std::string> head = {heading + ": " + r.summary + "."};
     head.insert(head.end(), lost.begin(), lost.end());
     if (found.ends_early && (found.pieces.empty() || !found.pieces.back().cut))
         head.push_back(found.pieces.empty() ? std::string("The file ends before its first strategy.")
                                             : "The file ends after strategy " + std::to_string(found.pieces.size()) +
                                                   ": whatever followed it is lost.");
+    say_stray_bytes(found, head);
     r.notices.insert(r.notices.begin(), head.begin(), head.end());
     return r;
 }
@@ -883,17 +1291,29 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
     StrategiesRead r;
     if (text.empty())
         return r;
+    // Nesting deeper than this program writes is never made a value as a whole: each
+    // strategy is read on its own, and one that nests so is kept as the file holds it.
+    if (StrategiesSalvage::nesting_depth(text) > StrategiesSalvage::kMaxTextDepth)
+        return salvaged_read(text, ui_scale, "The strategies file nests values deeper than this program ever writes");
     const json top = json::parse(text, nullptr, false, false);
     if (top.is_discarded())
-        return salvaged_read(text, ui_scale);
+        return salvaged_read(text, ui_scale, "The strategies file is damaged");
     const json* list = nullptr;
     float factor = 1.0f;
     if (top.is_object() && member(top, "strategies") && (*member(top, "strategies")).is_array()) {
         list = member(top, "strategies");
-        factor = read_layout(&top, nullptr, ui_scale, r);
+        factor = read_layout(&top, nullptr, ui_scale, true, r);
+        for (const auto& item : top.items()) {
+            if (item.key() != "strategies" && !listed(kLayoutKeys, item.key()))
+                r.notices.push_back("The strategies file holds \"" + item.key() +
+                                    "\", which this program does not write; it is not written back.");
+        }
     } else if (top.is_array()) {
         list = &top;
-        factor = read_layout(nullptr, top.empty() ? nullptr : &top[0], ui_scale, r);
+        factor = read_layout(nullptr, top.empty() ? nullptr : &top[0], ui_scale, true, r);
+    } else if (top.is_object()) {
+        // Its list is not under its name (a damaged key): found by how its strategies start.
+        return salvaged_read(text, ui_scale, "The strategies file holds no list under \"strategies\"");
     }
     if (!list) {
         r.status = StrategiesRead::Status::Unreadable;
@@ -909,7 +1329,7 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
     std::vector<ReadStrategy> read(list->size());
     for (size_t i = 0; i < list->size(); ++i) {
         read[i].number = i + 1;
-        read[i].window = read_strategy((*list)[i], factor, rescale, i + 1, read[i].notes);
+        read[i].window = read_strategy((*list)[i], factor, rescale, list == &top, i + 1, read[i].notes);
     }
     finish_read(read, r);
     return r;

@@ -698,8 +698,10 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         EXPECT_EQ(notices.find("what could be read was loaded"), std::string::npos) << notices;
         // The copy the notices name holds the file as it was.
         const size_t named = notices.find("is kept as \"");
-        ASSERT_NE(named, std::string::npos) << notices;
-        const std::string copy = notices.substr(named + 12, notices.find('"', named + 12) - named - 12);
+        EXPECT_NE(named, std::string::npos) << notices;
+        const std::string copy = named == std::string::npos
+                                     ? std::string()
+                                     : notices.substr(named + 12, notices.find('"', named + 12) - named - 12);
         std::string kept;
         EXPECT_TRUE(AtomicFile::read_file(copy, kept).read()) << copy;
         EXPECT_EQ(kept, bytes);
@@ -1060,12 +1062,14 @@ TEST(StrategySalvage, AStrayByteCostsAtMostTheStrategyItFellIn)
                 loaded.insert(dump_compact(strategy_to_json(w)));
             for (size_t k = 0; k < whole.size(); ++k) {
                 const bool fell_in = spans[k].first <= at && at < spans[k].second;
-                if (!fell_in)
+                if (!fell_in) {
                     EXPECT_TRUE(loaded.contains(whole[k])) << k;
+                }
             }
             EXPECT_LE(read.strategies.size(), 3u);
-            if (read.salvaged)
+            if (read.salvaged) {
                 EXPECT_EQ(read.strategies.size() + read.lost, read.total) << read.summary;
+            }
             if (testing::Test::HasFailure())
                 return;
         }

@@ -682,18 +682,32 @@ json parse_metadata(std::string_view m, std::vector<StrategiesSalvage::OutOfRang
     return StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range).value_or(json(json::value_t::discarded));
 }
 
+// A script's METADATA line, read once for its blocks and the settings it copies.
+struct Metadata {
+    std::optional<std::string_view> text; // nullopt: the script has no METADATA line
+    json value{json::value_t::discarded};
+    std::vector<StrategiesSalvage::OutOfRange> out_of_range;
+};
+
+Metadata read_metadata(std::string_view script)
+{
+    Metadata meta;
+    meta.text = metadata_text(script);
+    if (meta.text)
+        meta.value = parse_metadata(*meta.text, meta.out_of_range);
+    return meta;
+}
+
 // The blocks of a script's METADATA line; an unreadable list is kept as one block.
-std::vector<AlgoBlock> read_script_blocks(const std::string& script, float scale, std::vector<std::string>* notes,
+std::vector<AlgoBlock> read_script_blocks(const Metadata& metadata, float scale, std::vector<std::string>* notes,
                                           const std::string& where)
 {
     std::vector<AlgoBlock> blocks;
-    const std::optional<std::string_view> text = metadata_text(script);
-    if (!text)
+    if (!metadata.text)
         return blocks;
-    const std::string_view m = *text;
-    std::vector<StrategiesSalvage::OutOfRange> out_of_range;
-    const json meta = parse_metadata(m, out_of_range);
-    for (const StrategiesSalvage::OutOfRange& o : out_of_range) {
+    const std::string_view m = *metadata.text;
+    const json& meta = metadata.value;
+    for (const StrategiesSalvage::OutOfRange& o : metadata.out_of_range) {
         if (notes)
             notes->push_back(out_of_range_note(where + ", blocks", o));
     }
@@ -881,9 +895,72 @@ uint64_t read_strategy_id(const json& obj, RefusedTexts& refused, Fields& f, boo
     return 0;
 }
 
-// The strategy settings the METADATA line holds, where a missing key may be read from.
+// The strategy settings the METADATA line holds a copy of.
 constexpr std::string_view kMetadataSettings[] = {"ob_a", "ob_t", "ob_u", "ob_v", "sb_a",
                                                   "sb_t", "sb_v", "side", "ticker", "title"};
+
+// Every save writes the settings and the METADATA line's copy of them together, so they
+// always agree: where they differ, one of them is damaged (which one cannot be told). The
+// field is refused, and shows the METADATA line's value: the key is written back as the
+// file held it and the METADATA line from the field, so the two go on disagreeing (and
+// the field stays refused) until the trader sets it. A digit changed in a budget never
+// becomes the budget.
+// Sets the setting `key` to the METADATA line's copy; false when the copy is not of the
+// setting's kind (the setting keeps what it read).
+bool take_metadata_copy(AlgoWindow& w, std::string_view key, const json& copy)
+{
+    const auto flag = [&](bool& member) { return copy.is_boolean() && (member = copy.get<bool>(), true); };
+    const auto number = [&](double& member) { return copy.is_number() && (member = copy.get<double>(), true); };
+    const auto text = [&](std::string& member) { return copy.is_string() && (member = copy.get<std::string>(), true); };
+    const auto choice = [&](int32_t& member) {
+        const char* why = "";
+        const std::optional<int32_t> i = as_integer<int32_t>(copy, why);
+        return i && (member = *i, true);
+    };
+    if (key == "ob_a")
+        return flag(w.ob_a);
+    if (key == "sb_a")
+        return flag(w.sb_a);
+    if (key == "ob_v")
+        return number(w.ob_v);
+    if (key == "sb_v")
+        return number(w.sb_v);
+    if (key == "ticker")
+        return text(w.ticker);
+    if (key == "title")
+        return text(w.title);
+    if (key == "ob_t")
+        return choice(w.ob_t);
+    if (key == "ob_u")
+        return choice(w.ob_u);
+    if (key == "sb_t")
+        return choice(w.sb_t);
+    return key == "side" && choice(w.side);
+}
+
+void check_against_metadata(const json& obj, const json& settings, AlgoWindow& w, Fields& f)
+{
+    for (const std::string_view key : kMetadataSettings) {
+        const std::string name(key);
+        if (holds_stored_damage(w.refused, name))
+            continue;
+        const json* held = member(obj, name.c_str());
+        const json* copy = member(settings, name.c_str());
+        // null: not a number, which its field refuses already.
+        if (!held || !copy || held->is_null() || same_stored(*held, *copy, false))
+            continue;
+        const bool taken = take_metadata_copy(w, key, *copy);
+        const std::string as_stored = dump_compact(*held);
+        const std::string shown = stored_value_text(as_stored);
+        w.refused.insert_or_assign(name, RefusedText{shown,
+                                                     "the file holds " + shown +
+                                                         ", but the script's METADATA line, saved with it, holds " +
+                                                         stored_value_text(dump_compact(*copy)) +
+                                                         (taken ? ", which it shows" : ""),
+                                                     as_stored});
+        f.mark_said(name);
+    }
+}
 
 // `older_form`: an element of the older form of the file (a bare list), from a writer
 // that may have lacked keys added since: those missing take their defaults.
@@ -905,19 +982,14 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
             w.unknown_members.emplace(key, dump_compact(value));
         }
     }
-    // The METADATA line, read only when it may stand in for a missing setting.
-    json meta(json::value_t::discarded);
+    // The METADATA line: the blocks, and a copy of some settings (saved with them).
     const json* script = member(obj, "script");
-    if (script && script->is_string() && !older_form &&
-        std::any_of(std::begin(kMetadataSettings), std::end(kMetadataSettings),
-                    [&](std::string_view key) { return !member(obj, std::string(key).c_str()); })) {
-        std::vector<StrategiesSalvage::OutOfRange> ignored;
-        if (const auto m = metadata_text(script->get_ref<const std::string&>()))
-            meta = parse_metadata(*m, ignored);
-    }
+    const Metadata metadata =
+        script && script->is_string() ? read_metadata(script->get_ref<const std::string&>()) : Metadata{};
+    const json* settings = !older_form && metadata.value.is_object() ? &metadata.value : nullptr;
     Fields f(obj, w.refused, &notes, where);
     f.expect(older_form ? std::span<const std::string_view>() : std::span<const std::string_view>(kStrategyKeys),
-             meta.is_object() ? &meta : nullptr, unknown_keys_text(unknown));
+             settings, unknown_keys_text(unknown));
     w.l_c_w = f.layout("l_c_w", 0.0f);
     w.l_f_i = f.integer<int32_t>("l_f_i", 0, true);
     w.l_s_h = f.layout("l_s_h", 150.0f);
@@ -933,11 +1005,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
     w.sb_a = f.flag("sb_a", false, true);
     w.sb_t = f.integer<int32_t>("sb_t", 0, true);
     w.sb_v = f.field("sb_v", true);
-    // A remaining budget the budget value does not cover is damage: never a limit.
-    const StoredRemaining remaining = read_stored_remaining(f.field("sb_r", false), w.sb_v);
-    w.sb_r = remaining.value;
-    if (!remaining.why.empty())
-        f.note_key("sb_r", remaining.why);
+    const double stored_remaining = f.field("sb_r", false);
     w.sb_since = f.integer<int64_t>("sb_since", -1);
     if (script && !script->is_string()) {
         w.blocks.push_back(unreadable_block(*script, "the script held " + block_kind_text(*script) + ", not a text"));
@@ -965,6 +1033,13 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
     read_titles(obj, "l_f_miss", w.l_f_miss, f, false);
     read_vars(obj, w, f, &notes, where, !older_form);
     read_obl(obj, w, f, !older_form);
+    if (settings)
+        check_against_metadata(obj, *settings, w, f);
+    // A remaining budget the budget value does not cover is damage: never a limit.
+    const StoredRemaining remaining = read_stored_remaining(stored_remaining, w.sb_v);
+    w.sb_r = remaining.value;
+    if (!remaining.why.empty())
+        f.note_key("sb_r", remaining.why);
     check_what_was_read(obj, w, f, older_form);
     if (rescale) {
         w.script_h *= factor;
@@ -974,7 +1049,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
         w.set_h *= factor;
     }
     if (w.blocks.empty())
-        w.blocks = read_script_blocks(w.script, factor, &notes, where);
+        w.blocks = read_script_blocks(metadata, factor, &notes, where);
     return w;
 }
 
@@ -988,7 +1063,7 @@ AlgoBlock block_from_json(const json& j, float scale, std::vector<std::string>* 
 BlocksRead blocks_from_script(const std::string& script, float scale)
 {
     BlocksRead result;
-    result.blocks = read_script_blocks(script, scale, &result.notes, "script");
+    result.blocks = read_script_blocks(read_metadata(script), scale, &result.notes, "script");
     result.complete = result.notes.empty() && blocks_complete(result.blocks);
     return result;
 }

@@ -725,12 +725,13 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
     }
 }
 
-// A key the writer always writes that is missing (here: renamed) is damage to its field
-// alone: the field is refused, showing what the script's METADATA line holds where it
-// holds it, the strategy does not start until the field is set, the other strategy is
-// untouched, and every save writes the key back as the file held it (missing, the
-// renamed one kept) until then.
-TEST_F(StrategyEditorTest, ARenamedKeyRefusesItsFieldAloneAndIsWrittenBackAsHeld)
+// A key the writer always writes that is missing (here: renamed), or a setting that
+// disagrees with the copy the script's METADATA line holds (a digit changed), is damage
+// to its field alone: the field is refused, showing what the METADATA line holds where
+// the key is missing, the strategy does not start until the field is set, the other
+// strategy is untouched, and every save writes the strategy back as the file held it
+// (a missing key missing, the renamed one kept) until then.
+TEST_F(StrategyEditorTest, ADamagedSettingRefusesItsFieldAloneAndIsWrittenBackAsHeld)
 {
     AlgoWindow dump = full_strategy("DUMP");
     dump.strategy_id = 41;
@@ -745,33 +746,55 @@ TEST_F(StrategyEditorTest, ARenamedKeyRefusesItsFieldAloneAndIsWrittenBackAsHeld
     other.sb_since = -1;
     other.script = ScriptGenerator::generate(other.blocks, other);
     const json file = json::parse(strategies_to_json_text({dump, other}, 0.0f, 1.0f));
+    const auto renamed = [](const char* key, const char* to) {
+        return [=](json& s) {
+            s[to] = s[key];
+            s.erase(key);
+        };
+    };
+    const auto set = [](const char* key, json value) { return [=](json& s) { s[key] = value; }; };
     struct Row {
         const char* key;
-        const char* renamed;
+        std::function<void(json&)> damage;
         const char* says; // the field's refusal, in the notice and the Run button's reason
         std::function<bool(const AlgoWindow&)> shows;
     };
     const Row rows[] = {
-        {"sb_a", "sc_a",
+        // A key renamed: missing, with one this program does not write beside it.
+        {"sb_a", renamed("sb_a", "sc_a"),
          "STRAT BUDGET switch: the file holds no \"sb_a\" (it holds \"sc_a\", a key this program does not write); "
          "the script's METADATA line holds true, which it shows",
          [](const AlgoWindow& w) { return w.sb_a; }},
-        {"side", "sidf", "SIDE: the file holds no \"side\" (it holds \"sidf\", a key this program does not write); the "
-                         "script's METADATA line holds 0, which it shows",
+        {"side", renamed("side", "sidf"),
+         "SIDE: the file holds no \"side\" (it holds \"sidf\", a key this program does not write); the script's "
+         "METADATA line holds 0, which it shows",
          [](const AlgoWindow& w) { return w.side == 0; }},
-        {"ob_a", "ob_b", "ORDER BUDGET switch: the file holds no \"ob_a\" (it holds \"ob_b\", a key this program does "
-                         "not write); the script's METADATA line holds true",
+        {"ob_a", renamed("ob_a", "ob_b"),
+         "ORDER BUDGET switch: the file holds no \"ob_a\" (it holds \"ob_b\", a key this program does not write); "
+         "the script's METADATA line holds true",
          [](const AlgoWindow& w) { return w.ob_a; }},
-        {"stop_at_active", "stop_at_activf",
+        {"stop_at_active", renamed("stop_at_active", "stop_at_activf"),
          "STOP AT switch: the file holds no \"stop_at_active\" (it holds \"stop_at_activf\", a key this program does "
          "not write)",
          [](const AlgoWindow& w) { return !w.stop_at_active; }},
-        {"strategy_id", "strategy_ie",
+        {"strategy_id", renamed("strategy_id", "strategy_ie"),
          "ID: the file holds no \"strategy_id\" (it holds \"strategy_ie\", a key this program does not write); "
          "DUPLICATE gives a copy with a new id",
          [](const AlgoWindow& w) { return w.strategy_id == 0; }},
-        {"ticker", "tickes", "ASSET: the file holds no \"ticker\" (it holds \"tickes\", a key this program does not "
-                             "write); the script's METADATA line holds ETHUSDT, which it shows",
+        {"ticker", renamed("ticker", "tickes"),
+         "ASSET: the file holds no \"ticker\" (it holds \"tickes\", a key this program does not write); the script's "
+         "METADATA line holds ETHUSDT, which it shows",
+         [](const AlgoWindow& w) { return w.ticker == "ETHUSDT"; }},
+        // A value changed by one byte: the METADATA line, saved with it, disagrees.
+        {"sb_v", set("sb_v", 900.0),
+         "STRAT BUDGET: the file holds 900.0, but the script's METADATA line, saved with it, holds 100.0, which it "
+         "shows",
+         [](const AlgoWindow& w) { return w.sb_v == 100.0 && w.sb_r <= 100.0; }},
+        {"side", set("side", 1),
+         "SIDE: the file holds 1, but the script's METADATA line, saved with it, holds 0, which it shows",
+         [](const AlgoWindow& w) { return w.side == 0; }},
+        {"ticker", set("ticker", "ETHUSDU"),
+         "ASSET: the file holds ETHUSDU, but the script's METADATA line, saved with it, holds ETHUSDT, which it shows",
          [](const AlgoWindow& w) { return w.ticker == "ETHUSDT"; }},
     };
     const auto stored_file = [&] {
@@ -780,11 +803,9 @@ TEST_F(StrategyEditorTest, ARenamedKeyRefusesItsFieldAloneAndIsWrittenBackAsHeld
         return json::parse(bytes.substr(19));
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.key);
+        SCOPED_TRACE(row.says);
         json changed = file;
-        json& s = changed["strategies"][0];
-        s[row.renamed] = s[row.key];
-        s.erase(row.key);
+        row.damage(changed["strategies"][0]);
         store("live", changed.dump());
         for (int restart = 0; restart < 2; ++restart) {
             auto e = editor();
@@ -802,9 +823,15 @@ TEST_F(StrategyEditorTest, ARenamedKeyRefusesItsFieldAloneAndIsWrittenBackAsHeld
             EXPECT_EQ(e->strategies[1].strategy_id, 42u);
             e->save();
             e->flush();
+            // The damaged key (and the renamed one) as the file held it.
             const json saved = stored_file()["strategies"][0];
-            EXPECT_FALSE(saved.contains(row.key));
-            EXPECT_EQ(saved[row.renamed], file["strategies"][0][row.key]);
+            const json& held = changed["strategies"][0];
+            for (const auto& [key, value] : held.items()) {
+                if (!file["strategies"][0].contains(key)) {
+                    EXPECT_EQ(saved.value(key, json()), value) << key;
+                }
+            }
+            EXPECT_EQ(saved.value(row.key, json()), held.value(row.key, json()));
             if (restart == 1) {
                 // Set by the trader (as the window shows it; an id by DUPLICATE): written as
                 // it is, and the strategy is whole again.

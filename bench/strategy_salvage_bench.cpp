@@ -55,6 +55,13 @@ std::string with_stray_brackets(const std::string& text)
     return out;
 }
 
+// 500 to 8,000 strategies, 2,000 among them.
+void sizes(benchmark::internal::Benchmark* b)
+{
+    for (int n : {500, 1000, 2000, 4000, 8000})
+        b->Arg(n);
+}
+
 void read_text(benchmark::State& state, const std::string& text)
 {
     size_t loaded = 0;
@@ -73,8 +80,7 @@ void BM_ReadStrategiesEachWithAStrayBracket(benchmark::State& state)
     read_text(state, with_stray_brackets(strategies_text(static_cast<int>(state.range(0)))));
 }
 BENCHMARK(BM_ReadStrategiesEachWithAStrayBracket)
-    ->RangeMultiplier(2)
-    ->Range(500, 8000)
+    ->Apply(sizes)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
@@ -82,7 +88,7 @@ void BM_ReadWholeStrategies(benchmark::State& state)
 {
     read_text(state, strategies_text(static_cast<int>(state.range(0))));
 }
-BENCHMARK(BM_ReadWholeStrategies)->RangeMultiplier(2)->Range(500, 8000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_ReadWholeStrategies)->Apply(sizes)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 void BM_ReadStrategiesWithAStrayBracketAfterTheFirst(benchmark::State& state)
 {
@@ -91,8 +97,7 @@ void BM_ReadStrategiesWithAStrayBracketAfterTheFirst(benchmark::State& state)
     read_text(state, text);
 }
 BENCHMARK(BM_ReadStrategiesWithAStrayBracketAfterTheFirst)
-    ->RangeMultiplier(2)
-    ->Range(500, 8000)
+    ->Apply(sizes)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 

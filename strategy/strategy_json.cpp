@@ -119,6 +119,8 @@ json block_to_json(const AlgoBlock& b)
             children.push_back(block_to_json(child));
         o.emplace("children", std::move(children));
     }
+    for (const auto& [key, text] : b.unknown_members)
+        o.emplace(key, parse_stored(text));
     write_back_stored(j, b.refused);
     return j;
 }
@@ -187,6 +189,17 @@ constexpr std::string_view kStrategyKeys[] = {
 };
 constexpr std::string_view kLaterStrategyKeys[] = {"l_f_miss", "sb_refill", "sb_since", "stop_hold"};
 constexpr std::string_view kVariableKeys[] = {"n", "nd", "v", "vb"};
+// The keys of a block object the script generator always writes ("children" and
+// "c_miss" only while set).
+constexpr std::string_view kBlockKeys[] = {
+    "b_cnt",   "b_tf",    "c_s",     "c_t",     "c_v_pt",  "c_v_pv",  "cv_m",    "cv_mt",   "cv_mv",   "cv_o",
+    "cv_s",    "cv_u",    "cv_v",    "lvl_b_m", "lvl_b_o", "lvl_b_s", "lvl_b_u", "lvl_b_v", "lvl_s_m", "lvl_s_o",
+    "lvl_s_s", "lvl_s_u", "lvl_s_v", "m_op",    "m_u",     "m_val",   "mod",     "old_ms",  "op",      "p1",
+    "p2",      "p_dir",   "pos",     "s_a_m",   "s_a_o",   "s_a_t",   "s_a_u",   "s_a_v",   "s_a_v_m", "s_p_m",
+    "s_p_o",   "s_p_t",   "s_p_u",   "s_p_v",   "s_t",     "type",    "w_m",     "w_p_m",   "w_p_o",   "w_p_s",
+    "w_p_u",   "w_p_v",   "w_p_v_m", "w_t",
+};
+constexpr std::string_view kLaterBlockKeys[] = {"c_miss", "children"};
 constexpr std::string_view kLayoutKeys[] = {"curr_gs", "shared_col_w"};
 // Strategy members stored as floats (written widened to doubles): they read back at a
 // float's precision.
@@ -414,8 +427,130 @@ std::string block_kind_text(const json& type)
     return stored_value_text(dump_compact(type));
 }
 
+// The keys a strategy object holds that this program does not write, as a notice names
+// them after a missing one (" (it holds "sc_a", a key this program does not write)").
+std::string unknown_keys_text(const std::vector<std::string>& keys)
+{
+    if (keys.empty())
+        return {};
+    std::string names;
+    const size_t shown = std::min<size_t>(keys.size(), 3);
+    for (size_t i = 0; i < shown; ++i)
+        names += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + ("\"" + keys[i] + "\"");
+    if (keys.size() > shown)
+        names += " and " + std::to_string(keys.size() - shown) + " more";
+    return " (it holds " + names + (keys.size() == 1 ? ", a key" : ", keys") + " this program does not write)";
+}
+
+// Whether two values are the same as the writer gives them back: numbers by value (a
+// float member at a float's precision), everything else exactly.
+bool same_stored(const json& a, const json& b, bool as_float)
+{
+    // A value that is not a number is written as null.
+    const auto null_like = [](const json& v) {
+        return v.is_null() || (v.is_number_float() && !std::isfinite(v.get<double>()));
+    };
+    if (null_like(a) || null_like(b))
+        return null_like(a) && null_like(b);
+    if (a.is_number() && b.is_number()) {
+        if (!a.is_number_float() && !b.is_number_float())
+            return a == b; // whole numbers exactly (a strategy id uses all 64 bits)
+        const double x = a.get<double>(), y = b.get<double>();
+        return x == y || (as_float && static_cast<float>(x) == static_cast<float>(y));
+    }
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!same_stored(a[i], b[i], false))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_object()) {
+        for (const auto& [key, value] : a.items()) {
+            const json* other = member(b, key.c_str());
+            if (!other || !same_stored(value, *other, false))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+// "obl" as the writer gives it back: a member holding null (how a NaN is written) is
+// not read back.
+json obl_without_nulls(const json& obl)
+{
+    if (!obl.is_object())
+        return obl;
+    json kept = json::object();
+    for (const auto& [name, value] : obl.items()) {
+        if (!value.is_array() || std::none_of(value.begin(), value.end(), [](const json& v) { return v.is_null(); }))
+            kept[name] = value;
+    }
+    return kept;
+}
+
+// Took all of it: what the next save writes for an object (a strategy, a block) is
+// compared with what the file holds, key by key, and whatever differs that no notice has
+// said yet is said (the file is then kept aside before a save replaces it). One check
+// for every damage, foreseen or not. `skip`: keys the writer rewrites by design (a
+// block's position and body); `as_float`: keys stored as floats; `older_form`: a file
+// whose writer may have lacked keys added since, which are written now and lose nothing.
+void say_what_does_not_come_back(const json& obj, const json& written, Fields& f,
+                                 std::span<const std::string_view> skip, std::span<const std::string_view> as_float,
+                                 bool older_form)
+{
+    const auto in = [](std::span<const std::string_view> keys, const std::string& key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    // Both objects keep their keys in byte order: one walk over the two.
+    const auto& file_keys = obj.get_ref<const json::object_t&>();
+    const auto& written_keys = written.get_ref<const json::object_t&>();
+    auto in_file = file_keys.begin();
+    auto in_written = written_keys.begin();
+    while (in_file != file_keys.end() || in_written != written_keys.end()) {
+        const bool from_file = in_written == written_keys.end() ||
+                               (in_file != file_keys.end() && in_file->first <= in_written->first);
+        const bool from_written = in_file == file_keys.end() ||
+                                  (in_written != written_keys.end() && in_written->first <= in_file->first);
+        const std::string& key = from_file ? in_file->first : in_written->first;
+        const json* held = from_file ? &in_file->second : nullptr;
+        const json* reads = from_written ? &in_written->second : nullptr;
+        if (from_file)
+            ++in_file;
+        if (from_written)
+            ++in_written;
+        if (f.said(key) || in(skip, key))
+            continue;
+        if (held && reads && same_stored(key == "obl" ? obl_without_nulls(*held) : *held, *reads, in(as_float, key)))
+            continue;
+        if (!held && older_form)
+            continue;
+        const auto text = [](const json* v) { return stored_value_text(dump_compact(*v)); };
+        if (!reads)
+            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which is not read back; it is left out");
+        else if (!held)
+            f.note_key(key, "the file holds no \"" + key + "\"; it reads as " + text(reads));
+        else
+            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which reads back as " + text(reads));
+    }
+}
+
+// The block as the next save writes it, before its body is read (each block of the body
+// checks itself).
+void check_block_read(const json& obj, const AlgoBlock& b, Fields& f)
+{
+    constexpr std::string_view kRewritten[] = {"children", "pos"};
+    say_what_does_not_come_back(obj, block_to_json(b), f, kRewritten, {}, false);
+}
+
 // Reads one block (and its body); never fails: what cannot be read is kept whole.
-AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::string>* notes, const std::string& where)
+// `whole_form`: the block is of a METADATA line this program writes (an object with
+// "blocks"), so it holds every key: a missing one is damage to its field.
+AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::string>* notes, const std::string& where,
+                     bool whole_form)
 {
     if (!j.is_object())
         return unreadable_block(j, "the file holds " + block_kind_text(j) + ", not a block");
@@ -437,6 +572,19 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
         b.type = BlockType::VAR;
     Fields f(j, b.refused, notes, where + " (" + block_type_label(b.type) + ")");
     const auto used = [&](const char* key) { return block_uses_key(b.type, key); };
+    if (b.type != static_cast<BlockType>(*kind))
+        f.mark_said("type"); // the older form, written back as what it is now
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : j.items()) {
+        if (!listed(kBlockKeys, key) && !listed(kLaterBlockKeys, key)) {
+            unknown.push_back(key);
+            b.unknown_members.emplace(key, dump_compact(value));
+        }
+    }
+    if (whole_form)
+        f.expect(kBlockKeys, nullptr, unknown_keys_text(unknown));
+    if (whole_form && !member(j, "pos"))
+        f.note_key("pos", "the file holds no \"pos\"" + f.unknown() + "; it reads as 0, 0");
 
     // The position is never used (blocks are laid out in chain order): anything that
     // is no number reads as 0.
@@ -502,11 +650,13 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
     b.cv_v = f.field("cv_v", used("cv_v"));
     b.cv_u = f.integer<int32_t>("cv_u", 0, used("cv_u"));
 
+    if (whole_form)
+        check_block_read(j, b, f);
     if (const json* children = member(j, "children")) {
         if (children->is_array()) {
             for (size_t i = 0; i < children->size(); ++i)
-                b.children.push_back(
-                    read_block((*children)[i], scale, depth + 1, notes, where + "." + std::to_string(i + 1)));
+                b.children.push_back(read_block((*children)[i], scale, depth + 1, notes,
+                                                where + "." + std::to_string(i + 1), whole_form));
         } else if (used("children")) {
             // Kept as a block of the body, which the trader can see and delete.
             b.children.push_back(unreadable_block(*children, "the body held " + block_kind_text(*children) +
@@ -729,7 +879,8 @@ std::vector<AlgoBlock> read_script_blocks(const Metadata& metadata, float scale,
         return blocks;
     }
     for (size_t i = 0; i < list->size(); ++i)
-        blocks.push_back(read_block((*list)[i], scale, 0, notes, where + ", block " + std::to_string(i + 1)));
+        blocks.push_back(
+            read_block((*list)[i], scale, 0, notes, where + ", block " + std::to_string(i + 1), meta.is_object()));
     return blocks;
 }
 
@@ -761,112 +912,10 @@ AlgoWindow unreadable_strategy(const json& element, size_t number)
     return unreadable_strategy(std::move(as_stored), why, number);
 }
 
-// The keys a strategy object holds that this program does not write, as a notice names
-// them after a missing one (" (it holds "sc_a", a key this program does not write)").
-std::string unknown_keys_text(const std::vector<std::string>& keys)
-{
-    if (keys.empty())
-        return {};
-    std::string names;
-    const size_t shown = std::min<size_t>(keys.size(), 3);
-    for (size_t i = 0; i < shown; ++i)
-        names += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + ("\"" + keys[i] + "\"");
-    if (keys.size() > shown)
-        names += " and " + std::to_string(keys.size() - shown) + " more";
-    return " (it holds " + names + (keys.size() == 1 ? ", a key" : ", keys") + " this program does not write)";
-}
-
-// Whether two values are the same as the writer gives them back: numbers by value (a
-// float member at a float's precision), everything else exactly.
-bool same_stored(const json& a, const json& b, bool as_float)
-{
-    // A value that is not a number is written as null.
-    const auto null_like = [](const json& v) {
-        return v.is_null() || (v.is_number_float() && !std::isfinite(v.get<double>()));
-    };
-    if (null_like(a) || null_like(b))
-        return null_like(a) && null_like(b);
-    if (a.is_number() && b.is_number()) {
-        if (!a.is_number_float() && !b.is_number_float())
-            return a == b; // whole numbers exactly (a strategy id uses all 64 bits)
-        const double x = a.get<double>(), y = b.get<double>();
-        return x == y || (as_float && static_cast<float>(x) == static_cast<float>(y));
-    }
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    if (a.is_array()) {
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (!same_stored(a[i], b[i], false))
-                return false;
-        }
-        return true;
-    }
-    if (a.is_object()) {
-        for (const auto& [key, value] : a.items()) {
-            const json* other = member(b, key.c_str());
-            if (!other || !same_stored(value, *other, false))
-                return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
-// "obl" as the writer gives it back: a member holding null (how a NaN is written) is
-// not read back.
-json obl_without_nulls(const json& obl)
-{
-    if (!obl.is_object())
-        return obl;
-    json kept = json::object();
-    for (const auto& [name, value] : obl.items()) {
-        if (!value.is_array() || std::none_of(value.begin(), value.end(), [](const json& v) { return v.is_null(); }))
-            kept[name] = value;
-    }
-    return kept;
-}
-
-// Took all of it: what the next save writes for this strategy is compared with what the
-// file holds, key by key, and whatever differs that no notice has said yet is said (the
-// file is then kept aside before a save replaces it). One check for every damage,
-// foreseen or not.
-// `older_form`: a file of the older form, whose writer may have lacked keys added since:
-// those it lacks are written now, which loses nothing.
+// The strategy as the next save writes it (its script as the file holds it).
 void check_what_was_read(const json& obj, const AlgoWindow& w, Fields& f, bool older_form)
 {
-    const json written = strategy_to_json(w);
-    // Both objects keep their keys in byte order: one walk over the two.
-    const auto& file_keys = obj.get_ref<const json::object_t&>();
-    const auto& written_keys = written.get_ref<const json::object_t&>();
-    auto in_file = file_keys.begin();
-    auto in_written = written_keys.begin();
-    while (in_file != file_keys.end() || in_written != written_keys.end()) {
-        const bool from_file = in_written == written_keys.end() ||
-                               (in_file != file_keys.end() && in_file->first <= in_written->first);
-        const bool from_written = in_file == file_keys.end() ||
-                                  (in_written != written_keys.end() && in_written->first <= in_file->first);
-        const std::string& key = from_file ? in_file->first : in_written->first;
-        const json* held = from_file ? &in_file->second : nullptr;
-        const json* reads = from_written ? &in_written->second : nullptr;
-        if (from_file)
-            ++in_file;
-        if (from_written)
-            ++in_written;
-        if (f.said(key))
-            continue;
-        if (held && reads &&
-            same_stored(key == "obl" ? obl_without_nulls(*held) : *held, *reads, listed(kFloatKeys, key)))
-            continue;
-        if (!held && older_form)
-            continue;
-        const auto text = [](const json* v) { return stored_value_text(dump_compact(*v)); };
-        if (!reads)
-            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which is not read back; it is left out");
-        else if (!held)
-            f.note_key(key, "the file holds no \"" + key + "\"; it reads as " + text(reads));
-        else
-            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which reads back as " + text(reads));
-    }
+    say_what_does_not_come_back(obj, strategy_to_json(w), f, {}, kFloatKeys, older_form);
 }
 
 // A stored strategy id: one the file holds damaged or not at all is refused like a
@@ -1057,7 +1106,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
 
 AlgoBlock block_from_json(const json& j, float scale, std::vector<std::string>* notes)
 {
-    return read_block(j, scale, 0, notes, "block");
+    return read_block(j, scale, 0, notes, "block", false);
 }
 
 BlocksRead blocks_from_script(const std::string& script, float scale)

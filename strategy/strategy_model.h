@@ -135,6 +135,10 @@ struct AlgoBlock {
     int32_t cv_u = 0;
 
     RefusedTexts refused; // not stored
+    // Members of the block's object in the file that this program does not write (a
+    // later version's, or a key whose name was damaged), by key, as JSON text: never
+    // used, written back as they are.
+    std::map<std::string, std::string> unknown_members;
 
     bool operator==(const AlgoBlock&) const = default;
 };

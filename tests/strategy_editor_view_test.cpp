@@ -1239,7 +1239,15 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
 {
     using nlohmann::json;
     const auto script = [](const json& blocks) { return "\n-- METADATA: " + json{{"blocks", blocks}}.dump() + "\n"; };
-    const json buy_value = {{"type", 1}, {"pos", {0, 0}}, {"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 0.001}};
+    // A block as the script generator writes it (every key), with `members` in their place.
+    const auto block = [](BlockType type, const json& members) {
+        AlgoBlock b;
+        b.type = type;
+        json j = block_to_json(b);
+        j.update(members);
+        return j;
+    };
+    const json buy_value = block(BlockType::SIGNAL, {{"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 0.001}});
     const auto strategy = [&](const char* title, json more = json::object()) {
         json s = stored_strategy({{"title", title}, {"ticker", "BTCUSDT"}, {"side", 1}, {"l_f_i", 3}, {"show_set", true},
                                   {"show_s", true}, {"script", script(json::array({buy_value}))}});
@@ -1259,14 +1267,14 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
          "B", "Strategy 2 \"B\": STRAT BUDGET: the file holds abc, not a number", ""},
         {"a damaged block",
          json::array({strategy("A", {{"script", script(json::array(
-                                                  {buy_value, {{"type", 3}, {"pos", {0, 0}}, {"c_t", "x"}}}))}}),
+                                                  {buy_value, block(BlockType::CMD, {{"c_t", "x"}})}))}}),
                       strategy("B")}),
          "A", "Strategy 1 \"A\": CMD block 2: command: the file holds x, not a number", "cmd('RUN'"},
         {"SIGNAL kind out of range in a BUY strategy",
-         json::array({strategy("A", {{"script", script(json::array({{{"type", 1}, {"pos", {0, 0}}, {"s_t", 7}}}))}})}),
+         json::array({strategy("A", {{"script", script(json::array({block(BlockType::SIGNAL, {{"s_t", 7}})}))}})}),
          "A", "SIGNAL block 1: kind: the file holds 7, outside its list (0 to 2)", "order("},
         {"CMD command out of range",
-         json::array({strategy("A", {{"script", script(json::array({{{"type", 3}, {"pos", {0, 0}}, {"c_t", 5}}}))}})}),
+         json::array({strategy("A", {{"script", script(json::array({block(BlockType::CMD, {{"c_t", 5}})}))}})}),
          "A", "CMD block 1: command: the file holds 5", "cmd('RUN'"},
         {"a variable whose value and text disagree",
          json::array({strategy("A", {{"vars", {{{"n", "amt"}, {"v", 0.002}, {"nd", true}, {"vb", "0.0001"}}}}})}),

@@ -408,6 +408,38 @@ TEST(StrategyMetadata, DamagedBlocksAreKeptAndWrittenBackAsTheyWere)
     ASSERT_EQ(r.blocks.size(), 1u);
 }
 
+// A block of a METADATA line this program writes holds every key: one missing (here
+// renamed: an order's side) refuses its field, the block is written back as it was
+// held, and what would not come back as it was is said. A bare list of blocks (the older
+// form) keeps its defaults.
+TEST(StrategyMetadata, AMissingKeyOfAWrittenBlockRefusesItsField)
+{
+    AlgoBlock sig = block(BlockType::SIGNAL);
+    sig.s_t = 1; // OPEN BUY ORDER
+    json written = block_to_json(sig);
+    written["s_u"] = written["s_t"];
+    written.erase("s_t");
+    BlocksRead r = blocks_from_script("\n-- METADATA: " + json{{"blocks", {written}}}.dump() + "\n", 1.0f);
+    ASSERT_EQ(r.blocks.size(), 1u);
+    const std::vector<StoredDamage> damage = block_damage(r.blocks[0]);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].text(),
+              "SIGNAL block: kind: the file holds no \"s_t\" (it holds \"s_u\", a key this program does not write)");
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(block_to_json(r.blocks[0]), written);
+
+    // A whole number read from a fraction does not come back as it was: said.
+    AlgoBlock cond = block(BlockType::IF);
+    json fraction = block_to_json(cond);
+    fraction["p1"] = 1.5;
+    r = blocks_from_script("\n-- METADATA: " + json{{"blocks", {fraction}}}.dump() + "\n", 1.0f);
+    EXPECT_EQ(joined(r.notes), "script, block 1 (IF): \"p1\" held 1.5, which reads back as 1\n");
+
+    r = blocks_from_script("\n-- METADATA: [{\"type\":1,\"pos\":[0,0],\"s_t\":1}]\n", 1.0f);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(r.notes.empty()) << joined(r.notes);
+}
+
 // Whatever one strategy of the file holds, every strategy loads, and a save writes each
 // back: nothing the file held is lost to the next save. What keeps a strategy from
 // starting is said, every item of it, and the file as it was is kept aside.

@@ -11,7 +11,8 @@
 // A thread holding a later lock never takes an earlier one. Code holding the client's
 // account or ticker lock never calls into the editor or the Lua engine. The run-log
 // file locks (StrategyFiles: its upkeep lock, then its log lock), the strategies file's
-// locks (StrategyFiles: its file lock, then its stamps lock), the accounts-cache lock, the strategies writer's lock (StrategiesWriter) and the run-log thread's lock
+// locks (StrategyFiles: its file lock, then its stamps lock), the accounts-cache lock,
+// the strategies writer's lock (StrategiesWriter) and the run-log thread's lock
 // (RunLogLoader) are leaves: nothing else is taken and nothing is called out while they
 // are held. The run-log thread holds no lock while it reads; it takes the strategy list
 // guard alone to put what it read in place. The writer's thread takes no lock of this

@@ -299,7 +299,7 @@ StrategyFiles::TextRead StrategyFiles::load_strategies(const std::string& accoun
             names += (names.empty() ? "\"" : ", \"") + entry.first + "\"";
         std::string problem = "it holds no entry named \"strategies\"";
         if (!contents.entries.empty())
-            problem += std::string(contents.entries.size() == 1 ? " (its one entry is named " : " (its entries are named ") +
+            problem += (contents.entries.size() == 1 ? " (its one entry is named " : " (its entries are named ") +
                        names + ")";
         result.reason = problem;
     }

@@ -4,6 +4,7 @@
 #include "strategy/block_tree.h"
 #include "strategy/script_generator.h"
 #include "strategy/stored_damage.h"
+#include "strategy/stored_fields.h"
 #include "strategy/strategies_salvage.h"
 #include "strategy/strategy_budget.h"
 
@@ -137,44 +138,15 @@ namespace {
 // Deeper block trees come only from damaged or hostile files; the editor nests far less.
 constexpr int kMaxBlockDepth = 64;
 
+// Short names for the readers below.
 const json* member(const json& obj, const char* key)
 {
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
+    return StoredFields::member(obj, key);
 }
 
-float to_float(double d)
-{
-    constexpr double kMax = std::numeric_limits<float>::max();
-    return static_cast<float>(d > kMax ? kMax : (d < -kMax ? -kMax : d));
-}
-
-// A JSON integer (or a finite number inside the range, cut to a whole one) as Int;
-// nullopt with `why` otherwise.
 template <class Int> std::optional<Int> as_integer(const json& v, const char*& why)
 {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<uint64_t>();
-        if (std::in_range<Int>(u))
-            return static_cast<Int>(u);
-    } else if (v.is_number_integer()) {
-        const auto i = v.get<int64_t>();
-        if (std::in_range<Int>(i))
-            return static_cast<Int>(i);
-    } else if (v.is_number_float()) {
-        const double d = v.get<double>();
-        // max() rounds up to a power of two as a double, so the upper bound is exclusive.
-        if (std::isfinite(d) && d >= static_cast<double>(std::numeric_limits<Int>::min()) &&
-            d < static_cast<double>(std::numeric_limits<Int>::max()))
-            return static_cast<Int>(d);
-    } else {
-        why = "not a number";
-        return std::nullopt;
-    }
-    why = "too large for its field";
-    return std::nullopt;
+    return StoredFields::as_integer<Int>(v, why);
 }
 
 // The keys of a strategy object this program always writes (byte order); a missing one
@@ -200,7 +172,6 @@ constexpr std::string_view kBlockKeys[] = {
     "w_p_u",   "w_p_v",   "w_p_v_m", "w_t",
 };
 constexpr std::string_view kLaterBlockKeys[] = {"c_miss", "children"};
-constexpr std::string_view kLayoutKeys[] = {"curr_gs", "shared_col_w"};
 // Strategy members stored as floats (written widened to doubles): they read back at a
 // float's precision.
 constexpr std::string_view kFloatKeys[] = {"l_c_w", "l_s_h", "l_t_h", "script_h", "set_h"};
@@ -209,202 +180,6 @@ template <size_t N> bool listed(const std::string_view (&keys)[N], std::string_v
 {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
-
-// A value as a notice shows it: a text without its quotes, anything else as JSON.
-template <class T> std::string shown_value(const T& value)
-{
-    if constexpr (std::is_same_v<T, double>)
-        return NumberText::plain(value);
-    else
-        return stored_value_text(dump_compact(json(value)));
-}
-
-// The members of one object as a strategy or block holds them. A value of the wrong
-// kind for a key that is `kept` (one the strategy or block uses) goes into `refused`
-// with the file's text, and the member gets a value no field offers (-1, NaN, "",
-// false), so the window shows it refused; any other key gets its default and a note.
-// A key the object is always written with (expect) that is missing is damage to its
-// field in the same way: a kept one is refused (and written back missing), any other
-// gets its default and a note.
-class Fields {
-public:
-    Fields(const json& obj, RefusedTexts& refused, std::vector<std::string>* notes, std::string where)
-        : obj_(obj), refused_(refused), notes_(notes), where_(std::move(where))
-    {
-    }
-
-    // `required`: the keys the object is always written with. `meta` (may be null): the
-    // script's METADATA object, which holds some settings of a strategy. `unknown`: the
-    // keys it holds that this program does not write, in words (" (it holds ...)").
-    void expect(std::span<const std::string_view> required, const json* meta, std::string unknown)
-    {
-        required_ = required;
-        meta_ = meta;
-        unknown_ = std::move(unknown);
-    }
-
-    template <class Int> Int integer(const char* key, Int fallback, bool kept = false)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return absent<Int>(key, fallback, kept);
-        const char* why = "";
-        if (std::optional<Int> i = as_integer<Int>(*v, why))
-            return *i;
-        if constexpr (std::is_signed_v<Int>)
-            return wrong(key, *v, why, kept) ? Int(-1) : fallback;
-        wrong(key, *v, why, false);
-        return fallback;
-    }
-    // A number nothing shows (sb_r); null (a NaN or an infinity) reads as the fallback.
-    double number(const char* key, double fallback)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return absent<double>(key, fallback, false);
-        if (v->is_null())
-            return fallback;
-        if (v->is_number())
-            return v->get<double>();
-        wrong(key, *v, "not a number", false);
-        return fallback;
-    }
-    // The value of a number field. null (how a NaN or an infinity is written) reads as
-    // NaN, not as a value nobody typed: the field shows it refused.
-    double field(const char* key, bool kept)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return absent<double>(key, 0.0, kept);
-        if (v->is_null())
-            return std::numeric_limits<double>::quiet_NaN();
-        if (v->is_number())
-            return v->get<double>();
-        return wrong(key, *v, "not a number", kept) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
-    }
-    float layout(const char* key, float fallback) { return to_float(number(key, fallback)); }
-    bool flag(const char* key, bool fallback, bool kept = false)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return absent<bool>(key, fallback, kept);
-        if (v->is_boolean())
-            return v->get<bool>();
-        return wrong(key, *v, "not true or false", kept) ? false : fallback;
-    }
-    std::string text(const char* key, const std::string& fallback, bool kept = false)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return absent<std::string>(key, fallback, kept);
-        if (v->is_string())
-            return v->get<std::string>();
-        return wrong(key, *v, "not a text", kept) ? std::string() : fallback;
-    }
-    // Notes a problem with no field behind it.
-    void note(const std::string& text) const
-    {
-        if (notes_)
-            notes_->push_back(where_ + ": " + text);
-    }
-    // Notes a problem with the value of `key`.
-    void note_key(std::string_view key, const std::string& text)
-    {
-        noted_.emplace(key);
-        note(text);
-    }
-    // Whether what the file holds at `key` was said already (noted or refused).
-    bool said(const std::string& key) const { return noted_.contains(key); }
-    void mark_said(std::string_view key) { noted_.emplace(key); }
-    const std::string& unknown() const { return unknown_; }
-    // A value that keeps something from happening (the user's stop, a reference that is
-    // missing): absent, it reads as `absent`; damaged, as `damaged`, never as what would
-    // let the thing happen, with a note saying what it now reads as.
-    template <class T> T guard(const char* key, T absent, T damaged, const char* reads_as)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return absent;
-        const char* why = "not true or false";
-        if constexpr (std::is_same_v<T, bool>) {
-            if (v->is_boolean())
-                return v->get<bool>();
-        } else if (std::optional<T> i = as_integer<T>(*v, why)) {
-            return *i;
-        }
-        note_key(key, "\"" + std::string(key) + "\" held " + stored_value_text(dump_compact(*v)) + ", " + why + "; " +
-                          reads_as);
-        return damaged;
-    }
-
-private:
-    // True when the value is kept refused, false when the default applies.
-    bool wrong(const char* key, const json& v, const char* why, bool kept)
-    {
-        const std::string as_stored = dump_compact(v);
-        const std::string shown = stored_value_text(as_stored);
-        noted_.emplace(key);
-        if (kept) {
-            refused_.insert_or_assign(key, RefusedText{shown, "the file holds " + shown + ", " + why, as_stored});
-            return true;
-        }
-        note("\"" + std::string(key) + "\" held " + shown + ", " + why + "; it is back at its default");
-        return false;
-    }
-
-    // A key the object lacks. One it is always written with is damage: kept, its field
-    // is refused (shown with the METADATA line's value where that holds it), so the
-    // strategy does not start until the trader sets it, and it is written back missing.
-    template <class T> T absent(const char* key, T fallback, bool kept)
-    {
-        if (std::find(required_.begin(), required_.end(), key) == required_.end())
-            return fallback;
-        const std::string missing = "the file holds no \"" + std::string(key) + "\"" + unknown_;
-        if (!kept) {
-            note_key(key, missing + "; it reads as " + shown_value(fallback));
-            return fallback;
-        }
-        const std::optional<T> held = from_meta<T>(key);
-        std::string reason = missing;
-        if (held)
-            reason += "; the script's METADATA line holds " + shown_value(*held) + ", which it shows";
-        refused_.insert_or_assign(key, RefusedText{held ? shown_value(*held) : std::string(), reason, std::string()});
-        noted_.emplace(key); // the damage list says it
-        if (held)
-            return *held;
-        if constexpr (std::is_same_v<T, double>)
-            return std::numeric_limits<double>::quiet_NaN();
-        else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string>)
-            return T{};
-        else
-            return T(-1);
-    }
-    template <class T> std::optional<T> from_meta(const char* key) const
-    {
-        const json* v = meta_ ? member(*meta_, key) : nullptr;
-        if (!v)
-            return std::nullopt;
-        if constexpr (std::is_same_v<T, bool>)
-            return v->is_boolean() ? std::optional<T>(v->get<bool>()) : std::nullopt;
-        else if constexpr (std::is_same_v<T, std::string>)
-            return v->is_string() ? std::optional<T>(v->get<std::string>()) : std::nullopt;
-        else if constexpr (std::is_same_v<T, double>)
-            return v->is_number() ? std::optional<T>(v->get<double>()) : std::nullopt;
-        else {
-            const char* why = "";
-            return as_integer<T>(*v, why);
-        }
-    }
-
-    const json& obj_;
-    RefusedTexts& refused_;
-    std::vector<std::string>* notes_;
-    std::string where_;
-    std::span<const std::string_view> required_;
-    const json* meta_ = nullptr;
-    std::string unknown_;
-    std::set<std::string> noted_;
-};
 
 // A number past a double's range is one bad value: it reads as not a number.
 std::string out_of_range_note(const std::string& where, const StrategiesSalvage::OutOfRange& o)
@@ -427,57 +202,6 @@ std::string block_kind_text(const json& type)
     return stored_value_text(dump_compact(type));
 }
 
-// The keys a strategy object holds that this program does not write, as a notice names
-// them after a missing one (" (it holds "sc_a", a key this program does not write)").
-std::string unknown_keys_text(const std::vector<std::string>& keys)
-{
-    if (keys.empty())
-        return {};
-    std::string names;
-    const size_t shown = std::min<size_t>(keys.size(), 3);
-    for (size_t i = 0; i < shown; ++i)
-        names += (i == 0 ? "" : i + 1 == keys.size() ? " and " : ", ") + ("\"" + keys[i] + "\"");
-    if (keys.size() > shown)
-        names += " and " + std::to_string(keys.size() - shown) + " more";
-    return " (it holds " + names + (keys.size() == 1 ? ", a key" : ", keys") + " this program does not write)";
-}
-
-// Whether two values are the same as the writer gives them back: numbers by value (a
-// float member at a float's precision), everything else exactly.
-bool same_stored(const json& a, const json& b, bool as_float)
-{
-    // A value that is not a number is written as null.
-    const auto null_like = [](const json& v) {
-        return v.is_null() || (v.is_number_float() && !std::isfinite(v.get<double>()));
-    };
-    if (null_like(a) || null_like(b))
-        return null_like(a) && null_like(b);
-    if (a.is_number() && b.is_number()) {
-        if (!a.is_number_float() && !b.is_number_float())
-            return a == b; // whole numbers exactly (a strategy id uses all 64 bits)
-        const double x = a.get<double>(), y = b.get<double>();
-        return x == y || (as_float && static_cast<float>(x) == static_cast<float>(y));
-    }
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    if (a.is_array()) {
-        for (size_t i = 0; i < a.size(); ++i) {
-            if (!same_stored(a[i], b[i], false))
-                return false;
-        }
-        return true;
-    }
-    if (a.is_object()) {
-        for (const auto& [key, value] : a.items()) {
-            const json* other = member(b, key.c_str());
-            if (!other || !same_stored(value, *other, false))
-                return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
 // "obl" as the writer gives it back: a member holding null (how a NaN is written) is
 // not read back.
 json obl_without_nulls(const json& obl)
@@ -492,58 +216,15 @@ json obl_without_nulls(const json& obl)
     return kept;
 }
 
-// Took all of it: what the next save writes for an object (a strategy, a block) is
-// compared with what the file holds, key by key, and whatever differs that no notice has
-// said yet is said (the file is then kept aside before a save replaces it). One check
-// for every damage, foreseen or not. `skip`: keys the writer rewrites by design (a
-// block's position and body); `as_float`: keys stored as floats; `older_form`: a file
-// whose writer may have lacked keys added since, which are written now and lose nothing.
-void say_what_does_not_come_back(const json& obj, const json& written, Fields& f,
-                                 std::span<const std::string_view> skip, std::span<const std::string_view> as_float,
-                                 bool older_form)
-{
-    const auto in = [](std::span<const std::string_view> keys, const std::string& key) {
-        return std::find(keys.begin(), keys.end(), key) != keys.end();
-    };
-    // Both objects keep their keys in byte order: one walk over the two.
-    const auto& file_keys = obj.get_ref<const json::object_t&>();
-    const auto& written_keys = written.get_ref<const json::object_t&>();
-    auto in_file = file_keys.begin();
-    auto in_written = written_keys.begin();
-    while (in_file != file_keys.end() || in_written != written_keys.end()) {
-        const bool from_file = in_written == written_keys.end() ||
-                               (in_file != file_keys.end() && in_file->first <= in_written->first);
-        const bool from_written = in_file == file_keys.end() ||
-                                  (in_written != written_keys.end() && in_written->first <= in_file->first);
-        const std::string& key = from_file ? in_file->first : in_written->first;
-        const json* held = from_file ? &in_file->second : nullptr;
-        const json* reads = from_written ? &in_written->second : nullptr;
-        if (from_file)
-            ++in_file;
-        if (from_written)
-            ++in_written;
-        if (f.said(key) || in(skip, key))
-            continue;
-        if (held && reads && same_stored(key == "obl" ? obl_without_nulls(*held) : *held, *reads, in(as_float, key)))
-            continue;
-        if (!held && older_form)
-            continue;
-        const auto text = [](const json* v) { return stored_value_text(dump_compact(*v)); };
-        if (!reads)
-            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which is not read back; it is left out");
-        else if (!held)
-            f.note_key(key, "the file holds no \"" + key + "\"; it reads as " + text(reads));
-        else
-            f.note_key(key, "\"" + key + "\" held " + text(held) + ", which reads back as " + text(reads));
-    }
-}
-
 // The block as the next save writes it, before its body is read (each block of the body
 // checks itself).
-void check_block_read(const json& obj, const AlgoBlock& b, Fields& f)
+void check_block_read(const AlgoBlock& b, StoredFields& f)
 {
     constexpr std::string_view kRewritten[] = {"children", "pos"};
-    say_what_does_not_come_back(obj, block_to_json(b), f, kRewritten, {}, false);
+    f.say_what_does_not_come_back(
+        block_to_json(b), kRewritten,
+        [](const std::string&, const json& held, const json& reads) { return StoredFields::same(held, reads, false); },
+        false);
 }
 
 // Reads one block (and its body); never fails: what cannot be read is kept whole.
@@ -570,7 +251,7 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
     if (const json* c_t = member(j, "c_t"); b.type == BlockType::CMD && c_t && c_t->is_number_integer() &&
                                             c_t->get<int64_t>() == 2)
         b.type = BlockType::VAR;
-    Fields f(j, b.refused, notes, where + " (" + block_type_label(b.type) + ")");
+    StoredFields f(j, b.refused, notes, where + " (" + block_type_label(b.type) + ")");
     const auto used = [&](const char* key) { return block_uses_key(b.type, key); };
     if (b.type != static_cast<BlockType>(*kind))
         f.mark_said("type"); // the older form, written back as what it is now
@@ -582,7 +263,7 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
         }
     }
     if (whole_form)
-        f.expect(kBlockKeys, nullptr, unknown_keys_text(unknown));
+        f.expect(kBlockKeys, nullptr, StoredFields::unknown_keys_text(unknown));
     if (whole_form && !member(j, "pos"))
         f.note_key("pos", "the file holds no \"pos\"" + f.unknown() + "; it reads as 0, 0");
 
@@ -591,7 +272,7 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
     if (const json* pos = member(j, "pos"); pos && pos->is_array() && pos->size() >= 2) {
         const auto coordinate = [&](size_t i) {
             const json& c = (*pos)[i];
-            return c.is_number() ? to_float(c.get<double>() * scale) : 0.0f;
+            return c.is_number() ? StoredFields::to_float(c.get<double>() * scale) : 0.0f;
         };
         b.pos.x = coordinate(0);
         b.pos.y = coordinate(1);
@@ -651,7 +332,7 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
     b.cv_u = f.integer<int32_t>("cv_u", 0, used("cv_u"));
 
     if (whole_form)
-        check_block_read(j, b, f);
+        check_block_read(b, f);
     if (const json* children = member(j, "children")) {
         if (children->is_array()) {
             for (size_t i = 0; i < children->size(); ++i)
@@ -719,8 +400,8 @@ void check_variable_pair(StrategyVariable& var)
     var.refused.insert_or_assign("vb", RefusedText{std::string(text), reason, dump_compact(json(std::string(text)))});
 }
 
-void read_vars(const json& obj, AlgoWindow& w, Fields& f, std::vector<std::string>* notes, const std::string& where,
-               bool required)
+void read_vars(const json& obj, AlgoWindow& w, StoredFields& f, std::vector<std::string>* notes,
+               const std::string& where, bool required)
 {
     const json* vars = member(obj, "vars");
     if (!vars) {
@@ -745,7 +426,7 @@ void read_vars(const json& obj, AlgoWindow& w, Fields& f, std::vector<std::strin
             continue;
         }
         RefusedTexts unused;
-        Fields vf(v, unused, notes, where + ", variable " + std::to_string(i + 1));
+        StoredFields vf(v, unused, notes, where + ", variable " + std::to_string(i + 1));
         if (required)
             vf.expect(kVariableKeys, nullptr, "");
         copy_to_text_buffer(var.n, vf.text("n", ""));
@@ -767,7 +448,7 @@ void read_vars(const json& obj, AlgoWindow& w, Fields& f, std::vector<std::strin
 }
 
 // A list of titles; what is not a text is left out with a note.
-void read_titles(const json& obj, const char* key, std::set<std::string>& out, Fields& f, bool required)
+void read_titles(const json& obj, const char* key, std::set<std::string>& out, StoredFields& f, bool required)
 {
     const json* titles = member(obj, key);
     if (!titles) {
@@ -776,23 +457,26 @@ void read_titles(const json& obj, const char* key, std::set<std::string>& out, F
         return;
     }
     if (!titles->is_array()) {
-        f.note_key(key, "\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
+        f.note_key(key,
+                   "\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
         return;
     }
     for (const json& t : *titles) {
         if (t.is_string())
             out.insert(t.get<std::string>());
         else
-            f.note_key(key, "\"" + std::string(key) + "\" held " + block_kind_text(t) + ", not a title; it was left out");
+            f.note_key(key,
+                       "\"" + std::string(key) + "\" held " + block_kind_text(t) + ", not a title; it was left out");
     }
 }
 
-void read_obl(const json& obj, AlgoWindow& w, Fields& f, bool required)
+void read_obl(const json& obj, AlgoWindow& w, StoredFields& f, bool required)
 {
     const json* obl = member(obj, "obl");
     if (!obl) {
         if (required)
-            f.note_key("obl", "the file holds no \"obl\"" + f.unknown() + "; it reads as no base and level of any order");
+            f.note_key("obl",
+                       "the file holds no \"obl\"" + f.unknown() + "; it reads as no base and level of any order");
         return;
     }
     if (!obl->is_object())
@@ -869,11 +553,12 @@ std::vector<AlgoBlock> read_script_blocks(const Metadata& metadata, float scale,
     if (!list || !list->is_array()) {
         // Kept, as the text it is, in the place of the blocks it should have held.
         const size_t depth = meta.is_discarded() ? StrategiesSalvage::nesting_depth(m) : 0;
-        const std::string why = depth > kMaxMetadataDepth
-                                    ? "the blocks nest " + std::to_string(depth) +
-                                          " levels deep, deeper than any editor builds; they were not read"
-                                : meta.is_discarded() ? std::string("the blocks could not be read (their text is damaged)")
-                                                      : std::string("the blocks are not a list");
+        std::string why = "the blocks are not a list";
+        if (depth > kMaxMetadataDepth)
+            why = "the blocks nest " + std::to_string(depth) + " levels deep, deeper than any editor builds; they "
+                  "were not read";
+        else if (meta.is_discarded())
+            why = "the blocks could not be read (their text is damaged)";
         const json kept = meta.is_discarded() ? json(std::string(m)) : list ? *list : meta;
         blocks.push_back(unreadable_block(kept, why));
         return blocks;
@@ -913,15 +598,20 @@ AlgoWindow unreadable_strategy(const json& element, size_t number)
 }
 
 // The strategy as the next save writes it (its script as the file holds it).
-void check_what_was_read(const json& obj, const AlgoWindow& w, Fields& f, bool older_form)
+void check_what_was_read(const AlgoWindow& w, StoredFields& f, bool older_form)
 {
-    say_what_does_not_come_back(obj, strategy_to_json(w), f, {}, kFloatKeys, older_form);
+    f.say_what_does_not_come_back(
+        strategy_to_json(w), {},
+        [](const std::string& key, const json& held, const json& reads) {
+            return StoredFields::same(key == "obl" ? obl_without_nulls(held) : held, reads, listed(kFloatKeys, key));
+        },
+        older_form);
 }
 
 // A stored strategy id: one the file holds damaged or not at all is refused like a
 // field (and written back as held): a new id would make its orders and its budget's
 // credits another strategy's. A copy made with DUPLICATE gets a new one.
-uint64_t read_strategy_id(const json& obj, RefusedTexts& refused, Fields& f, bool older_form)
+uint64_t read_strategy_id(const json& obj, RefusedTexts& refused, StoredFields& f, bool older_form)
 {
     constexpr const char* kMend = "; DUPLICATE gives a copy with a new id";
     const json* v = member(obj, "strategy_id");
@@ -933,8 +623,8 @@ uint64_t read_strategy_id(const json& obj, RefusedTexts& refused, Fields& f, boo
         return 0; // written before strategies had ids: it gets one
     f.mark_said("strategy_id");
     if (!v) {
-        refused.insert_or_assign("strategy_id",
-                                 RefusedText{"", "the file holds no \"strategy_id\"" + f.unknown() + kMend, std::string()});
+        refused.insert_or_assign(
+            "strategy_id", RefusedText{"", "the file holds no \"strategy_id\"" + f.unknown() + kMend, std::string()});
     } else {
         const std::string as_stored = dump_compact(*v);
         const std::string shown = stored_value_text(as_stored);
@@ -987,7 +677,7 @@ bool take_metadata_copy(AlgoWindow& w, std::string_view key, const json& copy)
     return key == "side" && choice(w.side);
 }
 
-void check_against_metadata(const json& obj, const json& settings, AlgoWindow& w, Fields& f)
+void check_against_metadata(const json& obj, const json& settings, AlgoWindow& w, StoredFields& f)
 {
     for (const std::string_view key : kMetadataSettings) {
         const std::string name(key);
@@ -996,7 +686,7 @@ void check_against_metadata(const json& obj, const json& settings, AlgoWindow& w
         const json* held = member(obj, name.c_str());
         const json* copy = member(settings, name.c_str());
         // null: not a number, which its field refuses already.
-        if (!held || !copy || held->is_null() || same_stored(*held, *copy, false))
+        if (!held || !copy || held->is_null() || StoredFields::same(*held, *copy, false))
             continue;
         const bool taken = take_metadata_copy(w, key, *copy);
         const std::string as_stored = dump_compact(*held);
@@ -1036,9 +726,9 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
     const Metadata metadata =
         script && script->is_string() ? read_metadata(script->get_ref<const std::string&>()) : Metadata{};
     const json* settings = !older_form && metadata.value.is_object() ? &metadata.value : nullptr;
-    Fields f(obj, w.refused, &notes, where);
+    StoredFields f(obj, w.refused, &notes, where);
     f.expect(older_form ? std::span<const std::string_view>() : std::span<const std::string_view>(kStrategyKeys),
-             settings, unknown_keys_text(unknown));
+             settings, StoredFields::unknown_keys_text(unknown));
     w.l_c_w = f.layout("l_c_w", 0.0f);
     w.l_f_i = f.integer<int32_t>("l_f_i", 0, true);
     w.l_s_h = f.layout("l_s_h", 150.0f);
@@ -1089,7 +779,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
     w.sb_r = remaining.value;
     if (!remaining.why.empty())
         f.note_key("sb_r", remaining.why);
-    check_what_was_read(obj, w, f, older_form);
+    check_what_was_read(w, f, older_form);
     if (rescale) {
         w.script_h *= factor;
         w.l_s_h *= factor;
@@ -1201,260 +891,26 @@ std::string strategies_to_json_text(const std::vector<AlgoWindow>& strategies, f
     return text;
 }
 
-namespace {
-
-std::string strategy_label(size_t number, const std::string& title)
-{
-    std::string where = "Strategy " + std::to_string(number);
-    if (!title.empty())
-        where += " \"" + title + "\"";
-    return where;
-}
-
 // Whether a list element holds every key a strategy of this program is written with.
-bool holds_every_key(const json& element)
+bool holds_every_strategy_key(const json& element)
 {
-    return element.is_object() && std::all_of(std::begin(kStrategyKeys), std::end(kStrategyKeys), [&](std::string_view key) {
-               return element.contains(key);
-           });
+    return element.is_object() &&
+           std::all_of(std::begin(kStrategyKeys), std::end(kStrategyKeys),
+                       [&](std::string_view key) { return element.contains(key); });
 }
 
-// The layout values (`top`: the top object; `first`: the first strategy of the older
-// form) and the factor the layout is rescaled by from the scale the file was written at.
-// `whole`: the top object as the file holds it (a missing value is said).
-float read_layout(const json* top, const json* first, float ui_scale, bool whole, StrategiesRead& r)
+AlgoWindow strategy_from_json(const json& element, float factor, bool rescale, bool older_form, size_t number,
+                              std::vector<std::string>& notes)
 {
-    RefusedTexts unused;
-    double saved_scale = 1.0;
-    if (top) {
-        // A damaged layout value costs the layout, not the strategies.
-        Fields layout(*top, unused, &r.notices, "The strategies file");
-        if (whole)
-            layout.expect(kLayoutKeys, nullptr, "");
-        r.shared_col_w = layout.layout("shared_col_w", 0.0f);
-        saved_scale = layout.number("curr_gs", 1.0);
-    } else if (first && first->is_object()) {
-        Fields layout(*first, unused, &r.notices, "The strategies file");
-        r.shared_col_w = layout.layout("l_c_w", 0.0f);
-    }
-    if (!std::isfinite(saved_scale) || saved_scale <= 0.0)
-        saved_scale = 1.0;
-    return to_float(ui_scale / saved_scale);
+    return read_strategy(element, factor, rescale, older_form, number, notes);
 }
 
-// One strategy read from the file, with its number in the file's list and what its
-// reading noted.
-struct ReadStrategy {
-    AlgoWindow window;
-    size_t number = 0;
-    std::vector<std::string> notes;
-};
-
-// Two strategies of one id would share their orders and their budgets' credits (both
-// are matched by it): the later one gets none, and a new one on the way in (the
-// account's load gives it, as to any strategy without an id).
-void separate_shared_ids(std::vector<ReadStrategy>& read)
+AlgoWindow kept_strategy(std::string text, const std::string& why, size_t number)
 {
-    std::map<uint64_t, size_t> first_with;
-    for (size_t i = 0; i < read.size(); ++i) {
-        AlgoWindow& w = read[i].window;
-        if (w.strategy_id == 0 || holds_stored_damage(w.refused, kUnreadableKey))
-            continue;
-        const auto [it, fresh] = first_with.try_emplace(w.strategy_id, i);
-        if (fresh)
-            continue;
-        read[i].notes.push_back(strategy_label(read[i].number, w.title) + ": it has the id of " +
-                                strategy_label(read[it->second].number, read[it->second].window.title) +
-                                " (\"strategy_id\" " + std::to_string(w.strategy_id) +
-                                "); it gets a new id, so the two share no order and no budget credit.");
-        w.strategy_id = 0;
-    }
+    return unreadable_strategy(std::move(text), why, number);
 }
 
-// What every read does once the strategies are read: ids and titles kept apart,
-// references resolved, and every problem listed, in file order.
-void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
+std::string number_past_range_note(const std::string& where, const StrategiesSalvage::OutOfRange& o)
 {
-    separate_shared_ids(read);
-    for (ReadStrategy& s : read)
-        r.strategies.push_back(std::move(s.window));
-    // A strategy kept unreadable must not share its title with another (it would keep
-    // that one from starting).
-    for (AlgoWindow& w : r.strategies) {
-        if (!holds_stored_damage(w.refused, kUnreadableKey))
-            continue;
-        const auto taken = [&](const std::string& title) {
-            return std::count_if(r.strategies.begin(), r.strategies.end(),
-                                 [&](const AlgoWindow& o) { return o.title == title; }) > (title == w.title ? 1 : 0);
-        };
-        while (taken(w.title))
-            w.title += "*";
-    }
-    // References are resolved against the whole list: one that names no strategy stays
-    // missing until the trader chooses.
-    mark_missing_references(r.strategies);
-    r.lost_something = r.lost_something || !r.notices.empty(); // the layout values
-    for (size_t i = 0; i < r.strategies.size(); ++i) {
-        const AlgoWindow& w = r.strategies[i];
-        r.lost_something = r.lost_something || !read[i].notes.empty();
-        const std::string where = strategy_label(read[i].number, w.title);
-        for (const StoredDamage& d : strategy_damage(w))
-            r.notices.push_back(where + ": " + d.text() + "; it does not start until this is mended.");
-        r.notices.insert(r.notices.end(), read[i].notes.begin(), read[i].notes.end());
-    }
-}
-
-std::string strategies_count(size_t n)
-{
-    return std::to_string(n) + (n == 1 ? " strategy" : " strategies");
-}
-
-// Where bytes that belong to no strategy were left out, a few places by name.
-void say_stray_bytes(const StrategiesSalvage::Salvage& found, std::vector<std::string>& head)
-{
-    constexpr size_t kNamed = 5;
-    for (size_t i = 0; i < found.stray.size() && i < kNamed; ++i) {
-        const size_t at = found.stray[i];
-        const auto before = static_cast<size_t>(
-            std::count_if(found.pieces.begin(), found.pieces.end(), [&](const auto& p) { return p.offset < at; }));
-        head.push_back("Bytes at byte " + std::to_string(at) + " of the text" +
-                       (before == 0 ? std::string() : ", after strategy " + std::to_string(before)) +
-                       ", belong to no strategy; they were left out.");
-    }
-    if (found.stray.size() > kNamed)
-        head.push_back("Bytes that belong to no strategy were left out at " +
-                       std::to_string(found.stray.size() - kNamed) + " more places.");
-}
-
-// A text that is not read as a whole (it does not parse, or nests deeper than this
-// program writes, or its list is not where it belongs): every strategy that still reads
-// on its own is loaded, and the notices, under `heading`, say exactly what was loaded
-// and what was lost.
-StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::string& heading)
-{
-    StrategiesRead r;
-    r.salvaged = true;
-    r.lost_something = true; // the text itself does not read back: the next save writes another
-    const StrategiesSalvage::Salvage found = StrategiesSalvage::salvage_strategies(text, holds_every_key);
-    if (!found.list) {
-        r.status = StrategiesRead::Status::Unreadable;
-        r.notices.push_back(heading + ", and no list of strategies could be found in it: no strategy could be read.");
-        return r;
-    }
-    const json* first = !found.pieces.empty() && found.pieces.front().value ? &*found.pieces.front().value : nullptr;
-    const float factor = read_layout(found.array_form ? nullptr : &found.layout, found.array_form ? first : nullptr,
-                                     ui_scale, false, r);
-    for (const std::string& key : found.layout_dropped)
-        r.notices.push_back("The strategies file: \"" + key +
-                            "\" nests deeper than this program ever writes; it is back at its default.");
-    const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
-    if (rescale)
-        r.shared_col_w *= factor;
-
-    r.status = StrategiesRead::Status::Complete;
-    r.total = found.pieces.size();
-    std::vector<ReadStrategy> read;
-    std::vector<std::string> lost;
-    for (size_t i = 0; i < found.pieces.size(); ++i) {
-        const StrategiesSalvage::Piece& p = found.pieces[i];
-        const size_t number = i + 1;
-        ReadStrategy s;
-        s.number = number;
-        if (p.too_deep) {
-            // Kept whole and written back as it is; it does not start.
-            s.window = unreadable_strategy(*p.too_deep,
-                                           "it nests " + std::to_string(p.depth) +
-                                               " levels deep, deeper than this program ever writes" +
-                                               (p.title.empty() ? std::string() : " (its title reads \"" + p.title + "\")") +
-                                               "; it is kept as the file holds it",
-                                           number);
-            read.push_back(std::move(s));
-            continue;
-        }
-        if (!p.value) {
-            ++r.lost;
-            const std::string what = strategy_label(number, p.title);
-            lost.push_back(p.cut ? what + " is cut off where the file ends: it was not loaded, and whatever followed "
-                                          "it is lost."
-                                 : what + " is damaged (at byte " + std::to_string(p.offset) +
-                                       " of the text or after it) and could not be read: it was not loaded.");
-            continue;
-        }
-        s.window = read_strategy(*p.value, factor, rescale, found.array_form, number, s.notes);
-        for (const StrategiesSalvage::OutOfRange& o : p.out_of_range)
-            s.notes.push_back(out_of_range_note(strategy_label(number, s.window.title), o));
-        read.push_back(std::move(s));
-    }
-    const size_t loaded = read.size();
-    finish_read(read, r);
-
-    // What was loaded and what was lost, before the problems of what was loaded.
-    if (r.lost == 0 && !found.ends_early)
-        r.summary = "every strategy in it could be read: " + strategies_count(loaded) + " loaded";
-    else if (loaded == 0)
-        r.summary = "no strategy in it could be read";
-    else
-        r.summary = strategies_count(loaded) + (loaded == 1 ? " was" : " were") + " read whole and loaded";
-    if (r.lost > 0)
-        r.summary += "; " + strategies_count(r.lost) + " could not be read";
-    std::vector<std::string> head = {heading + ": " + r.summary + "."};
-    head.insert(head.end(), lost.begin(), lost.end());
-    if (found.ends_early && (found.pieces.empty() || !found.pieces.back().cut))
-        head.push_back(found.pieces.empty() ? std::string("The file ends before its first strategy.")
-                                            : "The file ends after strategy " + std::to_string(found.pieces.size()) +
-                                                  ": whatever followed it is lost.");
-    say_stray_bytes(found, head);
-    r.notices.insert(r.notices.begin(), head.begin(), head.end());
-    return r;
-}
-
-} // namespace
-
-StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
-{
-    StrategiesRead r;
-    if (text.empty())
-        return r;
-    // Nesting deeper than this program writes is never made a value as a whole: each
-    // strategy is read on its own, and one that nests so is kept as the file holds it.
-    if (StrategiesSalvage::nesting_depth(text) > StrategiesSalvage::kMaxTextDepth)
-        return salvaged_read(text, ui_scale, "The strategies file nests values deeper than this program ever writes");
-    const json top = json::parse(text, nullptr, false, false);
-    if (top.is_discarded())
-        return salvaged_read(text, ui_scale, "The strategies file is damaged");
-    const json* list = nullptr;
-    float factor = 1.0f;
-    if (top.is_object() && member(top, "strategies") && (*member(top, "strategies")).is_array()) {
-        list = member(top, "strategies");
-        factor = read_layout(&top, nullptr, ui_scale, true, r);
-        for (const auto& item : top.items()) {
-            if (item.key() != "strategies" && !listed(kLayoutKeys, item.key()))
-                r.notices.push_back("The strategies file holds \"" + item.key() +
-                                    "\", which this program does not write; it is not written back.");
-        }
-    } else if (top.is_array()) {
-        list = &top;
-        factor = read_layout(nullptr, top.empty() ? nullptr : &top[0], ui_scale, true, r);
-    } else if (top.is_object()) {
-        // Its list is not under its name (a damaged key): found by how its strategies start.
-        return salvaged_read(text, ui_scale, "The strategies file holds no list under \"strategies\"");
-    }
-    if (!list) {
-        r.status = StrategiesRead::Status::Unreadable;
-        r.notices.push_back("The strategies file holds no list of strategies.");
-        return r;
-    }
-    const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
-    if (rescale)
-        r.shared_col_w *= factor;
-
-    r.total = list->size();
-    r.status = StrategiesRead::Status::Complete;
-    std::vector<ReadStrategy> read(list->size());
-    for (size_t i = 0; i < list->size(); ++i) {
-        read[i].number = i + 1;
-        read[i].window = read_strategy((*list)[i], factor, rescale, list == &top, i + 1, read[i].notes);
-    }
-    finish_read(read, r);
-    return r;
+    return out_of_range_note(where, o);
 }

@@ -1249,8 +1249,13 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
     };
     const json buy_value = block(BlockType::SIGNAL, {{"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 0.001}});
     const auto strategy = [&](const char* title, json more = json::object()) {
-        json s = stored_strategy({{"title", title}, {"ticker", "BTCUSDT"}, {"side", 1}, {"l_f_i", 3}, {"show_set", true},
-                                  {"show_s", true}, {"script", script(json::array({buy_value}))}});
+        json s = stored_strategy({{"title", title},
+                                  {"ticker", "BTCUSDT"},
+                                  {"side", 1},
+                                  {"l_f_i", 3},
+                                  {"show_set", true},
+                                  {"show_s", true},
+                                  {"script", script(json::array({buy_value}))}});
         s.update(more);
         return s;
     };

@@ -550,7 +550,8 @@ TEST(StrategyJsonGuards, AStoredRemainingBudgetNeverPassesTheBudget)
     for (const auto& c : cases) {
         const StrategiesRead read = strategies_from_json_text(
             stored_strategies_text(json::array(
-                {{{"title", "STORM"}, {"strategy_id", 1}, {"sb_a", true}, {"sb_v", 100}, {"sb_r", json::parse(c.stored)}}})),
+                {{{"title", "STORM"}, {"strategy_id", 1}, {"sb_a", true}, {"sb_v", 100},
+                  {"sb_r", json::parse(c.stored)}}})),
             1.0f);
         ASSERT_EQ(read.strategies.size(), 1u) << c.stored;
         EXPECT_DOUBLE_EQ(read.strategies[0].sb_r, c.reads_as) << c.stored;

@@ -935,28 +935,36 @@ TEST_F(StrategyEditorTest, DeepNestingCostsOnlyWhatHoldsItAndNeverCrashes)
 // tags follow the new pairs.
 TEST_F(StrategyEditorTest, TwoStrategiesOfOneIdAreSaidAndParted)
 {
+    // C has A's id (a digit changed); D is A copied whole (its title too).
     store("paper", stored_strategies_text(json::array({{{"title", "A"}, {"strategy_id", 7}},
                                                        {{"title", "B"}, {"strategy_id", 8}},
-                                                       {{"title", "C"}, {"strategy_id", 7}}})));
+                                                       {{"title", "C"}, {"strategy_id", 7}},
+                                                       {{"title", "A"}, {"strategy_id", 7}}})));
     auto e = editor();
     std::vector<std::pair<std::string, uint64_t>> migrated;
     e->ensure_loaded_for_account("paper", {}, [&](const auto& pairs) { migrated = pairs; });
-    ASSERT_EQ(e->strategies.size(), 3u);
+    ASSERT_EQ(e->strategies.size(), 4u);
     const uint64_t c = e->strategies[2].strategy_id;
+    const uint64_t d = e->strategies[3].strategy_id;
     EXPECT_EQ(e->strategies[0].strategy_id, 7u);
     EXPECT_EQ(e->strategies[1].strategy_id, 8u);
-    EXPECT_NE(c, 0u);
-    EXPECT_NE(c, 7u);
+    EXPECT_EQ((std::set<uint64_t>{7, 8, c, d}.size()), 4u);
+    EXPECT_FALSE(std::set<uint64_t>({c, d}).contains(0));
     const std::string notices = joined(e->load_notices);
     EXPECT_NE(notices.find("Strategy 3 \"C\": it has the id of Strategy 1 \"A\" (\"strategy_id\" 7); it gets a new id"),
               std::string::npos)
         << notices;
-    EXPECT_EQ(migrated, (std::vector<std::pair<std::string, uint64_t>>{{"A", 7}, {"B", 8}, {"C", c}}));
+    EXPECT_NE(notices.find("Strategy 4 \"A\": it has the id of Strategy 1 \"A\""), std::string::npos) << notices;
+    // The copy shares its title, so neither starts until one is renamed (their run log
+    // is then kept apart).
+    EXPECT_EQ(run_verdict(e->strategies[3], e->strategies), RunVerdict::DuplicateTitle);
+    EXPECT_EQ(migrated, (std::vector<std::pair<std::string, uint64_t>>{{"A", 7}, {"B", 8}, {"C", c}, {"A", d}}));
     EXPECT_EQ(damaged_copies(), 1);
     e->flush();
     auto again = editor();
     again->ensure_loaded_for_account("paper", {});
     EXPECT_EQ(again->strategies[2].strategy_id, c);
+    EXPECT_EQ(again->strategies[3].strategy_id, d);
     EXPECT_TRUE(again->load_notices.empty()) << joined(again->load_notices);
 }
 

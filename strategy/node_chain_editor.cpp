@@ -278,6 +278,7 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
         if (w.ticker.empty() && !watch_list.empty() && !holds_stored_damage(w.refused, "ticker"))
             w.ticker = watch_list.front();
     }
+    const bool stand_in = list.empty() && !writable;
     if (list.empty()) {
         // Strategies recovered from a damaged file are never joined by a fresh one; a
         // file that could not be read shows a stand-in that is never stored.
@@ -295,8 +296,11 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     }
     bool assigned = false;
     for (AlgoWindow& w : list) {
-        // A strategy kept unreadable is written back as the file held it, id or none.
-        if (writable && w.strategy_id == 0 && !holds_stored_damage(w.refused, kUnreadableKey)) {
+        // A strategy kept unreadable is written back as the file held it, id or none; one
+        // whose id the file held damaged keeps it refused (a new one would part it from
+        // its orders).
+        if (writable && w.strategy_id == 0 && !holds_stored_damage(w.refused, kUnreadableKey) &&
+            !holds_stored_damage(w.refused, "strategy_id")) {
             w.strategy_id = generate_strategy_id();
             assigned = true;
         }
@@ -322,6 +326,7 @@ void NodeChainEditor::ensure_loaded_for_account(const std::string& target, const
     load_notices = std::move(stored.notices);
     loaded = true;
     account = target;
+    stand_in_ = stand_in;
     start_reading_run_logs_locked(target);
 }
 
@@ -340,4 +345,11 @@ std::string NodeChainEditor::file_problem() const
     auto lock = lock_strategies();
     auto it = unwritable_.find(account);
     return it == unwritable_.end() ? std::string() : it->second;
+}
+
+void NodeChainEditor::collect_file_notices_locked()
+{
+    std::vector<std::string> notices = file_store().take_notices();
+    load_notices.insert(load_notices.end(), std::make_move_iterator(notices.begin()),
+                        std::make_move_iterator(notices.end()));
 }

@@ -10,8 +10,9 @@
 //         -> BinanceClient::ticker_mutex
 // A thread holding a later lock never takes an earlier one. Code holding the client's
 // account or ticker lock never calls into the editor or the Lua engine. The run-log
-// file locks (StrategyFiles: its upkeep lock, then its log lock), the accounts-cache
-// lock, the strategies writer's lock (StrategiesWriter) and the run-log thread's lock
+// file locks (StrategyFiles: its upkeep lock, then its log lock), the strategies file's
+// locks (StrategyFiles: its file lock, then its stamps lock), the accounts-cache lock,
+// the strategies writer's lock (StrategiesWriter) and the run-log thread's lock
 // (RunLogLoader) are leaves: nothing else is taken and nothing is called out while they
 // are held. The run-log thread holds no lock while it reads; it takes the strategy list
 // guard alone to put what it read in place. The writer's thread takes no lock of this
@@ -130,6 +131,13 @@ public:
     // The title of the stand-in a file that is not written is shown with when nothing
     // of it could be read.
     static constexpr const char* kFileNotReadTitle = "FILE NOT READ";
+    // Whether `strategies` stand in for an account's own list: the default strategy of no
+    // account, or the tab of a file that could not be read. What refers to the account's
+    // strategies by title (the selected tab in app_state.txt) ignores them. Guard held.
+    bool shows_stand_in_locked() const { return (loaded && account.empty()) || stand_in_; }
+    // Moves what the file store said while saving (a strategies file another program
+    // changed, kept aside) into load_notices. Guard held; the UI thread, each frame.
+    void collect_file_notices_locked();
     // Returns once every save handed over before the call is on disk.
     void flush() { writer_.flush(); }
     // Shutdown: stops the run-log reading, then flush() and joins the writer thread; a
@@ -201,6 +209,7 @@ private:
     void save_locked(std::unique_lock<std::recursive_mutex> lock, const std::string& target);
     StrategyFiles& file_store();
 
+    bool stand_in_ = false;    // guarded by strategies_mutex; `strategies` is the FILE NOT READ stand-in
     uint64_t save_number_ = 0; // guarded by strategies_mutex; numbers the saves in list order
     uint64_t load_generation_ = 0; // guarded by strategies_mutex; counts the lists loaded
     // Accounts whose strategies file is never written, with the reason (file_problem()):

@@ -155,7 +155,8 @@ std::string strategy_key_label(std::string_view key)
                   {"sb_a", "STRAT BUDGET switch"},  {"ob_a", "ORDER BUDGET switch"},
                   {"start_at", "START AT"},         {"stop_at", "STOP AT"},
                   {"start_at_active", "START AT switch"}, {"stop_at_active", "STOP AT switch"},
-                  {"ticker", "ASSET"},              {"title", "NAME"}};
+                  {"ticker", "ASSET"},              {"title", "NAME"},
+                  {"strategy_id", "ID"}};
     for (const auto& l : labels) {
         if (l.key == key)
             return std::string(l.label);

@@ -1,5 +1,6 @@
 #include "strategy/strategies_salvage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -14,7 +15,11 @@ constexpr size_t npos = std::string_view::npos;
 // JSON text its quotes are escaped, so the bytes never occur within a string.
 constexpr std::string_view kStrategyStart = "{\"l_c_w\":";
 constexpr std::string_view kListKey = "\"strategies\":[";
+// How the text this program writes starts (the top object's first key).
+constexpr std::string_view kTextStart = "{\"curr_gs\":";
 constexpr std::string_view kTitleKey = "\"title\":\"";
+// A strategy sits two levels down in the text (the top object, the list).
+constexpr size_t kMaxStrategyDepth = kMaxTextDepth - 2;
 
 bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
@@ -25,11 +30,11 @@ size_t skip_space(std::string_view t, size_t at)
     return at;
 }
 
-// Just past the closing quote of the string that starts at `at`; npos when the text
-// ends first.
-size_t string_end(std::string_view t, size_t at)
+// Just past the closing quote of the string that starts at `at`; npos when `limit`
+// comes first.
+size_t string_end(std::string_view t, size_t at, size_t limit)
 {
-    for (size_t i = at + 1; i < t.size(); ++i) {
+    for (size_t i = at + 1; i < limit; ++i) {
         if (t[i] == '\\')
             ++i;
         else if (t[i] == '"')
@@ -39,19 +44,20 @@ size_t string_end(std::string_view t, size_t at)
 }
 
 // Just past the value that starts at `at`, by its brackets and quotes alone (the
-// grammar is checked by the parse that follows); npos when the text ends first.
-size_t value_end(std::string_view t, size_t at)
+// grammar is checked by the parse that follows); npos when it does not end before
+// `limit` (or the text ends in it).
+size_t value_end(std::string_view t, size_t at, size_t limit)
 {
-    if (at >= t.size())
+    if (at >= limit)
         return npos;
     if (t[at] == '"')
-        return string_end(t, at);
+        return string_end(t, at, limit);
     if (t[at] == '{' || t[at] == '[') {
-        int depth = 0;
-        for (size_t i = at; i < t.size(); ++i) {
+        size_t depth = 0;
+        for (size_t i = at; i < limit; ++i) {
             const char c = t[i];
             if (c == '"') {
-                i = string_end(t, i);
+                i = string_end(t, i, limit);
                 if (i == npos)
                     return npos;
                 --i;
@@ -64,7 +70,7 @@ size_t value_end(std::string_view t, size_t at)
         return npos;
     }
     size_t i = at;
-    while (i < t.size() && !is_space(t[i]) && t[i] != ',' && t[i] != ']' && t[i] != '}')
+    while (i < limit && !is_space(t[i]) && t[i] != ',' && t[i] != ']' && t[i] != '}')
         ++i;
     return i < t.size() ? i : npos; // inside a list, a scalar at the very end was cut
 }
@@ -90,7 +96,7 @@ std::string nulls_for_out_of_range(std::string_view t, std::vector<OutOfRange>& 
     for (size_t i = 0; i < t.size();) {
         const char c = t[i];
         if (c == '"') {
-            const size_t end = string_end(t, i);
+            const size_t end = string_end(t, i, t.size());
             const size_t stop = end == npos ? t.size() : end;
             last_string = string_token_text(t.substr(i, stop - i));
             out.append(t.substr(i, stop - i));
@@ -132,15 +138,16 @@ std::string title_in(std::string_view piece)
     if (at == npos)
         return {};
     const size_t start = at + kTitleKey.size() - 1; // the opening quote
-    const size_t end = string_end(piece, start);
+    const size_t end = string_end(piece, start, piece.size());
     if (end == npos)
         return {};
     const json j = json::parse(piece.substr(start, end - start), nullptr, false, false);
     return j.is_string() ? j.get<std::string>() : std::string();
 }
 
-// Where the list starts in the top object (the `[`), reading its members one by one
-// and keeping the layout values that read; npos when there is no list.
+// Where the walk of the list starts in the top object (just past its `[`), reading the
+// members before it one by one and keeping the layout values that read; npos when
+// there is no list.
 size_t list_in_object(std::string_view t, size_t at, Salvage& s)
 {
     size_t pos = at + 1;
@@ -148,7 +155,7 @@ size_t list_in_object(std::string_view t, size_t at, Salvage& s)
         pos = skip_space(t, pos);
         if (pos >= t.size() || t[pos] != '"')
             break;
-        const size_t key_end = string_end(t, pos);
+        const size_t key_end = string_end(t, pos, t.size());
         if (key_end == npos)
             break;
         const std::string key = string_token_text(t.substr(pos, key_end - pos));
@@ -156,14 +163,20 @@ size_t list_in_object(std::string_view t, size_t at, Salvage& s)
         if (pos >= t.size() || t[pos] != ':')
             break;
         pos = skip_space(t, pos + 1);
-        if (key == "strategies")
-            return pos < t.size() && t[pos] == '[' ? pos : npos;
-        const size_t end = value_end(t, pos);
+        if (key == "strategies") {
+            if (pos < t.size() && t[pos] == '[')
+                return pos + 1;
+            break;
+        }
+        const size_t end = value_end(t, pos, t.size());
         if (end == npos)
             break;
         if (key == "curr_gs" || key == "shared_col_w") {
+            const std::string_view value = t.substr(pos, end - pos);
             std::vector<OutOfRange> ignored;
-            if (auto v = parse_allowing_out_of_range(t.substr(pos, end - pos), ignored))
+            if (nesting_depth(value) > kMaxStrategyDepth)
+                s.layout_dropped.push_back(key);
+            else if (auto v = parse_allowing_out_of_range(value, ignored))
                 s.layout[key] = *v;
         }
         pos = skip_space(t, end);
@@ -171,9 +184,11 @@ size_t list_in_object(std::string_view t, size_t at, Salvage& s)
             break;
         ++pos;
     }
-    // A member before the list is damaged: the list is found by its key.
-    const size_t found = t.find(kListKey, at);
-    return found == npos ? npos : found + kListKey.size() - 1;
+    // A member before the list is damaged: the list is found by its key, or, when that
+    // is damaged too, from where its first strategy starts.
+    if (const size_t found = t.find(kListKey, at); found != npos)
+        return found + kListKey.size();
+    return t.find(kStrategyStart, at);
 }
 
 // Whether only blanks (and the top object's end) follow the list's end at `at`.
@@ -188,65 +203,143 @@ bool clean_end(std::string_view t, size_t at, bool array_form)
     return at == t.size();
 }
 
-void walk_list(std::string_view t, size_t pos, Salvage& s)
+// The next start of a strategy at or after a position, for positions that only grow:
+// each byte is searched once, however many strategies ask.
+class StrategyStarts {
+public:
+    explicit StrategyStarts(std::string_view t) : t_(t) {}
+    size_t at_or_after(size_t from)
+    {
+        if (!searched_ || (found_ != npos && found_ < from)) {
+            found_ = t_.find(kStrategyStart, from);
+            searched_ = true;
+        }
+        return found_;
+    }
+
+private:
+    std::string_view t_;
+    size_t found_ = npos;
+    bool searched_ = false;
+};
+
+void walk_list(std::string_view t, size_t pos, Salvage& s,
+               const std::function<bool(const nlohmann::json&)>& complete)
 {
+    const size_t n = t.size();
+    StrategyStarts starts(t);
+    // A file of this program's: a comma is followed by the next strategy's start.
+    const bool marked = starts.at_or_after(pos) != npos;
     for (;;) {
         pos = skip_space(t, pos);
-        if (pos >= t.size()) {
+        if (pos >= n) {
             s.ends_early = true;
             return;
         }
-        if (t[pos] == ']') {
-            s.stray_bytes = s.stray_bytes || !clean_end(t, pos + 1, s.array_form);
+        const char c = t[pos];
+        if (c == ']' && clean_end(t, pos + 1, s.array_form))
             return;
+        if (c == ']' || c == '}' || c == ',' || c == ':') {
+            // No strategy starts so: a stray byte, which may have strategies after it.
+            s.stray.push_back(pos);
+            pos = starts.at_or_after(pos + 1);
+            if (pos == npos)
+                return;
+            continue;
         }
+        // This element ends, at the latest, where the next strategy starts.
+        const size_t next = starts.at_or_after(pos + 1);
+        const size_t limit = next == npos ? n : next;
         Piece p;
         p.offset = pos;
-        size_t end = value_end(t, pos);
+        const size_t end = value_end(t, pos, limit);
         if (end == npos) {
-            p.cut = true;
-            end = t.size();
-        } else {
-            p.value = parse_allowing_out_of_range(t.substr(pos, end - pos), p.out_of_range);
-        }
-        if (!p.value) {
-            // Damage may hide where this element ends: the next strategy is found by the
-            // way each one starts.
-            const size_t next = t.find(kStrategyStart, pos + 1);
-            p.title = title_in(t.substr(pos, (next == npos ? end : next) - pos));
-            if (next != npos) {
-                p.cut = false;
+            p.cut = next == npos;
+            p.title = title_in(t.substr(pos, limit - pos));
+            if (c == '{')
                 s.pieces.push_back(std::move(p));
-                pos = next;
-                continue;
+            else
+                s.stray.push_back(pos);
+            if (next == npos) {
+                s.ends_early = true;
+                return;
             }
-        }
-        const bool cut = p.cut;
-        s.pieces.push_back(std::move(p));
-        if (cut) {
-            s.ends_early = true;
-            return;
-        }
-        pos = skip_space(t, end);
-        if (pos < t.size() && t[pos] == ',') {
-            ++pos;
+            pos = next;
             continue;
         }
-        if (pos < t.size() && t[pos] == ']')
-            continue;
-        if (pos >= t.size()) {
-            s.ends_early = true;
-            return;
+        const std::string_view text = t.substr(pos, end - pos);
+        const size_t after = skip_space(t, end);
+        // Followed the way the writer follows it: by a comma and the next strategy, or by
+        // the end of the list (or of the text, when its end is lost).
+        bool followed_well = after >= n;
+        if (after < n && t[after] == ',')
+            followed_well = !marked || (next != npos && skip_space(t, after + 1) == next);
+        else if (after < n && t[after] == ']')
+            followed_well = clean_end(t, after + 1, s.array_form);
+
+        const size_t depth = nesting_depth(text);
+        if (depth > kMaxStrategyDepth) {
+            // Never built as values (nothing walks them without a bound): kept as it is.
+            if (followed_well && json::accept(text)) {
+                p.too_deep = std::string(text);
+                p.depth = depth;
+            }
+        } else {
+            p.value = parse_allowing_out_of_range(text, p.out_of_range);
         }
-        // No separator: what follows belongs to no strategy, up to the next one.
-        s.stray_bytes = true;
-        pos = t.find(kStrategyStart, pos);
-        if (pos == npos)
+        // Parsed, but followed by bytes of no strategy: a stray quote or bracket may have
+        // ended it early. It is whole only when it holds all a strategy is written with.
+        if (p.value && !followed_well && !complete(*p.value)) {
+            p.value.reset();
+            p.out_of_range.clear();
+        }
+        const bool whole = p.value || p.too_deep;
+        if (!p.value) // the title of one cut short by damage may lie past where it ended
+            p.title = title_in(t.substr(pos, (followed_well ? end : limit) - pos));
+        if (whole || c == '{')
+            s.pieces.push_back(std::move(p));
+        else
+            s.stray.push_back(pos); // neither a strategy nor any part of one
+        if (followed_well) {
+            if (after >= n) {
+                s.ends_early = true;
+                return;
+            }
+            if (t[after] == ']')
+                return;
+            pos = after + 1;
+            continue;
+        }
+        // What follows a whole strategy up to the next one belongs to none; what follows
+        // one cut short by damage was part of it.
+        if (whole)
+            s.stray.push_back(after);
+        if (next == npos)
             return;
+        pos = next;
     }
 }
 
 } // namespace
+
+size_t nesting_depth(std::string_view t)
+{
+    size_t depth = 0, deepest = 0;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '"') {
+            for (++i; i < t.size() && t[i] != '"'; ++i) {
+                if (t[i] == '\\')
+                    ++i;
+            }
+        } else if (c == '{' || c == '[') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
 
 std::optional<json> parse_allowing_out_of_range(std::string_view text, std::vector<OutOfRange>& found)
 {
@@ -264,21 +357,27 @@ std::optional<json> parse_allowing_out_of_range(std::string_view text, std::vect
     return j;
 }
 
-Salvage salvage_strategies(std::string_view text)
+Salvage salvage_strategies(std::string_view text, const std::function<bool(const nlohmann::json&)>& complete)
 {
     Salvage s;
     const size_t at = skip_space(text, 0);
     size_t list = npos;
-    if (at < text.size() && text[at] == '[') {
+    if (const size_t top = text.find(kTextStart); top != npos) {
+        list = list_in_object(text, top, s); // whatever stray bytes come before it
+    } else if (at < text.size() && text[at] == '[') {
         s.array_form = true;
-        list = at;
+        list = at + 1;
     } else if (at < text.size() && text[at] == '{') {
         list = list_in_object(text, at, s);
+    } else if (const size_t key = text.find(kListKey); key != npos) {
+        list = key + kListKey.size();
+    } else {
+        list = text.find(kStrategyStart);
     }
     if (list == npos)
         return s;
     s.list = true;
-    walk_list(text, list + 1, s);
+    walk_list(text, list, s, complete);
     return s;
 }
 

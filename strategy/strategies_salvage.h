@@ -1,19 +1,29 @@
 #pragma once
-// What can still be read of a strategies JSON text that does not parse as a whole:
-// a byte changed, a number past a double's range, a tail cut off. The list of
-// strategies is walked element by element on the raw text, so damage costs only the
-// strategies it touches: every element that reads whole on its own is kept, and the
-// walk finds the next strategy after a damaged one by the key every strategy object
-// this program writes starts with.
+// What can still be read of a strategies JSON text that does not parse as a whole (a
+// byte changed, a number past a double's range, a tail cut off), or that nests deeper
+// than this program ever writes. The list of strategies is walked on the raw text, so
+// damage costs only the strategies it touches: each strategy this program writes starts
+// with the same bytes, which cannot occur inside a JSON text (its quotes are escaped),
+// so every strategy is found from where it starts, whatever the bytes before it hold.
+// The walk reads each byte a bounded number of times: its time grows with the text.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace StrategiesSalvage {
+
+// Deeper nesting than this, anywhere in a strategies text, is no strategy of this
+// program's (it writes five levels; a value kept as a file held it may add a few).
+inline constexpr size_t kMaxTextDepth = 32;
+
+// The deepest nesting of arrays and objects in a JSON text (brackets inside texts do
+// not count), read without recursion.
+size_t nesting_depth(std::string_view text);
 
 // A number past a double's range (1e400) is one bad value: it reads as null (how a
 // value that is not a number is stored), and is named here with the key it was the
@@ -34,6 +44,9 @@ struct Piece {
     std::vector<OutOfRange> out_of_range; // numbers it held past a double's range
     bool cut = false;                     // the text ends inside it
     std::string title;                    // not read: the title its text names ("" when none reads)
+    // Valid JSON nested deeper than kMaxTextDepth: not read, kept as the text holds it.
+    std::optional<std::string> too_deep;
+    size_t depth = 0; // too_deep: how deep it nests
 };
 
 struct Salvage {
@@ -41,11 +54,15 @@ struct Salvage {
     bool array_form = false; // the older form: the list is the whole text
     // The readable layout values of the top object ("curr_gs", "shared_col_w").
     nlohmann::json layout = nlohmann::json::object();
-    std::vector<Piece> pieces; // in file order
-    bool ends_early = false;   // the text ends before the list does
-    bool stray_bytes = false;  // something between or after the strategies belongs to none
+    std::vector<std::string> layout_dropped; // layout keys whose values nest too deep to read
+    std::vector<Piece> pieces;               // in file order
+    bool ends_early = false;                 // the text ends before the list does
+    std::vector<size_t> stray;               // where bytes that belong to no strategy start
 };
 
-Salvage salvage_strategies(std::string_view text);
+// `complete` tells whether a parsed element holds every key a strategy is written with:
+// an element that parses, but is followed by bytes other than the next strategy, is a
+// strategy cut short by damage (a stray quote or bracket) unless it does.
+Salvage salvage_strategies(std::string_view text, const std::function<bool(const nlohmann::json&)>& complete);
 
 } // namespace StrategiesSalvage

@@ -10,11 +10,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <utility>
 #include <sys/stat.h>
 
 namespace {
 
 constexpr std::string_view kStrategiesEntry = "strategies";
+// How every strategies text this program writes starts (its first key in byte order).
+constexpr std::string_view kStrategiesTextStart = "{\"curr_gs\":";
 
 void put_u32(std::string& out, uint32_t v)
 {
@@ -131,10 +135,14 @@ Contents decode(std::string_view bytes)
     if (bytes.size() < 4)
         return damaged("it is shorter than its header");
     const uint32_t count = get_u32(bytes, 0);
+    if (count == 0 && bytes.size() > 4)
+        return damaged("its header counts no entries, yet " + std::to_string(bytes.size() - 4) +
+                       " bytes follow it (the count is damaged)");
     size_t at = 4;
     for (uint32_t i = 0; i < count; ++i) {
         if (at + 1 > bytes.size())
-            return damaged("it ends before the entries its header counts (it was cut short)");
+            return damaged("it ends after " + std::to_string(i) + " of the " + std::to_string(count) +
+                           " entries its header counts (it was cut short, or the count is damaged)");
         const size_t name_len = static_cast<unsigned char>(bytes[at]);
         if (at + 1 + name_len + 4 > bytes.size())
             return damaged("it ends inside the header of an entry (it was cut short)");
@@ -224,31 +232,161 @@ std::string StrategyFiles::legacy_log_path(const std::string& account, const std
     return dir_ + "strategies/logs/" + account + "_" + part + "_log.bin";
 }
 
-StrategyFiles::TextRead StrategyFiles::load_entry(const std::string& account, const std::string& name) const
+StrategyFiles::TextRead StrategyFiles::read_container(const std::string& account, StrategyContainer::Contents& contents,
+                                                      std::string& bytes) const
 {
     TextRead result;
     const std::string path = strategies_path(account);
     result.path = path;
-    if (path.empty() || name.empty())
+    if (path.empty())
         return result;
-    std::string bytes;
+    // Taken before the read: a change made while it reads shows at the next save.
+    const FileStamp before = stamp_of(path);
     const AtomicFile::ReadOutcome outcome = AtomicFile::read_file(path, bytes);
     if (outcome.unreadable()) {
         result.status = ReadStatus::Unreadable;
         result.reason = outcome.reason;
         return result;
     }
+    remember_stamp(path, before, bytes);
     if (!outcome.read() || bytes.size() <= 4)
         return result;
     if (!plain(account))
         XorData(bytes, key_);
-    StrategyContainer::Contents contents = StrategyContainer::decode(bytes);
+    contents = StrategyContainer::decode(bytes);
     result.status = contents.status == StrategyContainer::Status::Complete ? ReadStatus::Complete : ReadStatus::Damaged;
     result.reason = contents.problem;
-    auto it = contents.entries.find(name);
-    if (it != contents.entries.end())
-        result.text = std::move(it->second);
     return result;
+}
+
+StrategyFiles::TextRead StrategyFiles::load_entry(const std::string& account, const std::string& name) const
+{
+    StrategyContainer::Contents contents;
+    std::string bytes;
+    TextRead result = name.empty() ? TextRead{} : read_container(account, contents, bytes);
+    if (result.status != ReadStatus::Complete && result.status != ReadStatus::Damaged)
+        return result;
+    auto it = contents.entries.find(name);
+    if (it != contents.entries.end()) {
+        result.text = std::move(it->second);
+    } else if (result.status == ReadStatus::Complete) {
+        // A container that reads whole but lacks the entry is damaged (a name changed).
+        result.status = ReadStatus::Damaged;
+        result.reason = "it holds no entry named \"" + name + "\"";
+    }
+    return result;
+}
+
+StrategyFiles::TextRead StrategyFiles::load_strategies(const std::string& account) const
+{
+    StrategyContainer::Contents contents;
+    std::string bytes;
+    TextRead result = read_container(account, contents, bytes);
+    if (result.status != ReadStatus::Complete && result.status != ReadStatus::Damaged)
+        return result;
+    auto it = contents.entries.find(std::string(kStrategiesEntry));
+    if (result.status == ReadStatus::Complete && it != contents.entries.end()) {
+        result.text = std::move(it->second);
+        return result;
+    }
+    // The header is damaged, or names no "strategies": the text is looked for where this
+    // program writes it, the rest of the file from the way every strategies text starts
+    // (its quotes are escaped inside any text, so it cannot start within one).
+    result.status = ReadStatus::Damaged;
+    if (it == contents.entries.end() && contents.status == StrategyContainer::Status::Complete) {
+        std::string names;
+        for (const auto& entry : contents.entries)
+            names += (names.empty() ? "\"" : ", \"") + entry.first + "\"";
+        std::string problem = "it holds no entry named \"strategies\"";
+        if (!contents.entries.empty())
+            problem += (contents.entries.size() == 1 ? " (its one entry is named " : " (its entries are named ") +
+                       names + ")";
+        result.reason = problem;
+    }
+    const size_t at = bytes.find(kStrategiesTextStart, 4);
+    if (at != std::string::npos) {
+        const std::string_view found = std::string_view(bytes).substr(at);
+        if (it == contents.entries.end() || it->second.size() < found.size()) {
+            result.reason += "; the strategies text was read from byte " + std::to_string(at) + " to the file's end";
+            result.text = std::string(found);
+            return result;
+        }
+    }
+    if (it != contents.entries.end()) {
+        result.text = std::move(it->second);
+    } else if (contents.entries.size() == 1) {
+        result.reason += "; its one entry was read as the strategies text";
+        result.text = std::move(contents.entries.begin()->second);
+    }
+    return result;
+}
+
+StrategyFiles::FileStamp StrategyFiles::stamp_of(const std::string& path)
+{
+    FileStamp stamp;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return stamp;
+    stamp.exists = true;
+    stamp.dev = static_cast<uint64_t>(st.st_dev);
+    stamp.ino = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    return stamp;
+}
+
+void StrategyFiles::remember_stamp(const std::string& path, FileStamp stamp, std::string_view bytes) const
+{
+    stamp.hash = fnv1a64(bytes);
+    stamp.bytes = bytes.size();
+    std::lock_guard lock(stamps_mutex_);
+    stamps_[path] = stamp;
+}
+
+bool StrategyFiles::keep_if_changed_elsewhere(const std::string& path)
+{
+    FileStamp known;
+    {
+        std::lock_guard lock(stamps_mutex_);
+        auto it = stamps_.find(path);
+        if (it == stamps_.end())
+            return true; // never read or written here: nothing to compare with
+        known = it->second;
+    }
+    const FileStamp now = stamp_of(path);
+    if (!now.exists)
+        return true; // removed: nothing of it to keep
+    if (known.exists && now.dev == known.dev && now.ino == known.ino && now.size == known.size &&
+        now.mtime_ns == known.mtime_ns)
+        return true;
+    std::string bytes;
+    if (!AtomicFile::read_file(path, bytes).read())
+        return true; // what cannot be read is never replaced (the write refuses it)
+    if (known.exists && bytes.size() == known.bytes && fnv1a64(bytes) == known.hash)
+        return true; // touched, or written again as it was
+    const std::string copy = AtomicFile::create_at_free_name(
+        AtomicFile::stamped_path(path, "changed", static_cast<long long>(std::time(nullptr))),
+        [&](const std::string& name) { return AtomicFile::write_new(name, bytes, AtomicFile::Mode::Private); });
+    std::string notice = "The strategies file \"" + path + "\" was changed by another program after it was read here";
+    if (copy.empty())
+        notice += ", and no copy of it could be kept: it is not written over, so the changes made here are not stored.";
+    else
+        notice += "; that file is kept as \"" + copy + "\", and the strategies shown here were saved in its place.";
+    std::fprintf(stderr, "zelkmar: %s\n", notice.c_str());
+    {
+        std::lock_guard lock(stamps_mutex_);
+        if (notices_.empty() || notices_.back() != notice)
+            notices_.push_back(notice);
+    }
+    if (copy.empty())
+        errno = EEXIST;
+    return !copy.empty();
+}
+
+std::vector<std::string> StrategyFiles::take_notices()
+{
+    std::lock_guard lock(stamps_mutex_);
+    return std::exchange(notices_, {});
 }
 
 bool StrategyFiles::save_entry(const std::string& account, const std::string& name, const std::string& text)
@@ -278,7 +416,7 @@ bool StrategyFiles::save_entry(const std::string& account, const std::string& na
         return false;
     if (!is_plain)
         XorData(bytes, key_);
-    return AtomicFile::write(path, bytes, AtomicFile::Mode::Private);
+    return write_strategies_file(path, bytes);
 }
 
 bool StrategyFiles::save_strategies(const std::string& account, const std::string& text)
@@ -291,7 +429,18 @@ bool StrategyFiles::save_strategies(const std::string& account, const std::strin
     if (!plain(account))
         XorData(bytes, key_);
     std::lock_guard lock(file_mutex_);
-    return AtomicFile::write(path, bytes, AtomicFile::Mode::Private);
+    // What another program put there since it was read here is kept, never replaced unseen.
+    if (!keep_if_changed_elsewhere(path))
+        return false;
+    return write_strategies_file(path, bytes);
+}
+
+bool StrategyFiles::write_strategies_file(const std::string& path, std::string_view bytes)
+{
+    if (!AtomicFile::write(path, bytes, AtomicFile::Mode::Private))
+        return false;
+    remember_stamp(path, stamp_of(path), bytes);
+    return true;
 }
 
 std::string StrategyFiles::keep_damaged_copy(const std::string& account) const

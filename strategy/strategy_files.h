@@ -70,7 +70,8 @@ public:
     std::string log_path(const std::string& account, const std::string& title) const;
 
     // Missing: no file there, or 4 bytes or fewer. Unreadable: a file is there that
-    // cannot be read (`reason` says why); nothing may be saved over it.
+    // cannot be read (`reason` says why); nothing may be saved over it. Damaged: the
+    // container does not read whole, or lacks the entry asked for.
     enum class ReadStatus { Missing, Complete, Damaged, Unreadable };
     struct TextRead {
         std::string text;
@@ -84,9 +85,17 @@ public:
     bool save_entry(const std::string& account, const std::string& name, const std::string& text);
     TextRead load_entry(const std::string& account, const std::string& name) const;
 
-    // The whole file holding exactly one entry "strategies" with `text`.
+    // The whole file holding exactly one entry "strategies" with `text`. A file another
+    // program changed since this object last read or wrote it is first kept beside it
+    // ("<file>.changed-<UTC time>", said by take_notices); without that copy nothing is
+    // written (false, errno EEXIST).
     bool save_strategies(const std::string& account, const std::string& text);
-    TextRead load_strategies(const std::string& account) const { return load_entry(account, "strategies"); }
+    // The entry "strategies". When the container is damaged or names no such entry, the
+    // text is taken from where this program writes it: from the start every strategies
+    // text has to the file's end (else the one entry there is); `reason` says so.
+    TextRead load_strategies(const std::string& account) const;
+    // What saves said since the last call (a changed file kept aside), oldest first.
+    std::vector<std::string> take_notices();
 
     // Keeps a copy of the strategies file beside it ("<file>.damaged-<UTC time>") so a
     // later save cannot overwrite what could not be read; an earlier copy of the same
@@ -127,6 +136,25 @@ public:
     bool delete_log(const std::string& account, const std::string& title);
 
 private:
+    // What a file at a path was when this object last read or wrote it.
+    struct FileStamp {
+        bool exists = false;
+        uint64_t dev = 0, ino = 0, size = 0;
+        int64_t mtime_ns = 0;
+        uint64_t bytes = 0; // the bytes read or written, and their hash
+        uint64_t hash = 0;
+    };
+    static FileStamp stamp_of(const std::string& path);
+    void remember_stamp(const std::string& path, FileStamp stamp, std::string_view bytes) const;
+    // Before a save replaces the file: when it is not what was last read or written here,
+    // keeps it aside and says so; false when no copy could be kept. file_mutex_ held.
+    bool keep_if_changed_elsewhere(const std::string& path);
+    // Writes the container bytes and remembers them. file_mutex_ held.
+    bool write_strategies_file(const std::string& path, std::string_view bytes);
+    // Reads and decodes the strategies file (unscrambled into `bytes`); the status and
+    // the container's problem, and remembers what was read.
+    TextRead read_container(const std::string& account, StrategyContainer::Contents& contents,
+                            std::string& bytes) const;
     bool plain(const std::string& account) const;
     std::string legacy_log_path(const std::string& account, const std::string& title) const;
     bool ensure_folders() const;
@@ -154,8 +182,14 @@ private:
     std::mutex upkeep_mutex_;
     uint64_t rotate_bytes_ = kLogRotateBytes; // set before use
     uint64_t keep_bytes_ = kLogKeepBytes;     // set before use
-    // Serialises writers of the strategies file (its temporary file is shared). Leaf lock.
+    // Serialises writers of the strategies file (its temporary file is shared). Taken
+    // before stamps_mutex_.
     std::mutex file_mutex_;
+    // A leaf lock over what was last read or written at each strategies file (by path)
+    // and the notices of saves not yet taken.
+    mutable std::mutex stamps_mutex_;
+    mutable std::map<std::string, FileStamp> stamps_; // guarded by stamps_mutex_
+    std::vector<std::string> notices_;                // guarded by stamps_mutex_
 };
 
 // The file-name part of a strategy title: the title itself when it is a safe, plain

@@ -4,6 +4,7 @@
 #include "strategy/block_tree.h"
 #include "strategy/script_generator.h"
 #include "strategy/stored_damage.h"
+#include "strategy/stored_fields.h"
 #include "strategy/strategies_salvage.h"
 #include "strategy/strategy_budget.h"
 
@@ -11,8 +12,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <type_traits>
 #include <utility>
 
@@ -26,11 +29,16 @@ json parse_stored(const std::string& text)
     return j.is_discarded() ? json(text) : j;
 }
 
-// Values the file held that their fields could not take go back as they were.
+// Values the file held that their fields could not take go back as they were; a key
+// the file did not hold stays out.
 void write_back_stored(json& out, const RefusedTexts& refused)
 {
     for (const auto& [key, entry] : refused) {
-        if (entry.stored && key != kUnreadableKey)
+        if (!entry.stored || key == kUnreadableKey)
+            continue;
+        if (entry.stored->empty())
+            out.erase(key);
+        else
             out[key] = parse_stored(*entry.stored);
     }
 }
@@ -112,6 +120,8 @@ json block_to_json(const AlgoBlock& b)
             children.push_back(block_to_json(child));
         o.emplace("children", std::move(children));
     }
+    for (const auto& [key, text] : b.unknown_members)
+        o.emplace(key, parse_stored(text));
     write_back_stored(j, b.refused);
     return j;
 }
@@ -128,158 +138,48 @@ namespace {
 // Deeper block trees come only from damaged or hostile files; the editor nests far less.
 constexpr int kMaxBlockDepth = 64;
 
+// Short names for the readers below.
 const json* member(const json& obj, const char* key)
 {
-    if (!obj.is_object())
-        return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
+    return StoredFields::member(obj, key);
 }
 
-float to_float(double d)
-{
-    constexpr double kMax = std::numeric_limits<float>::max();
-    return static_cast<float>(d > kMax ? kMax : (d < -kMax ? -kMax : d));
-}
-
-// A JSON integer (or a finite number inside the range, cut to a whole one) as Int;
-// nullopt with `why` otherwise.
 template <class Int> std::optional<Int> as_integer(const json& v, const char*& why)
 {
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<uint64_t>();
-        if (std::in_range<Int>(u))
-            return static_cast<Int>(u);
-    } else if (v.is_number_integer()) {
-        const auto i = v.get<int64_t>();
-        if (std::in_range<Int>(i))
-            return static_cast<Int>(i);
-    } else if (v.is_number_float()) {
-        const double d = v.get<double>();
-        // max() rounds up to a power of two as a double, so the upper bound is exclusive.
-        if (std::isfinite(d) && d >= static_cast<double>(std::numeric_limits<Int>::min()) &&
-            d < static_cast<double>(std::numeric_limits<Int>::max()))
-            return static_cast<Int>(d);
-    } else {
-        why = "not a number";
-        return std::nullopt;
-    }
-    why = "too large for its field";
-    return std::nullopt;
+    return StoredFields::as_integer<Int>(v, why);
 }
 
-// The members of one object as a strategy or block holds them. A value of the wrong
-// kind for a key that is `kept` (one the strategy or block uses) goes into `refused`
-// with the file's text, and the member gets a value no field offers (-1, NaN, "",
-// false), so the window shows it refused; any other key gets its default and a note.
-class Fields {
-public:
-    Fields(const json& obj, RefusedTexts& refused, std::vector<std::string>* notes, std::string where)
-        : obj_(obj), refused_(refused), notes_(notes), where_(std::move(where))
-    {
-    }
-
-    template <class Int> Int integer(const char* key, Int fallback, bool kept = false)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return fallback;
-        const char* why = "";
-        if (std::optional<Int> i = as_integer<Int>(*v, why))
-            return *i;
-        if constexpr (std::is_signed_v<Int>)
-            return wrong(key, *v, why, kept) ? Int(-1) : fallback;
-        wrong(key, *v, why, false);
-        return fallback;
-    }
-    // A number nothing shows (sb_r); null (a NaN or an infinity) reads as the fallback.
-    double number(const char* key, double fallback)
-    {
-        const json* v = member(obj_, key);
-        if (!v || v->is_null())
-            return fallback;
-        if (v->is_number())
-            return v->get<double>();
-        wrong(key, *v, "not a number", false);
-        return fallback;
-    }
-    // The value of a number field. null (how a NaN or an infinity is written) reads as
-    // NaN, not as a value nobody typed: the field shows it refused.
-    double field(const char* key, bool kept)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return 0.0;
-        if (v->is_null())
-            return std::numeric_limits<double>::quiet_NaN();
-        if (v->is_number())
-            return v->get<double>();
-        return wrong(key, *v, "not a number", kept) ? std::numeric_limits<double>::quiet_NaN() : 0.0;
-    }
-    float layout(const char* key, float fallback) { return to_float(number(key, fallback)); }
-    bool flag(const char* key, bool fallback, bool kept = false)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return fallback;
-        if (v->is_boolean())
-            return v->get<bool>();
-        return wrong(key, *v, "not true or false", kept) ? false : fallback;
-    }
-    std::string text(const char* key, const std::string& fallback, bool kept = false)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return fallback;
-        if (v->is_string())
-            return v->get<std::string>();
-        return wrong(key, *v, "not a text", kept) ? std::string() : fallback;
-    }
-    // Notes a problem with no field behind it.
-    void note(const std::string& text) const
-    {
-        if (notes_)
-            notes_->push_back(where_ + ": " + text);
-    }
-    // A value that keeps something from happening (the user's stop, a reference that is
-    // missing): absent, it reads as `absent`; damaged, as `damaged`, never as what would
-    // let the thing happen, with a note saying what it now reads as.
-    template <class T> T guard(const char* key, T absent, T damaged, const char* reads_as)
-    {
-        const json* v = member(obj_, key);
-        if (!v)
-            return absent;
-        const char* why = "not true or false";
-        if constexpr (std::is_same_v<T, bool>) {
-            if (v->is_boolean())
-                return v->get<bool>();
-        } else if (std::optional<T> i = as_integer<T>(*v, why)) {
-            return *i;
-        }
-        note("\"" + std::string(key) + "\" held " + stored_value_text(dump_compact(*v)) + ", " + why + "; " +
-             reads_as);
-        return damaged;
-    }
-
-private:
-    // True when the value is kept refused, false when the default applies.
-    bool wrong(const char* key, const json& v, const char* why, bool kept)
-    {
-        const std::string as_stored = dump_compact(v);
-        const std::string shown = stored_value_text(as_stored);
-        if (kept) {
-            refused_.insert_or_assign(key, RefusedText{shown, "the file holds " + shown + ", " + why, as_stored});
-            return true;
-        }
-        note("\"" + std::string(key) + "\" held " + shown + ", " + why + "; it is back at its default");
-        return false;
-    }
-
-    const json& obj_;
-    RefusedTexts& refused_;
-    std::vector<std::string>* notes_;
-    std::string where_;
+// The keys of a strategy object this program always writes (byte order); a missing one
+// is damage. The keys it writes only while they are set (added in later versions) take
+// their defaults when missing.
+constexpr std::string_view kStrategyKeys[] = {
+    "l_c_w",    "l_f_i",  "l_f_s",    "l_s_h",           "l_t_h",   "locked",         "lp_t",        "ob_a",
+    "ob_t",     "ob_u",   "ob_v",     "obl",             "pnl_ss",  "s_i_o",          "sb_a",        "sb_r",
+    "sb_t",     "sb_v",   "script",   "script_h",        "set_h",   "show_s",         "show_set",    "side",
+    "start_at", "start_at_active",    "stop_at",         "stop_at_active",            "strategy_id", "ticker",
+    "title",    "vars",
 };
+constexpr std::string_view kLaterStrategyKeys[] = {"l_f_miss", "sb_refill", "sb_since", "stop_hold"};
+constexpr std::string_view kVariableKeys[] = {"n", "nd", "v", "vb"};
+// The keys of a block object the script generator always writes ("children" and
+// "c_miss" only while set).
+constexpr std::string_view kBlockKeys[] = {
+    "b_cnt",   "b_tf",    "c_s",     "c_t",     "c_v_pt",  "c_v_pv",  "cv_m",    "cv_mt",   "cv_mv",   "cv_o",
+    "cv_s",    "cv_u",    "cv_v",    "lvl_b_m", "lvl_b_o", "lvl_b_s", "lvl_b_u", "lvl_b_v", "lvl_s_m", "lvl_s_o",
+    "lvl_s_s", "lvl_s_u", "lvl_s_v", "m_op",    "m_u",     "m_val",   "mod",     "old_ms",  "op",      "p1",
+    "p2",      "p_dir",   "pos",     "s_a_m",   "s_a_o",   "s_a_t",   "s_a_u",   "s_a_v",   "s_a_v_m", "s_p_m",
+    "s_p_o",   "s_p_t",   "s_p_u",   "s_p_v",   "s_t",     "type",    "w_m",     "w_p_m",   "w_p_o",   "w_p_s",
+    "w_p_u",   "w_p_v",   "w_p_v_m", "w_t",
+};
+constexpr std::string_view kLaterBlockKeys[] = {"c_miss", "children"};
+// Strategy members stored as floats (written widened to doubles): they read back at a
+// float's precision.
+constexpr std::string_view kFloatKeys[] = {"l_c_w", "l_s_h", "l_t_h", "script_h", "set_h"};
+
+template <size_t N> bool listed(const std::string_view (&keys)[N], std::string_view key)
+{
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
 
 // A number past a double's range is one bad value: it reads as not a number.
 std::string out_of_range_note(const std::string& where, const StrategiesSalvage::OutOfRange& o)
@@ -302,8 +202,36 @@ std::string block_kind_text(const json& type)
     return stored_value_text(dump_compact(type));
 }
 
+// "obl" as the writer gives it back: a member holding null (how a NaN is written) is
+// not read back.
+json obl_without_nulls(const json& obl)
+{
+    if (!obl.is_object())
+        return obl;
+    json kept = json::object();
+    for (const auto& [name, value] : obl.items()) {
+        if (!value.is_array() || std::none_of(value.begin(), value.end(), [](const json& v) { return v.is_null(); }))
+            kept[name] = value;
+    }
+    return kept;
+}
+
+// The block as the next save writes it, before its body is read (each block of the body
+// checks itself).
+void check_block_read(const AlgoBlock& b, StoredFields& f)
+{
+    constexpr std::string_view kRewritten[] = {"children", "pos"};
+    f.say_what_does_not_come_back(
+        block_to_json(b), kRewritten,
+        [](const std::string&, const json& held, const json& reads) { return StoredFields::same(held, reads, false); },
+        false);
+}
+
 // Reads one block (and its body); never fails: what cannot be read is kept whole.
-AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::string>* notes, const std::string& where)
+// `whole_form`: the block is of a METADATA line this program writes (an object with
+// "blocks"), so it holds every key: a missing one is damage to its field.
+AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::string>* notes, const std::string& where,
+                     bool whole_form)
 {
     if (!j.is_object())
         return unreadable_block(j, "the file holds " + block_kind_text(j) + ", not a block");
@@ -323,15 +251,28 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
     if (const json* c_t = member(j, "c_t"); b.type == BlockType::CMD && c_t && c_t->is_number_integer() &&
                                             c_t->get<int64_t>() == 2)
         b.type = BlockType::VAR;
-    Fields f(j, b.refused, notes, where + " (" + block_type_label(b.type) + ")");
+    StoredFields f(j, b.refused, notes, where + " (" + block_type_label(b.type) + ")");
     const auto used = [&](const char* key) { return block_uses_key(b.type, key); };
+    if (b.type != static_cast<BlockType>(*kind))
+        f.mark_said("type"); // the older form, written back as what it is now
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : j.items()) {
+        if (!listed(kBlockKeys, key) && !listed(kLaterBlockKeys, key)) {
+            unknown.push_back(key);
+            b.unknown_members.emplace(key, dump_compact(value));
+        }
+    }
+    if (whole_form)
+        f.expect(kBlockKeys, nullptr, StoredFields::unknown_keys_text(unknown));
+    if (whole_form && !member(j, "pos"))
+        f.note_key("pos", "the file holds no \"pos\"" + f.unknown() + "; it reads as 0, 0");
 
     // The position is never used (blocks are laid out in chain order): anything that
     // is no number reads as 0.
     if (const json* pos = member(j, "pos"); pos && pos->is_array() && pos->size() >= 2) {
         const auto coordinate = [&](size_t i) {
             const json& c = (*pos)[i];
-            return c.is_number() ? to_float(c.get<double>() * scale) : 0.0f;
+            return c.is_number() ? StoredFields::to_float(c.get<double>() * scale) : 0.0f;
         };
         b.pos.x = coordinate(0);
         b.pos.y = coordinate(1);
@@ -390,11 +331,13 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
     b.cv_v = f.field("cv_v", used("cv_v"));
     b.cv_u = f.integer<int32_t>("cv_u", 0, used("cv_u"));
 
+    if (whole_form)
+        check_block_read(b, f);
     if (const json* children = member(j, "children")) {
         if (children->is_array()) {
             for (size_t i = 0; i < children->size(); ++i)
-                b.children.push_back(
-                    read_block((*children)[i], scale, depth + 1, notes, where + "." + std::to_string(i + 1)));
+                b.children.push_back(read_block((*children)[i], scale, depth + 1, notes,
+                                                where + "." + std::to_string(i + 1), whole_form));
         } else if (used("children")) {
             // Kept as a block of the body, which the trader can see and delete.
             b.children.push_back(unreadable_block(*children, "the body held " + block_kind_text(*children) +
@@ -457,84 +400,148 @@ void check_variable_pair(StrategyVariable& var)
     var.refused.insert_or_assign("vb", RefusedText{std::string(text), reason, dump_compact(json(std::string(text)))});
 }
 
-void read_vars(const json& obj, AlgoWindow& w, Fields& f, std::vector<std::string>* notes, const std::string& where)
+void read_vars(const json& obj, AlgoWindow& w, StoredFields& f, std::vector<std::string>* notes,
+               const std::string& where, bool required)
 {
     const json* vars = member(obj, "vars");
-    if (!vars)
-        return;
-    if (!vars->is_array()) {
-        f.note("\"vars\" held " + block_kind_text(*vars) + ", not a list; the strategy has no variables");
+    if (!vars) {
+        if (required)
+            f.note_key("vars", "the file holds no \"vars\"" + f.unknown() + "; the strategy has no variables");
         return;
     }
+    if (!vars->is_array()) {
+        f.note_key("vars", "\"vars\" held " + block_kind_text(*vars) + ", not a list; the strategy has no variables");
+        return;
+    }
+    const size_t noted = notes ? notes->size() : 0;
     for (size_t i = 0; i < vars->size(); ++i) {
         const json& v = (*vars)[i];
         StrategyVariable var;
         if (!v.is_object()) {
             // A variable without a name keeps the strategy from starting until it is
             // named or deleted.
-            f.note("variable " + std::to_string(i + 1) + " held " + block_kind_text(v) +
-                   "; it is a variable without a name now");
+            f.note_key("vars", "variable " + std::to_string(i + 1) + " held " + block_kind_text(v) +
+                                   "; it is a variable without a name now");
             w.vars.push_back(var);
             continue;
         }
         RefusedTexts unused;
-        Fields vf(v, unused, notes, where + ", variable " + std::to_string(i + 1));
+        StoredFields vf(v, unused, notes, where + ", variable " + std::to_string(i + 1));
+        if (required)
+            vf.expect(kVariableKeys, nullptr, "");
         copy_to_text_buffer(var.n, vf.text("n", ""));
         var.nd = vf.flag("nd", false);
         var.v = vf.field("v", false);
         copy_to_text_buffer(var.vb, vf.text("vb", "0"));
         check_variable_pair(var);
+        // Without either half of the pair, the value it would run with is a guess.
+        if (required && (!member(v, "v") || !member(v, "vb")))
+            var.refused.insert_or_assign(
+                "vb", RefusedText{std::string(buffer_text(var.vb)),
+                                  std::string("the file holds no \"") + (member(v, "v") ? "vb" : "v") +
+                                      "\" for it; type the value to use",
+                                  dump_compact(json(std::string(buffer_text(var.vb))))});
         w.vars.push_back(var);
     }
+    if (notes && notes->size() != noted)
+        f.mark_said("vars");
 }
 
 // A list of titles; what is not a text is left out with a note.
-void read_titles(const json& obj, const char* key, std::set<std::string>& out, Fields& f)
+void read_titles(const json& obj, const char* key, std::set<std::string>& out, StoredFields& f, bool required)
 {
     const json* titles = member(obj, key);
-    if (!titles)
+    if (!titles) {
+        if (required)
+            f.note_key(key, "the file holds no \"" + std::string(key) + "\"" + f.unknown() + "; it reads as no titles");
         return;
+    }
     if (!titles->is_array()) {
-        f.note("\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
+        f.note_key(key,
+                   "\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
         return;
     }
     for (const json& t : *titles) {
         if (t.is_string())
             out.insert(t.get<std::string>());
         else
-            f.note("\"" + std::string(key) + "\" held " + block_kind_text(t) + ", not a title; it was left out");
+            f.note_key(key,
+                       "\"" + std::string(key) + "\" held " + block_kind_text(t) + ", not a title; it was left out");
     }
 }
 
-void read_obl(const json& obj, AlgoWindow& w)
+void read_obl(const json& obj, AlgoWindow& w, StoredFields& f, bool required)
 {
     const json* obl = member(obj, "obl");
-    if (!obl || !obl->is_object())
+    if (!obl) {
+        if (required)
+            f.note_key("obl",
+                       "the file holds no \"obl\"" + f.unknown() + "; it reads as no base and level of any order");
+        return;
+    }
+    if (!obl->is_object())
         return;
     for (const auto& [name, value] : obl->items()) {
         const std::optional<int64_t> id = order_id_from_name(name);
         if (!id || !value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number())
-            continue; // a bad member is skipped alone
+            continue; // a bad member is skipped alone (the check of what was read says so)
         w.obl[*id] = BaseLevel{value[0].get<double>(), value[1].get<double>()};
     }
 }
 
-// The blocks of a script's METADATA line; an unreadable list is kept as one block.
-std::vector<AlgoBlock> read_script_blocks(const std::string& script, float scale, std::vector<std::string>* notes,
-                                          const std::string& where)
+// Deeper METADATA comes only from damaged or hostile files: a block tree as deep as the
+// reader goes, each block with its position, and some room for a block kept whole.
+constexpr size_t kMaxMetadataDepth = 2 * kMaxBlockDepth + 8;
+
+// The METADATA line's JSON text, without the line's end; nullopt when there is none.
+std::optional<std::string_view> metadata_text(std::string_view script)
 {
-    std::vector<AlgoBlock> blocks;
     const size_t p = metadata_position(script);
     if (p == std::string::npos)
-        return blocks;
+        return std::nullopt;
     const size_t start = p + kMetadataMarker.size() + 1; // the marker and its blank
-    std::string_view m = start <= script.size() ? std::string_view(script).substr(start) : std::string_view();
+    std::string_view m = start <= script.size() ? script.substr(start) : std::string_view();
     const size_t q = m.find_last_of("}]");
     if (q != std::string_view::npos)
         m = m.substr(0, q + 1);
+    return m;
+}
+
+// The METADATA JSON, or a discarded value when it does not read or nests deeper than
+// any tree this program writes (it is never made a value then).
+json parse_metadata(std::string_view m, std::vector<StrategiesSalvage::OutOfRange>& out_of_range)
+{
+    if (StrategiesSalvage::nesting_depth(m) > kMaxMetadataDepth)
+        return json(json::value_t::discarded);
+    return StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range).value_or(json(json::value_t::discarded));
+}
+
+// A script's METADATA line, read once for its blocks and the settings it copies.
+struct Metadata {
+    std::optional<std::string_view> text; // nullopt: the script has no METADATA line
+    json value{json::value_t::discarded};
     std::vector<StrategiesSalvage::OutOfRange> out_of_range;
-    const json meta = StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range).value_or(json(json::value_t::discarded));
-    for (const StrategiesSalvage::OutOfRange& o : out_of_range) {
+};
+
+Metadata read_metadata(std::string_view script)
+{
+    Metadata meta;
+    meta.text = metadata_text(script);
+    if (meta.text)
+        meta.value = parse_metadata(*meta.text, meta.out_of_range);
+    return meta;
+}
+
+// The blocks of a script's METADATA line; an unreadable list is kept as one block.
+std::vector<AlgoBlock> read_script_blocks(const Metadata& metadata, float scale, std::vector<std::string>* notes,
+                                          const std::string& where)
+{
+    std::vector<AlgoBlock> blocks;
+    if (!metadata.text)
+        return blocks;
+    const std::string_view m = *metadata.text;
+    const json& meta = metadata.value;
+    for (const StrategiesSalvage::OutOfRange& o : metadata.out_of_range) {
         if (notes)
             notes->push_back(out_of_range_note(where + ", blocks", o));
     }
@@ -545,13 +552,20 @@ std::vector<AlgoBlock> read_script_blocks(const std::string& script, float scale
         list = &meta;
     if (!list || !list->is_array()) {
         // Kept, as the text it is, in the place of the blocks it should have held.
+        const size_t depth = meta.is_discarded() ? StrategiesSalvage::nesting_depth(m) : 0;
+        std::string why = "the blocks are not a list";
+        if (depth > kMaxMetadataDepth)
+            why = "the blocks nest " + std::to_string(depth) + " levels deep, deeper than any editor builds; they "
+                  "were not read";
+        else if (meta.is_discarded())
+            why = "the blocks could not be read (their text is damaged)";
         const json kept = meta.is_discarded() ? json(std::string(m)) : list ? *list : meta;
-        blocks.push_back(unreadable_block(kept, meta.is_discarded() ? "the blocks could not be read (their text is damaged)"
-                                                                    : "the blocks are not a list"));
+        blocks.push_back(unreadable_block(kept, why));
         return blocks;
     }
     for (size_t i = 0; i < list->size(); ++i)
-        blocks.push_back(read_block((*list)[i], scale, 0, notes, where + ", block " + std::to_string(i + 1)));
+        blocks.push_back(
+            read_block((*list)[i], scale, 0, notes, where + ", block " + std::to_string(i + 1), meta.is_object()));
     return blocks;
 }
 
@@ -566,19 +580,131 @@ bool blocks_complete(const std::vector<AlgoBlock>& blocks)
 
 // A list element that is no strategy: kept whole (locked, so it is not edited in vain)
 // and shown as a strategy that cannot run until it is deleted or the file is mended.
-AlgoWindow unreadable_strategy(const json& element, size_t number)
+// `text` is the element as the file holds it, written back as it is.
+AlgoWindow unreadable_strategy(std::string text, const std::string& why, size_t number)
 {
     AlgoWindow w;
     w.title = "UNREADABLE " + std::to_string(number);
     w.locked = true;
-    const std::string as_stored = dump_compact(element);
-    w.refused.insert_or_assign(kUnreadableKey,
-                               RefusedText{"", "the file holds " + stored_value_text(as_stored) + ", not a strategy",
-                                           as_stored});
+    w.refused.insert_or_assign(kUnreadableKey, RefusedText{"", why, std::move(text)});
     return w;
 }
 
-AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t number, std::vector<std::string>& notes)
+AlgoWindow unreadable_strategy(const json& element, size_t number)
+{
+    std::string as_stored = dump_compact(element);
+    const std::string why = "the file holds " + stored_value_text(as_stored) + ", not a strategy";
+    return unreadable_strategy(std::move(as_stored), why, number);
+}
+
+// The strategy as the next save writes it (its script as the file holds it).
+void check_what_was_read(const AlgoWindow& w, StoredFields& f, bool older_form)
+{
+    f.say_what_does_not_come_back(
+        strategy_to_json(w), {},
+        [](const std::string& key, const json& held, const json& reads) {
+            return StoredFields::same(key == "obl" ? obl_without_nulls(held) : held, reads, listed(kFloatKeys, key));
+        },
+        older_form);
+}
+
+// A stored strategy id: one the file holds damaged or not at all is refused like a
+// field (and written back as held): a new id would make its orders and its budget's
+// credits another strategy's. A copy made with DUPLICATE gets a new one.
+uint64_t read_strategy_id(const json& obj, RefusedTexts& refused, StoredFields& f, bool older_form)
+{
+    constexpr const char* kMend = "; DUPLICATE gives a copy with a new id";
+    const json* v = member(obj, "strategy_id");
+    if (v && v->is_number_unsigned())
+        return v->get<uint64_t>();
+    if (v && v->is_number_integer() && v->get<int64_t>() >= 0)
+        return static_cast<uint64_t>(v->get<int64_t>());
+    if (!v && older_form)
+        return 0; // written before strategies had ids: it gets one
+    f.mark_said("strategy_id");
+    if (!v) {
+        refused.insert_or_assign(
+            "strategy_id", RefusedText{"", "the file holds no \"strategy_id\"" + f.unknown() + kMend, std::string()});
+    } else {
+        const std::string as_stored = dump_compact(*v);
+        const std::string shown = stored_value_text(as_stored);
+        refused.insert_or_assign("strategy_id",
+                                 RefusedText{shown, "the file holds " + shown + ", not an id" + kMend, as_stored});
+    }
+    return 0;
+}
+
+// The strategy settings the METADATA line holds a copy of.
+constexpr std::string_view kMetadataSettings[] = {"ob_a", "ob_t", "ob_u", "ob_v", "sb_a",
+                                                  "sb_t", "sb_v", "side", "ticker", "title"};
+
+// Every save writes the settings and the METADATA line's copy of them together, so they
+// always agree: where they differ, one of them is damaged (which one cannot be told). The
+// field is refused, and shows the METADATA line's value: the key is written back as the
+// file held it and the METADATA line from the field, so the two go on disagreeing (and
+// the field stays refused) until the trader sets it. A digit changed in a budget never
+// becomes the budget.
+// Sets the setting `key` to the METADATA line's copy; false when the copy is not of the
+// setting's kind (the setting keeps what it read).
+bool take_metadata_copy(AlgoWindow& w, std::string_view key, const json& copy)
+{
+    const auto flag = [&](bool& member) { return copy.is_boolean() && (member = copy.get<bool>(), true); };
+    const auto number = [&](double& member) { return copy.is_number() && (member = copy.get<double>(), true); };
+    const auto text = [&](std::string& member) { return copy.is_string() && (member = copy.get<std::string>(), true); };
+    const auto choice = [&](int32_t& member) {
+        const char* why = "";
+        const std::optional<int32_t> i = as_integer<int32_t>(copy, why);
+        return i && (member = *i, true);
+    };
+    if (key == "ob_a")
+        return flag(w.ob_a);
+    if (key == "sb_a")
+        return flag(w.sb_a);
+    if (key == "ob_v")
+        return number(w.ob_v);
+    if (key == "sb_v")
+        return number(w.sb_v);
+    if (key == "ticker")
+        return text(w.ticker);
+    if (key == "title")
+        return text(w.title);
+    if (key == "ob_t")
+        return choice(w.ob_t);
+    if (key == "ob_u")
+        return choice(w.ob_u);
+    if (key == "sb_t")
+        return choice(w.sb_t);
+    return key == "side" && choice(w.side);
+}
+
+void check_against_metadata(const json& obj, const json& settings, AlgoWindow& w, StoredFields& f)
+{
+    for (const std::string_view key : kMetadataSettings) {
+        const std::string name(key);
+        if (holds_stored_damage(w.refused, name))
+            continue;
+        const json* held = member(obj, name.c_str());
+        const json* copy = member(settings, name.c_str());
+        // null: not a number, which its field refuses already.
+        if (!held || !copy || held->is_null() || StoredFields::same(*held, *copy, false))
+            continue;
+        const bool taken = take_metadata_copy(w, key, *copy);
+        const std::string as_stored = dump_compact(*held);
+        const std::string shown = stored_value_text(as_stored);
+        w.refused.insert_or_assign(name, RefusedText{shown,
+                                                     "the file holds " + shown +
+                                                         ", but the script's METADATA line, saved with it, holds " +
+                                                         stored_value_text(dump_compact(*copy)) +
+                                                         (taken ? ", which it shows" : ""),
+                                                     as_stored});
+        f.mark_said(name);
+    }
+}
+
+// `older_form`: an element of the older form of the file (a bare list), from a writer
+// that may have lacked keys added since: those missing take their defaults.
+AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older_form, size_t number,
+                         std::vector<std::string>& notes)
 {
     if (!obj.is_object())
         return unreadable_strategy(obj, number);
@@ -586,7 +712,23 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     std::string where = "Strategy " + std::to_string(number);
     if (const json* title = member(obj, "title"); title && title->is_string())
         where += " \"" + title->get<std::string>() + "\"";
-    Fields f(obj, w.refused, &notes, where);
+    // Keys this program does not write (a later version's, or a damaged name) are kept and
+    // written back as they are.
+    std::vector<std::string> unknown;
+    for (const auto& [key, value] : obj.items()) {
+        if (!listed(kStrategyKeys, key) && !listed(kLaterStrategyKeys, key)) {
+            unknown.push_back(key);
+            w.unknown_members.emplace(key, dump_compact(value));
+        }
+    }
+    // The METADATA line: the blocks, and a copy of some settings (saved with them).
+    const json* script = member(obj, "script");
+    const Metadata metadata =
+        script && script->is_string() ? read_metadata(script->get_ref<const std::string&>()) : Metadata{};
+    const json* settings = !older_form && metadata.value.is_object() ? &metadata.value : nullptr;
+    StoredFields f(obj, w.refused, &notes, where);
+    f.expect(older_form ? std::span<const std::string_view>() : std::span<const std::string_view>(kStrategyKeys),
+             settings, StoredFields::unknown_keys_text(unknown));
     w.l_c_w = f.layout("l_c_w", 0.0f);
     w.l_f_i = f.integer<int32_t>("l_f_i", 0, true);
     w.l_s_h = f.layout("l_s_h", 150.0f);
@@ -602,17 +744,14 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     w.sb_a = f.flag("sb_a", false, true);
     w.sb_t = f.integer<int32_t>("sb_t", 0, true);
     w.sb_v = f.field("sb_v", true);
-    // A remaining budget the budget value does not cover is damage: never a limit.
-    const StoredRemaining remaining = read_stored_remaining(f.field("sb_r", false), w.sb_v);
-    w.sb_r = remaining.value;
-    if (!remaining.why.empty())
-        f.note(remaining.why);
+    const double stored_remaining = f.field("sb_r", false);
     w.sb_since = f.integer<int64_t>("sb_since", -1);
-    const json* script = member(obj, "script");
-    if (script && !script->is_string())
+    if (script && !script->is_string()) {
         w.blocks.push_back(unreadable_block(*script, "the script held " + block_kind_text(*script) + ", not a text"));
-    else
+        f.mark_said("script"); // its block says it
+    } else {
         w.script = f.text("script", "-- Generated script\n");
+    }
     w.script_h = f.layout("script_h", 150.0f);
     w.set_h = f.layout("set_h", 200.0f);
     w.show_s = f.flag("show_s", false);
@@ -626,9 +765,21 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
     w.stop_hold = f.guard<int64_t>("stop_hold", -1, std::numeric_limits<int64_t>::max(),
                                    "it holds as a stop by the user from now on");
     w.sb_refill = f.integer<int64_t>("sb_refill", -1);
-    w.strategy_id = f.integer<uint64_t>("strategy_id", 0);
+    w.strategy_id = read_strategy_id(obj, w.refused, f, older_form);
     w.ticker = f.text("ticker", "BTCUSDT", true);
     w.title = f.text("title", "STRATEGY 1", true);
+    read_titles(obj, "l_f_s", w.l_f_s, f, !older_form);
+    read_titles(obj, "l_f_miss", w.l_f_miss, f, false);
+    read_vars(obj, w, f, &notes, where, !older_form);
+    read_obl(obj, w, f, !older_form);
+    if (settings)
+        check_against_metadata(obj, *settings, w, f);
+    // A remaining budget the budget value does not cover is damage: never a limit.
+    const StoredRemaining remaining = read_stored_remaining(stored_remaining, w.sb_v);
+    w.sb_r = remaining.value;
+    if (!remaining.why.empty())
+        f.note_key("sb_r", remaining.why);
+    check_what_was_read(w, f, older_form);
     if (rescale) {
         w.script_h *= factor;
         w.l_s_h *= factor;
@@ -636,12 +787,8 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
         w.l_c_w *= factor;
         w.set_h *= factor;
     }
-    read_titles(obj, "l_f_s", w.l_f_s, f);
-    read_titles(obj, "l_f_miss", w.l_f_miss, f);
-    read_vars(obj, w, f, &notes, where);
-    read_obl(obj, w);
     if (w.blocks.empty())
-        w.blocks = read_script_blocks(w.script, factor, &notes, where);
+        w.blocks = read_script_blocks(metadata, factor, &notes, where);
     return w;
 }
 
@@ -649,13 +796,13 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, size_t num
 
 AlgoBlock block_from_json(const json& j, float scale, std::vector<std::string>* notes)
 {
-    return read_block(j, scale, 0, notes, "block");
+    return read_block(j, scale, 0, notes, "block", false);
 }
 
 BlocksRead blocks_from_script(const std::string& script, float scale)
 {
     BlocksRead result;
-    result.blocks = read_script_blocks(script, scale, &result.notes, "script");
+    result.blocks = read_script_blocks(read_metadata(script), scale, &result.notes, "script");
     result.complete = result.notes.empty() && blocks_complete(result.blocks);
     return result;
 }
@@ -714,6 +861,8 @@ json strategy_to_json(const AlgoWindow& w)
         out["stop_hold"] = w.stop_hold;
     if (!w.l_f_miss.empty())
         out["l_f_miss"] = w.l_f_miss;
+    for (const auto& [key, text] : w.unknown_members)
+        out[key] = parse_stored(text);
     write_back_stored(out, w.refused);
     if (w.sb_refill >= 0)
         out["sb_refill"] = w.sb_refill;
@@ -724,193 +873,44 @@ json strategy_to_json(const AlgoWindow& w)
 
 std::string strategies_to_json_text(const std::vector<AlgoWindow>& strategies, float shared_col_w, float ui_scale)
 {
-    json list = json::array();
-    for (const AlgoWindow& w : strategies)
-        list.push_back(strategy_to_json(w));
-    json top = {
-        {"curr_gs", static_cast<double>(ui_scale)},
-        {"shared_col_w", static_cast<double>(shared_col_w)},
-        {"strategies", std::move(list)},
-    };
-    return dump_compact(top);
+    // The top object's keys in byte order, as a dump of it would give them. A strategy
+    // kept as the file held it goes in as that text: it is never made a value again (it
+    // may nest deeper than anything here walks).
+    std::string text = "{\"curr_gs\":" + dump_compact(json(static_cast<double>(ui_scale))) +
+                       ",\"shared_col_w\":" + dump_compact(json(static_cast<double>(shared_col_w))) +
+                       ",\"strategies\":[";
+    for (size_t i = 0; i < strategies.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        if (const std::string* whole = unreadable_whole(strategies[i].refused))
+            text += *whole;
+        else
+            text += dump_compact(strategy_to_json(strategies[i]));
+    }
+    text += "]}";
+    return text;
 }
 
-namespace {
-
-std::string strategy_label(size_t number, const std::string& title)
+// Whether a list element holds every key a strategy of this program is written with.
+bool holds_every_strategy_key(const json& element)
 {
-    std::string where = "Strategy " + std::to_string(number);
-    if (!title.empty())
-        where += " \"" + title + "\"";
-    return where;
+    return element.is_object() &&
+           std::all_of(std::begin(kStrategyKeys), std::end(kStrategyKeys),
+                       [&](std::string_view key) { return element.contains(key); });
 }
 
-// The layout values (`top`: the top object; `first`: the first strategy of the older
-// form) and the factor the layout is rescaled by from the scale the file was written at.
-float read_layout(const json* top, const json* first, float ui_scale, StrategiesRead& r)
+AlgoWindow strategy_from_json(const json& element, float factor, bool rescale, bool older_form, size_t number,
+                              std::vector<std::string>& notes)
 {
-    RefusedTexts unused;
-    double saved_scale = 1.0;
-    if (top) {
-        // A damaged layout value costs the layout, not the strategies.
-        Fields layout(*top, unused, &r.notices, "The strategies file");
-        r.shared_col_w = layout.layout("shared_col_w", 0.0f);
-        saved_scale = layout.number("curr_gs", 1.0);
-    } else if (first && first->is_object()) {
-        Fields layout(*first, unused, &r.notices, "The strategies file");
-        r.shared_col_w = layout.layout("l_c_w", 0.0f);
-    }
-    if (!std::isfinite(saved_scale) || saved_scale <= 0.0)
-        saved_scale = 1.0;
-    return to_float(ui_scale / saved_scale);
+    return read_strategy(element, factor, rescale, older_form, number, notes);
 }
 
-// One strategy read from the file, with its number in the file's list and what its
-// reading noted.
-struct ReadStrategy {
-    AlgoWindow window;
-    size_t number = 0;
-    std::vector<std::string> notes;
-};
-
-// What every read does once the strategies are read: titles kept apart, references
-// resolved, and every problem listed, in file order.
-void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
+AlgoWindow kept_strategy(std::string text, const std::string& why, size_t number)
 {
-    for (ReadStrategy& s : read)
-        r.strategies.push_back(std::move(s.window));
-    // A strategy kept unreadable must not share its title with another (it would keep
-    // that one from starting).
-    for (AlgoWindow& w : r.strategies) {
-        if (!holds_stored_damage(w.refused, kUnreadableKey))
-            continue;
-        const auto taken = [&](const std::string& title) {
-            return std::count_if(r.strategies.begin(), r.strategies.end(),
-                                 [&](const AlgoWindow& o) { return o.title == title; }) > (title == w.title ? 1 : 0);
-        };
-        while (taken(w.title))
-            w.title += "*";
-    }
-    // References are resolved against the whole list: one that names no strategy stays
-    // missing until the trader chooses.
-    mark_missing_references(r.strategies);
-    r.lost_something = r.lost_something || !r.notices.empty(); // the layout values
-    for (size_t i = 0; i < r.strategies.size(); ++i) {
-        const AlgoWindow& w = r.strategies[i];
-        r.lost_something = r.lost_something || !read[i].notes.empty();
-        const std::string where = strategy_label(read[i].number, w.title);
-        for (const StoredDamage& d : strategy_damage(w))
-            r.notices.push_back(where + ": " + d.text() + "; it does not start until this is mended.");
-        r.notices.insert(r.notices.end(), read[i].notes.begin(), read[i].notes.end());
-    }
+    return unreadable_strategy(std::move(text), why, number);
 }
 
-std::string strategies_count(size_t n)
+std::string number_past_range_note(const std::string& where, const StrategiesSalvage::OutOfRange& o)
 {
-    return std::to_string(n) + (n == 1 ? " strategy" : " strategies");
-}
-
-// A text that does not parse: every strategy that still reads whole is loaded, and
-// the notices say exactly what was loaded and what was lost.
-StrategiesRead salvaged_read(std::string_view text, float ui_scale)
-{
-    StrategiesRead r;
-    r.salvaged = true;
-    r.lost_something = true; // the text itself does not read back: the next save writes another
-    const StrategiesSalvage::Salvage found = StrategiesSalvage::salvage_strategies(text);
-    if (!found.list) {
-        r.status = StrategiesRead::Status::Unreadable;
-        r.notices.push_back("The strategies file does not hold valid JSON, and no list of strategies could be "
-                            "found in it: no strategy could be read.");
-        return r;
-    }
-    const json* first = !found.pieces.empty() && found.pieces.front().value ? &*found.pieces.front().value : nullptr;
-    const float factor = read_layout(found.array_form ? nullptr : &found.layout, found.array_form ? first : nullptr,
-                                     ui_scale, r);
-    const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
-    if (rescale)
-        r.shared_col_w *= factor;
-
-    r.status = StrategiesRead::Status::Complete;
-    r.total = found.pieces.size();
-    std::vector<ReadStrategy> read;
-    std::vector<std::string> lost;
-    for (size_t i = 0; i < found.pieces.size(); ++i) {
-        const StrategiesSalvage::Piece& p = found.pieces[i];
-        const size_t number = i + 1;
-        if (!p.value) {
-            ++r.lost;
-            const std::string what = strategy_label(number, p.title);
-            lost.push_back(p.cut ? what + " is cut off where the file ends: it was not loaded, and whatever followed "
-                                          "it is lost."
-                                 : what + " is damaged (at byte " + std::to_string(p.offset) +
-                                       " of the text or after it) and could not be read: it was not loaded.");
-            continue;
-        }
-        ReadStrategy s;
-        s.number = number;
-        s.window = read_strategy(*p.value, factor, rescale, number, s.notes);
-        for (const StrategiesSalvage::OutOfRange& o : p.out_of_range)
-            s.notes.push_back(out_of_range_note(strategy_label(number, s.window.title), o));
-        read.push_back(std::move(s));
-    }
-    const size_t loaded = read.size();
-    finish_read(read, r);
-
-    // What was loaded and what was lost, before the problems of what was loaded.
-    if (r.lost == 0 && !found.ends_early)
-        r.summary = "every strategy in it could be read: " + strategies_count(loaded) + " loaded";
-    else if (loaded == 0)
-        r.summary = "no strategy in it could be read";
-    else
-        r.summary = strategies_count(loaded) + (loaded == 1 ? " was" : " were") + " read whole and loaded";
-    if (r.lost > 0)
-        r.summary += "; " + strategies_count(r.lost) + " could not be read";
-    std::vector<std::string> head = {"The strategies file is damaged: " + r.summary + "."};
-    head.insert(head.end(), lost.begin(), lost.end());
-    if (found.ends_early && (found.pieces.empty() || !found.pieces.back().cut))
-        head.push_back(found.pieces.empty() ? std::string("The file ends before its first strategy.")
-                                            : "The file ends after strategy " + std::to_string(found.pieces.size()) +
-                                                  ": whatever followed it is lost.");
-    r.notices.insert(r.notices.begin(), head.begin(), head.end());
-    return r;
-}
-
-} // namespace
-
-StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
-{
-    StrategiesRead r;
-    if (text.empty())
-        return r;
-    const json top = json::parse(text, nullptr, false, false);
-    if (top.is_discarded())
-        return salvaged_read(text, ui_scale);
-    const json* list = nullptr;
-    float factor = 1.0f;
-    if (top.is_object() && member(top, "strategies") && (*member(top, "strategies")).is_array()) {
-        list = member(top, "strategies");
-        factor = read_layout(&top, nullptr, ui_scale, r);
-    } else if (top.is_array()) {
-        list = &top;
-        factor = read_layout(nullptr, top.empty() ? nullptr : &top[0], ui_scale, r);
-    }
-    if (!list) {
-        r.status = StrategiesRead::Status::Unreadable;
-        r.notices.push_back("The strategies file holds no list of strategies.");
-        return r;
-    }
-    const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
-    if (rescale)
-        r.shared_col_w *= factor;
-
-    r.total = list->size();
-    r.status = StrategiesRead::Status::Complete;
-    std::vector<ReadStrategy> read(list->size());
-    for (size_t i = 0; i < list->size(); ++i) {
-        read[i].number = i + 1;
-        read[i].window = read_strategy((*list)[i], factor, rescale, i + 1, read[i].notes);
-    }
-    finish_read(read, r);
-    return r;
+    return out_of_range_note(where, o);
 }

@@ -2,6 +2,7 @@
 // The JSON forms of blocks and strategies (the strategies file and the METADATA line).
 // Objects come out with keys in byte order; text is dumped compact, UTF-8 unescaped,
 // with invalid UTF-8 replaced instead of failing.
+#include "strategy/strategies_salvage.h"
 #include "strategy/strategy_model.h"
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,23 @@ struct BlocksRead {
 // The blocks of the METADATA line, the last line of the script that starts with the
 // marker. A script without one has no blocks (and is complete).
 BlocksRead blocks_from_script(const std::string& script, float scale);
+
+// ---- One strategy of the strategies JSON ----------------------------------------------------
+
+// One element of the strategy list (strategies_from_json_text reads the list). Layout
+// values are multiplied by `factor` when `rescale`. `older_form`: an element of the older
+// form of the file (a bare list), from a writer that may have lacked keys added since:
+// those missing take their defaults. `number` (from 1) names it in `notes`, which get
+// what it set to a default or could not read back as the file held it.
+AlgoWindow strategy_from_json(const nlohmann::json& element, float factor, bool rescale, bool older_form,
+                              size_t number, std::vector<std::string>& notes);
+// A list element kept as the file holds it (`text`, written back as it is): it shows as
+// a locked strategy that does not start, for the reason `why`.
+AlgoWindow kept_strategy(std::string text, const std::string& why, size_t number);
+// Whether an element holds every key a strategy of this program is written with.
+bool holds_every_strategy_key(const nlohmann::json& element);
+// What a notice says of a number past a double's range (`where`: whose it is).
+std::string number_past_range_note(const std::string& where, const StrategiesSalvage::OutOfRange& number);
 
 // ---- The strategies JSON -------------------------------------------------------------------
 

@@ -24,11 +24,13 @@
 // number belongs, a block that is no block) is kept the same way, with `stored`: the
 // value as the file holds it, written back in its place by every save until the field
 // takes an entry (or the block is deleted), so no save loses what the file held. The
-// member keeps a value no field offers meanwhile and the strategy does not start.
+// member keeps a value no field offers meanwhile and the strategy does not start. A key
+// the file is always written with but did not hold is refused so too, with an empty
+// `stored`: it is written back missing.
 struct RefusedText {
     std::string text;
     std::string reason;
-    std::optional<std::string> stored; // JSON text, as the file holds it
+    std::optional<std::string> stored; // JSON text, as the file holds it; "" the file held none
     bool operator==(const RefusedText&) const = default;
 };
 // By the file key of the field's value ("sb_v", "s_a_v", ...). The key "*" stands for
@@ -133,6 +135,10 @@ struct AlgoBlock {
     int32_t cv_u = 0;
 
     RefusedTexts refused; // not stored
+    // Members of the block's object in the file that this program does not write (a
+    // later version's, or a key whose name was damaged), by key, as JSON text: never
+    // used, written back as they are.
+    std::map<std::string, std::string> unknown_members;
 
     bool operator==(const AlgoBlock&) const = default;
 };
@@ -414,6 +420,10 @@ struct AlgoWindow {
     int32_t stop_fired_minute = -1;  // not stored
     std::string run_reason;          // not stored
     std::vector<StrategyVariable> vars;
+    // Members of the strategy's object in the file that this program does not write (a
+    // later version's, or a key whose name was damaged), by key, as JSON text: never
+    // used, written back as they are.
+    std::map<std::string, std::string> unknown_members;
     RefusedTexts refused; // not stored: "sb_v", "ob_v", "start_at", "stop_at"
     // Not stored: why its account's strategies file is not written (it cannot be read,
     // or is damaged and no copy of it could be kept). Such a strategy does not start:

@@ -586,6 +586,10 @@ TEST(EditorWorkspace, DuplicateStartsFresh)
     w.duplicate_requested = true;
     w.pending_sales = {PendingSaleCredit{"BTCUSDT", 7, 5, 1.0, false, 0.0}}; // credits A when it fills
     w.sb_refill = 29'474'100;
+    // An id and a title the file held damaged are the source's: the copy has its own.
+    w.refused["strategy_id"] = RefusedText{"", "the file holds no \"strategy_id\"", std::string()};
+    w.refused["title"] = RefusedText{"", "the file holds no \"title\"", std::string()};
+    w.refused["sb_v"] = RefusedText{"abc", "the file holds abc, not a number", "\"abc\""};
     const AlgoWindow c = duplicate_of(w, 4);
     EXPECT_NE(c.id, w.id);
     EXPECT_NE(c.strategy_id, w.strategy_id);
@@ -599,6 +603,8 @@ TEST(EditorWorkspace, DuplicateStartsFresh)
     EXPECT_TRUE(c.pending_sales.empty()); // not credited twice
     EXPECT_EQ(c.sb_refill, -1);
     EXPECT_EQ(c.blocks, w.blocks);
+    EXPECT_EQ(c.refused.size(), 1u); // the budget's damage is its as well
+    EXPECT_TRUE(holds_stored_damage(c.refused, "sb_v"));
 }
 
 TEST(EditorText, CleaningAndFormats)

@@ -10,6 +10,7 @@
 #include "strategy/strategy_json.h"
 #include "tests/support/headless_imgui.h"
 #include "tests/support/restart_loop.h"
+#include "tests/support/stored_strategies.h"
 #include "tests/support/temp_dir.h"
 #include "ui/confirm_dialog.h"
 #include "ui/ui_style.h"
@@ -1238,10 +1239,23 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
 {
     using nlohmann::json;
     const auto script = [](const json& blocks) { return "\n-- METADATA: " + json{{"blocks", blocks}}.dump() + "\n"; };
-    const json buy_value = {{"type", 1}, {"pos", {0, 0}}, {"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 0.001}};
+    // A block as the script generator writes it (every key), with `members` in their place.
+    const auto block = [](BlockType type, const json& members) {
+        AlgoBlock b;
+        b.type = type;
+        json j = block_to_json(b);
+        j.update(members);
+        return j;
+    };
+    const json buy_value = block(BlockType::SIGNAL, {{"s_t", 1}, {"s_a_t", 1}, {"s_a_v", 0.001}});
     const auto strategy = [&](const char* title, json more = json::object()) {
-        json s = {{"title", title}, {"ticker", "BTCUSDT"}, {"side", 1}, {"l_f_i", 3}, {"show_set", true},
-                  {"show_s", true}, {"script", script(json::array({buy_value}))}};
+        json s = stored_strategy({{"title", title},
+                                  {"ticker", "BTCUSDT"},
+                                  {"side", 1},
+                                  {"l_f_i", 3},
+                                  {"show_set", true},
+                                  {"show_s", true},
+                                  {"script", script(json::array({buy_value}))}});
         s.update(more);
         return s;
     };
@@ -1258,14 +1272,14 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
          "B", "Strategy 2 \"B\": STRAT BUDGET: the file holds abc, not a number", ""},
         {"a damaged block",
          json::array({strategy("A", {{"script", script(json::array(
-                                                  {buy_value, {{"type", 3}, {"pos", {0, 0}}, {"c_t", "x"}}}))}}),
+                                                  {buy_value, block(BlockType::CMD, {{"c_t", "x"}})}))}}),
                       strategy("B")}),
          "A", "Strategy 1 \"A\": CMD block 2: command: the file holds x, not a number", "cmd('RUN'"},
         {"SIGNAL kind out of range in a BUY strategy",
-         json::array({strategy("A", {{"script", script(json::array({{{"type", 1}, {"pos", {0, 0}}, {"s_t", 7}}}))}})}),
+         json::array({strategy("A", {{"script", script(json::array({block(BlockType::SIGNAL, {{"s_t", 7}})}))}})}),
          "A", "SIGNAL block 1: kind: the file holds 7, outside its list (0 to 2)", "order("},
         {"CMD command out of range",
-         json::array({strategy("A", {{"script", script(json::array({{{"type", 3}, {"pos", {0, 0}}, {"c_t", 5}}}))}})}),
+         json::array({strategy("A", {{"script", script(json::array({block(BlockType::CMD, {{"c_t", 5}})}))}})}),
          "A", "CMD block 1: command: the file holds 5", "cmd('RUN'"},
         {"a variable whose value and text disagree",
          json::array({strategy("A", {{"vars", {{{"n", "amt"}, {"v", 0.002}, {"nd", true}, {"vb", "0.0001"}}}}})}),
@@ -1277,7 +1291,7 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
         SCOPED_TRACE(row.what);
         TempDir tmp;
         StrategyFiles files(tmp.dir(), "KEY", [](const std::string&) { return true; });
-        ASSERT_TRUE(files.save_strategies("paper", json{{"strategies", row.list}}.dump()));
+        ASSERT_TRUE(files.save_strategies("paper", stored_strategies_text(row.list)));
         HeadlessImGui ui;
         global_scale = 1.0f;
         NodeChainEditor editor;
@@ -1315,4 +1329,42 @@ TEST(EditorDamagedFile, EveryStrategyLoadsAndRunsOnlyWhatTheWindowShows)
             }
         }
     }
+}
+
+// The selected tab's title (kept in app_state.txt) names a strategy of the account: the
+// default strategy of no account (data.bin could not be read) and the stand-in of a
+// strategies file that could not be read neither change it nor use up the selection,
+// which the account's own list then takes.
+TEST(EditorSelectedTitle, OnlyAnAccountsOwnListTakesOrChangesIt)
+{
+    using nlohmann::json;
+    TempDir tmp;
+    StrategyFiles files(tmp.dir(), "KEY", [](const std::string&) { return true; });
+    HeadlessImGui ui;
+    global_scale = 1.0f;
+    NodeChainEditor editor;
+    editor.files = &files;
+    NodeChainEditorView view(editor, {});
+    AppState state;
+    state.selected_strategy = "MINE";
+    const auto shown = [&] {
+        ui.frames(3, [&] { view.render(nullptr, state); });
+        return state.selected_strategy;
+    };
+
+    editor.ensure_loaded_for_account("", {"BTCUSDT"}); // no account
+    ASSERT_EQ(editor.strategies.size(), 1u);
+    EXPECT_EQ(shown(), "MINE");
+
+    std::filesystem::create_directories(tmp.path() / "strategies/strategies_paper.bin"); // not readable
+    editor.ensure_loaded_for_account("paper", {"BTCUSDT"});
+    ASSERT_EQ(editor.strategies[0].title, NodeChainEditor::kFileNotReadTitle);
+    EXPECT_EQ(shown(), "MINE");
+
+    ASSERT_TRUE(files.save_strategies("live", stored_strategies_text(json::array(
+                                                  {{{"title", "OTHER"}, {"strategy_id", 1}},
+                                                   {{"title", "MINE"}, {"strategy_id", 2}}}))));
+    editor.ensure_loaded_for_account("live", {"BTCUSDT"});
+    EXPECT_EQ(shown(), "MINE"); // its tab is the one open (the first, OTHER, would say so)
+    EXPECT_FALSE(editor.select_tab);
 }

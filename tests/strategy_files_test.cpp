@@ -72,7 +72,8 @@ TEST_F(StrategyFilesTest, NamedEntriesKeepEachOtherInNameOrder)
     EXPECT_EQ(raw(tmp.dir() + "strategies/strategies_paper.bin"),
               u32(2) + "\x05" "alpha" + u32(1) + "a" + "\x04" "zeta" + u32(2) + "zz");
     EXPECT_EQ(files.load_entry("paper", "alpha").text, "a");
-    EXPECT_EQ(files.load_entry("paper", "missing").status, StrategyFiles::ReadStatus::Complete);
+    // A container that reads whole but lacks the entry asked for is damaged.
+    EXPECT_EQ(files.load_entry("paper", "missing").status, StrategyFiles::ReadStatus::Damaged);
     EXPECT_EQ(files.load_entry("paper", "missing").text, "");
     EXPECT_FALSE(files.save_entry("paper", std::string(256, 'n'), "x"));
     EXPECT_FALSE(files.save_entry("paper", "", "x"));

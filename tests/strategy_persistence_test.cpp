@@ -9,6 +9,7 @@
 #include "strategy/strategy_json.h"
 #include "strategy/stored_damage.h"
 
+#include "tests/support/stored_strategies.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -150,6 +152,7 @@ TEST_F(StrategyEditorTest, EveryStoredFieldSurvivesSaveAndLoad)
     for (const std::string account : {"paper", "live"}) {
         auto before = editor();
         before->strategies = {full_strategy("it's a \\ \"test\" caf\xC3\xA9 -- METADATA: []"), full_strategy("second")};
+        before->strategies[1].strategy_id = 0x0123456789ABCDEFull;
         before->shared_col_w = 321.5f;
         before->save_all_strategies(account);
         before->flush();
@@ -290,7 +293,7 @@ TEST_F(StrategyEditorTest, StoredNumbersTheFieldsRefuseKeepTheStrategyFromStarti
         if (c.members.is_object())
             strategy.update(c.members);
         strategy["script"] = "-- METADATA: " + json::array({c.block}).dump() + "\n";
-        store("paper", json{{"strategies", {strategy}}}.dump());
+        store("paper", stored_strategies_text(json::array({strategy})));
         for (int restart = 0; restart < 2; ++restart) {
             auto e = editor();
             e->ensure_loaded_for_account("paper", {});
@@ -405,6 +408,38 @@ TEST(StrategyMetadata, DamagedBlocksAreKeptAndWrittenBackAsTheyWere)
     ASSERT_EQ(r.blocks.size(), 1u);
 }
 
+// A block of a METADATA line this program writes holds every key: one missing (here
+// renamed: an order's side) refuses its field, the block is written back as it was
+// held, and what would not come back as it was is said. A bare list of blocks (the older
+// form) keeps its defaults.
+TEST(StrategyMetadata, AMissingKeyOfAWrittenBlockRefusesItsField)
+{
+    AlgoBlock sig = block(BlockType::SIGNAL);
+    sig.s_t = 1; // OPEN BUY ORDER
+    json written = block_to_json(sig);
+    written["s_u"] = written["s_t"];
+    written.erase("s_t");
+    BlocksRead r = blocks_from_script("\n-- METADATA: " + json{{"blocks", {written}}}.dump() + "\n", 1.0f);
+    ASSERT_EQ(r.blocks.size(), 1u);
+    const std::vector<StoredDamage> damage = block_damage(r.blocks[0]);
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].text(),
+              "SIGNAL block: kind: the file holds no \"s_t\" (it holds \"s_u\", a key this program does not write)");
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(block_to_json(r.blocks[0]), written);
+
+    // A whole number read from a fraction does not come back as it was: said.
+    AlgoBlock cond = block(BlockType::IF);
+    json fraction = block_to_json(cond);
+    fraction["p1"] = 1.5;
+    r = blocks_from_script("\n-- METADATA: " + json{{"blocks", {fraction}}}.dump() + "\n", 1.0f);
+    EXPECT_EQ(joined(r.notes), "script, block 1 (IF): \"p1\" held 1.5, which reads back as 1\n");
+
+    r = blocks_from_script("\n-- METADATA: [{\"type\":1,\"pos\":[0,0],\"s_t\":1}]\n", 1.0f);
+    EXPECT_TRUE(r.complete);
+    EXPECT_TRUE(r.notes.empty()) << joined(r.notes);
+}
+
 // Whatever one strategy of the file holds, every strategy loads, and a save writes each
 // back: nothing the file held is lost to the next save. What keeps a strategy from
 // starting is said, every item of it, and the file as it was is kept aside.
@@ -428,7 +463,7 @@ TEST_F(StrategyEditorTest, DamagedStrategiesAllLoadAndSaveAsTheyWere)
         SCOPED_TRACE(c.what);
         const json list = json::array({{{"title", "A"}, {"strategy_id", 1}}, c.element,
                                        {{"title", "C"}, {"strategy_id", 3}, {"l_f_s", {"A", 4}}}});
-        store("live", json{{"strategies", list}}.dump());
+        store("live", stored_strategies_text(list));
         const int copies = damaged_copies();
         for (int restart = 0; restart < 3; ++restart) {
             auto e = editor();
@@ -473,9 +508,10 @@ TEST_F(StrategyEditorTest, DamagedStrategiesAllLoadAndSaveAsTheyWere)
 TEST(StrategyJsonGuards, ADamagedStopOrMissingMarkStillHolds)
 {
     const StrategiesRead read = strategies_from_json_text(
-        R"({"strategies":[{"title":"A","stop_hold":"x"},)"
-        R"({"title":"B","script":"-- METADATA: {\"blocks\":[{\"type\":3,\"c_t\":0,\"c_s\":\"A\",\"c_miss\":\"yes\"}]}"},)"
-        R"({"title":"C","stop_hold":12,"script":"-- METADATA: {\"blocks\":[{\"type\":3,\"c_t\":0,\"c_s\":\"A\"}]}"}]})",
+        stored_strategies_text(json::parse(
+            R"([{"title":"A","strategy_id":1,"stop_hold":"x"},)"
+            R"({"title":"B","strategy_id":2,"script":"-- METADATA: {\"blocks\":[{\"type\":3,\"c_t\":0,\"c_s\":\"A\",\"c_miss\":\"yes\"}]}"},)"
+            R"({"title":"C","strategy_id":3,"stop_hold":12,"script":"-- METADATA: {\"blocks\":[{\"type\":3,\"c_t\":0,\"c_s\":\"A\"}]}"}])")),
         1.0f);
     ASSERT_EQ(read.strategies.size(), 3u);
     const std::string notices = joined(read.notices);
@@ -513,7 +549,10 @@ TEST(StrategyJsonGuards, AStoredRemainingBudgetNeverPassesTheBudget)
     };
     for (const auto& c : cases) {
         const StrategiesRead read = strategies_from_json_text(
-            std::string(R"({"strategies":[{"title":"STORM","sb_a":true,"sb_v":100,"sb_r":)") + c.stored + "}]}", 1.0f);
+            stored_strategies_text(json::array(
+                {{{"title", "STORM"}, {"strategy_id", 1}, {"sb_a", true}, {"sb_v", 100},
+                  {"sb_r", json::parse(c.stored)}}})),
+            1.0f);
         ASSERT_EQ(read.strategies.size(), 1u) << c.stored;
         EXPECT_DOUBLE_EQ(read.strategies[0].sb_r, c.reads_as) << c.stored;
         const std::string notices = joined(read.notices);
@@ -530,8 +569,8 @@ TEST(StrategyJsonGuards, AStoredRemainingBudgetNeverPassesTheBudget)
 // file whose pair disagrees keeps the strategy from starting until a value is typed.
 TEST_F(StrategyEditorTest, AVariableWhoseTextAndValueDisagreeIsRefused)
 {
-    store("paper", R"({"strategies":[{"title":"A","vars":[{"n":"amt","v":0.002,"nd":true,"vb":"0.0001"},
-        {"n":"ok","v":0.5,"nd":true,"vb":"0.5"}]}]})");
+    store("paper", stored_strategies_text(json::parse(R"([{"title":"A","strategy_id":1,"vars":[
+        {"n":"amt","v":0.002,"nd":true,"vb":"0.0001"},{"n":"ok","v":0.5,"nd":true,"vb":"0.5"}]}])")));
     auto e = editor();
     e->ensure_loaded_for_account("paper", {});
     const AlgoWindow& w = e->strategies[0];
@@ -612,6 +651,7 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         std::vector<std::string> titles; // loaded, in order
         std::vector<std::string> says;   // each in the notices
     };
+    const std::vector<std::string> six_titles = {"S1", "S2", "S3", "S4", "S5", "S6"};
     const Case cases[] = {
         {"a ',' in S4 changed to ';'",
          in_text([&](std::string& t) { t[t.find(',', start_of(4))] = ';'; }),
@@ -632,13 +672,47 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
          {"The strategies file is damaged: it ends 30 bytes before the end its header gives (it was cut short); "
           "5 strategies were read whole and loaded; 1 strategy could not be read.",
           "Strategy 6 \"S6\" is cut off where the file ends: it was not loaded, and whatever followed it is lost."}},
+        // The text is where the writer puts it: all of it is read.
         {"the text's length 30 short", [&](std::string& bytes) { length_field(bytes, -30); },
-         {"S1", "S2", "S3", "S4", "S5"},
-         {"it holds 30 bytes past the end its header gives (a length in it is damaged); 5 strategies were read",
-          "Strategy 6 \"S6\" is cut off where the file ends"}},
+         {"S1", "S2", "S3", "S4", "S5", "S6"},
+         {"it holds 30 bytes past the end its header gives (a length in it is damaged); the strategies text was "
+          "read from byte 19 to the file's end; every strategy in it could be read: 6 strategies loaded."}},
         {"the file cut inside the text's length", [](std::string& bytes) { bytes.resize(17); },
          {"STRATEGY 1"},
          {"it ends inside the header of an entry (it was cut short); no strategy could be read from it."}},
+        // A container that decodes but lacks the entry, or counts none, is damage: the text
+        // is read from where the writer puts it.
+        {"the entry name \"strbtegies\"", [](std::string& bytes) { bytes[8] = 'b'; }, six_titles,
+         {"The strategies file is damaged: it holds no entry named \"strategies\" (its one entry is named "
+          "\"strbtegies\"); the strategies text was read from byte 19 to the file's end; every strategy in it "
+          "could be read: 6 strategies loaded."}},
+        {"the entry count 0", [](std::string& bytes) { bytes[0] = 0; }, six_titles,
+         {"its header counts no entries, yet " + std::to_string(text.size() + 15) +
+          " bytes follow it (the count is damaged); the strategies text was read from byte 19",
+          "every strategy in it could be read: 6 strategies loaded."}},
+        {"the entry count 2", [](std::string& bytes) { bytes[0] = 2; }, six_titles,
+         {"it ends after 1 of the 2 entries its header counts (it was cut short, or the count is damaged); every "
+          "strategy in it could be read: 6 strategies loaded."}},
+        {"the name's length 11", [](std::string& bytes) { bytes[4] = 11; }, six_titles,
+         {"(it was cut short); the strategies text was read from byte 19 to the file's end; every strategy in it "
+          "could be read: 6 strategies loaded."}},
+        {"the name's length 9", [](std::string& bytes) { bytes[4] = 9; }, six_titles,
+         {"(it was cut short); the strategies text was read from byte 19 to the file's end; every strategy in it "
+          "could be read: 6 strategies loaded."}},
+        // Stray brackets and quotes cost at most the strategy they fell in.
+        {"a ']' after S1", in_text([&](std::string& t) { t.insert(start_of(2) - 1, "]"); }), six_titles,
+         {"The strategies file is damaged: every strategy in it could be read: 6 strategies loaded.",
+          "Bytes at byte " + std::to_string(start_of(2) - 1) +
+              " of the text, after strategy 1, belong to no strategy; they were left out."}},
+        {"a '0' in S1's script made '\"'",
+         in_text([&](std::string& t) { t[t.find(":0}", t.find("\"script\":", start_of(1))) + 1] = '"'; }),
+         {"S2", "S3", "S4", "S5", "S6"},
+         {"The strategies file is damaged: 5 strategies were read whole and loaded; 1 strategy could not be read.",
+          "Strategy 1 \"S1\" is damaged"}},
+        {"a '}' early in S1", in_text([&](std::string& t) { t.insert(t.find(',', start_of(1)), "}"); }),
+         {"S2", "S3", "S4", "S5", "S6"},
+         {"The strategies file is damaged: 5 strategies were read whole and loaded; 1 strategy could not be read.",
+          "Strategy 1 \"S1\" is damaged"}},
     };
     const std::string path = tmp.file("strategies/strategies_paper.bin");
     for (const Case& c : cases) {
@@ -657,8 +731,10 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         EXPECT_EQ(notices.find("what could be read was loaded"), std::string::npos) << notices;
         // The copy the notices name holds the file as it was.
         const size_t named = notices.find("is kept as \"");
-        ASSERT_NE(named, std::string::npos) << notices;
-        const std::string copy = notices.substr(named + 12, notices.find('"', named + 12) - named - 12);
+        EXPECT_NE(named, std::string::npos) << notices;
+        const std::string copy = named == std::string::npos
+                                     ? std::string()
+                                     : notices.substr(named + 12, notices.find('"', named + 12) - named - 12);
         std::string kept;
         EXPECT_TRUE(AtomicFile::read_file(copy, kept).read()) << copy;
         EXPECT_EQ(kept, bytes);
@@ -681,6 +757,279 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         std::filesystem::remove_all(tmp.path() / "strategies");
     }
 }
+
+// A key the writer always writes that is missing (here: renamed), or a setting that
+// disagrees with the copy the script's METADATA line holds (a digit changed), is damage
+// to its field alone: the field is refused, showing what the METADATA line holds where
+// the key is missing, the strategy does not start until the field is set, the other
+// strategy is untouched, and every save writes the strategy back as the file held it
+// (a missing key missing, the renamed one kept) until then.
+TEST_F(StrategyEditorTest, ADamagedSettingRefusesItsFieldAloneAndIsWrittenBackAsHeld)
+{
+    AlgoWindow dump = full_strategy("DUMP");
+    dump.strategy_id = 41;
+    dump.side = 0; // SELL
+    dump.sb_a = true;
+    dump.sb_v = 100.0;
+    dump.sb_r = 100.0;
+    dump.script = ScriptGenerator::generate(dump.blocks, dump);
+    AlgoWindow other = full_strategy("OTHER");
+    other.strategy_id = 42;
+    other.stop_hold = -1; // a key of a later version, missing: its default, said nowhere
+    other.sb_since = -1;
+    other.script = ScriptGenerator::generate(other.blocks, other);
+    const json file = json::parse(strategies_to_json_text({dump, other}, 0.0f, 1.0f));
+    const auto renamed = [](const char* key, const char* to) {
+        return [=](json& s) {
+            s[to] = s[key];
+            s.erase(key);
+        };
+    };
+    const auto set = [](const char* key, json value) { return [=](json& s) { s[key] = value; }; };
+    struct Row {
+        const char* key;
+        std::function<void(json&)> damage;
+        const char* says; // the field's refusal, in the notice and the Run button's reason
+        std::function<bool(const AlgoWindow&)> shows;
+    };
+    const Row rows[] = {
+        // A key renamed: missing, with one this program does not write beside it.
+        {"sb_a", renamed("sb_a", "sc_a"),
+         "STRAT BUDGET switch: the file holds no \"sb_a\" (it holds \"sc_a\", a key this program does not write); "
+         "the script's METADATA line holds true, which it shows",
+         [](const AlgoWindow& w) { return w.sb_a; }},
+        {"side", renamed("side", "sidf"),
+         "SIDE: the file holds no \"side\" (it holds \"sidf\", a key this program does not write); the script's "
+         "METADATA line holds 0, which it shows",
+         [](const AlgoWindow& w) { return w.side == 0; }},
+        {"ob_a", renamed("ob_a", "ob_b"),
+         "ORDER BUDGET switch: the file holds no \"ob_a\" (it holds \"ob_b\", a key this program does not write); "
+         "the script's METADATA line holds true",
+         [](const AlgoWindow& w) { return w.ob_a; }},
+        {"stop_at_active", renamed("stop_at_active", "stop_at_activf"),
+         "STOP AT switch: the file holds no \"stop_at_active\" (it holds \"stop_at_activf\", a key this program does "
+         "not write)",
+         [](const AlgoWindow& w) { return !w.stop_at_active; }},
+        {"strategy_id", renamed("strategy_id", "strategy_ie"),
+         "ID: the file holds no \"strategy_id\" (it holds \"strategy_ie\", a key this program does not write); "
+         "DUPLICATE gives a copy with a new id",
+         [](const AlgoWindow& w) { return w.strategy_id == 0; }},
+        {"ticker", renamed("ticker", "tickes"),
+         "ASSET: the file holds no \"ticker\" (it holds \"tickes\", a key this program does not write); the script's "
+         "METADATA line holds ETHUSDT, which it shows",
+         [](const AlgoWindow& w) { return w.ticker == "ETHUSDT"; }},
+        // A value changed by one byte: the METADATA line, saved with it, disagrees.
+        {"sb_v", set("sb_v", 900.0),
+         "STRAT BUDGET: the file holds 900.0, but the script's METADATA line, saved with it, holds 100.0, which it "
+         "shows",
+         [](const AlgoWindow& w) { return w.sb_v == 100.0 && w.sb_r <= 100.0; }},
+        {"side", set("side", 1),
+         "SIDE: the file holds 1, but the script's METADATA line, saved with it, holds 0, which it shows",
+         [](const AlgoWindow& w) { return w.side == 0; }},
+        {"ticker", set("ticker", "ETHUSDU"),
+         "ASSET: the file holds ETHUSDU, but the script's METADATA line, saved with it, holds ETHUSDT, which it shows",
+         [](const AlgoWindow& w) { return w.ticker == "ETHUSDT"; }},
+    };
+    const auto stored_file = [&] {
+        std::string bytes = tmp.read("strategies/strategies_live.bin");
+        XorData(bytes, "ZELKMAR_VARNOLUX_KEY_");
+        return json::parse(bytes.substr(19));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.says);
+        json changed = file;
+        row.damage(changed["strategies"][0]);
+        store("live", changed.dump());
+        for (int restart = 0; restart < 2; ++restart) {
+            auto e = editor();
+            e->ensure_loaded_for_account("live", {"BTCUSDT"});
+            ASSERT_EQ(e->strategies.size(), 2u);
+            const AlgoWindow& w = e->strategies[0];
+            EXPECT_TRUE(row.shows(w));
+            EXPECT_EQ(run_verdict(w, e->strategies), RunVerdict::DamagedValue);
+            const std::string tip = run_button_tooltip(w, e->strategies);
+            EXPECT_EQ(tip.rfind(std::string("Error: ") + row.says, 0), 0u) << tip;
+            const std::string notices = joined(e->load_notices);
+            EXPECT_NE(notices.find(std::string("Strategy 1 \"DUMP\": ") + row.says), std::string::npos) << notices;
+            EXPECT_EQ(notices.find("Strategy 2"), std::string::npos) << notices;
+            EXPECT_FALSE(strategy_is_damaged(e->strategies[1]));
+            EXPECT_EQ(e->strategies[1].strategy_id, 42u);
+            e->save();
+            e->flush();
+            // The damaged key (and the renamed one) as the file held it.
+            const json saved = stored_file()["strategies"][0];
+            const json& held = changed["strategies"][0];
+            for (const auto& [key, value] : held.items()) {
+                if (!file["strategies"][0].contains(key)) {
+                    EXPECT_EQ(saved.value(key, json()), value) << key;
+                }
+            }
+            EXPECT_EQ(saved.value(row.key, json()), held.value(row.key, json()));
+            if (restart == 1) {
+                // Set by the trader (as the window shows it; an id by DUPLICATE): written as
+                // it is, and the strategy is whole again.
+                if (std::string(row.key) == "strategy_id")
+                    e->strategies[0].strategy_id = 99; // what DUPLICATE gives its copy
+                e->strategies[0].refused.erase(row.key);
+                e->save();
+                e->flush();
+                EXPECT_EQ(stored_file()["strategies"][0][row.key], strategy_to_json(e->strategies[0])[row.key]);
+                auto mended = editor();
+                mended->ensure_loaded_for_account("live", {"BTCUSDT"});
+                EXPECT_FALSE(strategy_is_damaged(mended->strategies[0]));
+            }
+        }
+    }
+}
+
+// Nesting deeper than this program ever writes is never walked: a 100,000-deep "vars"
+// keeps its strategy alone from starting (kept, and written back, as the file holds
+// it), a METADATA line as deep costs only its blocks, and the other strategy loads.
+TEST_F(StrategyEditorTest, DeepNestingCostsOnlyWhatHoldsItAndNeverCrashes)
+{
+    constexpr size_t kDepth = 100'000;
+    const std::string deep = std::string(kDepth, '[') + std::string(kDepth, ']');
+    AlgoWindow vars = full_strategy("VARS");
+    AlgoWindow blocks = full_strategy("BLOCKS");
+    AlgoWindow plain = full_strategy("PLAIN");
+    for (AlgoWindow* w : {&vars, &blocks, &plain}) {
+        w->strategy_id = static_cast<uint64_t>(w == &vars ? 1 : w == &blocks ? 2 : 3);
+        w->script = ScriptGenerator::generate(w->blocks, *w);
+    }
+    blocks.script = "\n-- METADATA: " + deep + "\n";
+    std::string text = strategies_to_json_text({vars, blocks, plain}, 0.0f, 1.0f);
+    const size_t vars_at = text.find("\"vars\":") + 7;
+    const size_t vars_end = text.find("{\"l_c_w\":", vars_at) - 2; // the strategy's "}" and the ","
+    text.replace(vars_at, vars_end - vars_at, deep);
+    store("paper", text);
+
+    for (int restart = 0; restart < 2; ++restart) {
+        auto e = editor();
+        e->ensure_loaded_for_account("paper", {"BTCUSDT"});
+        ASSERT_EQ(e->strategies.size(), 3u);
+        const std::string notices = joined(e->load_notices);
+        EXPECT_NE(notices.find("Strategy 1 \"UNREADABLE 1\": the strategy: it nests 100001 levels deep, deeper than "
+                               "this program ever writes (its title reads \"VARS\")"),
+                  std::string::npos)
+            << notices.substr(0, 2000);
+        EXPECT_EQ(run_verdict(e->strategies[0], e->strategies), RunVerdict::DamagedValue);
+        ASSERT_EQ(e->strategies[1].blocks.size(), 1u);
+        EXPECT_EQ(run_verdict(e->strategies[1], e->strategies), RunVerdict::DamagedValue);
+        if (restart == 0) { // then kept, as the text it is, in the METADATA line the save writes
+            EXPECT_NE(notices.find("Strategy 2 \"BLOCKS\": block 1: the blocks nest 100000 levels deep"),
+                      std::string::npos)
+                << notices.substr(0, 2000);
+        }
+        EXPECT_EQ(e->strategies[2].title, "PLAIN");
+        EXPECT_EQ(e->strategies[2].strategy_id, 3u);
+        EXPECT_FALSE(strategy_is_damaged(e->strategies[2]));
+        e->save();
+        e->flush();
+        // The strategy kept whole is written back as the file held it.
+        EXPECT_NE(tmp.read("strategies/strategies_paper.bin").find("\"vars\":" + deep + "}"), std::string::npos);
+    }
+}
+
+// Two strategies of one id would share their orders and budget credits: the second is
+// said and gets a new id (saved at once, the file as it was kept aside), and the order
+// tags follow the new pairs.
+TEST_F(StrategyEditorTest, TwoStrategiesOfOneIdAreSaidAndParted)
+{
+    // C has A's id (a digit changed); D is A copied whole (its title too).
+    store("paper", stored_strategies_text(json::array({{{"title", "A"}, {"strategy_id", 7}},
+                                                       {{"title", "B"}, {"strategy_id", 8}},
+                                                       {{"title", "C"}, {"strategy_id", 7}},
+                                                       {{"title", "A"}, {"strategy_id", 7}}})));
+    auto e = editor();
+    std::vector<std::pair<std::string, uint64_t>> migrated;
+    e->ensure_loaded_for_account("paper", {}, [&](const auto& pairs) { migrated = pairs; });
+    ASSERT_EQ(e->strategies.size(), 4u);
+    const uint64_t c = e->strategies[2].strategy_id;
+    const uint64_t d = e->strategies[3].strategy_id;
+    EXPECT_EQ(e->strategies[0].strategy_id, 7u);
+    EXPECT_EQ(e->strategies[1].strategy_id, 8u);
+    EXPECT_EQ((std::set<uint64_t>{7, 8, c, d}.size()), 4u);
+    EXPECT_FALSE(std::set<uint64_t>({c, d}).contains(0));
+    const std::string notices = joined(e->load_notices);
+    EXPECT_NE(notices.find("Strategy 3 \"C\": it has the id of Strategy 1 \"A\" (\"strategy_id\" 7); it gets a new id"),
+              std::string::npos)
+        << notices;
+    EXPECT_NE(notices.find("Strategy 4 \"A\": it has the id of Strategy 1 \"A\""), std::string::npos) << notices;
+    // The copy shares its title, so neither starts until one is renamed (their run log
+    // is then kept apart).
+    EXPECT_EQ(run_verdict(e->strategies[3], e->strategies), RunVerdict::DuplicateTitle);
+    EXPECT_EQ(migrated, (std::vector<std::pair<std::string, uint64_t>>{{"A", 7}, {"B", 8}, {"C", c}, {"A", d}}));
+    EXPECT_EQ(damaged_copies(), 1);
+    e->flush();
+    auto again = editor();
+    again->ensure_loaded_for_account("paper", {});
+    EXPECT_EQ(again->strategies[2].strategy_id, c);
+    EXPECT_EQ(again->strategies[3].strategy_id, d);
+    EXPECT_TRUE(again->load_notices.empty()) << joined(again->load_notices);
+}
+
+// A strategies file another program changed while the window had it (a backup put
+// back) is kept beside it and said before a save replaces it; a save over what was
+// read or last written here, or over the same bytes written again, keeps nothing.
+TEST_F(StrategyEditorTest, AFileChangedOnDiskIsKeptAsideAndSaidBeforeASaveReplacesIt)
+{
+    std::vector<AlgoWindow> seven;
+    for (int i = 1; i <= 7; ++i) {
+        AlgoWindow w = full_strategy("S" + std::to_string(i));
+        w.strategy_id = static_cast<uint64_t>(i);
+        seven.push_back(w);
+    }
+    store("paper", strategies_to_json_text({seven.begin(), seven.begin() + 6}, 0.0f, 1.0f));
+    auto e = editor();
+    e->ensure_loaded_for_account("paper", {});
+    ASSERT_EQ(e->strategies.size(), 6u);
+    const auto changed_copies = [&] {
+        std::vector<std::string> copies;
+        for (auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies")) {
+            if (entry.path().filename().string().starts_with("strategies_paper.bin.changed-"))
+                copies.push_back(entry.path().string());
+        }
+        return copies;
+    };
+    const auto notices = [&] {
+        auto lock = e->lock_strategies();
+        e->collect_file_notices_locked();
+        return joined(e->load_notices);
+    };
+
+    // The backup of seven strategies, put back by another program.
+    TempDir other;
+    StrategyFiles backup_files{other.dir(), "ZELKMAR_VARNOLUX_KEY_", [](const std::string&) { return true; }};
+    ASSERT_TRUE(backup_files.save_strategies("paper", strategies_to_json_text(seven, 0.0f, 1.0f)));
+    const std::string backup = other.read("strategies/strategies_paper.bin");
+    tmp.write("strategies/strategies_paper.bin", backup);
+    e->strategies[0].sb_v = 5.0;
+    e->save();
+    e->flush();
+    const std::vector<std::string> copies = changed_copies();
+    ASSERT_EQ(copies.size(), 1u);
+    std::string kept;
+    ASSERT_TRUE(AtomicFile::read_file(copies[0], kept).read());
+    EXPECT_EQ(kept, backup);
+    EXPECT_NE(notices().find("The strategies file \"" + tmp.file("strategies/strategies_paper.bin") +
+                             "\" was changed by another program after it was read here; that file is kept as \"" +
+                             copies[0] + "\""),
+              std::string::npos)
+        << notices();
+    auto reread = editor();
+    reread->ensure_loaded_for_account("paper", {});
+    EXPECT_EQ(reread->strategies.size(), 6u);
+
+    // Nothing more is kept for saves over its own file, or over the same bytes written again.
+    e->save();
+    e->flush();
+    tmp.write("strategies/strategies_paper.bin", tmp.read("strategies/strategies_paper.bin"));
+    e->strategies[0].sb_v = 6.0;
+    e->save();
+    e->flush();
+    EXPECT_EQ(changed_copies().size(), 1u);
+}
+
 
 // Wherever a text is cut, what loads is the strategies before the cut, each as it was;
 // wherever a byte is changed, every strategy before it loads as it was and at most the
@@ -742,11 +1091,64 @@ TEST(StrategySalvage, ACutOrAChangedByteCostsOnlyWhatItTouches)
     }
 }
 
+// Wherever a stray bracket, quote or comma is inserted, every strategy it did not fall
+// in loads as it was (before and after it), and the notice counts exactly what loaded.
+TEST(StrategySalvage, AStrayByteCostsAtMostTheStrategyItFellIn)
+{
+    std::vector<AlgoWindow> three;
+    for (const char* title : {"A", "B \"q\"", "C"}) {
+        AlgoWindow w;
+        w.title = title;
+        w.strategy_id = three.size() + 1;
+        StrategyVariable v;
+        copy_to_text_buffer(v.n, "x");
+        w.vars = {v};
+        w.obl = {{5, {1.0, 2.0}}};
+        w.blocks = {block(BlockType::IF)};
+        w.blocks[0].children = {block(BlockType::CMD)};
+        w.script = ScriptGenerator::generate(w.blocks, w);
+        three.push_back(w);
+    }
+    const std::string text = strategies_to_json_text(three, 0.0f, 1.0f);
+    std::vector<std::string> whole;
+    std::vector<std::pair<size_t, size_t>> spans; // each one's text
+    for (const AlgoWindow& w : strategies_from_json_text(text, 1.0f).strategies) {
+        whole.push_back(dump_compact(strategy_to_json(w)));
+        const size_t at = text.find(whole.back());
+        spans.emplace_back(at, at + whole.back().size());
+    }
+    ASSERT_EQ(whole.size(), 3u);
+    // Every 17th byte: each part of each strategy is hit.
+    for (const char* stray : {"]", "\"", "}"}) {
+        for (size_t at = 0; at <= text.size(); at += 17) {
+            SCOPED_TRACE(std::string("'") + stray + "' at " + std::to_string(at));
+            std::string damaged = text;
+            damaged.insert(at, stray);
+            const StrategiesRead read = strategies_from_json_text(damaged, 1.0f);
+            std::set<std::string> loaded;
+            for (const AlgoWindow& w : read.strategies)
+                loaded.insert(dump_compact(strategy_to_json(w)));
+            for (size_t k = 0; k < whole.size(); ++k) {
+                const bool fell_in = spans[k].first <= at && at < spans[k].second;
+                if (!fell_in) {
+                    EXPECT_TRUE(loaded.contains(whole[k])) << k;
+                }
+            }
+            EXPECT_LE(read.strategies.size(), 3u);
+            if (read.salvaged) {
+                EXPECT_EQ(read.strategies.size() + read.lost, read.total) << read.summary;
+            }
+            if (testing::Test::HasFailure())
+                return;
+        }
+    }
+}
+
 TEST_F(StrategyEditorTest, OrderBaseLevelMembers)
 {
-    store("paper", R"({"strategies":[{"title":"A","strategy_id":1,"obl":{
+    store("paper", stored_strategies_text(json::parse(R"([{"title":"A","strategy_id":1,"obl":{
         "12":[1,2], " -7":[3,4], "15abc":[5,6], "abc":[7,8], "99999999999999999999":[1,1],
-        "20":[1], "21":[1,null], "22":"x", "+23":[9,10]}}]})");
+        "20":[1], "21":[1,null], "22":"x", "+23":[9,10]}}])")));
     auto e = editor();
     e->ensure_loaded_for_account("paper", {});
     const std::map<int64_t, BaseLevel> expected = {{12, {1, 2}}, {-7, {3, 4}}, {15, {5, 6}}, {23, {9, 10}}};
@@ -770,8 +1172,9 @@ TEST_F(StrategyEditorTest, OrderBaseLevelMembers)
 
 TEST_F(StrategyEditorTest, IdsAndTimesAndTextLimits)
 {
-    store("paper", R"({"strategies":[{"title":"A","lp_t":4102444800000,"pnl_ss":-1,"start_at":"0123456789abcdefXYZ",
-        "vars":[{"n":")" + std::string(62, 'n') + "\xC3\xA9" + R"(","vb":"1"}]},{"title":"B","strategy_id":5}]})");
+    store("paper", stored_strategies_text(json::parse(R"([{"title":"A","lp_t":4102444800000,"pnl_ss":-1,
+        "start_at":"0123456789abcdefXYZ","vars":[{"n":")" + std::string(62, 'n') + "\xC3\xA9" +
+                                                      R"(","v":1,"nd":false,"vb":"1"}]},{"title":"B","strategy_id":5}])")));
     auto e = editor();
     std::vector<std::pair<std::string, uint64_t>> migrated;
     e->ensure_loaded_for_account("paper", {}, [&](const auto& pairs) { migrated = pairs; });
@@ -793,7 +1196,7 @@ TEST_F(StrategyEditorTest, IdsAndTimesAndTextLimits)
 
 TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
 {
-    store("paper", R"({"strategies":[{"title":"A B","strategy_id":1}]})");
+    store("paper", stored_strategies_text({{{"title", "A B"}, {"strategy_id", 1}}}));
     // 200 tick blocks of a header and three lines.
     for (int b = 0; b < 200; ++b) {
         char header[64];
@@ -816,7 +1219,7 @@ TEST_F(StrategyEditorTest, RunLogKeepsTheNewest500NewestFirst)
 
 TEST_F(StrategyEditorTest, ALogOfHostileMebibyteLinesLoadsSmall)
 {
-    store("live", R"({"strategies":[{"title":"A","strategy_id":1}]})");
+    store("live", stored_strategies_text({{{"title", "A"}, {"strategy_id", 1}}}));
     files.set_log_limits(64 << 20, 1 << 20); // all 30 in one file
     // One square per character and one segment per word, before lines were bounded.
     const std::string history(kMaxLogRecordBytes - 100, 'U');
@@ -842,7 +1245,7 @@ TEST_F(StrategyEditorTest, ALogOfHostileMebibyteLinesLoadsSmall)
 
 TEST_F(StrategyEditorTest, DamagedRunLogIsCutBackAndLaterLinesStayReadable)
 {
-    store("paper", R"({"strategies":[{"title":"A","strategy_id":1}]})");
+    store("paper", stored_strategies_text({{{"title", "A"}, {"strategy_id", 1}}}));
     ASSERT_TRUE(files.append_log("paper", "A", "before"));
     const std::string path = files.log_path("paper", "A");
     std::ofstream(path, std::ios::binary | std::ios::app) << std::string("\x09\0\0\0cut", 7); // crash mid-record

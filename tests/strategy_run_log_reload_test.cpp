@@ -7,6 +7,7 @@
 #include "strategy/strategy_executor.h"
 #include "strategy/strategy_files.h"
 #include "tests/support/fake_strategy_market.h"
+#include "tests/support/stored_strategies.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ protected:
         executor.set_saver({});
         live.files = &files;
         live.account = "live"; // scrambled records
-        EXPECT_TRUE(files.save_strategies("live", R"({"strategies":[{"title":"R 1","strategy_id":7}]})"));
+        EXPECT_TRUE(files.save_strategies("live", stored_strategies_text({{{"title", "R 1"}, {"strategy_id", 7}}})));
         AlgoWindow s;
         s.title = "R 1";
         s.l_f_i = 3;

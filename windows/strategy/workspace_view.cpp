@@ -201,6 +201,7 @@ void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
                                    ImGuiWindowFlags_NoBringToFrontOnFocus;
     if (ImGui::Begin("##NC_Workspace", nullptr, flags)) {
+        editor_.collect_file_notices_locked();
         render_messages();
         render_tabs(client, state);
     }
@@ -292,6 +293,9 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
     const float blank = std::max(1.0f, ImGui::CalcTextSize(" ").x);
     const float pad_x = ImGui::GetStyle().FramePadding.x;
     int64_t body_id = 0;
+    // The selected title names a strategy of the account: the list of no account (or the
+    // stand-in of a file not read) neither takes it up nor changes it.
+    const bool account_list = !editor_.shows_stand_in_locked();
     for (size_t i = 0; i < editor_.strategies.size(); ++i) {
         AlgoWindow& w = editor_.strategies[i];
         // A long title ends with "..." (the tooltip has it whole); a running one keeps
@@ -304,7 +308,8 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             label.append(static_cast<size_t>(std::max(1.0f, std::ceil((8 * s + pad_x) / blank))), ' ');
         label += "###tab_id_" + std::to_string(w.id);
         const ImGuiTabItemFlags tab_flags =
-            editor_.select_tab && w.title == state.selected_strategy ? ImGuiTabItemFlags_SetSelected : 0;
+            account_list && editor_.select_tab && w.title == state.selected_strategy ? ImGuiTabItemFlags_SetSelected
+                                                                                     : 0;
         const bool open = ImGui::BeginTabItem(label.c_str(), nullptr, tab_flags);
         const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
         tab_records_.push_back({i, min.x, w.id, max.x > min.x});
@@ -331,7 +336,8 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
             ImGui::GetWindowDrawList()->AddCircleFilled(ImVec2(x, (min.y + max.y) / 2), 4 * s, colour);
         }
         if (open) {
-            state.selected_strategy = w.title;
+            if (account_list)
+                state.selected_strategy = w.title;
             body_id = w.id;
             ImGui::EndTabItem();
         }
@@ -343,7 +349,8 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
     if (ImGui::IsItemHovered())
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::EndTabBar();
-    editor_.select_tab = false;
+    if (account_list)
+        editor_.select_tab = false;
 
     // The body is drawn after the tab bar so that the tab records are complete.
     if (AlgoWindow* w = find(body_id))

@@ -443,12 +443,7 @@ int main()
     g_lua.init();
     // The order callback runs inside a script run of an execution pass, which holds
     // the strategy list guard.
-    g_lua.set_order_callback([](const std::string& symbol, const std::string& side, double amount, double price,
-                                const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
-                                double level) {
-        return on_strategy_order(strategy_market, node_chain_editor.strategies, symbol, side, amount, price, title,
-                                 strategy_id, parent_id, base, level);
-    });
+    g_lua.set_order_callback(order_callback_for(strategy_market, node_chain_editor.strategies));
     binance.hooks.notify_data_changed = [] { strategy_executor.notify_data_changed(); };
     binance.hooks.clear_order_var = [](const std::string& name, int64_t id) { g_lua.clear_order_var(name, id); };
 

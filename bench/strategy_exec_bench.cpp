@@ -118,10 +118,7 @@ void BM_RunPlacingAPaperOrder(benchmark::State& state)
 
     LuaScriptEngine engine;
     engine.init();
-    engine.set_order_callback([&](const std::string& symbol, const std::string& side, double amount, double price,
-                                  const std::string& title, uint64_t id, int64_t parent, double base, double level) {
-        return on_strategy_order(market, strategies, symbol, side, amount, price, title, id, parent, base, level);
-    });
+    engine.set_order_callback(order_callback_for(market, strategies));
     engine.compile_script("BENCH", "order('BUY', 0.001, 100)");
     engine.set_order_context("BTCUSDT", nullptr, 0, "BENCH", 1, nullptr);
     engine.update_market_data("BTCUSDT", 25000.0, 0.0);

@@ -62,3 +62,13 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
     budget.settle(market); // a sale that traded at once has filled already
     return result;
 }
+
+LuaScriptEngine::OrderCallback order_callback_for(StrategyMarket& market, std::vector<AlgoWindow>& strategies)
+{
+    return [&market, &strategies](const std::string& symbol, const std::string& side, double amount, double price,
+                                  const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
+                                  double level) {
+        return on_strategy_order(market, strategies, symbol, side, amount, price, title, strategy_id, parent_id, base,
+                                 level);
+    };
+}

@@ -30,3 +30,6 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
                                       const std::string& symbol, const std::string& side, double amount, double price,
                                       const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
                                       double level);
+
+// The engine's order callback for `market` and `strategies`, which must outlive it.
+LuaScriptEngine::OrderCallback order_callback_for(StrategyMarket& market, std::vector<AlgoWindow>& strategies);

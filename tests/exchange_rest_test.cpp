@@ -53,7 +53,19 @@ auto bounded(F f, std::chrono::seconds limit = 20s)
 
 // ---- Requests: targets, headers, parsing ------------------------------------------
 
-class Requests : public ExchangeFixture {};
+class Requests : public ExchangeFixture {
+protected:
+    // Polls `pred` while the client's workers read (at most 30 s).
+    static bool eventually(const std::function<bool()>& pred)
+    {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (pred())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+};
 
 TEST_F(Requests, KlinesTargetHeadersAndRows)
 {
@@ -419,14 +431,6 @@ TEST(RulesBackOff, WaitsDoubleUpToAMinuteAndASuccessStartsOver)
 
 TEST_F(Requests, TheWindowsRulesAreAskedAgainOnTheBackOffUntilTheyArrive)
 {
-    const auto eventually = [](const std::function<bool()>& pred) {
-        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    };
     exchange->script("/api/v3/exchangeInfo", Action::status(503));
     const auto rules_requests = [&] { return exchange->requests_to("/api/v3/exchangeInfo").size(); };
     EXPECT_EQ(client->grouping_options_async("BTCUSDT"), std::nullopt); // starts the load, never waits
@@ -455,14 +459,6 @@ TEST_F(Requests, TheWindowsRulesAreAskedAgainOnTheBackOffUntilTheyArrive)
 // chart symbol had steps: the others' rules came by another path and no steps were made.
 TEST_F(Requests, EverySymbolOffersItsGroupingStepsOnceItsRulesAreKnown)
 {
-    const auto eventually = [](const std::function<bool()>& pred) {
-        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-            if (pred())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    };
     struct Row {
         const char* symbol;
         const char* tick; // nullptr: the exchange does not list the symbol

@@ -96,12 +96,7 @@ public:
     explicit FrozStrategy(BinanceClient& client) : market(client, std::chrono::milliseconds(0)), executor(editor, engine, clock)
     {
         engine.init();
-        engine.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
-                                         double price, const std::string& title, uint64_t id, int64_t parent,
-                                         double base, double level) {
-            return on_strategy_order(market, editor.strategies, symbol, side, amount, price, title, id, parent, base,
-                                     level);
-        });
+        engine.set_order_callback(order_callback_for(market, editor.strategies));
         editor.account = "acc";
         executor.set_script_source([](const AlgoWindow& s) { return s.script; });
         executor.set_saver({});

@@ -37,12 +37,7 @@ protected:
           files(logs.dir(), "key", [](const std::string&) { return true; })
     {
         engine.init();
-        engine.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
-                                         double price, const std::string& title, uint64_t id, int64_t parent,
-                                         double base, double level) {
-            return on_strategy_order(market, editor.strategies, symbol, side, amount, price, title, id, parent, base,
-                                     level);
-        });
+        engine.set_order_callback(order_callback_for(market, editor.strategies));
         editor.files = &files; // the strategies file and run logs go to a folder of the test
         client->hooks.notify_data_changed = [this] { executor.notify_data_changed(); };
         client->hooks.clear_order_var = [this](const std::string& n, int64_t id) { engine.clear_order_var(n, id); };

@@ -32,12 +32,7 @@ protected:
     ExecPassTest() : executor(editor, engine, clock)
     {
         engine.init();
-        engine.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
-                                         double price, const std::string& title, uint64_t id, int64_t parent,
-                                         double base, double level) {
-            return on_strategy_order(market, editor.strategies, symbol, side, amount, price, title, id, parent, base,
-                                     level);
-        });
+        engine.set_order_callback(order_callback_for(market, editor.strategies));
         editor.account = "acc";
         executor.set_log_appender([this](const std::string& account, const std::string& title,
                                          const std::string& line) { file.push_back(account + "/" + title + ": " + line); });

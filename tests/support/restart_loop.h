@@ -25,12 +25,7 @@ public:
     explicit RestartLoop(NodeChainEditor& editor) : editor_(editor), executor_(editor, engine_, clock_)
     {
         engine_.init();
-        engine_.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
-                                          double price, const std::string& title, uint64_t id, int64_t parent,
-                                          double base, double level) {
-            return on_strategy_order(market_, editor_.strategies, symbol, side, amount, price, title, id, parent,
-                                     base, level);
-        });
+        engine_.set_order_callback(order_callback_for(market_, editor_.strategies));
         executor_.set_script_source([](const AlgoWindow& s) { return s.script; });
         executor_.set_saver({});
         executor_.set_log_appender([this](const std::string&, const std::string& title, const std::string& line) {

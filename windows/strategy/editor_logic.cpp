@@ -392,7 +392,7 @@ RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& w)
             c.sum += value;
             ++c.trades;
             c.wins += win ? 1 : 0;
-            if (!buy) {
+            if (!buy && o.symbol == w.ticker) { // the coin a budget in the asset counts
                 c.sold += o.amount;
                 c.proceeds += o.price * o.amount;
             }

@@ -818,6 +818,15 @@ TEST_F(StrategyEditorTest, ADamagedSettingRefusesItsFieldAloneAndIsWrittenBackAs
          "ASSET: the file holds no \"ticker\" (it holds \"tickes\", a key this program does not write); the script's "
          "METADATA line holds ETHUSDT, which it shows",
          [](const AlgoWindow& w) { return w.ticker == "ETHUSDT"; }},
+        // The BASE and LEVEL of its orders set the prices it answers them at: none is no
+        // stand-in for them.
+        {"obl", renamed("obl", "obm"),
+         "BASE and LEVEL of answered orders: the file holds no \"obl\" (it holds \"obm\", a key this program does "
+         "not write); DUPLICATE gives a copy without them",
+         [](const AlgoWindow& w) { return w.obl.empty(); }},
+        {"obl", set("obl", "x"),
+         "BASE and LEVEL of answered orders: the file holds x, not a list; DUPLICATE gives a copy without them",
+         [](const AlgoWindow& w) { return w.obl.empty(); }},
         // A value changed by one byte: the METADATA line, saved with it, disagrees.
         {"sb_v", set("sb_v", 900.0),
          "STRAT BUDGET: the file holds 900.0, but the script's METADATA line, saved with it, holds 100.0, which it "

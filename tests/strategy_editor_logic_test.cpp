@@ -622,6 +622,7 @@ TEST(EditorWorkspace, DuplicateStartsFresh)
     // An id and a title the file held damaged are the source's: the copy has its own.
     w.refused["strategy_id"] = RefusedText{"", "the file holds no \"strategy_id\"", std::string()};
     w.refused["title"] = RefusedText{"", "the file holds no \"title\"", std::string()};
+    w.refused["obl"] = RefusedText{"", "the file holds no \"obl\"", std::string()};
     w.refused["sb_v"] = RefusedText{"abc", "the file holds abc, not a number", "\"abc\""};
     const AlgoWindow c = duplicate_of(w, 4);
     EXPECT_NE(c.id, w.id);

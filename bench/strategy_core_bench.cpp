@@ -1,6 +1,7 @@
 // Strategy core: the script of a 200-block strategy, saving and loading 100 strategies
 // of 50 blocks (JSON, container, scrambling, atomic file) next to a plain write and read
 // of the same number of bytes, and parsing 10,000 run-log lines.
+#include "numbered_strategy.h"
 #include "strategy/node_chain_editor.h"
 #include "strategy/run_log_parser.h"
 #include "strategy/script_generator.h"
@@ -46,12 +47,7 @@ std::vector<AlgoBlock> make_blocks(int count)
 
 AlgoWindow make_strategy(int index, int blocks)
 {
-    AlgoWindow w;
-    w.title = "STRATEGY " + std::to_string(index);
-    w.strategy_id = static_cast<uint64_t>(index) + 1;
-    StrategyVariable v;
-    copy_to_text_buffer(v.n, "x");
-    w.vars = {v};
+    AlgoWindow w = numbered_strategy(index);
     w.blocks = make_blocks(blocks);
     for (int i = 0; i < 20; ++i)
         w.obl[1765600000000 + i] = {100.0 + i, 101.0 + i};

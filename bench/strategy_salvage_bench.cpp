@@ -2,6 +2,7 @@
 // "[" in it (so none reads whole, and each piece runs to the next strategy's start),
 // next to the same N strategies undamaged, and the same text with a stray "]" after
 // its first strategy. The time per strategy stays flat as N grows (complexity O(N)).
+#include "numbered_strategy.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_json.h"
 
@@ -14,12 +15,7 @@ namespace {
 
 AlgoWindow make_strategy(int index)
 {
-    AlgoWindow w;
-    w.title = "STRATEGY " + std::to_string(index);
-    w.strategy_id = static_cast<uint64_t>(index) + 1;
-    StrategyVariable v;
-    copy_to_text_buffer(v.n, "x");
-    w.vars = {v};
+    AlgoWindow w = numbered_strategy(index);
     AlgoBlock cond;
     AlgoBlock wait;
     wait.type = BlockType::WAIT;

@@ -42,6 +42,20 @@ void add_var(AlgoWindow& w, const char* name)
     w.vars.push_back(v);
 }
 
+// A filled order; `parent` is the order it answers (0: none).
+Order filled_order(const char* symbol, int64_t id, const char* side, double price, double amount, int64_t parent)
+{
+    Order o;
+    o.symbol = symbol;
+    o.orderId = id;
+    o.side = side;
+    o.price = price;
+    o.amount = amount;
+    o.parent_order_id = parent;
+    o.filled = true;
+    return o;
+}
+
 } // namespace
 
 TEST(EditorGeometry, BlockHeights)
@@ -373,14 +387,8 @@ TEST(EditorRunLog, Statistics)
     sell.pnl_ss = 1000;
     auto fill = [](int64_t id, const char* side, double price, double amount, int64_t parent, int64_t time,
                    uint64_t sid) {
-        Order o;
-        o.orderId = id;
-        o.side = side;
-        o.price = price;
-        o.amount = amount;
-        o.parent_order_id = parent;
+        Order o = filled_order("", id, side, price, amount, parent);
         o.time = time;
-        o.filled = true;
         o.strategy_id = sid;
         o.strategy_name = "S";
         return o;
@@ -493,14 +501,7 @@ TEST(EditorRunLog, StatisticsTextsCompareAmountsInOneUnit)
     w.sb_v = 0.01;
     const auto filled = [](const char* symbol, int64_t id, const char* side, double price, double amount,
                            int64_t parent) {
-        Order o;
-        o.symbol = symbol;
-        o.orderId = id;
-        o.side = side;
-        o.price = price;
-        o.amount = amount;
-        o.parent_order_id = parent;
-        o.filled = true;
+        Order o = filled_order(symbol, id, side, price, amount, parent);
         o.strategy_name = side == std::string("SELL") ? "SELLER" : "";
         return o;
     };
@@ -530,14 +531,7 @@ TEST(EditorRunLog, StatisticsTextsCompareAmountsInOneUnit)
 TEST(EditorRunLog, AnIdSharedByTwoSymbolsPairsParentAndAnswerWithinTheirSymbol)
 {
     auto order = [](const char* symbol, int64_t id, const char* side, double price, int64_t parent) {
-        Order o;
-        o.symbol = symbol;
-        o.orderId = id;
-        o.side = side;
-        o.price = price;
-        o.amount = 1;
-        o.parent_order_id = parent;
-        o.filled = true;
+        Order o = filled_order(symbol, id, side, price, 1, parent);
         o.strategy_id = 5;
         o.strategy_name = "S";
         return o;

@@ -927,17 +927,33 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsNeverEarnABan)
     EXPECT_LE(account_refusals, c.refusals_at_most);
     // A chart request already on its way when a refusal came may be refused too.
     EXPECT_LE(refusals.size(), c.refusals_at_most * 2);
-    // The pause after each refusal (until the exchange hears again) is at least twice
-    // the one before; the time a request travels is allowed for.
+    // The pause after each refusal in a row (until the exchange hears again) is at
+    // least twice the one before; the time a request travels is allowed for. A row
+    // ends once twice the last pause and a minute more have passed without a refusal:
+    // a refusal after that starts again from the shortest pause.
     const auto requests = exchange->requests();
+    std::vector<std::chrono::steady_clock::time_point> refused_at;
     std::vector<std::chrono::steady_clock::duration> pauses;
+    std::string seen; // each refusal: when, what, and the pause after it
     for (const auto& refusal : refusals) {
         const auto next = std::find_if(requests.begin(), requests.end(), [&](const RecordedRequest& r) { return r.at > refusal.at; });
-        if (next != requests.end())
+        seen += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(refusal.at - start).count()) +
+                " ms " + refusal.path;
+        if (next != requests.end()) {
+            refused_at.push_back(refusal.at);
             pauses.push_back(next->at - refusal.at);
+            seen += ", then " + next->path + " after " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(pauses.back()).count()) + " ms";
+        }
+        seen += "\n";
     }
-    for (size_t i = 1; i < pauses.size(); ++i)
-        EXPECT_GE(pauses[i] + 50ms, 2 * pauses[i - 1]) << i;
+    for (size_t i = 1; i < pauses.size(); ++i) {
+        const auto travel = 200ms; // a pause measured here is at most this much longer than the client's
+        const bool same_row = refused_at[i] - refused_at[i - 1] < 3 * (pauses[i - 1] - travel) + minute;
+        if (same_row) {
+            EXPECT_GE(pauses[i] + 50ms, 2 * pauses[i - 1]) << i << "\n" << seen;
+        }
+    }
     std::string counts;
     size_t still = 0;
     for (size_t i = 0; i < lists_read.size(); ++i) {
@@ -951,7 +967,7 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsNeverEarnABan)
         EXPECT_GT(lists_read.back(), lists_read[lists_read.size() - 2]) << counts;
     }
     if (c.chart_reads) {
-        EXPECT_GT(klines_read, 0);
+        EXPECT_GT(klines_read, 0) << exchange->requests_to("/api/v3/klines").size() << " chart requests\n" << seen;
     }
     if (c.stated && c.header && c.advances) { // learnt from the trading rules, once they could be read
         EXPECT_EQ(client->rest_gate.weight_limit().limit, 1200);

@@ -385,9 +385,22 @@ bool RateLimitGate::alone_at(Clock::time_point t) const
     return true;
 }
 
+RateLimitGate::Clock::duration RateLimitGate::market_first() const
+{
+    Clock::duration first = kMarketFirst;
+    for (const WeightWindow& w : windows_)
+        first = std::min<Clock::duration>(first, w.stated().window / 10);
+    return first;
+}
+
+bool RateLimitGate::market_goes_first_at(Clock::time_point t) const
+{
+    return alone_first_ && market_turned_away_ > last_refusal_ && t < closed_until_ + market_first();
+}
+
 RateLimitGate::Verdict RateLimitGate::verdict_at(Clock::time_point t, int weight, bool account) const
 {
-    if (t < closed_until_)
+    if (t < closed_until_ || (account && market_goes_first_at(t)))
         return {};
     bool go_alone = alone_first_;
     bool fits = true;
@@ -420,7 +433,7 @@ std::optional<Clock::duration> RateLimitGate::wait_for(int weight, bool account)
         return std::nullopt;
     // The verdict only changes when the gate opens, a window resets (or settles), a
     // guess may be probed, or a lone request's hold ends.
-    std::vector<Clock::time_point> moments{closed_until_};
+    std::vector<Clock::time_point> moments{closed_until_, closed_until_ + market_first()};
     Clock::duration longest{0};
     for (const WeightWindow& w : windows_) {
         longest = std::max<Clock::duration>(longest, w.stated().window);
@@ -447,8 +460,11 @@ std::optional<Clock::duration> RateLimitGate::reserve(int weight, bool account, 
     const Clock::time_point now = now_();
     forget_old(now);
     const auto wait = wait_for(weight, account);
-    if (wait)
+    if (wait) {
+        if (!account && now < closed_until_)
+            market_turned_away_ = now;
         return wait;
+    }
     const uint64_t seq = next_seq_++;
     count(now, weight, account, 1);
     note_sent(seq, now);

@@ -5,7 +5,7 @@
 // A refusal (429, or 418: the address is banned) closes the gate: nothing is sent
 // until the reply's Retry-After has passed (without one, until the refusing
 // window's end), and then a single request goes first, the rest waiting for its
-// answer. Each further refusal in a row keeps the gate closed at least twice as
+// answer: market data that asked meanwhile rather than an account read. Each further refusal in a row keeps the gate closed at least twice as
 // long as the pause after the refusal before it (from that refusal to the next
 // request); the row ends once the client has gone twice its last pause and a
 // window more without a refusal.
@@ -46,6 +46,10 @@ public:
     // A request that goes alone holds the others back until its answer, or this long
     // (a refusal is answered at once; a request this slow was not refused).
     static constexpr std::chrono::seconds kAloneAtMost{5};
+    // After a refusal, market data that asked while the gate was closed goes alone first
+    // (what the trader looks at, and light): account reads give it this long once the
+    // gate opens, or a tenth of the shortest window when that is less.
+    static constexpr std::chrono::seconds kMarketFirst{1};
 
     // `now`: the clock; `origin`: a moment at which the exchange's windows start
     // (default: the Unix epoch as the system clock tells it, as the exchange counts).
@@ -155,6 +159,8 @@ private:
     void forget_old(Clock::time_point now);                                        // mutex_ held
     void note_sent(uint64_t seq, Clock::time_point at);                            // mutex_ held
     WindowCount fullest_at(Clock::time_point t) const;                             // mutex_ held
+    bool market_goes_first_at(Clock::time_point t) const;                          // mutex_ held
+    Clock::duration market_first() const;                                          // mutex_ held
 
     mutable std::mutex mutex_;
     std::function<Clock::time_point()> now_; // mutex_
@@ -170,6 +176,7 @@ private:
     uint64_t pause_seq_ = 0;                 // mutex_; the request that ended the pause
     Clock::time_point row_ends_{};           // mutex_
     bool alone_first_ = false;               // mutex_; after a refusal, until an answer after it
+    Clock::time_point market_turned_away_{}; // mutex_; the last market request the closed gate told to wait
     bool stated_ = false;                    // mutex_; windows_ are the exchange's own word
     std::vector<WeightWindow> windows_;      // mutex_; shortest first
     std::map<uint64_t, Out> out_;            // mutex_; requests let through with a pass, not answered yet

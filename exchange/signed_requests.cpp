@@ -103,10 +103,11 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
 {
     const AllowedPath* entry = RequestPaths::find(RequestPaths::kPublic, path);
     RestSession* session = lease.get();
-    if (!session || !entry || !is_plain_query(query) || !rest_gate.is_open())
+    if (!session || !entry || !is_plain_query(query))
         return {};
     // Market data may fill the exchange's whole limit, but not pass it: past it the
     // exchange refuses everything for the rest of the window, and bans at length.
+    // While a refusal closes the gate it asks once (so it goes first when it opens) and gives up.
     LetThrough let(rest_gate);
     for (;;) {
         const auto wait = rest_gate.reserve_market_weight(entry->weight, &let.pass);

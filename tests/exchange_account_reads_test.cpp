@@ -879,6 +879,7 @@ struct TwelveHundredCase {
     size_t refusals_at_most; // of account requests
     bool advances;
 };
+void PrintTo(const TwelveHundredCase& c, std::ostream* os) { *os << c.what; }
 // One case a test, so the cases' minutes pass side by side.
 class TwelveHundredAMinute : public AccountReads, public ::testing::WithParamInterface<TwelveHundredCase> {};
 
@@ -919,7 +920,6 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsNeverEarnABan)
     const int klines_read = chart ? chart->stop() : 0;
     ASSERT_TRUE(refreshed());
 
-    EXPECT_EQ(exchange->weight_bans(), 0u);
     const auto refusals = exchange->weight_refusals();
     size_t account_refusals = 0;
     for (const auto& r : refusals)
@@ -947,6 +947,16 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsNeverEarnABan)
         }
         seen += "\n";
     }
+    // A ban says what went near each refusal, and on which connection.
+    std::string near;
+    for (const auto& r : requests) {
+        const bool is_near = std::any_of(refusals.begin(), refusals.end(),
+                                         [&](const RecordedRequest& f) { return r.at > f.at - 400ms && r.at < f.at + 1500ms; });
+        if (is_near)
+            near += std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(r.at - start).count()) + " ms " +
+                    r.path + " on connection " + std::to_string(r.connection) + "\n";
+    }
+    EXPECT_EQ(exchange->weight_bans(), 0u) << seen << "requests near them:\n" << near;
     for (size_t i = 1; i < pauses.size(); ++i) {
         const auto travel = 200ms; // a pause measured here is at most this much longer than the client's
         const bool same_row = refused_at[i] - refused_at[i - 1] < 3 * (pauses[i - 1] - travel) + minute;

@@ -456,6 +456,46 @@ TEST(RequestWeight, RefusalsBackOffAndLowerThePace)
     EXPECT_EQ(banned.closure()->until, t0 + 61000ms + 7200s);
 }
 
+// After a refusal one request goes first, alone: market data that asked while the
+// gate was closed, not an account read that may be refused again and again while the
+// chart waits. Without such market data the account read goes once the gate opens.
+TEST(RequestWeight, MarketDataThatAskedDuringARefusalGoesFirstWhenTheGateOpens)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    auto now = std::make_shared<ms>(0);
+    const auto at = [&](ms t) { *now = t; };
+    const auto header = [](const char* used) {
+        return [used](std::string_view name) { return std::string(name == "X-MBX-USED-WEIGHT-1M" ? used : ""); };
+    };
+    for (const bool market_asked : {true, false}) {
+        SCOPED_TRACE(market_asked ? "the chart asked meanwhile" : "nothing else asked");
+        RateLimitGate gate([t0, now] { return t0 + *now; }, t0);
+        gate.take_stated_limits({{1200, 60s}});
+        at(30000ms);
+        RateLimitGate::Pass refused;
+        EXPECT_FALSE(gate.reserve_market_weight(20, &refused).has_value());
+        gate.on_reply(refused, 429, "32", header("1210"));
+        if (market_asked) {
+            at(45000ms);
+            EXPECT_TRUE(gate.reserve_market_weight(2).has_value()); // closed: told to wait
+        }
+        // Open, in a new minute: others' 1,190 leave room for a light account read.
+        at(62000ms);
+        const auto account = gate.reserve_account_weight(2);
+        if (!market_asked) {
+            EXPECT_FALSE(account.has_value());
+            continue;
+        }
+        ASSERT_TRUE(account.has_value());
+        EXPECT_EQ(std::chrono::duration_cast<ms>(*account), RateLimitGate::kMarketFirst);
+        RateLimitGate::Pass chart;
+        EXPECT_FALSE(gate.reserve_market_weight(2, &chart).has_value());
+        EXPECT_TRUE(gate.reserve_account_weight(2).has_value()); // the rest wait for its answer
+        gate.on_reply(chart, 200, "", header("1192"));
+        EXPECT_FALSE(gate.reserve_account_weight(2).has_value()); // answered: the rest go
+    }
+}
+
 TEST(RequestWeight, TheStatedLimitsAreReadFromExchangeInfo)
 {
     struct Case {

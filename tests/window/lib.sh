@@ -170,10 +170,11 @@ press_key() {
   local i
   for i in $(seq 1 "${2:-1}"); do gesture "keydown $1" "keyup $1"; done
 }
-# type_at X Y TEXT: the field there emptied (16 BackSpaces) and the text typed into it.
+# type_at X Y TEXT: the field there emptied and the text typed into it: all its text
+# selected (Ctrl+A, held for a frame), so that the typing replaces it, however long.
 type_at() {
   click_at "$1" "$2"
-  press_key BackSpace 16
+  gesture "keydown ctrl+a" "keyup ctrl+a"
   xdotool type --delay 40 "$3" || fail "xdotool type failed"
   frame_drawn || fail "the window drew no frame after typing"
 }

@@ -351,9 +351,16 @@ void BinanceClient::fill_start_chart_and_book(const std::string& symbol, const s
 
     // The book goes through the sync, its one writer; set_ob_active already started
     // it when maintenance was switched on meanwhile (request_snapshot then does nothing).
-    if (ob_active.load()) {
+    if (!ob_active.load())
+        return;
+    {
+        // Under the chart lock, as a switch resets it: a chart switched away meanwhile
+        // has put the book on its own symbol.
+        std::lock_guard<std::mutex> lock(history_mutex);
+        if (current_symbol != symbol)
+            return;
         if (order_book_sync.symbol() != symbol)
             order_book_sync.reset(symbol, true);
-        order_book_sync.request_snapshot();
     }
+    order_book_sync.request_snapshot();
 }

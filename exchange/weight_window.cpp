@@ -81,6 +81,7 @@ void WeightWindow::add(Clock::time_point at, int weight, bool account, int sign)
         t.own += sign * weight;
         t.account += account ? sign * weight : 0;
         t.within += within ? sign * weight : 0;
+        t.account_within += within && account ? sign * weight : 0;
     };
     count_in(index, true);
     if (at >= start_of(index + 1) - margin())
@@ -109,7 +110,7 @@ int WeightWindow::others_for(int64_t index, bool& heard, bool& unknown) const
     if (it != others_.end()) {
         heard = true;
         unknown = false;
-        return it->second;
+        return it->second.others;
     }
     // Not heard from since the reset: taken as what the others used before.
     auto before = others_.lower_bound(index);
@@ -117,17 +118,29 @@ int WeightWindow::others_for(int64_t index, bool& heard, bool& unknown) const
         return 0; // nothing ever heard
     --before;
     unknown = before->first != index - 1;
-    return before->second;
+    return before->second.others;
+}
+
+bool WeightWindow::said_in(int64_t index) const
+{
+    const auto it = others_.find(index);
+    return it != others_.end() && it->second.said;
 }
 
 WeightWindow::Count WeightWindow::count_in(int64_t index) const
 {
     Count c;
+    const int others = others_for(index, c.heard, c.unknown);
     if (const auto it = tallies_.find(index); it != tallies_.end()) {
-        c.used = std::max(0, it->second.own);
-        c.account = std::max(0, it->second.account);
+        // Once the exchange has spoken in the window, its word (the others' part of it
+        // holds this client's requests of just before, if it counted them here) and
+        // what was sent inside the window since make the count.
+        const Tally& t = it->second;
+        const bool said = said_in(index);
+        c.used = std::max(0, said ? t.within : t.own);
+        c.account = std::max(0, said ? t.account_within : t.account);
     }
-    c.used += others_for(index, c.heard, c.unknown);
+    c.used += others;
     return c;
 }
 
@@ -149,9 +162,11 @@ void WeightWindow::heard(Clock::time_point sent, int own_upto, std::optional<int
     const int64_t index = index_at(sent);
     // The word counts this client's requests of the window up to this one, and the others'.
     const int others = used ? std::max(0, *used - own_upto) : 0;
-    auto [it, added] = others_.emplace(index, others);
-    if (!added)
-        it->second = std::max(it->second, others);
+    auto [it, added] = others_.emplace(index, Word{others, used.has_value()});
+    if (!added) {
+        it->second.others = std::max(it->second.others, others);
+        it->second.said = it->second.said || used.has_value();
+    }
     while (others_.size() > kWindowsRemembered)
         others_.erase(others_.begin());
     last_word_ = std::max(last_word_, now);

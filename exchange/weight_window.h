@@ -65,7 +65,8 @@ public:
 
     // The count at `t` (now, or later with nothing more sent): the larger of the
     // window's own count and, just after a reset, the count of the window before
-    // (the exchange may not have reset yet).
+    // (the exchange may not have reset yet). What was sent just before the window
+    // counts in it until the exchange's word in it has told whether it does.
     Count count_at(Clock::time_point t) const;
 
     // The exchange answered a request sent at `sent`, when this client's weight in
@@ -96,19 +97,28 @@ public:
 private:
     // This client's weight counted in one window.
     struct Tally {
-        int own = 0;     // sent in it, or just before it
-        int account = 0; // of which account reads
-        int within = 0;  // sent inside it
+        int own = 0;            // sent in it, or just before it
+        int account = 0;        // of which account reads
+        int within = 0;         // sent inside it
+        int account_within = 0; // of which account reads
     };
     // The window `index` alone.
     Count count_in(int64_t index) const;
     // The others' weight taken for window `index`, and whether it was heard in it or the one before.
     int others_for(int64_t index, bool& heard, bool& unknown) const;
+    // Whether the exchange said the count of window `index`.
+    bool said_in(int64_t index) const;
 
     WeightLimit stated_;
     Clock::time_point origin_;
     std::optional<int> lowered_;     // below the stated limit after a refusal
     std::map<int64_t, Tally> tallies_; // window index -> this client's weight (the newest few)
-    std::map<int64_t, int> others_;    // window index -> the others' weight seen in it (the newest few)
+    // What the exchange's answers in a window told: the others' weight in it, and
+    // whether any said the window's count at all.
+    struct Word {
+        int others = 0;
+        bool said = false;
+    };
+    std::map<int64_t, Word> others_;   // window index -> the word heard in it (the newest few)
     Clock::time_point last_word_{};    // when the exchange last answered
 };

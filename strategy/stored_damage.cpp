@@ -156,7 +156,7 @@ std::string strategy_key_label(std::string_view key)
                   {"start_at", "START AT"},         {"stop_at", "STOP AT"},
                   {"start_at_active", "START AT switch"}, {"stop_at_active", "STOP AT switch"},
                   {"ticker", "ASSET"},              {"title", "NAME"},
-                  {"strategy_id", "ID"}};
+                  {"strategy_id", "ID"},            {"obl", "BASE and LEVEL of answered orders"}};
     for (const auto& l : labels) {
         if (l.key == key)
             return std::string(l.label);

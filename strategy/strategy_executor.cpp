@@ -318,6 +318,7 @@ void StrategyExecutor::schedule_start(AlgoWindow& s, bool at_start_at, int64_t m
     if (at_start_at && s.sb_refill != minute_stamp) {
         refill_budget(s);
         s.sb_refill = minute_stamp;
+        s.pnl_ss = clock_.now_ms(); // and so does its statistics session
     }
     set_running(s, true, schedule_reason(buffer_text(s.start_at)));
 }
@@ -573,9 +574,12 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
         s.log_sel_start = LogPos{};
         s.log_sel_end = LogPos{};
         s.log_selecting = false;
-        // The statistics session is the trader's: another strategy's RUN continues it
-        // (a strategy it keeps restarting would otherwise always read a session of 0).
-        if (!s.run_reason.starts_with(kRunByPrefix) || s.pnl_ss < 1)
+        // The statistics session goes with the budget: it starts afresh with the
+        // trader's Run or at a window's START AT (schedule_start); another strategy's
+        // RUN and the schedule's restart inside its window continue it (a strategy
+        // restarted on every pass or minute would otherwise always read a session of 0).
+        const bool restart = s.run_reason.starts_with(kRunByPrefix) || s.run_reason.starts_with(kSchedulePrefix);
+        if (!restart || s.pnl_ss < 1)
             s.pnl_ss = now;
         s.pass_repeat = PassRepeat{};
         s.price_wait = PriceWait::None;

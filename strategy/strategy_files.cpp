@@ -343,7 +343,7 @@ void StrategyFiles::remember_stamp(const std::string& path, FileStamp stamp, std
     stamps_[path] = stamp;
 }
 
-bool StrategyFiles::keep_if_changed_elsewhere(const std::string& path)
+bool StrategyFiles::keep_if_changed_elsewhere(const std::string& path, std::string& copy)
 {
     FileStamp known;
     {
@@ -364,23 +364,28 @@ bool StrategyFiles::keep_if_changed_elsewhere(const std::string& path)
         return true; // what cannot be read is never replaced (the write refuses it)
     if (known.exists && bytes.size() == known.bytes && fnv1a64(bytes) == known.hash)
         return true; // touched, or written again as it was
-    const std::string copy = AtomicFile::create_at_free_name(
+    copy = AtomicFile::create_at_free_name(
         AtomicFile::stamped_path(path, "changed", static_cast<long long>(std::time(nullptr))),
         [&](const std::string& name) { return AtomicFile::write_new(name, bytes, AtomicFile::Mode::Private); });
-    std::string notice = "The strategies file \"" + path + "\" was changed by another program after it was read here";
-    if (copy.empty())
-        notice += ", and no copy of it could be kept: it is not written over, so the changes made here are not stored.";
-    else
-        notice += "; that file is kept as \"" + copy + "\", and the strategies shown here were saved in its place.";
+    if (!copy.empty())
+        return true;
+    say(changed_elsewhere_text(path) +
+        ", and no copy of it could be kept: it is not written over, so the changes made here are not stored.");
+    errno = EEXIST;
+    return false;
+}
+
+std::string StrategyFiles::changed_elsewhere_text(const std::string& path)
+{
+    return "The strategies file \"" + path + "\" was changed by another program after it was read here";
+}
+
+void StrategyFiles::say(const std::string& notice)
+{
     std::fprintf(stderr, "zelkmar: %s\n", notice.c_str());
-    {
-        std::lock_guard lock(stamps_mutex_);
-        if (notices_.empty() || notices_.back() != notice)
-            notices_.push_back(notice);
-    }
-    if (copy.empty())
-        errno = EEXIST;
-    return !copy.empty();
+    std::lock_guard lock(stamps_mutex_);
+    if (notices_.empty() || notices_.back() != notice)
+        notices_.push_back(notice);
 }
 
 std::vector<std::string> StrategyFiles::take_notices()
@@ -430,9 +435,18 @@ bool StrategyFiles::save_strategies(const std::string& account, const std::strin
         XorData(bytes, key_);
     std::lock_guard lock(file_mutex_);
     // What another program put there since it was read here is kept, never replaced unseen.
-    if (!keep_if_changed_elsewhere(path))
+    std::string kept;
+    if (!keep_if_changed_elsewhere(path, kept))
         return false;
-    return write_strategies_file(path, bytes);
+    const bool written = write_strategies_file(path, bytes);
+    if (!kept.empty()) {
+        const int error = errno;
+        say(changed_elsewhere_text(path) + "; that file is kept as \"" + kept + "\", and the strategies shown here " +
+            (written ? std::string("were saved in its place.")
+                     : "could not be saved in its place (" + std::string(std::strerror(error)) + ")."));
+        errno = error;
+    }
+    return written;
 }
 
 bool StrategyFiles::write_strategies_file(const std::string& path, std::string_view bytes)

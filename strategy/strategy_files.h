@@ -87,8 +87,9 @@ public:
 
     // The whole file holding exactly one entry "strategies" with `text`. A file another
     // program changed since this object last read or wrote it is first kept beside it
-    // ("<file>.changed-<UTC time>", said by take_notices); without that copy nothing is
-    // written (false, errno EEXIST).
+    // ("<file>.changed-<UTC time>", said by take_notices, with whether the save then
+    // went ahead); without that copy nothing is written (false, errno EEXIST). A data
+    // folder this copy no longer holds is neither compared nor written (errno ESTALE).
     bool save_strategies(const std::string& account, const std::string& text);
     // The entry "strategies". When the container is damaged or names no such entry, the
     // text is taken from where this program writes it: from the start every strategies
@@ -147,8 +148,12 @@ private:
     static FileStamp stamp_of(const std::string& path);
     void remember_stamp(const std::string& path, FileStamp stamp, std::string_view bytes) const;
     // Before a save replaces the file: when it is not what was last read or written here,
-    // keeps it aside and says so; false when no copy could be kept. file_mutex_ held.
-    bool keep_if_changed_elsewhere(const std::string& path);
+    // keeps it aside (`copy`: where); false, said, when no copy could be kept. file_mutex_
+    // held.
+    bool keep_if_changed_elsewhere(const std::string& path, std::string& copy);
+    static std::string changed_elsewhere_text(const std::string& path);
+    // Says a notice on standard error and keeps it for take_notices.
+    void say(const std::string& notice);
     // Writes the container bytes and remembers them. file_mutex_ held.
     bool write_strategies_file(const std::string& path, std::string_view bytes);
     // Reads and decodes the strategies file (unscrambled into `bytes`); the status and

@@ -470,17 +470,31 @@ void read_titles(const json& obj, const char* key, std::set<std::string>& out, S
     }
 }
 
+// The BASE and LEVEL of the orders a strategy answered set the prices of what it does
+// next: without them it would answer those orders as if none were set. So a list the file
+// does not hold (or holds as no list) is refused like a field and written back as held;
+// the strategy does not start until the file is mended, or DUPLICATE gives a copy,
+// which starts with none and answers none of the old orders.
 void read_obl(const json& obj, AlgoWindow& w, StoredFields& f, bool required)
 {
+    constexpr const char* kMend = "; DUPLICATE gives a copy without them";
     const json* obl = member(obj, "obl");
     if (!obl) {
-        if (required)
-            f.note_key("obl",
-                       "the file holds no \"obl\"" + f.unknown() + "; it reads as no base and level of any order");
+        if (required) {
+            w.refused.insert_or_assign(
+                "obl", RefusedText{"", "the file holds no \"obl\"" + f.unknown() + kMend, std::string()});
+            f.mark_said("obl");
+        }
         return;
     }
-    if (!obl->is_object())
+    if (!obl->is_object()) {
+        const std::string as_stored = dump_compact(*obl);
+        const std::string shown = stored_value_text(as_stored);
+        w.refused.insert_or_assign("obl", RefusedText{shown, "the file holds " + shown + ", not a list" + kMend,
+                                                      as_stored});
+        f.mark_said("obl");
         return;
+    }
     for (const auto& [name, value] : obl->items()) {
         const std::optional<int64_t> id = order_id_from_name(name);
         if (!id || !value.is_array() || value.size() < 2 || !value[0].is_number() || !value[1].is_number())

@@ -189,7 +189,7 @@ TEST_F(NoWait, ShutdownWhileEveryRequestHangsJoinsAllThreadsWithinTwoSeconds)
             slow_lookups(60s);
 
         std::thread network([&c] {
-            c->init();
+            c->start_up(); // as the program starts: history on its own thread, the stream at once
             c->run();
         });
         c->set_ob_active(true);

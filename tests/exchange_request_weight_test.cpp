@@ -328,6 +328,43 @@ TEST(RequestWeight, TheCountAndTheWaitsStepByStep)
     EXPECT_EQ(gate.weight_limits().size(), 2u);
 }
 
+// Requests sent just before a reset count in the window after it too, until the
+// exchange's word in that window tells whether it counted them there: with its
+// clock a moment ahead it did, with the clocks alike it did not. Either way the
+// count is then the exchange's word, not the same weight twice.
+TEST(RequestWeight, WeightSentJustBeforeAResetCountsOnceTheExchangeHasSpoken)
+{
+    struct Case {
+        const char* what;
+        const char* said; // the exchange's count after the next window's first request
+        int used;
+    };
+    const Case cases[] = {
+        {"counted in the window after the reset", "402", 402},
+        {"counted in the window before", "2", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto now = std::make_shared<ms>(0);
+        RateLimitGate gate([t0, now] { return t0 + *now; }, t0);
+        gate.take_stated_limits({{1000, 10s}}); // margin 1 s
+        const auto send = [&](ms at, int weight, const std::string& said) {
+            *now = at;
+            RateLimitGate::Pass pass;
+            ASSERT_FALSE(gate.reserve_market_weight(weight, &pass).has_value()) << at.count();
+            gate.on_reply(pass, 200, "",
+                          [&](std::string_view name) { return name == "X-MBX-USED-WEIGHT-10S" ? said : ""; });
+        };
+        send(500ms, 2, "2");
+        send(9500ms, 400, c.used == 402 ? "400" : "402"); // within the margin before the reset
+        *now = 11000ms;
+        EXPECT_EQ(gate.used_weight(), 400); // not known yet where it was counted: taken as here
+        send(11000ms, 2, c.said);
+        EXPECT_EQ(gate.used_weight(), c.used);
+    }
+}
+
 // A refusal closes the gate for its Retry-After (or to the window's end), then one
 // request goes alone; refusals in a row pause at least twice as long each time,
 // until the client goes long without one. A refusal lowers the pace

@@ -232,6 +232,50 @@ TEST_F(StreamConnectionTest, TheStreamOpensWhileTheStartUpHistoryIsRead)
     EXPECT_EQ(bootstraps(), (std::vector<std::string>{"ETHUSDT", "ETHUSDT"}));
 }
 
+// The chart switched to another symbol while the start-up's history is read: when
+// the start-up comes to the book, the book stays on the symbol the chart shows.
+TEST_F(StreamConnectionTest, ASymbolSwitchDuringTheStartUpLeavesTheBookOnTheChartsSymbol)
+{
+    std::mutex held_mutex;
+    std::condition_variable held_cv;
+    bool released = false; // held_mutex
+    std::atomic<bool> io_started{false};
+    set_chart("BTCUSDT", "1h");
+    client->set_watch_list({"BTCUSDT"});
+    client->hooks.bootstrap_symbol = [&](const std::string& symbol, const KlineFetcher&) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> lock(boot_mutex);
+            bootstrapped.push_back(symbol);
+            first = bootstrapped.size() == 1;
+        }
+        if (first) {
+            std::unique_lock<std::mutex> lock(held_mutex);
+            held_cv.wait_for(lock, 20s, [&] { return released; });
+        }
+        return true;
+    };
+    client->hooks.start_signal_io = [&](const KlineFetcher&) { io_started = true; };
+    client->set_ob_active(true);
+    network = std::thread([this] {
+        client->start_up();
+        client->run();
+    });
+    const bool held = eventually([&] { return bootstraps().size() == 1; });
+    client->sync_history("ETHUSDT", "1h"); // the user's switch, while the start-up reads
+    const std::string book_after_switch = client->order_book_sync.symbol();
+    {
+        std::lock_guard<std::mutex> lock(held_mutex);
+        released = true;
+    }
+    held_cv.notify_all();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(book_after_switch, "ETHUSDT");
+    ASSERT_TRUE(eventually([&] { return io_started.load(); }));
+    ASSERT_TRUE(client->wait_background_idle(10000ms)); // the start-up has ended
+    EXPECT_EQ(client->order_book_sync.symbol(), "ETHUSDT");
+}
+
 // While the exchange refuses connections the stream waits longer after each
 // attempt (the exchange limits attempts per address); a connection that delivers
 // data starts the wait over. The stream's state says when the data is not live.

@@ -441,6 +441,7 @@ TEST(EditorRunLog, StatisticsTextsCompareAmountsInOneUnit)
         std::vector<Order> orders;
         for (int i = 0; i < r.sales; ++i) {
             Order buy;
+            buy.symbol = w.ticker;
             buy.orderId = 10 + i;
             buy.side = "BUY";
             buy.price = 95000.0;
@@ -482,6 +483,38 @@ TEST(EditorRunLog, StatisticsTextsCompareAmountsInOneUnit)
         EXPECT_EQ(row->text[0], "-");
         EXPECT_EQ(row->tone[0], StatTone::Title);
     }
+    // A coin budget is the strategy's own coin: the sales of a coin it traded before its
+    // symbol was changed (1 ETH at 3,000, bought at 3,000) add to the USDT profit but
+    // never price 0.01 BTC (once they made it worth 31 USDT: -3.24 %).
+    AlgoWindow w;
+    w.title = "SELLER";
+    w.sb_a = true;
+    w.sb_t = 1;
+    w.sb_v = 0.01;
+    const auto filled = [](const char* symbol, int64_t id, const char* side, double price, double amount,
+                           int64_t parent) {
+        Order o;
+        o.symbol = symbol;
+        o.orderId = id;
+        o.side = side;
+        o.price = price;
+        o.amount = amount;
+        o.parent_order_id = parent;
+        o.filled = true;
+        o.strategy_name = side == std::string("SELL") ? "SELLER" : "";
+        return o;
+    };
+    const std::vector<Order> two_coins = {
+        filled("ETHUSDT", 2, "SELL", 3000.0, 1.0, 1), filled("ETHUSDT", 1, "BUY", 3000.0, 1.0, 0),
+        filled("BTCUSDT", 2, "SELL", 94000.0, 0.001, 1), filled("BTCUSDT", 1, "BUY", 95000.0, 0.001, 0)};
+    const std::vector<StatRow> shown = stats_rows(run_stats(two_coins, w), w);
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown[1].text[1], "-1.00 USDT");
+    EXPECT_EQ(shown[2].label, "vs Budget");
+    EXPECT_EQ(shown[2].text[1], "-0.11%");
+    // Only sales of another coin: nothing to value this one's budget by.
+    const std::vector<Order> other_coin(two_coins.begin(), two_coins.begin() + 2);
+    EXPECT_EQ(stats_rows(run_stats(other_coin, w), w)[2].text[1], "-");
     // A BUY strategy's spending is no result against a budget.
     AlgoWindow buyer;
     buyer.side = 1;
@@ -589,6 +622,7 @@ TEST(EditorWorkspace, DuplicateStartsFresh)
     // An id and a title the file held damaged are the source's: the copy has its own.
     w.refused["strategy_id"] = RefusedText{"", "the file holds no \"strategy_id\"", std::string()};
     w.refused["title"] = RefusedText{"", "the file holds no \"title\"", std::string()};
+    w.refused["obl"] = RefusedText{"", "the file holds no \"obl\"", std::string()};
     w.refused["sb_v"] = RefusedText{"abc", "the file holds abc, not a number", "\"abc\""};
     const AlgoWindow c = duplicate_of(w, 4);
     EXPECT_NE(c.id, w.id);

@@ -653,6 +653,19 @@ TEST_F(EditorViewTest, LoadMessageShowsAboveTheTabsUntilDismissed)
     list->Scroll.y = list->ScrollMax.y;
     draw();
     EXPECT_NE(drawn_text(window_named("##load_notices")).find("Notice8"), std::string::npos);
+
+    // A file damaged in every strategy leaves a notice each: the list draws the lines
+    // in view, from the first to the last.
+    for (int i = 9; i <= 200000; ++i)
+        editor.load_notices.push_back("Notice" + std::to_string(i));
+    list->Scroll.y = 0;
+    ui.frames(2, [this] { view.render(nullptr, state); });
+    EXPECT_NE(drawn_text(window_named("##load_notices")).find("Notice1"), std::string::npos);
+    list->Scroll.y = list->ScrollMax.y;
+    ui.frames(2, [this] { view.render(nullptr, state); });
+    list->Scroll.y = list->ScrollMax.y;
+    draw();
+    EXPECT_NE(drawn_text(window_named("##load_notices")).find("Notice200000"), std::string::npos);
 }
 
 // A budget pasted as "1,5" once became 15. Now it stays in the field as pasted, red,

@@ -197,9 +197,11 @@ TEST_F(ExecPassTest, AHoldStampedInTheFutureEndsAtTheNextStartAt)
 // START AT set the remaining budget to the budget value; every other start goes on
 // with what remains. A STOP by the user holds against every start but the user's own
 // Run, and against the schedule until its next START AT. The START line names who.
-TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
+TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetItsSessionAndAUserStopHolds)
 {
-    // T: a USDT budget of 100 of which 40 remain; with `window`, 09:00 to 17:00 daily.
+    // T: a USDT budget of 100 of which 40 remain, and a statistics session that began
+    // earlier; with `window`, 09:00 to 17:00 daily.
+    constexpr int64_t kEarlierSession = 1000;
     const auto make_t = [this](bool window) {
         editor.strategies.clear();
         file.clear();
@@ -208,6 +210,7 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
         t.sb_a = true;
         t.sb_v = 100.0;
         t.sb_r = 40.0;
+        t.pnl_ss = kEarlierSession;
         copy_to_text_buffer(t.start_at, "09:00");
         copy_to_text_buffer(t.stop_at, "17:00");
         t.start_at_active = t.stop_at_active = window;
@@ -225,6 +228,9 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
         bool running[2]; // without, with a hold
         double remaining[2];
         const char* started_by;
+        // A new statistics session (from now) when it runs, or the one it had goes on:
+        // the session starts when the budget starts afresh.
+        bool new_session;
     } rows[] = {
         {"the user's Run",
          [&](bool hold) {
@@ -235,7 +241,7 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
              start(0);
              pass();
          },
-         {true, true}, {100, 100}, " | USER"},
+         {true, true}, {100, 100}, " | USER", true},
         {"another strategy's RUN",
          [&](bool hold) {
              make_t(false);
@@ -247,7 +253,7 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
              pass();
              pass(); // T comes first in the list: it runs in the next pass
          },
-         {true, false}, {40, 40}, " | RUN BY ASKER"},
+         {true, false}, {40, 40}, " | RUN BY ASKER", false},
         {"the schedule at START AT",
          [&](bool hold) {
              make_t(true);
@@ -256,7 +262,7 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
              clock.set(0, 9, 0);
              pass();
          },
-         {true, true}, {100, 100}, " | SCHEDULE (09:00)"},
+         {true, true}, {100, 100}, " | SCHEDULE (09:00)", true},
         {"the schedule inside a window it already ran in",
          [&](bool hold) {
              make_t(true);
@@ -274,7 +280,7 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
              clock.set(0, 9, 1);
              pass();
          },
-         {true, false}, {40, 40}, " | SCHEDULE (09:00)"},
+         {true, false}, {40, 40}, " | SCHEDULE (09:00)", false},
         {"the first start after the program starts",
          [&](bool hold) {
              make_t(true);
@@ -284,7 +290,7 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
              clock.set(0, 12, 0);
              pass();
          },
-         {true, false}, {40, 40}, " | SCHEDULE (09:00)"},
+         {true, false}, {40, 40}, " | SCHEDULE (09:00)", false},
     };
     for (const auto& row : rows) {
         for (const bool hold : {false, true}) {
@@ -301,6 +307,11 @@ TEST_F(ExecPassTest, WhoStartsAStrategyDecidesItsBudgetAndAUserStopHolds)
                 EXPECT_EQ(start_line->substr(start_line->size() - 4 - std::strlen(row.started_by)),
                           std::string(row.started_by) + " ---");
                 EXPECT_EQ(strategy(0).stop_hold, -1); // a start ends the hold
+                // A window's session began at its START AT (09:00), not at each restart
+                // inside it (a STOP SELF restarted every minute would read a session of 0).
+                const int64_t went_on =
+                    std::string(row.how).find("inside") != std::string::npos ? clock.now_ms() - 60'000 : kEarlierSession;
+                EXPECT_EQ(strategy(0).pnl_ss, row.new_session ? clock.now_ms() : went_on);
             } else {
                 EXPECT_GE(strategy(0).stop_hold, 0);
             }

@@ -4,6 +4,7 @@
 #include "strategy/strategy_files.h"
 
 #include "core/accounts.h"
+#include "core/data_folder_guard.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,52 @@ TEST_F(StrategyFilesTest, DamagedAndShortContainers)
     }
     EXPECT_EQ(copies, 1);
     EXPECT_EQ(files.load_entry("paper", "strategies").text, "abc");
+}
+
+// The notice of a strategies file changed on disk says what became of it and of the save
+// after it: a save that fails once the copy is kept does not say it replaced the file;
+// and once the data folder's path leads to another folder (its guard says so), the
+// file there is that folder's: it is neither kept aside nor said as changed here.
+TEST_F(StrategyFilesTest, AChangedFilesNoticeSaysWhatBecameOfTheSave)
+{
+    const std::string path = tmp.dir() + "strategies/strategies_paper.bin";
+    const auto changed_copies = [&] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp.path() / "strategies"))
+            n += entry.path().filename().string().find(".changed-") != std::string::npos ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(files.save_strategies("paper", "{\"a\":1}"));
+    StrategyFiles other(tmp.dir(), kKey, [](const std::string&) { return true; });
+    ASSERT_TRUE(other.save_strategies("paper", "{\"b\":2}")); // another program's change
+    std::filesystem::create_directory(path + ".tmp");          // the save's own write fails
+    EXPECT_FALSE(files.save_strategies("paper", "{\"a\":3}"));
+    std::vector<std::string> notices = files.take_notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("could not be saved in its place"), std::string::npos) << notices[0];
+    EXPECT_EQ(notices[0].find("were saved"), std::string::npos) << notices[0];
+    EXPECT_EQ(files.load_strategies("paper").text, "{\"b\":2}");
+    std::filesystem::remove(path + ".tmp");
+
+    // The data folder moved away and a copy of it put at its path, changed since.
+    DataFolderGuard::FolderId held;
+    ASSERT_TRUE(DataFolderGuard::identify(tmp.dir(), held));
+    struct Released {
+        ~Released() { DataFolderGuard::release_for_tests(); }
+    } released;
+    DataFolderGuard::hold(tmp.dir(), held);
+    const std::filesystem::path moved = tmp.path().string() + ".moved";
+    std::filesystem::rename(tmp.path(), moved);
+    std::filesystem::copy(moved, tmp.path(), std::filesystem::copy_options::recursive);
+    tmp.write("strategies/strategies_paper.bin", u32(1) + "\x0a" "strategies" + u32(7) + "{\"c\":3}");
+    const int copies = changed_copies();
+    errno = 0;
+    EXPECT_FALSE(files.save_strategies("paper", "{\"a\":4}"));
+    EXPECT_EQ(errno, ESTALE);
+    EXPECT_TRUE(files.take_notices().empty());
+    EXPECT_EQ(changed_copies(), copies);
+    EXPECT_EQ(files.load_strategies("paper").text, "{\"c\":3}");
+    std::filesystem::remove_all(moved);
 }
 
 TEST_F(StrategyFilesTest, UnsafeAccountNamesBuildNoPath)

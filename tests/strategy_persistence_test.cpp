@@ -18,6 +18,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <set>
 
 namespace {
@@ -34,6 +35,41 @@ json stored_form(const AlgoWindow& w)
     j["blocks"] = blocks;
     j.erase("script");
     return j;
+}
+
+// Places in a JSON text (before the byte there, up to its end) where a byte put in or
+// cut off can damage it: outside its strings, and right after a backslash inside one.
+// Anywhere else in a string, a bracket or a ';' is one more byte of the text.
+std::vector<size_t> damage_places(const std::string& text)
+{
+    std::vector<size_t> places;
+    bool in_text = false;
+    for (size_t i = 0; i <= text.size(); ++i) {
+        if (!in_text)
+            places.push_back(i);
+        if (i == text.size())
+            break;
+        if (in_text && text[i] == '\\')
+            places.push_back(++i); // between the backslash and the byte it escapes
+        else if (text[i] == '"')
+            in_text = !in_text;
+    }
+    return places;
+}
+
+std::vector<size_t> every_place(const std::string& text)
+{
+    std::vector<size_t> places(text.size() + 1);
+    std::iota(places.begin(), places.end(), size_t{0});
+    return places;
+}
+
+std::vector<size_t> every(const std::vector<size_t>& places, size_t step)
+{
+    std::vector<size_t> out;
+    for (size_t k = 0; k < places.size(); k += step)
+        out.push_back(places[k]);
+    return out;
 }
 
 AlgoBlock block(BlockType type)
@@ -818,6 +854,15 @@ TEST_F(StrategyEditorTest, ADamagedSettingRefusesItsFieldAloneAndIsWrittenBackAs
          "ASSET: the file holds no \"ticker\" (it holds \"tickes\", a key this program does not write); the script's "
          "METADATA line holds ETHUSDT, which it shows",
          [](const AlgoWindow& w) { return w.ticker == "ETHUSDT"; }},
+        // The BASE and LEVEL of its orders set the prices it answers them at: none is no
+        // stand-in for them.
+        {"obl", renamed("obl", "obm"),
+         "BASE and LEVEL of answered orders: the file holds no \"obl\" (it holds \"obm\", a key this program does "
+         "not write); DUPLICATE gives a copy without them",
+         [](const AlgoWindow& w) { return w.obl.empty(); }},
+        {"obl", set("obl", "x"),
+         "BASE and LEVEL of answered orders: the file holds x, not a list; DUPLICATE gives a copy without them",
+         [](const AlgoWindow& w) { return w.obl.empty(); }},
         // A value changed by one byte: the METADATA line, saved with it, disagrees.
         {"sb_v", set("sb_v", 900.0),
          "STRAT BUDGET: the file holds 900.0, but the script's METADATA line, saved with it, holds 100.0, which it "
@@ -1074,14 +1119,24 @@ TEST(StrategySalvage, ACutOrAChangedByteCostsOnlyWhatItTouches)
             EXPECT_NE(read.summary.find(std::to_string(read.strategies.size())), std::string::npos) << read.summary;
         }
     };
-    // Every third cut and every fifth byte: each strategy's every part is hit.
-    for (size_t cut = 0; cut < text.size(); cut += 3) {
-        check(text.substr(0, cut), cut, "cut at " + std::to_string(cut));
+    // A cut at every third place where it can fall apart from a text's bytes (a cut inside
+    // one string is like any other there: every 29th byte), a ';' at every third such
+    // place, a '"' at every fifth byte: each strategy's every part is hit.
+    std::set<size_t> cuts;
+    for (const std::vector<size_t>& places : {every(damage_places(text), 3), every(every_place(text), 29)})
+        cuts.insert(places.begin(), places.end());
+    for (const size_t cut : cuts) {
+        if (cut < text.size())
+            check(text.substr(0, cut), cut, "cut at " + std::to_string(cut));
         if (testing::Test::HasFailure())
             return;
     }
-    for (size_t at = 0; at < text.size(); at += 5) {
-        for (char c : {';', '"'}) {
+    const std::pair<char, std::vector<size_t>> changes[] = {{';', every(damage_places(text), 3)},
+                                                           {'"', every(every_place(text), 5)}};
+    for (const auto& [c, places] : changes) {
+        for (const size_t at : places) {
+            if (at == text.size())
+                continue;
             std::string damaged = text;
             damaged[at] = c;
             check(damaged, at, std::string("byte ") + std::to_string(at) + " made " + c);
@@ -1118,9 +1173,13 @@ TEST(StrategySalvage, AStrayByteCostsAtMostTheStrategyItFellIn)
         spans.emplace_back(at, at + whole.back().size());
     }
     ASSERT_EQ(whole.size(), 3u);
-    // Every 17th byte: each part of each strategy is hit.
-    for (const char* stray : {"]", "\"", "}"}) {
-        for (size_t at = 0; at <= text.size(); at += 17) {
+    // Every 17th byte for a quote, every 7th place a bracket can damage: each part of
+    // each strategy is hit.
+    const std::pair<const char*, std::vector<size_t>> sweeps[] = {{"]", every(damage_places(text), 7)},
+                                                                  {"\"", every(every_place(text), 17)},
+                                                                  {"}", every(damage_places(text), 7)}};
+    for (const auto& [stray, places] : sweeps) {
+        for (const size_t at : places) {
             SCOPED_TRACE(std::string("'") + stray + "' at " + std::to_string(at));
             std::string damaged = text;
             damaged.insert(at, stray);

@@ -46,9 +46,6 @@ constexpr const char* kNoActiveAccount = "No account is active: choose one in Se
 constexpr const char* kNoActiveAccountEntry = "No account is active: choose a paper account in Settings to trade";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The live price of `symbol` from the ticker map: keyed by symbol, so never another
-// symbol's price, also in the frame in which the chart symbol changes, and never
-// one kept from a stream that no longer delivers it. 0 while none.
 // The unit name inside the input just drawn, right-aligned 8 x scale from its edge.
 void render_persistent_placeholder(const char* text, float scale)
 {
@@ -396,7 +393,9 @@ void StrategiesWindow::draw_order_entry(BinanceClient& client, AppState& app_sta
                                         bool testnet, const char* why_not)
 {
     const float s = global_scale;
-    // The chart symbol's own price, whether prices are live, and its trading rules.
+    // The chart symbol's own price, whether prices are live, and its trading rules. The
+    // price is the ticker map's, keyed by symbol: never another symbol's, also in the
+    // frame in which the chart symbol changes, and 0 unless it is live.
     const BinanceClient::PriceStatus price_status = client.price_status(symbol);
     const double last_price = price_status.live() ? price_status.last : 0.0;
     // A price the open connection brought, but not for longer than the freshness window

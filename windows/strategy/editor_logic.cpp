@@ -392,7 +392,7 @@ RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& w)
             c.sum += value;
             ++c.trades;
             c.wins += win ? 1 : 0;
-            if (!buy) {
+            if (!buy && o.symbol == w.ticker) { // the coin a budget in the asset counts
                 c.sold += o.amount;
                 c.proceeds += o.price * o.amount;
             }
@@ -569,9 +569,11 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
     copy.delete_requested = false;
     copy.duplicate_requested = false;
     copy.strategy_id = generate_strategy_id();
-    // Its own id and title: what the file held damaged of the source's is no part of it.
+    // Its own id, title and orders: what the file held damaged of the source's is no part
+    // of it.
     copy.refused.erase("strategy_id");
     copy.refused.erase("title");
+    copy.refused.erase("obl");
     copy.running = false;
     copy.run_log.clear();
     copy.pnl_ss = 0;

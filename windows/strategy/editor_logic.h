@@ -118,7 +118,7 @@ struct PnlColumn {
     double sum = 0.0; // USDT: a SELL strategy's profit, a BUY strategy's spending
     int trades = 0;
     int wins = 0;
-    double sold = 0.0;     // SELL: the coins the counted sales sold
+    double sold = 0.0;     // SELL: the coins the counted sales of the strategy's own symbol sold
     double proceeds = 0.0; // SELL: what they sold for, in USDT
 };
 struct RunStats {
@@ -128,8 +128,8 @@ struct RunStats {
 RunStats run_stats(const std::vector<Order>& orders, const AlgoWindow& window);
 
 // The strategy budget in USDT as a column's figures value it: a USDT budget as it
-// is, a budget in the asset at the mean price of the column's sales (the prices its
-// profit was made at). Nothing without a budget, without sales to price a coin
+// is, a budget in the asset at the mean price of the column's sales of that asset
+// (the prices its profit was made at). Nothing without a budget, without sales to price a coin
 // budget by, or for a budget unit the program does not know.
 std::optional<double> budget_in_usdt(const AlgoWindow& window, const PnlColumn& column);
 

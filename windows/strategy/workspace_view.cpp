@@ -277,8 +277,12 @@ void NodeChainEditorView::render_load_message()
     WinUI::push_scrollbar_style(s);
     ImGui::BeginChild("##load_notices", ImVec2(ImGui::GetWindowWidth() - 16 * s,
                                                 float(std::min(notices.size(), kShownLines)) * line_h + 2 * s));
-    for (const std::string& notice : notices)
-        notice_line(one_line(notice));
+    // Only the lines in view are drawn: a damaged file can leave a notice per strategy.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(notices.size()), line_h);
+    while (clipper.Step())
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
+            notice_line(one_line(notices[static_cast<size_t>(i)]));
     ImGui::EndChild();
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar();

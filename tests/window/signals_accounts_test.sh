@@ -131,7 +131,7 @@ screenshot "$shot"
 cp "$shot" "$SHOTS/accounts_none.png"
 wait_for 30 shows_colour $ACCOUNT_CELL 22 24 29 0.99 || fail "the ticker bar still shows an account"
 kept=$(removed_files)
-sleep 6                              # an autosave passes
+autosave_passed
 [ "$(removed_files)" = "$kept" ] || fail "files of removed accounts changed: $(removed_files)"
 
 # --- both added again read their files as they were ---------------------------------

@@ -271,13 +271,12 @@ void show_start_notice()
 }
 
 // The data folder replaced while the program runs (moved away, a copy put at its
-// path): no save goes there any more (DataFolderGuard), and the window says so once.
-void show_folder_notice_once()
+// path): no save goes there any more (DataFolderGuard), and the window says so,
+// each time it happens (moved back, saving goes on, and may be lost again).
+void show_folder_notice_when_lost()
 {
-    static bool shown = false; // UI thread
-    if (shown || !DataFolderGuard::replaced())
+    if (!DataFolderGuard::take_unsaid_loss())
         return;
-    shown = true;
     WinUI::ConfirmDialog::Params notice;
     notice.title = DataFolderGuard::kNoticeTitle;
     notice.message = DataFolderGuard::notice_text();
@@ -591,7 +590,7 @@ int main()
         }
 
         // 9: the shared confirmation dialog, after every window.
-        show_folder_notice_once();
+        show_folder_notice_when_lost();
         WinUI::ConfirmDialog::instance().render(app_state);
 
         // 10: render and present.

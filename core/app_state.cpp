@@ -392,10 +392,16 @@ bool fits(Kind kind, const LineShape& line, int count, const LineLayout& layout)
 }
 
 // A title that reads as numbers (a count, a place, the last line) is more likely
-// such a line in the title's place than a title: it fits, at a cost.
+// such a line in the title's place than a title: it fits, at a cost. A count line
+// naming another count than the one tried is weighed against the lines: the
+// stored rectangles and the window places all read alike, so a count taken as
+// damaged in their stead would shift places from one window to the next.
 LineAlignment::Fit fit_of(Kind kind, const LineShape& line, int count, const LineLayout& layout)
 {
     using LineAlignment::Fit;
+    if (kind == Kind::Count && line.whole && *line.whole >= 0 && *line.whole <= kMaxStoredRects &&
+        *line.whole != count)
+        return Fit::Contradicts;
     if (!fits(kind, line, count, layout))
         return Fit::No;
     return kind == Kind::Title && line.numbers_only ? Fit::Odd : Fit::Yes;

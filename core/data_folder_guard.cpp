@@ -14,6 +14,7 @@ struct Held {
     std::string dir; // "" while nothing is held
     FolderId id;
     std::atomic<bool> lost{false}; // the last check found the path leading elsewhere
+    std::atomic<bool> unsaid{false}; // lost since the window last said so
 };
 
 Held& held()
@@ -38,6 +39,7 @@ bool leads_to_held(const std::string& dir, const FolderId& id)
     const bool same = identify(dir, now) && now == id;
     Held& h = held();
     if (!same && !h.lost.exchange(true)) {
+        h.unsaid = true;
         std::fprintf(stderr,
                      "zelkmar: the data folder %s is no longer the folder this copy started with (it was moved, "
                      "replaced or removed while the program ran); nothing more is saved there\n",
@@ -58,6 +60,7 @@ void hold(const std::string& dir, FolderId id)
     h.dir = dir;
     h.id = id;
     h.lost = false;
+    h.unsaid = false;
 }
 
 bool identify(const std::string& dir, FolderId& id)
@@ -86,6 +89,8 @@ bool check()
 }
 
 bool replaced() { return held().lost.load(); }
+
+bool take_unsaid_loss() { return held().unsaid.exchange(false); }
 
 std::string notice_text()
 {

@@ -44,6 +44,10 @@ bool check();
 // Whether the last check found the path leading elsewhere. No system call.
 bool replaced();
 
+// Whether the path was found leading elsewhere since the last call: once for each
+// time the folder is lost (moved back and lost again is said again). No system call.
+bool take_unsaid_loss();
+
 // The window's words for a replaced folder, and the notice's title.
 std::string notice_text();
 inline constexpr const char* kNoticeTitle = "DATA FOLDER REPLACED";

@@ -72,10 +72,18 @@ std::optional<Result> align(size_t field_count, const std::vector<std::string_vi
             known = static_cast<signed char>(fits(static_cast<size_t>(i), static_cast<size_t>(j)));
         return static_cast<Fit>(known);
     };
-    auto fit = [&](long i, long j) { return fit_of(i, j) != Fit::No; };
-    auto match_cost = [&](long i, long j) {
+    auto fit = [&](long i, long j) {
         const Fit f = fit_of(i, j);
-        return f == Fit::Yes ? 0 : f == Fit::Odd ? kCostOdd : kCostNotFitting;
+        return f == Fit::Yes || f == Fit::Odd;
+    };
+    auto match_cost = [&](long i, long j) {
+        switch (fit_of(i, j)) {
+        case Fit::Yes: return 0;
+        case Fit::Odd: return kCostOdd;
+        case Fit::No: return kCostNotFitting;
+        case Fit::Contradicts: return kCostContradicts;
+        }
+        return kCostNotFitting;
     };
     // Field i taking line j right after field i - 1 took line j - 1: two lines alike
     // side by side, taken as two fields' values.

@@ -24,7 +24,7 @@ struct Placement {
     };
     Where where = Where::Unsure;
     size_t line = 0;   // Found: the index of its line in the file
-    bool fits = false; // Found: that line reads as this field's kind (Fit::Yes or Fit::Odd)
+    bool fits = false; // Found: that line reads as this field's value (Fit::Yes or Fit::Odd)
 };
 
 // One step of a best alignment, in file order.
@@ -61,6 +61,11 @@ inline constexpr int kCostLost = 2;       // a field without a line
 inline constexpr int kCostStray = 2;      // a line that belongs to no field
 inline constexpr int kCostStrayRepeat = 1; // a blank line, or a repeat of a line beside it
 inline constexpr int kCostNotFitting = kCostLost + kCostStrayRepeat;   // a line in its place that does not read as its field
+// A line that reads as its field but says the lines around it are laid out
+// otherwise (a count the lines do not hold) costs what a line lost plus a line
+// added cost: its word against theirs is never taken for certain, the lines'
+// own layout always weighed as just as likely.
+inline constexpr int kCostContradicts = kCostLost + kCostStray;
 inline constexpr int kCostTakenRepeat = kCostLost + kCostStrayRepeat;  // a line alike the one before, both in places
 
 // Fields more than lines beyond which no alignment is tried; lines past the
@@ -79,8 +84,9 @@ struct Options {
 };
 
 // How a line reads as a field: as its value; as a value of it, but one more
-// likely to be another field's line (a title that is a number); or not at all.
-enum class Fit { Yes, Odd, No };
+// likely to be another field's line (a title that is a number); not at all; or
+// as its kind of value, but one the alignment tried says is wrong (above).
+enum class Fit { Yes, Odd, No, Contradicts };
 
 // `fits(field, line)`: how the file's line `line` reads as field `field`.
 // Nothing when the fields are more than kMaxShift more than the lines.

@@ -29,6 +29,11 @@
 #   FROM joins HOME's files: FROM's data goes whole, as it lies, into one new
 #   folder "HOME/from-build-<UTC time>/", a data folder of its own.
 # A clean build (rm -rf build) can then never take any of it.
+# The choice between the two is written down in FROM (for this HOME) before
+# anything moves and cleared once all has moved: a run cut short (interrupted, a
+# failed move) is finished by the next in the same way, into the same folder, even
+# though the files moved so far changed what each side holds (a data.bin moved
+# first would make the rest of its accounts' files look like other accounts').
 # Exit status 1, with one line saying why, when HOME cannot be written, a copy of
 # the program is running from FROM (its data would move from under it), or
 # something could not be moved.
@@ -72,7 +77,7 @@ shopt -s dotglob nullglob
 # save leaves them; the program removes them at its next start).
 is_build_item() {
   case "$1" in
-  zelkmar | resources.dat | zelkmar.lock) return 0 ;;
+  zelkmar | resources.dat | zelkmar.lock | .move-unfinished) return 0 ;;
   app_state.txt.tmp | data.bin.tmp | prism.bin.tmp) return 0 ;;
   *_test.bin.tmp | *_meta.bin.tmp | *_prism_cfg.bin.tmp) return 0 ;;
   *_test.bin.older-*.tmp | *_meta.bin.older-*.tmp) return 0 ;;
@@ -231,15 +236,27 @@ same_accounts() {
   [ -n "$account_lists" ] && [ -x "$account_lists" ] && "$account_lists" same "$a" "$b" >/dev/null 2>&1
 }
 
-# keep_aside: FROM's data, as it lies, into one new folder of HOME.
+# The choice of a run not yet finished, in FROM: "merge" or "aside", HOME's real
+# path, and the name of the folder of HOME the data goes to aside.
+unfinished="$from/.move-unfinished"
+home_real=$(realpath "$home")
+
+# keep_aside [FOLDER]: FROM's data, as it lies, into one new folder of HOME (or the
+# folder FOLDER of HOME an earlier run began).
 keep_aside() {
-  local aside="$home/from-build-$stamp" n=1 item name
-  while exists "$aside"; do
-    n=$((n + 1))
-    aside="$home/from-build-$stamp-$n"
-  done
+  local aside n=1 item name
+  if [ -n "${1:-}" ]; then
+    aside="$home/$1"
+  else
+    aside="$home/from-build-$stamp"
+    while exists "$aside"; do
+      n=$((n + 1))
+      aside="$home/from-build-$stamp-$n"
+    done
+    printf 'aside\n%s\n%s\n' "$home_real" "${aside##*/}" >"$unfinished" 2>/dev/null
+  fi
   # Private: it holds an accounts file, and its keys.
-  mkdir -m 700 "$aside" || return 0
+  is_plain_dir "$aside" || mkdir -m 700 "$aside" || return 0
   for item in "$from"/*; do
     name=${item##*/}
     is_build_item "$name" || mv -n "$item" "$aside/$name" 2>/dev/null
@@ -256,13 +273,33 @@ left_in_from() {
   done
 }
 
-if ! holds_account_data "$from" || ! holds_account_data "$home" || same_accounts; then
+choice=""; chosen_home=""; chosen_folder=""
+if is_plain_file "$unfinished"; then
+  { read -r choice; read -r chosen_home; read -r chosen_folder; } <"$unfinished"
+  case $choice in
+  merge) ;;
+  aside) [[ $chosen_folder == from-build-* && $chosen_folder != */* ]] || choice="" ;;
+  *) choice="" ;;
+  esac
+  [ "$chosen_home" = "$home_real" ] || choice=""
+fi
+if [ -z "$choice" ]; then
+  chosen_folder=""
+  if ! holds_account_data "$from" || ! holds_account_data "$home" || same_accounts; then
+    choice=merge
+    printf 'merge\n%s\n' "$home_real" >"$unfinished" 2>/dev/null
+  else
+    choice=aside
+  fi
+fi
+
+if [ "$choice" = merge ]; then
   merge "$from" "$home" top
   if [ ${#kept_aside[@]} -gt 0 ]; then
     say "kept beside the home's own files in $home/ (the home's are unchanged): ${kept_aside[*]}"
   fi
 else
-  keep_aside
+  keep_aside "$chosen_folder"
 fi
 
 left=$(left_in_from | tr '\n' ' ')
@@ -270,3 +307,4 @@ if [ -n "$left" ]; then
   say "could not move ${left% } from $from/ into $home/; move them by hand (a clean build would delete them)"
   exit 1
 fi
+rm -f "$unfinished"

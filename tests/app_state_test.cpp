@@ -351,6 +351,15 @@ AppState BareLayout()
     return s;
 }
 
+// A layout holding stored rectangles (an earlier program's): they read like the
+// window places after them.
+AppState ListedLayout()
+{
+    AppState s = UsersLayout();
+    s.rect_list = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+    return s;
+}
+
 // Each field of the file that holds a value of its own, with its value as the file
 // writes it.
 std::vector<std::pair<std::string, std::string>> FieldValues(const AppState& s)
@@ -450,6 +459,15 @@ TEST(AppStateDamage, AStartAndACloseKeepWhatTheLinesTell)
         {"line 12 lost, a blank line after line 16", both(blank_after(16), lose(12)), kWindowRun, 0, {}},
         {"line 12 lost, line 15 doubled", both(twice(15), lose(12)), kWindowRun, 0, {}},
         {"line 13 lost, a blank line after line 15", both(blank_after(15), lose(13)), kWindowRun, 0, {}},
+        // The count line against the lines: with the last stored rectangle and the
+        // desk's place lost, the lines read like a list one shorter whose count line
+        // is wrong, and the places of the list's end moved one window on.
+        {"the last stored rectangle and the desk's place lost", both(lose(13), lose(11)),
+         [](AppState& e) {
+             e.rect_list.assign(e.rect_list.size(), kUnsetRect);
+             e.settings_rect = e.desk_rect = kUnsetRect;
+         },
+         0, {}, ListedLayout},
     };
     for (size_t line = 12; line <= 17; ++line)
         cases.push_back({"line " + std::to_string(line) + " lost (a window place)", lose(line), kWindowRun, 0, {}});

@@ -122,4 +122,25 @@ TEST_F(DataFolderGuardTest, WritingGoesOnOnceThePathLeadsToTheFolderAgain)
     EXPECT_NE(said.find("again; saving goes on"), std::string::npos) << said;
 }
 
+// The window says each loss of the folder once: moved back and replaced again,
+// saving stops again, and that is said again.
+TEST_F(DataFolderGuardTest, EveryLossOfTheFolderIsSaidInTheWindow)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(DataFolderGuard::take_unsaid_loss());
+    fs::rename(root.path() / "home", root.path() / "home.old");
+    EXPECT_FALSE(AtomicFile::write(home + "app_state.txt", "while away"));
+    EXPECT_FALSE(DataFolderGuard::check());
+    EXPECT_TRUE(DataFolderGuard::take_unsaid_loss());
+    EXPECT_FALSE(DataFolderGuard::take_unsaid_loss()); // said once for as long as it lasts
+    fs::rename(root.path() / "home.old", root.path() / "home");
+    EXPECT_TRUE(DataFolderGuard::check());
+    EXPECT_FALSE(DataFolderGuard::take_unsaid_loss());
+
+    replace_by_a_copy();
+    EXPECT_FALSE(AtomicFile::write(home + "app_state.txt", "over the restored copy"));
+    EXPECT_TRUE(DataFolderGuard::take_unsaid_loss());
+    testing::internal::GetCapturedStderr();
+}
+
 } // namespace

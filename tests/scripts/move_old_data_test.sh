@@ -224,6 +224,54 @@ if [ -n "$ACCOUNTS_TOOL" ]; then
   [ "$(cat "$lhome"/from-build-*/paper_meta.bin)" = "tags of an unreadable list's paper" ] || fail "an unreadable list's tags are lost"
 fi
 
+# --- a run cut short: the next finishes it the same way ---------------------------------
+# A kill -9 right after the first move (an interrupted run.sh): the files moved so
+# far change what each side holds, yet the next run keeps to the first run's choice.
+# Account names a shell mistakes easily (a space, quotes, a newline, a leading dash).
+mkdir -p "$WORK/bin"
+cat >"$WORK/bin/mv" <<'MV'
+#!/usr/bin/env bash
+/bin/mv "$@"; rc=$?
+kill -9 "$PPID" # the script, after its first move
+exit $rc
+MV
+chmod +x "$WORK/bin/mv"
+cut_short() { (PATH="$WORK/bin:$PATH" bash "$SCRIPT" "$@"; exit $?) 2>/dev/null; }
+odd_names=("sp ace" "it's \"q\"" $'new\nline' "-dash")
+# 1. A home without accounts: the build's data.bin moves first, then the rest joins it.
+cfrom="$WORK/cut/merge/build/app"; chome="$WORK/cut/merge/home"
+put "$cfrom/zelkmar" "binary"; put "$chome/app_state.txt" "home layout"
+put "$cfrom/data.bin" "the build's accounts"
+for n in "${odd_names[@]}"; do
+  put "$cfrom/${n}_test.bin" "paper of $n"; put "$cfrom/${n}_test.bin.older-20250101T000000Z" "part of $n"
+  put "$cfrom/strategies/strategies_${n}.bin" "strategies of $n"
+done
+cut_short "$cfrom" "$chome" && fail "the run was not cut short"
+[ "$(cat "$chome/data.bin")" = "the build's accounts" ] || fail "the cut-short run did not move data.bin first"
+bash "$SCRIPT" "$cfrom" "$chome" 2>"$WORK/err" || fail "the run after one cut short failed: $(cat "$WORK/err")"
+[ -z "$(ls -A "$cfrom" | grep -vx zelkmar)" ] || fail "left in build/app/: $(ls -A "$cfrom")"
+ls -d "$chome"/from-build-* >/dev/null 2>&1 && fail "the rest of the accounts' files went apart from their data.bin"
+for n in "${odd_names[@]}"; do
+  [ "$(cat "$chome/${n}_test.bin")" = "paper of $n" ] &&
+    [ "$(cat "$chome/${n}_test.bin.older-20250101T000000Z")" = "part of $n" ] &&
+    [ "$(cat "$chome/strategies/strategies_${n}.bin")" = "strategies of $n" ] ||
+    fail "the files of \"$n\" are not in the home under their own names: $(ls -AR "$chome")"
+done
+# 2. Other accounts: the data set aside is finished in the same one folder.
+cfrom="$WORK/cut/aside/build/app"; chome="$WORK/cut/aside/home"
+put "$chome/data.bin" "the home's accounts"; put "$chome/paper_test.bin" "home paper"
+put "$cfrom/data.bin" "the build's accounts"; put "$cfrom/paper_test.bin" "build paper"
+put "$cfrom/strategies/strategies_paper.bin" "build strategies"
+cut_short "$cfrom" "$chome" && fail "the run was not cut short"
+bash "$SCRIPT" "$cfrom" "$chome" 2>"$WORK/err" || fail "the run after one cut short failed: $(cat "$WORK/err")"
+aside=$(cd "$chome" && ls -d from-build-*)
+[ "$(echo "$aside" | wc -l)" = 1 ] || fail "the build's data went into more than one folder: $aside"
+[ "$(cat "$chome/$aside/data.bin")" = "the build's accounts" ] && [ "$(cat "$chome/$aside/paper_test.bin")" = "build paper" ] &&
+  [ "$(cat "$chome/$aside/strategies/strategies_paper.bin")" = "build strategies" ] ||
+  fail "the build's data is not whole in $aside: $(ls -AR "$chome")"
+[ "$(cat "$chome/paper_test.bin")" = "home paper" ] || fail "the home's paper file changed"
+[ -z "$(ls -A "$cfrom")" ] || fail "left in build/app/ after the second run: $(ls -A "$cfrom")"
+
 # --- a read-only home ----------------------------------------------------------------
 ro_from="$WORK/ro/build/app"; ro_home="$WORK/ro/home"
 put "$ro_from/data.bin" "keys"

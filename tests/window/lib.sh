@@ -150,6 +150,14 @@ frame_drawn() {
   timeout 90 "$BUILD/tests/wm_close" --ping ${WINDOW_PID:+--pid "$WINDOW_PID"} "$WINDOW_TITLE" >/dev/null 2>&1
 }
 
+# autosave_passed: the window has autosaved (every 5 s of its clock) since it took
+# the input sent before the call: any frame that begins 5 s after that finds the
+# last autosave 5 s old or newer, so five seconds, then a frame drawn.
+autosave_passed() {
+  sleep 5
+  frame_drawn || fail "the window drew no frame after waiting for its autosave"
+}
+
 # gesture STEP...: input one step at a time, each step one xdotool command
 # ("mousemove 10 20", "mousedown 1", "click 1", "keydown BackSpace"), the window
 # drawing a frame with each step before the next is sent: a drag is seen pressed
@@ -170,10 +178,11 @@ press_key() {
   local i
   for i in $(seq 1 "${2:-1}"); do gesture "keydown $1" "keyup $1"; done
 }
-# type_at X Y TEXT: the field there emptied (16 BackSpaces) and the text typed into it.
+# type_at X Y TEXT: the field there emptied and the text typed into it: all its text
+# selected (Ctrl+A, held for a frame), so that the typing replaces it, however long.
 type_at() {
   click_at "$1" "$2"
-  press_key BackSpace 16
+  gesture "keydown ctrl+a" "keyup ctrl+a"
   xdotool type --delay 40 "$3" || fail "xdotool type failed"
   frame_drawn || fail "the window drew no frame after typing"
 }

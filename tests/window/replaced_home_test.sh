@@ -23,9 +23,11 @@ trap 'cleanup; [ -n "$SECOND_PID" ] && kill -9 "$SECOND_PID" 2>/dev/null; [ -n "
 PORTFOLIO_BTN="19 81"; STRATEGIES_BTN="19 157"; SIGNALS_BTN="19 195"
 saved_tab() { sed -n 6p "$1/app_state.txt"; }
 tab_saved_is() { [ "$(saved_tab "$1")" = "$2" ]; }
-# Every file of a folder with its size, time and inode (the logs the test writes aside).
+# Every file of a folder with its size, time and inode (the logs the test writes aside;
+# imgui.ini, which the window library saves into the working directory, is in: the
+# first copy's goes with its folder).
 snapshot() {
-  (cd "$1" && find . \( -name '*.log' -o -name imgui.ini \) -prune -o -type f -printf '%p %s %T@ %i\n' | sort)
+  (cd "$1" && find . -name '*.log' -prune -o -type f -printf '%p %s %T@ %i\n' | sort)
 }
 second_window() { timeout 10 "$BUILD/tests/wm_close" --probe --pid "$SECOND_PID" "$WINDOW_TITLE" >/dev/null 2>&1; }
 
@@ -57,7 +59,7 @@ screenshot "$SHOTS/replaced_home_notice.png"
 # reaches the new folder.
 press_key Escape
 click_at $STRATEGIES_BTN
-sleep 6 # an autosave comes and goes
+autosave_passed
 [ "$(snapshot "$DATA_DIR")" = "$restored" ] ||
   fail "the first copy wrote into the restored folder: $(diff <(echo "$restored") <(snapshot "$DATA_DIR"))"
 

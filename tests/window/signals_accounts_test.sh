@@ -67,7 +67,7 @@ start_xvfb 1280x800
 make_data_dir
 start_app
 wait_for 30 window_exists || fail "no window titled '$WINDOW_TITLE'"
-sleep 1
+frame_drawn # a click before the first frame would hit nothing
 
 # --- a paper account ---------------------------------------------------------------
 click_at $SETTINGS_BTN
@@ -82,7 +82,6 @@ wait_for 30 accounts_are "paper1|||1 live1|LIVEKEY|LIVESECRET|0 " || fail "live 
 
 # --- switch to the live account -----------------------------------------------------
 click_at $SWITCH_X $((ROW_Y + ROW_H))
-sleep 0.5
 wait_for 30 active_is 1 || fail "SWITCH did not make the live account active: $(active)"
 screenshot "$shot"
 cp "$shot" "$SHOTS/accounts.png"
@@ -91,7 +90,7 @@ wait_for 30 shows_colour 300x16+78+$((ROW_Y + ROW_H + 38)) 204 204 204 0.001 || 
 
 # --- the signal-engine tab: a per-symbol APPLY -----------------------------------------
 click_at $PRISM_BTN
-sleep 0.3
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/signals.png"
 # The empty log's green line in the SIGNALS window.
@@ -99,7 +98,7 @@ wait_for 30 shows_colour 400x30+250+265 102 204 102 0.001 || fail "SIGNALS windo
 click_at $BTC_ROW
 type_at $BTC_EMA_FIELD 30
 click_at $BTC_APPLY
-sleep 0.5
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings.png"
 cfg="$DATA_DIR/live1_prism_cfg.bin"
@@ -111,14 +110,12 @@ wait_for 30 shows_colour $CUSTOM_TAG 44 97 140 0.05 || fail "BTC not marked CUST
 # --- remove the active paper account: the live one takes over ----------------------
 click_at $SETTINGS_BTN
 click_at $SWITCH_X $ROW_Y
-sleep 1
 wait_for 30 active_is 0 || fail "SWITCH did not make the paper account active: $(active)"
 click_at $REMOVE_X $ROW_Y
-sleep 0.3
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/accounts_remove.png"
 click_at $DELETE_BTN
-sleep 1
 wait_for 30 accounts_are "live1|LIVEKEY|LIVESECRET|0 " || fail "REMOVE did not remove the paper account: $(accounts)"
 wait_for 30 active_is 0 || fail "the live account did not take over from the removed one: $(active)"
 strategies="$DATA_DIR/strategies/strategies_paper1.bin"
@@ -128,24 +125,21 @@ grep -aq "STRATEGY 1" "$strategies" || fail "the removed paper account's strateg
 # --- remove the live account, the only one left: no account -------------------------
 click_at $REMOVE_X $ROW_Y
 click_at $DELETE_BTN
-sleep 1
 wait_for 30 accounts_are "" || fail "REMOVE did not remove the live account: $(accounts)"
 wait_for 30 active_is -1 || fail "an account is still active with none left: $(active)"
 screenshot "$shot"
 cp "$shot" "$SHOTS/accounts_none.png"
 wait_for 30 shows_colour $ACCOUNT_CELL 22 24 29 0.99 || fail "the ticker bar still shows an account"
 kept=$(removed_files)
-sleep 6                              # an autosave passes
+autosave_passed
 [ "$(removed_files)" = "$kept" ] || fail "files of removed accounts changed: $(removed_files)"
 
 # --- both added again read their files as they were ---------------------------------
 add_paper1 $ROW_Y
 click_at $SWITCH_X $ROW_Y
-sleep 1
 wait_for 30 active_is 0 || fail "the paper account added again could not be switched to: $(active)"
 add_live1 $((ROW_Y + ROW_H))
 click_at $SWITCH_X $((ROW_Y + ROW_H))
-sleep 1
 wait_for 30 active_is 1 || fail "the live account added again could not be switched to: $(active)"
 [ "$(removed_files)" = "$kept" ] || fail "files changed when the accounts came back: $(removed_files)"
 close_app
@@ -153,9 +147,9 @@ close_app
 # --- after a restart the saved parameters are shown again ---------------------------
 start_app
 wait_for 30 window_exists || fail "no window after the restart"
-sleep 1
+frame_drawn # a click before the first frame would hit nothing
 click_at $PRISM_BTN
-sleep 0.3
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings_restart.png"
 wait_for 30 shows_colour $CUSTOM_TAG 44 97 140 0.05 || fail "BTC not marked CUSTOM after a restart"
@@ -166,12 +160,12 @@ close_app
 rm "$cfg" && mkdir "$cfg"
 start_app
 wait_for 30 window_exists || fail "no window after the restart"
-sleep 1
+frame_drawn # a click before the first frame would hit nothing
 click_at $PRISM_BTN
 click_at $BTC_ROW
 type_at $BTC_EMA_FIELD 40
 click_at $BTC_APPLY
-sleep 0.3
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings_save_failed.png"
 wait_for 30 shows_colour $SETTINGS_TOP 230 77 77 0.003 || fail "the failed save is not shown in red"
@@ -183,9 +177,9 @@ printf 'FCRP\001\000\000\000' > "$cfg"
 truncate -s 2G "$cfg"
 start_app
 wait_for 30 window_exists || fail "no window with a 2 GB parameter file"
-sleep 1
+frame_drawn # a click before the first frame would hit nothing
 click_at $PRISM_BTN
-sleep 0.3
+frame_drawn
 screenshot "$shot"
 cp "$shot" "$SHOTS/prism_settings_big_file.png"
 peak_kb=$(awk '/VmHWM/ { print $2 }' "/proc/$APP_PID/status")

@@ -82,7 +82,7 @@ row() {
   before=$(state $files)
   start_app
   wait_for 30 window_exists || fail "$name: no window"
-  sleep 2 # a notice at start dims the logo: the first frames are waited for instead
+  frame_drawn || fail "$name: no frame drawn" # a notice at start dims the logo: the first frames are waited for instead
   case $name in
   strategies)
     wait_for 15 red_line_shown || { cp "$shot" "$SHOTS/unreadable_files_${name}_unsaid.png"; fail "$name: no red line above the tabs"; }
@@ -94,7 +94,7 @@ row() {
     wait_for 15 amber_line_shown || { cp "$shot" "$SHOTS/unreadable_files_${name}_unsaid.png"; fail "$name: no notice above the tabs"; }
     ;;
   *)
-    sleep 6 # the autosave (every 5 s) comes and goes
+    autosave_passed
     ;;
   esac
   screenshot "$SHOTS/unreadable_files_$name.png"

@@ -48,6 +48,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,7 +150,24 @@ private:
     // Guard held.
     AlgoWindow* command_target(AlgoWindow& s, const std::string& command, const std::string& target,
                                std::string& refusal) const;
-    void run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now, PriceFeed feed);
+    // One strategy's runs of the pass, the guard held (and let go between two runs when
+    // the window waits for it). Whether the remaining budget moved.
+    bool run_strategy(std::unique_lock<std::recursive_mutex>& guard, int64_t id, StrategyMarket& market, int64_t now,
+                      PriceFeed feed);
+    // The START line of a run's first pass; seeds the script variables.
+    void write_start(AlgoWindow& s, double price, int64_t now);
+    // Lets the threads waiting for the strategy list guard (the window, each frame) have
+    // it, then takes it again.
+    void let_waiters_in(std::unique_lock<std::recursive_mutex>& guard);
+    AlgoWindow* find_strategy(int64_t id);
+    // Before any strategy runs after a load: every budget counts the orders of the
+    // account's file its stored remainder does not hold yet (catch_up_budgets), with a
+    // line in its run log. False while the client does not hold the account's orders.
+    bool catch_up_budgets_locked(StrategyMarket& market, bool& budget_moved);
+    // After a pass: the account file, then the remaining budgets when they moved.
+    void save_budgets(StrategyMarket& market, bool budget_moved);
+    // Writes the lines the runs of the open pass logged so far, when it is `s`'s.
+    void write_open_pass(AlgoWindow& s);
     std::vector<StrategyTempOrder> orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const;
     void apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands);
 
@@ -177,6 +195,17 @@ private:
     ScriptSource script_source_;
     Saver save_;
     bool started_ = false; // this executor started the thread (caller of start/stop)
+
+    // The runs of one strategy going on in the pass: their lines wait to be written as
+    // one tick block after them. Guarded by the strategy list guard.
+    struct OpenPass {
+        int64_t id = 0; // the strategy's runtime id; 0: none
+        double price = 0.0;
+        int64_t now = 0;
+        std::vector<std::string> lines;
+        bool placed_order = false;
+    };
+    OpenPass open_pass_;
 };
 
 // Whether a pass's script lines repeat an earlier pass's: word for word, except that a

@@ -45,9 +45,10 @@ public:
     // and `shared_col_w`. Holders:
     //  - the UI thread, around each frame's use of the list (the workspace and its
     //    panels, the trading desk, confirmation actions) and around loading and saving;
-    //  - the execution thread, around each pass (schedules, script runs, run-log
-    //    writes, commands). The order callback runs inside a script run of the pass and
-    //    so writes `sb_r` under the guard the pass already holds, without taking it.
+    //  - the execution thread, around the schedules and each strategy's runs (script
+    //    runs, run-log writes, commands), let go between two runs while another thread
+    //    waits. The order callback runs inside a script run of the pass and so writes
+    //    `sb_r` under the guard the pass already holds, without taking it.
     // Structural changes of the list (add, duplicate, delete, reorder, reload) happen
     // only on the UI thread. Recursive, so operations that take the guard themselves
     // (loading, saving) can be called by code that already holds it. It is the first

@@ -18,17 +18,23 @@
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
 // the strategy list guard for the schedules and then for one strategy's runs at a
-// time, and takes the Lua engine's lock for each script operation; script commands
-// that start or stop a strategy are recorded during the run and applied after the
-// strategy's runs, when the engine lock is free again. A start passes the Run button's
-// checks first; a refused command writes why in the asking strategy's run log.
+// time, letting it go between two runs whenever another thread waits for it (the
+// window, each frame), so the window waits for one run at most, and a STOP pressed
+// meanwhile takes effect before the strategy's next run (the lines of its runs so far
+// are written before its END line). It takes the Lua engine's lock for each script
+// operation; script commands that start or stop a strategy are recorded during the run
+// and applied after the strategy's runs, when the engine lock is free again. A start
+// passes the Run button's checks first; a refused command writes why in the asking
+// strategy's run log.
 //
 // Every budget moves through StrategyBudget (strategy_budget.h): the script API charges
 // orders, the order callback books sales for the budget that paid for the BUY they
 // answer, and each pass settles a strategy's waiting sales and BUYs before its runs.
 // The remaining budget is set to the budget value only by the user's Run and at the
 // schedule's START AT; every other start goes on with what remains, and a pass that
-// moved it saves it.
+// moved it saves it. After the strategies are read, no strategy runs before every
+// budget has counted the orders of the account's file its saved remainder does not
+// hold yet (catch_up_budgets), each saying so in its run log.
 //
 // Script commands: SELF is the strategy whose script runs; a title must name exactly
 // one strategy. A strategy that another's RUN restarts again and again shows as running

@@ -231,6 +231,23 @@ TEST_F(LuaApiTest, ABuyOverTheMarketGetsTheDifferenceBackAtItsFill)
     outcome = StrategyOrderOutcome::Placed;
 }
 
+// A fill that costs more than was charged takes the difference from what is left,
+// down to nothing, never below.
+TEST_F(LuaApiTest, AFillThatCostsMoreThanItsChargeTakesTheDifference)
+{
+    const struct {
+        double fill;
+        double left;
+    } cases[] = {{30000.0, 0.0}, {40000.0, 0.0}, {27000.0, 3.0}, {20000.0, 10.0}};
+    for (const auto& c : cases) {
+        usdt_budget(100.0, 30.0); // 25 charged for 0.001 at the live 25000: 5 left
+        outcome = StrategyOrderResult(StrategyOrderOutcome::Placed, c.fill, 80);
+        EXPECT_TRUE(run("order('BUY', 0.001, 0)"));
+        EXPECT_NEAR(wallet.sb_r, c.left, 1e-9) << c.fill;
+    }
+    outcome = StrategyOrderOutcome::Placed;
+}
+
 TEST_F(LuaApiTest, AMarketOrderNeedsALivePriceToBeValued)
 {
     usdt_budget(1000.0, 650.0);

@@ -1446,6 +1446,41 @@ TEST_F(ExecPassTest, AStopDuringALongPassTakesEffectBeforeTheNextOrder)
     EXPECT_EQ(static_cast<size_t>(orders), market.placed.size());
 }
 
+// The window adds strategies between two runs of a long pass (the list is moved in
+// memory): the pass finds its strategy again and answers every order, in one tick block.
+TEST_F(ExecPassTest, TheListChangingBetweenTwoRunsOfAPassIsFollowed)
+{
+    add("RACE", "order('BUY', 0.001, 0)", /*filter=*/0, /*side=*/1);
+    for (int64_t id = 1; id <= 300; ++id)
+        market.orders.push_back(FakeStrategyMarket::filled(id, "SELL", 25000.0, 0.001));
+    start(0);
+    std::atomic<bool> window_asks{false};
+    market.on_place = [&] {
+        if (market.placed.size() != 10)
+            return;
+        window_asks = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    std::thread window([&] {
+        while (!window_asks)
+            std::this_thread::yield();
+        auto guard = editor.lock_strategies();
+        for (int i = 0; i < 64; ++i)
+            add("NEW " + std::to_string(i), "log('x')");
+    });
+    pass();
+    window.join();
+    EXPECT_EQ(market.placed.size(), 300u);
+    const std::vector<std::string> lines = log_of(0);
+    const auto headers = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" | 25000.00 (") != std::string::npos;
+    });
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(strategy(0).obl.size(), 300u);
+}
+
 // Strategies read again after a crash: the account's file holds orders their stored
 // remaining budgets do not count yet. Before anything runs, each budget counts them
 // as they were counted when placed, and says so in its run log.

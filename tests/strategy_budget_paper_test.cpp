@@ -1,4 +1,5 @@
 // ctest-libs: strategy test_support
+// ctest-labels: tsan
 // A strategy budget on a paper account is a hard cap through crashes and through a
 // price that moves while a pass runs.
 //

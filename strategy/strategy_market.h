@@ -66,9 +66,10 @@ public:
     // ---- Order callback (inside a script run) ----
     // A live account: nothing may be sent.
     virtual bool read_only() = 0;
-    // A simulated limit order (price > 0) or market order (at `fill_at` when it is above
-    // 0): a copy of the order as placed (filled already when it could trade at once),
-    // nullopt when refused. The order carries its charge (Order::charged).
+    // A simulated limit order (price > 0) or market order, trading at `fill_at` when it
+    // is above 0 (a market order fills at it, a limit order meets it): a copy of the
+    // order as placed (filled already when it could trade at once), nullopt when
+    // refused. The order carries its charge (Order::charged).
     virtual std::optional<Order> place_order(const StrategyOrderRequest& request) = 0;
     // Orders are known by symbol and id: exchange ids are unique per symbol only.
     virtual void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title) = 0;

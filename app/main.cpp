@@ -443,6 +443,15 @@ int main()
     // The order callback runs inside a script run of an execution pass, which holds
     // the strategy list guard.
     g_lua.set_order_callback(order_callback_for(strategy_market, node_chain_editor.strategies));
+    // Orders are charged at the live price they trade at, read when each is placed.
+    g_lua.set_price_callback(price_callback_for(strategy_market));
+    // A strategies save is written once the account file holds what was asked of it
+    // before the save's copy: the remaining budgets it holds never count a sale the
+    // account's file does not hold.
+    node_chain_editor.save_barrier = [] {
+        const uint64_t mark = strategy_market.save_mark();
+        return std::function<void()>([mark] { strategy_market.await_saved_through(mark); });
+    };
     binance.hooks.notify_data_changed = [] { strategy_executor.notify_data_changed(); };
     binance.hooks.clear_order_var = [](const std::string& name, int64_t id) { g_lua.clear_order_var(name, id); };
 

@@ -78,6 +78,10 @@ struct Order {
     // against the market, so the first live price matches it as a new order (it
     // fills at that price when it can trade). Written to the file only while set.
     bool unmatched = false;
+    // What the strategy that placed it was charged for it from its budget when it was
+    // placed, in the budget's unit; NaN when no budget paid for it. Saved with the order
+    // in the same write, so a restart finds every charge the account's file holds.
+    double charged = std::numeric_limits<double>::quiet_NaN();
 };
 
 // One asset other than USDT (the USDT amount is BinanceClient::usdt).
@@ -525,12 +529,19 @@ public:
     // Only live prices fill (live_price): without one a market order is refused, and
     // a limit order rests until the first live price of its symbol matches it as a
     // new order (Order::unmatched), whatever the last price received says.
+    // `charged`: what a strategy's budget was charged for the order (Order::charged).
+    // `meets` (limit orders, above 0): the live price the strategy valued the order at a
+    // moment before, which the order meets in place of the price read now (as a market
+    // order of a strategy fills at its price argument, that same live price): what it
+    // was charged for is what it trades at.
     bool create_order(const std::string& symbol, const std::string& side, double amount, double price,
                       const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                      int64_t parent_order_id, Order* placed = nullptr);
+                      int64_t parent_order_id, Order* placed = nullptr,
+                      double charged = std::numeric_limits<double>::quiet_NaN());
     bool place_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
                            const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                           int64_t parent_order_id, Order* placed = nullptr);
+                           int64_t parent_order_id, Order* placed = nullptr,
+                           double charged = std::numeric_limits<double>::quiet_NaN(), double meets = 0.0);
     void cancel_order(const std::string& symbol, int64_t order_id);
     void clear_testnet_orders();
     void reset_testnet_assets();

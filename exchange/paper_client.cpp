@@ -171,9 +171,9 @@ uint64_t write_save(BinanceClient& c, SaveJob job)
 
 Paper::OrderRequest make_request(const std::string& symbol, const std::string& side, double amount, double price,
                                  const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                                 int64_t parent_order_id)
+                                 int64_t parent_order_id, double charged)
 {
-    return {symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id};
+    return {symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id, charged};
 }
 
 // What a market order trades at: its symbol's live price (BinanceClient::live_price),
@@ -221,14 +221,14 @@ bool has_balance(const std::vector<Balance>& balances, const std::string& asset)
 
 bool BinanceClient::create_order(const std::string& symbol, const std::string& side, double amount, double price,
                                  const std::string& strategy_name, uint64_t strategy_id, double base, double level,
-                                 int64_t parent_order_id, Order* placed)
+                                 int64_t parent_order_id, Order* placed, double charged)
 {
     if (!testnet())
         return false;
     if (!prices_live(*this))
         return false; // a market order fills at once: never on a frozen price
     const auto request =
-        make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
+        make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id, charged);
 
     const auto resolved =
         Paper::resolve_market_price(price, price > 0.0 ? Paper::MarketPriceSources{} : market_price_sources(*this, symbol));
@@ -258,14 +258,17 @@ bool BinanceClient::create_order(const std::string& symbol, const std::string& s
 
 bool BinanceClient::place_limit_order(const std::string& symbol, const std::string& side, double amount, double price,
                                       const std::string& strategy_name, uint64_t strategy_id, double base,
-                                      double level, int64_t parent_order_id, Order* placed)
+                                      double level, int64_t parent_order_id, Order* placed, double charged,
+                                      double meets)
 {
     const auto request =
-        make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id);
+        make_request(symbol, side, amount, price, strategy_name, strategy_id, base, level, parent_order_id, charged);
     // The market price decides whether the order trades at once (taken before account_mutex).
     // Without a live price it rests unmatched: the first live ticker matches it as a new order.
-    const auto market = prices_live(*this) ? Paper::resolve_market_price(0.0, market_price_sources(*this, symbol))
-                                           : std::nullopt;
+    std::optional<double> market;
+    if (prices_live(*this))
+        market = meets > 0.0 ? Paper::resolve_market_price(meets, {})
+                             : Paper::resolve_market_price(0.0, market_price_sources(*this, symbol));
     SaveJob job;
     bool new_asset = false;
     {

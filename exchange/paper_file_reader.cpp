@@ -101,7 +101,7 @@ enum Field : int {
     kUnknown = -1,
     // orders
     kActive, kAmount, kBase, kCanceled, kFilled, kHandled, kLevel, kOrderId, kParentOrderId, kPrice, kSide,
-    kStrategyId, kStrategyName, kSymbol, kTargetPrice, kTime, kUnmatched,
+    kStrategyId, kStrategyName, kSymbol, kTargetPrice, kTime, kUnmatched, kCharged,
     // balances
     kAsset, kFree, kLocked,
 };
@@ -126,6 +126,7 @@ Field order_field(std::string_view key)
         {"strategy_name", kStrategyName},     {"symbol", kSymbol},
         {"target_price", kTargetPrice},       {"time", kTime},
         {"unmatched", kUnmatched}, // optional: written only while set
+        {"charged", kCharged},     // optional: orders a strategy's budget paid for
     };
     for (const auto& [name, field] : kKeys) {
         if (name == key)
@@ -543,6 +544,8 @@ private:
             return note(read_int64(v, o.time));
         case kUnmatched:
             return note(read_bool(v, o.unmatched));
+        case kCharged:
+            return note(read_double(v, o.charged, kNaN));
         default:
             return;
         }

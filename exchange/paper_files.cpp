@@ -100,6 +100,8 @@ void write_order(TextWriter& w, const Order& o, bool with_target)
     if (!std::isnan(o.base))
         w.field("base", o.base);
     w.field("canceled", o.canceled);
+    if (!std::isnan(o.charged)) // only orders a strategy's budget paid for: other files read as before
+        w.field("charged", o.charged);
     w.field("filled", o.filled);
     w.field("handled", o.handled);
     if (!std::isnan(o.level))

@@ -58,6 +58,7 @@ Order new_order(const OrderRequest& r, double price, double amount, int64_t id, 
     o.base = r.base;
     o.level = r.level;
     o.parent_order_id = r.parent_order_id;
+    o.charged = r.charged;
     return o;
 }
 

@@ -66,6 +66,7 @@ struct OrderRequest {
     double base = std::numeric_limits<double>::quiet_NaN();
     double level = std::numeric_limits<double>::quiet_NaN();
     int64_t parent_order_id = 0;
+    double charged = std::numeric_limits<double>::quiet_NaN(); // Order::charged
 };
 
 // (strategy name, order id) of an order whose strategy's order variable must be

@@ -39,6 +39,11 @@ bool BinanceStrategyMarket::has_live_price(const std::string& symbol)
     return client_.live_price(symbol).has_value();
 }
 
+double BinanceStrategyMarket::live_price(const std::string& symbol)
+{
+    return client_.live_price(symbol).value_or(0.0);
+}
+
 std::vector<Order> BinanceStrategyMarket::unhandled_fills(const std::string& symbol)
 {
     std::vector<Order> fills;
@@ -58,16 +63,17 @@ std::vector<Order> BinanceStrategyMarket::unhandled_fills(const std::string& sym
 
 bool BinanceStrategyMarket::read_only() { return !client_.testnet(); }
 
-std::optional<Order> BinanceStrategyMarket::place_order(const std::string& symbol, const std::string& side,
-                                                        double amount, double price, const std::string& title,
-                                                        uint64_t strategy_id, double base, double level,
-                                                        int64_t parent_id)
+std::optional<Order> BinanceStrategyMarket::place_order(const StrategyOrderRequest& r)
 {
     Order placed;
-    const bool ok = price > 0.0 ? client_.place_limit_order(symbol, side, amount, price, title, strategy_id, base,
-                                                            level, parent_id, &placed)
-                                : client_.create_order(symbol, side, amount, price, title, strategy_id, base, level,
-                                                       parent_id, &placed);
+    // The order trades at the live price its charge was valued at, read a moment before:
+    // a market order fills at it (its price argument), a limit order meets it.
+    const bool ok = r.price > 0.0
+                        ? client_.place_limit_order(r.symbol, r.side, r.amount, r.price, r.title, r.strategy_id,
+                                                    r.base, r.level, r.parent_id, &placed, r.charged, r.fill_at)
+                        : client_.create_order(r.symbol, r.side, r.amount, r.fill_at > 0.0 ? r.fill_at : 0.0,
+                                               r.title, r.strategy_id, r.base, r.level, r.parent_id, &placed,
+                                               r.charged);
     if (!ok)
         return std::nullopt;
     return placed;
@@ -98,8 +104,34 @@ std::vector<Order> BinanceStrategyMarket::find_orders(const std::string& symbol,
     return found;
 }
 
+std::optional<std::vector<Order>> BinanceStrategyMarket::account_orders(const std::string& account)
+{
+    std::lock_guard<std::recursive_mutex> lock(client_.account_mutex);
+    // The identity and the orders it holds change together under account_mutex.
+    const auto id = client_.identity();
+    if (id->name != account)
+        return std::nullopt; // the client follows the account a moment later
+    // A live account's orders are never placed here: no budget paid for any of them.
+    if (!id->testnet)
+        return std::vector<Order>{};
+    if (!client_.paper_loaded.load() || client_.account_file_unread)
+        return std::nullopt;
+    return client_.orders;
+}
+
 void BinanceStrategyMarket::await_saved()
 {
     // Bounded: a disk that does not answer holds up the passes, never the process.
     client_.wait_paper_saves(std::chrono::seconds(10));
+}
+
+uint64_t BinanceStrategyMarket::save_mark()
+{
+    return client_.paper_save_ticket();
+}
+
+void BinanceStrategyMarket::await_saved_through(uint64_t mark)
+{
+    if (mark != 0)
+        client_.wait_paper_saved(mark, std::chrono::seconds(10));
 }

@@ -23,6 +23,8 @@
 // must not call an operation of this class that takes it. Lock order: the strategy
 // list's guard, then this lock, then the exchange client's account lock, then its
 // ticker lock. Code holding the client's account or ticker lock never calls in here.
+#include "strategy/strategy_order.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,32 +49,11 @@ struct StrategyTempOrder {
     double sold = 0.0; // what the runs of this pass have sold in answer to it (a BUY)
 };
 
-// What the order callback did with a script's order.
-enum class StrategyOrderOutcome {
-    Placed,   // the simulation took it
-    Refused,  // the simulation refused it (funds, price, symbol)
-    ReadOnly, // a live account: orders are never sent
-};
-struct StrategyOrderResult {
-    StrategyOrderOutcome outcome = StrategyOrderOutcome::Placed;
-    // The fill price of an order that traded at once when placed (a market order, or a
-    // limit order the market already crossed); 0 for one that rests.
-    double filled_at = 0.0;
-    int64_t order_id = 0; // the placed order's id; 0 when nothing was placed
-    std::string cause;    // why a refused order was refused, when that is known ("no live price for BTCUSDT")
-
-    StrategyOrderResult(StrategyOrderOutcome o = StrategyOrderOutcome::Placed, double fill = 0.0, int64_t id = 0)
-        : outcome(o), filled_at(fill), order_id(id)
-    {
-    }
-    bool operator==(StrategyOrderOutcome o) const { return outcome == o; }
-};
-
 class LuaScriptEngine {
 public:
-    // (symbol, side, amount, price, strategy title, strategy id, parent order id, base, level).
-    using OrderCallback = std::function<StrategyOrderResult(const std::string&, const std::string&, double, double,
-                                                            const std::string&, uint64_t, int64_t, double, double)>;
+    using OrderCallback = std::function<StrategyOrderResult(const StrategyOrderRequest&)>;
+    // The price a market order of the symbol fills at now (its live price); 0 without one.
+    using PriceCallback = std::function<double(const std::string&)>;
     using RunLogCallback = std::function<void(const std::string&)>;
     // (command, target): why the command is refused, logged by the script's run; "" when
     // it is taken.
@@ -120,6 +101,9 @@ public:
     void set_budget_context(StrategyBudget* budget, int32_t order_asset, int32_t order_unit);
 
     void set_order_callback(OrderCallback callback) { order_callback = std::move(callback); }
+    // Orders are valued at what this says (set by main at start-up); without it, at the
+    // price of the run (update_market_data).
+    void set_price_callback(PriceCallback callback) { price_callback = std::move(callback); }
     void set_run_log_callback(RunLogCallback callback) { run_log_callback = std::move(callback); }
     void set_cmd_callback(CmdCallback callback) { cmd_callback = std::move(callback); }
 
@@ -166,6 +150,7 @@ private:
     lua_State* state = nullptr; // mutex
     std::mutex mutex;
     OrderCallback order_callback;   // set by main at start-up
+    PriceCallback price_callback;   // set by main at start-up
     RunLogCallback run_log_callback; // execution thread, per strategy run
     CmdCallback cmd_callback;        // execution thread, per strategy run
 
@@ -184,9 +169,12 @@ private:
     StrategyBudget* budget = nullptr;
     int32_t order_budget_asset = 0;
     int32_t order_budget_unit = 0;
-    // The live price of the run (update_market_data): what orders are valued at. Kept
-    // here, not read back from the global "price", which a script may change.
+    // The price of the run (update_market_data). Kept here, not read back from the
+    // global "price", which a script may change.
     double market_price = 0.0;
+    // What an order placed now is valued at and a market order fills at: the live price
+    // (price_callback), or the price of the run without one.
+    double live_price() const { return price_callback ? price_callback(current_symbol) : market_price; }
 
     Limits limits_;
     const SignalSource* signal_source_ = nullptr;

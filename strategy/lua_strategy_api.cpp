@@ -118,7 +118,9 @@ int LuaStrategyApi::order(lua_State* L)
     const bool use_budget = lua_toboolean(L, 4);
     StrategyBudget* const budget = e.budget;
 
-    if (use_budget && e.order_budget_unit == 0) // percent of the configured strategy budget
+    // A share of the strategy budget (ORDER BUDGET in %): of its value, in its own unit.
+    const bool share = use_budget && e.order_budget_unit == 0;
+    if (share)
         amount = budget ? amount / 100.0 * budget->value() : 0.0;
     // A negative price is a computation gone wrong, never a request for a market order.
     if (!std::isfinite(price) || price < 0.0) {
@@ -134,13 +136,22 @@ int LuaStrategyApi::order(lua_State* L)
     StrategyTempOrder* const current = e.current_order();
     const bool covered_sale = side == "SELL" && current && current->side == "BUY";
     const bool checks_budget = budget && budget->active();
-    const bool converts_usdt = use_budget && e.order_budget_asset == 0;
-    // Valued at the price it will fill at, never less: a market order or a sale under
-    // the market at the live price (StrategyBudget::fill_price).
+    // What is given in USDT becomes a quantity of the order's asset: a share of a USDT
+    // strategy budget, or an order budget counted in USDT. A share of an ASSET budget is
+    // a quantity already, whatever the order budget is counted in.
+    const bool converts_usdt =
+        use_budget && (share ? budget && !budget->counts_asset() : e.order_budget_asset == 0);
+    // Valued at the price it will fill at, never less (StrategyBudget::fill_price), with
+    // the live price of this moment: the one a market order then fills at (a pass may
+    // run for seconds while the price moves).
+    double live = 0.0;
     double value_price = price;
-    if (converts_usdt || (checks_budget && !budget->counts_asset())) {
-        value_price = StrategyBudget::fill_price(side, price, e.market_price);
+    const bool valued = converts_usdt || (checks_budget && !budget->counts_asset());
+    if (valued) {
+        live = call_out(L, [&] { return e.live_price(); });
+        value_price = StrategyBudget::fill_price(side, price, live);
         if (!(value_price > 0.0)) {
+            // Not placed: an order it answers waits for a later pass, as without a price.
             e.emit_log(format("[SIGNAL SKIP] No current price for %s: a %s%s cannot be valued for the budget",
                               e.current_symbol.c_str(), price > 0.0 ? "" : "market ", side.c_str()));
             return 0;
@@ -173,17 +184,24 @@ int LuaStrategyApi::order(lua_State* L)
         deducted = required;
     }
 
-    const int64_t parent_id = current ? current->order_id : 0;
-    const double base = global_number(L, "base");
-    const double level = global_number(L, "level");
+    StrategyOrderRequest request;
+    request.symbol = e.current_symbol;
+    request.side = side;
+    request.amount = amount;
+    request.price = price;
+    // It trades at the live price it was valued at: what it was charged for.
+    request.fill_at = valued && live > 0.0 ? live : 0.0;
+    if (deducted > 0.0)
+        request.charged = deducted; // saved with the order, in the same write
+    request.title = e.strategy_key;
+    request.strategy_id = e.strategy_id;
+    request.parent_id = current ? current->order_id : 0;
+    request.base = global_number(L, "base");
+    request.level = global_number(L, "level");
 
     StrategyOrderResult result;
-    if (e.order_callback) {
-        result = call_out(L, [&] {
-            return e.order_callback(e.current_symbol, side, amount, price, e.strategy_key, e.strategy_id, parent_id,
-                                    base, level);
-        });
-    }
+    if (e.order_callback)
+        result = call_out(L, [&] { return e.order_callback(request); });
     const StrategyOrderOutcome outcome = result.outcome;
     if (outcome != StrategyOrderOutcome::Placed) {
         if (budget)
@@ -203,9 +221,11 @@ int LuaStrategyApi::order(lua_State* L)
     }
 
     ++e.orders_placed_; // a pass that placed an order is always written
-    // A BUY charged at its limit that fills lower gives the difference back at its fill.
-    if (budget && deducted > 0.0 && side == "BUY")
-        budget->placed_buy(e.current_symbol, result.order_id, charged, value_price, result.filled_at);
+    if (budget && deducted > 0.0) {
+        budget->counted(result.order_id);
+        // A fill at another price than it was charged at gives the difference back, or takes it.
+        budget->placed(side, e.current_symbol, result.order_id, charged, value_price, result.filled_at);
+    }
     if (covered_sale)
         current->sold += amount;
     // An order that traded at once says so, with the price it traded at.

@@ -53,11 +53,14 @@ std::vector<AlgoWindow> NodeChainEditor::stored_copy_locked()
     return copy;
 }
 
-StrategiesWriter::TextFn NodeChainEditor::text_builder(std::vector<AlgoWindow> list, float col_w) const
+StrategiesWriter::TextFn NodeChainEditor::text_builder(std::vector<AlgoWindow> list, float col_w,
+                                                       std::function<void()> before) const
 {
     auto shared = std::make_shared<std::vector<AlgoWindow>>(std::move(list));
     const float scale = ui_scale;
-    return [shared, col_w, scale] {
+    return [shared, col_w, scale, before = std::move(before)] {
+        if (before)
+            before();
         for (AlgoWindow& w : *shared)
             w.script = ScriptGenerator::generate(w.blocks, w);
         return strategies_to_json_text(*shared, col_w, scale);
@@ -88,8 +91,9 @@ void NodeChainEditor::save_locked(std::unique_lock<std::recursive_mutex> lock, c
     std::vector<AlgoWindow> copy = stored_copy_locked();
     const float col_w = shared_col_w;
     const uint64_t number = ++save_number_;
+    std::function<void()> before = save_barrier ? save_barrier() : nullptr;
     lock.unlock();
-    writer_.hand_over_builder(target, text_builder(std::move(copy), col_w), number);
+    writer_.hand_over_builder(target, text_builder(std::move(copy), col_w, std::move(before)), number);
 }
 
 void NodeChainEditor::save_all_strategies(const std::string& target)

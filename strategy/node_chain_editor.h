@@ -45,18 +45,30 @@ public:
     // and `shared_col_w`. Holders:
     //  - the UI thread, around each frame's use of the list (the workspace and its
     //    panels, the trading desk, confirmation actions) and around loading and saving;
-    //  - the execution thread, around each pass (schedules, script runs, run-log
-    //    writes, commands). The order callback runs inside a script run of the pass and
-    //    so writes `sb_r` under the guard the pass already holds, without taking it.
+    //  - the execution thread, around the schedules and each strategy's runs (script
+    //    runs, run-log writes, commands), let go between two runs while another thread
+    //    waits. The order callback runs inside a script run of the pass and so writes
+    //    `sb_r` under the guard the pass already holds, without taking it.
     // Structural changes of the list (add, duplicate, delete, reorder, reload) happen
     // only on the UI thread. Recursive, so operations that take the guard themselves
     // (loading, saving) can be called by code that already holds it. It is the first
     // lock of the lock order above.
+    //
+    // A pass lets the guard go between two script runs whenever another thread waits
+    // for it (guard_wanted), so the window waits at most for one run, never for a pass.
     mutable std::recursive_mutex strategies_mutex;
     std::unique_lock<std::recursive_mutex> lock_strategies() const
     {
-        return std::unique_lock<std::recursive_mutex>(strategies_mutex);
+        std::unique_lock<std::recursive_mutex> lock(strategies_mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            guard_waiters_.fetch_add(1);
+            lock.lock();
+            guard_waiters_.fetch_sub(1);
+        }
+        return lock;
     }
+    // Another thread waits in lock_strategies.
+    bool guard_wanted() const { return guard_waiters_.load() > 0; }
 
     std::vector<AlgoWindow> strategies; // guarded by strategies_mutex; tab order
     bool loaded = false;                // guarded by strategies_mutex
@@ -104,6 +116,13 @@ public:
     // Writes one strategies file (account, text) on the writer thread; null means the file
     // store's save_strategies. Set before first use (tests slow it down or count writes).
     StrategiesWriter::WriteFn write_file;
+    // Taken with every save's copy of the list (under the guard); what it returns runs on
+    // the writer thread before that save is written. main makes it wait until the
+    // account file holds what was asked of it before the copy (StrategyMarket::
+    // await_saved_through), so a remaining budget on disk never counts a sale the
+    // account's file does not hold. Set before first use.
+    using SaveBarrier = std::function<std::function<void()>()>;
+    SaveBarrier save_barrier;
     // What went wrong at the last load, one line each (every damaged value, strategy,
     // block and run log), for the workspace to list until the user dismisses it; empty
     // when it was clean.
@@ -203,12 +222,14 @@ private:
     // The editor's list as it is stored (without run logs). Guard held.
     std::vector<AlgoWindow> stored_copy_locked();
     // Builds the strategies JSON of `list` (scripts regenerated) on the writer thread.
-    StrategiesWriter::TextFn text_builder(std::vector<AlgoWindow> list, float col_w) const;
+    StrategiesWriter::TextFn text_builder(std::vector<AlgoWindow> list, float col_w,
+                                          std::function<void()> before = {}) const;
     // Numbers the editor's list as the next save of `target` under `lock` (the guard),
     // then hands it to the writer after releasing it.
     void save_locked(std::unique_lock<std::recursive_mutex> lock, const std::string& target);
     StrategyFiles& file_store();
 
+    mutable std::atomic<int> guard_waiters_{0}; // threads blocked in lock_strategies
     bool stand_in_ = false;    // guarded by strategies_mutex; `strategies` is the FILE NOT READ stand-in
     uint64_t save_number_ = 0; // guarded by strategies_mutex; numbers the saves in list order
     uint64_t load_generation_ = 0; // guarded by strategies_mutex; counts the lists loaded

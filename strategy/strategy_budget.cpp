@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -87,6 +88,24 @@ void StrategyBudget::credit(double amount)
     s_.sb_r = std::min(s_.sb_r + amount, s_.sb_v);
 }
 
+void StrategyBudget::counted(int64_t order_id)
+{
+    s_.sb_last = std::max(s_.sb_last, order_id);
+}
+
+void StrategyBudget::settle_fill(double quantity, double charged_price, double fill)
+{
+    if (!positive(fill))
+        return;
+    const double difference = cost(quantity, fill) - cost(quantity, charged_price);
+    if (difference < 0.0) {
+        credit(-difference);
+    } else if (difference > 0.0 && active()) {
+        // More than was charged: what is left pays for it, down to nothing.
+        s_.sb_r = std::max(s_.sb_r - difference, std::min(s_.sb_r, 0.0));
+    }
+}
+
 void StrategyBudget::refill(int64_t now_ms)
 {
     s_.sb_r = s_.sb_v;
@@ -101,16 +120,37 @@ bool StrategyBudget::paid_for(const Order& order) const
            order.time >= s_.sb_since;
 }
 
-void StrategyBudget::placed_buy(const std::string& symbol, int64_t order_id, double quantity, double charged_price,
-                                double filled_at)
+AlgoWindow* StrategyBudget::payer(std::vector<AlgoWindow>& strategies, const Order& order)
+{
+    for (AlgoWindow& s : strategies) {
+        if (StrategyBudget(s).paid_for(order))
+            return &s;
+    }
+    return nullptr;
+}
+
+void StrategyBudget::placed(std::string_view side, const std::string& symbol, int64_t order_id, double quantity,
+                            double charged_price, double filled_at)
 {
     if (!active() || counts_asset() || !positive(quantity) || !positive(charged_price))
         return;
     if (filled_at > 0.0) {
-        credit((charged_price - filled_at) * quantity);
+        settle_fill(quantity, charged_price, filled_at);
         return;
     }
-    s_.pending_buys.push_back({symbol, order_id, quantity, charged_price});
+    // A resting SELL fills at its limit, what it was charged at; a resting BUY at its
+    // limit or, placed without a live price, lower.
+    if (side == "BUY")
+        s_.pending_buys.push_back({symbol, order_id, quantity, charged_price});
+}
+
+void StrategyBudget::expect_sale(const Order& sale, const Order& parent)
+{
+    PendingSaleCredit pending{sale.symbol, sale.orderId, parent.orderId, 0.0, false, 0.0};
+    if (parent.filled && std::isfinite(parent.amount) && parent.amount > 0.0)
+        pending.parent_amount = parent.amount;
+    expect_sale(std::move(pending));
+    counted(sale.orderId);
 }
 
 void StrategyBudget::expect_sale(PendingSaleCredit sale)
@@ -157,8 +197,7 @@ void StrategyBudget::settle(StrategyMarket& market)
         if (!buy.filled)
             return false;
         const double quantity = std::min(b.quantity, positive(buy.amount) ? buy.amount : 0.0);
-        if (positive(buy.price))
-            credit((b.charged_price - buy.price) * quantity);
+        settle_fill(quantity, b.charged_price, buy.price);
         return true;
     });
 }
@@ -178,6 +217,85 @@ void StrategyBudget::settle_between_runs(StrategyMarket& market)
     std::erase_if(pending, [&](const PendingSaleCredit& p) {
         return p.settled && (p.parent_id == 0 || waiting.count({p.symbol, p.parent_id}) == 0);
     });
+}
+
+std::vector<BudgetCatchUp> catch_up_budgets(std::vector<AlgoWindow>& strategies, const std::vector<AlgoWindow*>& behind,
+                                            const std::vector<Order>& orders)
+{
+    std::map<AlgoWindow*, BudgetCatchUp> found;
+    const auto is_behind = [&](const AlgoWindow* s) {
+        return std::find(behind.begin(), behind.end(), s) != behind.end();
+    };
+    const auto entry = [&](AlgoWindow* s) -> BudgetCatchUp& {
+        BudgetCatchUp& e = found[s];
+        e.strategy = s;
+        return e;
+    };
+    // What each budget held last, as it was read (before the orders below move it).
+    std::map<AlgoWindow*, int64_t> held;
+    int64_t oldest_held = std::numeric_limits<int64_t>::max();
+    for (AlgoWindow* s : behind) {
+        held[s] = s->sb_last;
+        oldest_held = std::min(oldest_held, s->sb_last);
+    }
+
+    // Oldest first: as they were placed.
+    for (auto it = orders.rbegin(); it != orders.rend(); ++it) {
+        const Order& o = *it;
+        if (o.strategy_id != 0 && std::isfinite(o.charged) && o.charged > 0.0) {
+            for (AlgoWindow* s : behind) {
+                StrategyBudget budget(*s);
+                if (s->strategy_id != o.strategy_id || o.orderId <= held[s] || !budget.paid_for(o))
+                    continue;
+                // Taken whole, down to nothing: a budget never goes below zero.
+                s->sb_r = std::max(s->sb_r - o.charged, std::min(s->sb_r, 0.0));
+                BudgetCatchUp& e = entry(s);
+                ++e.orders;
+                e.charged += o.charged;
+                const double quantity = o.amount;
+                if (o.side == "BUY" && positive(quantity))
+                    budget.placed(o.side, o.symbol, o.orderId, quantity, o.charged / quantity, 0.0);
+                budget.counted(o.orderId);
+            }
+        }
+        // A sale is booked again only for a budget that says which orders it held: one
+        // saved before budgets said so (sb_last 0) would take every sale of its history
+        // for one it has not counted.
+        if (o.side == "SELL" && o.parent_order_id >= 1 && o.orderId > oldest_held) {
+            const auto parent = std::find_if(orders.begin(), orders.end(), [&](const Order& p) {
+                return p.orderId == o.parent_order_id && p.symbol == o.symbol;
+            });
+            if (parent == orders.end() || parent->side != "BUY")
+                continue;
+            AlgoWindow* payer = StrategyBudget::payer(strategies, *parent);
+            if (!payer || !is_behind(payer) || held[payer] <= 0 || o.orderId <= held[payer])
+                continue;
+            StrategyBudget(*payer).expect_sale(o, *parent);
+            ++entry(payer).sales;
+        }
+    }
+
+    // The newest order a budget held is one the file should hold: it is newer than the
+    // oldest order the file keeps (older ones may have moved into its older parts).
+    int64_t oldest = 0;
+    for (const Order& o : orders)
+        oldest = oldest == 0 ? o.orderId : std::min(oldest, o.orderId);
+    for (AlgoWindow* s : behind) {
+        const int64_t last = held[s];
+        if (last <= 0 || orders.empty() || last < oldest)
+            continue;
+        const bool held_by_file =
+            std::any_of(orders.begin(), orders.end(), [&](const Order& o) { return o.orderId == last; });
+        if (!held_by_file)
+            entry(s).missing = last;
+    }
+
+    std::vector<BudgetCatchUp> result;
+    for (AlgoWindow* s : behind) {
+        if (auto it = found.find(s); it != found.end())
+            result.push_back(it->second);
+    }
+    return result;
 }
 
 StoredRemaining read_stored_remaining(double stored, double budget_value)

@@ -10,9 +10,18 @@
 //
 // An order is charged in the budget's unit: its quantity for an ASSET budget; for a USDT
 // budget the quantity times the price it will fill at, never less (fill_price): a
-// market order at the live price, a SELL at its limit or the live price, whichever is
-// higher (a SELL under the market fills at the market), a BUY at its limit (a BUY over
-// the market fills lower, and the difference comes back at its fill).
+// market order at the live price of the moment it is placed (and placed to fill at
+// it), a SELL at its limit or the live price, whichever is higher (a SELL under the
+// market fills at the market), a BUY at its limit (a BUY over the market fills lower,
+// and the difference comes back at its fill). A fill that costs more than was charged
+// takes the difference, down to nothing left, never below.
+//
+// Every order a budget was charged for carries its charge in the account's file
+// (Order::charged), written with the order; `sb_last` is the newest order whose charge
+// or credit the remaining budget holds. After the strategies are read again,
+// catch_up_budgets counts the orders of the account's file newer than that as they
+// were counted when placed: a crash between an order's save and the save of the
+// remaining budget gives nothing back.
 //
 // A budget paid for a BUY when the strategy placed it while the budget was switched on
 // and has not been refilled since (`sb_since`): only then does a sale answering that BUY
@@ -27,6 +36,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class StrategyBudget {
 public:
@@ -61,16 +71,24 @@ public:
     // budget.
     void refill(int64_t now_ms);
 
-    // ---- What comes back ----
+    // An order this budget was charged for (or credited by) has been placed: the
+    // remaining budget holds its effect (sb_last).
+    void counted(int64_t order_id);
+
+    // ---- What comes back, or costs more ----
     // Whether this budget paid for `order`: this strategy placed it (by its persistent
     // id) while its budget was on, and the budget has not been refilled since.
     bool paid_for(const Order& order) const;
-    // A BUY this budget was charged for at `charged_price` a unit has been placed: when it
-    // fills lower (at once, `filled_at`, or later), the difference comes back.
-    void placed_buy(const std::string& symbol, int64_t order_id, double quantity, double charged_price,
-                    double filled_at);
-    // A sale answering a BUY this budget paid for: it credits the budget when, and by
-    // what, it fills (at most the quantity of that BUY, shared with its other sales).
+    // The strategy of `strategies` whose budget paid for `order`, or null.
+    static AlgoWindow* payer(std::vector<AlgoWindow>& strategies, const Order& order);
+    // An order of `side` this budget was charged for at `charged_price` a unit for
+    // `quantity` has been placed. A fill at another price (at once, `filled_at`, or later
+    // for a resting BUY) gives the difference back or takes it.
+    void placed(std::string_view side, const std::string& symbol, int64_t order_id, double quantity,
+                double charged_price, double filled_at);
+    // `sale` answers `parent`, a BUY this budget paid for: it credits the budget when, and
+    // by what, it fills (at most the quantity `parent` filled, shared with its other sales).
+    void expect_sale(const Order& sale, const Order& parent);
     void expect_sale(PendingSaleCredit sale);
     // Credits what has filled of the sales and BUYs that wait, and forgets those that
     // filled, were cancelled or are gone; open ones wait. Takes the account lock through
@@ -82,8 +100,31 @@ public:
     void settle_between_runs(StrategyMarket& market);
 
 private:
+    // A unit charged at `charged_price` filled at `fill`: the difference, back or taken.
+    void settle_fill(double quantity, double charged_price, double fill);
+
     AlgoWindow& s_;
 };
+
+// ---- After the strategies were read ----
+// What catch_up_budgets found for one strategy: the orders of the account's file its
+// remaining budget did not hold yet, and whether the newest one it held is missing.
+struct BudgetCatchUp {
+    AlgoWindow* strategy = nullptr;
+    size_t orders = 0;    // its own orders counted again
+    double charged = 0.0; // what they were charged
+    size_t sales = 0;     // sales answering its BUYs, booked again
+    // The newest order it counted as it was read, when the account's file should hold it
+    // and does not (charged, never placed); 0 otherwise.
+    int64_t missing = 0;
+};
+// Counts, for each strategy of `behind` (in `strategies`), the orders of `orders` (the
+// account's file, newest first) newer than its sb_last as they were counted when placed:
+// its own charges (Order::charged) and what waits to come back (a BUY's fill under its
+// charge, a sale answering a BUY it paid for; a sale only for a budget whose sb_last is
+// set). The results name the strategies that moved or miss their newest order.
+std::vector<BudgetCatchUp> catch_up_budgets(std::vector<AlgoWindow>& strategies, const std::vector<AlgoWindow*>& behind,
+                                            const std::vector<Order>& orders);
 
 // ---- The remaining budget as the strategies file holds it ----
 // A value above the budget value reads as the budget value; one that is not finite, or

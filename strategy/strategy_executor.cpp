@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -200,8 +201,15 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
 {
     const int64_t now = clock_.now_ms();
     std::vector<int64_t> ids; // the runtime ids of the list, in list order
+    bool budget_moved = false;
     {
         auto guard = editor_.lock_strategies();
+        // Nothing runs before every budget holds what the account's file says it spent.
+        if (!catch_up_budgets_locked(market, budget_moved)) {
+            guard.unlock();
+            save_budgets(market, budget_moved);
+            return;
+        }
         std::tm local{};
         if (clock_.local_time(now, local))
             apply_schedules(now, local);
@@ -212,41 +220,101 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
     // Whether prices are live is asked once per pass: every strategy of the pass sees
     // the same answer.
     const PriceFeed feed = market.price_feed();
-    // The guard is taken for one strategy's runs at a time, so the UI thread waits
-    // at most for those. Between two strategies the UI may change the list: each
-    // strategy is looked up again by its runtime id.
-    bool budget_moved = false;
+    // The guard is taken for one strategy's runs at a time and let go between two runs
+    // whenever the window waits for it (run_strategy), so the window waits at most for
+    // one run. Meanwhile the UI may change the list: each strategy is looked up again by
+    // its runtime id.
     for (const int64_t id : ids) {
         auto guard = editor_.lock_strategies();
-        for (AlgoWindow& s : editor_.strategies) {
-            if (s.id != id)
-                continue;
-            if (s.running && !s.script.empty()) {
-                const double remaining = s.sb_r;
-                run_strategy(s, market, now, feed);
-                budget_moved |= s.sb_r != remaining;
-            } else if (!s.running) {
-                // Nothing restarted it for a while: the series is over; say how long it was.
-                if (s.run_repeat.count > 0 && now - s.run_repeat.last_ms >= kRunRepeatQuiet.count())
-                    write_run_repeat_summary(s);
-                if (!s.restarted_by.empty() && now - s.restarted_ms >= kRestartShown.count())
-                    s.restarted_by.clear();
-            }
-            break;
+        AlgoWindow* s = find_strategy(id);
+        if (!s)
+            continue;
+        if (s->running && !s->script.empty()) {
+            budget_moved |= run_strategy(guard, id, market, now, feed);
+        } else if (!s->running) {
+            // Nothing restarted it for a while: the series is over; say how long it was.
+            if (s->run_repeat.count > 0 && now - s->run_repeat.last_ms >= kRunRepeatQuiet.count())
+                write_run_repeat_summary(*s);
+            if (!s->restarted_by.empty() && now - s->restarted_ms >= kRestartShown.count())
+                s->restarted_by.clear();
         }
     }
+    save_budgets(market, budget_moved);
+}
+
+void StrategyExecutor::save_budgets(StrategyMarket& market, bool budget_moved)
+{
     // A remaining budget goes on across starts and restarts, so what the pass spent or
     // was credited is saved (on the editor's writer thread): a restart must not find
-    // more than was left.
+    // more than was left. The strategies file is written only once the account file
+    // holds the pass's orders (the writer waits for them, see main), so it never counts
+    // a sale the account's file does not hold; orders the account's file holds and the
+    // strategies file does not count yet are counted again after a restart
+    // (catch_up_budgets).
     if (budget_moved && save_)
         save_();
     // The pass's orders reach the account file (one coalesced write) before the next
     // pass, and without the guard, so the UI never waits for the disk.
     market.await_saved();
-    // So does the budget they spent, not a quarter second later: a crash in between
-    // would give it back to the next start while the orders stay.
     if (budget_moved)
         editor_.flush();
+}
+
+AlgoWindow* StrategyExecutor::find_strategy(int64_t id)
+{
+    for (AlgoWindow& s : editor_.strategies) {
+        if (s.id == id)
+            return &s;
+    }
+    return nullptr;
+}
+
+bool StrategyExecutor::catch_up_budgets_locked(StrategyMarket& market, bool& budget_moved)
+{
+    std::vector<AlgoWindow*> behind;
+    for (AlgoWindow& s : editor_.strategies) {
+        if (s.sb_caught_up)
+            continue;
+        // A budget switched off counts nothing; switched on later, it starts afresh.
+        if (s.sb_a)
+            behind.push_back(&s);
+        else
+            s.sb_caught_up = true;
+    }
+    if (behind.empty())
+        return true;
+    const std::optional<std::vector<Order>> orders = market.account_orders(editor_.account);
+    if (!orders)
+        return false; // the client has not read this account's orders yet
+    for (const BudgetCatchUp& c : catch_up_budgets(editor_.strategies, behind, *orders)) {
+        AlgoWindow& s = *c.strategy;
+        // What has filled of it comes in now, as it did when it was placed.
+        StrategyBudget(s).settle_between_runs(market);
+        const char* unit = s.sb_t == 1 ? "" : " USDT";
+        if (c.missing != 0) {
+            write_single_line(s, "[BUDGET] order " + std::to_string(c.missing) +
+                                     ", the last this budget was charged for, is not in the account's file: the "
+                                     "program ended before it was saved, so it was never placed; what it was "
+                                     "charged stays spent");
+        }
+        if (c.orders > 0 || c.sales > 0) {
+            std::string line = "[BUDGET] the account's file holds ";
+            if (c.orders > 0)
+                line += std::to_string(c.orders) + (c.orders == 1 ? " order" : " orders") + " of this strategy (" +
+                        NumberText::amount(c.charged) + unit + " charged)";
+            if (c.orders > 0 && c.sales > 0)
+                line += " and ";
+            if (c.sales > 0)
+                line += std::to_string(c.sales) + (c.sales == 1 ? " sale" : " sales") + " answering its buys";
+            line += " placed after its remaining budget was last saved: counted now, " +
+                    std::string(NumberText::amount(s.sb_r)) + unit + " left";
+            write_single_line(s, line);
+            budget_moved = true;
+        }
+    }
+    for (AlgoWindow* s : behind)
+        s->sb_caught_up = true;
+    return true;
 }
 
 void StrategyExecutor::apply_schedules(int64_t, const std::tm& local)
@@ -355,83 +423,136 @@ std::vector<StrategyTempOrder> StrategyExecutor::orders_to_answer(const AlgoWind
     return answered;
 }
 
-void StrategyExecutor::run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now, PriceFeed feed)
+void StrategyExecutor::write_start(AlgoWindow& s, double price, int64_t now)
 {
+    s.run_start_ms = now;
+    std::string start_line = "--- START " + format_run_log_time(clock_, now) + s.run_reason + " ---";
+    RunRepeat& r = s.run_repeat;
+    r.start_ms = now;
+    r.start_price = price;
+    if (r.holding)
+        r.start_line = std::move(start_line);
+    else
+        put_single_line(s, start_line);
+    s.run_reason.clear();
+    std::map<std::string, double> initial;
+    for (const StrategyVariable& v : s.vars) {
+        if (!v.name().empty())
+            initial[std::string(v.name())] = v.v;
+    }
+    engine_.initialize_strategy_vars(s.title, initial);
+}
+
+void StrategyExecutor::let_waiters_in(std::unique_lock<std::recursive_mutex>& guard)
+{
+    if (!editor_.guard_wanted())
+        return;
+    guard.unlock();
+    // Until the waiter holds it (it stops counting as one then). Bounded: a guard this
+    // thread still held further out would never let it in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (editor_.guard_wanted() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    guard.lock();
+}
+
+void StrategyExecutor::write_open_pass(AlgoWindow& s)
+{
+    if (open_pass_.id != s.id || open_pass_.lines.empty())
+        return;
+    write_pass(s, open_pass_.price, open_pass_.now, std::move(open_pass_.lines), open_pass_.placed_order);
+    open_pass_.lines.clear();
+    open_pass_.placed_order = false;
+}
+
+bool StrategyExecutor::run_strategy(std::unique_lock<std::recursive_mutex>& guard, int64_t id, StrategyMarket& market,
+                                    int64_t now, PriceFeed feed)
+{
+    AlgoWindow* s = find_strategy(id);
+    const double remaining = s->sb_r;
     // A run held back lasts one pass: a second one shows it is no quick restart.
-    if (s.run_repeat.holding && s.run_start_ms != 0)
-        release_held_run(s);
-    const double price = feed == PriceFeed::Live ? market.strategy_price(s.ticker) : 0.0;
-    const auto silent = price > 0.0 ? std::nullopt : market.price_silent_for(s.ticker);
-    if (PriceWaitLine wait = price_wait_line(feed, s, price, silent); wait.wait != PriceWait::None) {
+    if (s->run_repeat.holding && s->run_start_ms != 0)
+        release_held_run(*s);
+    const double price = feed == PriceFeed::Live ? market.strategy_price(s->ticker) : 0.0;
+    // The run's START line comes first, also when it cannot run yet for want of a price.
+    if (s->run_start_ms == 0)
+        write_start(*s, price, now);
+    const auto silent = price > 0.0 ? std::nullopt : market.price_silent_for(s->ticker);
+    if (PriceWaitLine wait = price_wait_line(feed, *s, price, silent); wait.wait != PriceWait::None) {
         // Nothing runs on a price that is not live: a frozen price would trade at what
         // the market was minutes ago. Said once per wait, not on every pass.
-        if (s.price_wait != wait.wait)
-            write_single_line(s, wait.line);
-        s.price_wait = wait.wait;
-        return;
+        if (s->price_wait != wait.wait)
+            write_single_line(*s, wait.line);
+        s->price_wait = wait.wait;
+        return false;
     }
-    s.price_wait = PriceWait::None;
-    std::vector<StrategyTempOrder> orders = orders_to_answer(s, market);
+    s->price_wait = PriceWait::None;
+    std::vector<StrategyTempOrder> orders = orders_to_answer(*s, market);
+    StrategyBudget(*s).settle_between_runs(market);
+    bool budget_moved = s->sb_r != remaining;
 
-    std::vector<std::string> lines;
+    // What the runs log waits in open_pass_ until they are over: one tick block. A stop
+    // between two runs (the window's, while the guard is let go) writes it first.
+    open_pass_ = OpenPass{id, price, now, {}, false};
     std::vector<PendingCommand> commands;
-    engine_.set_run_log_callback([&lines](const std::string& line) { lines.push_back(line); });
-    // A start passes the Run button's checks; a refused command is logged by the run.
-    engine_.set_cmd_callback([this, &s, &commands](const std::string& command, const std::string& target) {
-        std::string refusal;
-        if (command_target(s, command, target, refusal))
-            commands.push_back({command, target});
-        return refusal;
-    });
-    const uint64_t orders_placed = engine_.orders_placed();
-
-    if (s.run_start_ms == 0) {
-        s.run_start_ms = now;
-        std::string start_line = "--- START " + format_run_log_time(clock_, now) + s.run_reason + " ---";
-        RunRepeat& r = s.run_repeat;
-        r.start_ms = now;
-        r.start_price = price;
-        if (r.holding)
-            r.start_line = std::move(start_line);
-        else
-            put_single_line(s, start_line);
-        s.run_reason.clear();
-        std::map<std::string, double> initial;
-        for (const StrategyVariable& v : s.vars) {
-            if (!v.name().empty())
-                initial[std::string(v.name())] = v.v;
+    const std::string title = s->title;
+    const std::string ticker = s->ticker;
+    const int64_t run_start = s->run_start_ms;
+    const size_t runs = s->l_f_i == kNoOrders ? 1 : orders.size();
+    for (size_t i = 0; i < runs; ++i) {
+        if (i > 0) {
+            let_waiters_in(guard);
+            s = find_strategy(id);
+            // Stopped, restarted, renamed or moved to another symbol meanwhile: the rest
+            // of its runs belongs to a run that is over.
+            if (!s || !s->running || s->run_start_ms != run_start || s->title != title || s->ticker != ticker)
+                break;
         }
-        engine_.initialize_strategy_vars(s.title, initial);
-    }
-    StrategyBudget budget(s);
-    budget.settle_between_runs(market);
-
-    engine_.set_budget_context(&budget, s.ob_t, effective_order_budget_unit(s));
-    engine_.update_market_data(s.ticker, price, 0.0);
-    if (s.l_f_i == kNoOrders) {
-        engine_.set_order_context(s.ticker, nullptr, 0, s.title, s.strategy_id, &s.lp_t);
-        engine_.set_order_globals(0.0, 0.0, s.ob_v);
-        engine_.execute_compiled(s.title);
-    } else {
-        for (size_t i = 0; i < orders.size(); ++i) {
-            engine_.set_order_context(s.ticker, &orders, static_cast<int32_t>(i), s.title, s.strategy_id, &s.lp_t);
-            engine_.set_order_globals(orders[i].price, orders[i].amount, s.ob_v);
-            engine_.execute_compiled(s.title);
+        engine_.set_run_log_callback([this](const std::string& line) { open_pass_.lines.push_back(line); });
+        // A start passes the Run button's checks; a refused command is logged by the run.
+        engine_.set_cmd_callback([this, s, &commands](const std::string& command, const std::string& target) {
+            std::string refusal;
+            if (command_target(*s, command, target, refusal))
+                commands.push_back({command, target});
+            return refusal;
+        });
+        StrategyBudget budget(*s);
+        const double before = s->sb_r;
+        const uint64_t placed = engine_.orders_placed();
+        engine_.set_budget_context(&budget, s->ob_t, effective_order_budget_unit(*s));
+        engine_.update_market_data(s->ticker, price, 0.0);
+        if (s->l_f_i == kNoOrders) {
+            engine_.set_order_context(s->ticker, nullptr, 0, s->title, s->strategy_id, &s->lp_t);
+            engine_.set_order_globals(0.0, 0.0, s->ob_v);
+        } else {
+            engine_.set_order_context(s->ticker, &orders, static_cast<int32_t>(i), s->title, s->strategy_id,
+                                      &s->lp_t);
+            engine_.set_order_globals(orders[i].price, orders[i].amount, s->ob_v);
         }
+        engine_.execute_compiled(s->title);
+        // The context points into `orders`, `budget` and the strategy, which may go
+        // before the next run.
+        engine_.set_order_context(ticker, nullptr, 0, title, 0, nullptr);
+        engine_.set_budget_context(nullptr, 0, 0);
+        engine_.set_run_log_callback({});
+        engine_.set_cmd_callback({});
+        if (s->l_f_i != kNoOrders)
+            s->obl[orders[i].order_id] = {orders[i].base, orders[i].level};
+        open_pass_.placed_order |= engine_.orders_placed() != placed;
+        budget_moved |= s->sb_r != before;
     }
-    // The context pointed into `orders` and `budget`, which end with this function.
-    engine_.set_order_context(s.ticker, nullptr, 0, s.title, s.strategy_id, nullptr);
-    engine_.set_budget_context(nullptr, 0, 0);
-    engine_.set_run_log_callback({});
-    engine_.set_cmd_callback({});
-
-    for (const StrategyTempOrder& o : orders)
-        s.obl[o.order_id] = {o.base, o.level};
-    if (!lines.empty())
-        write_pass(s, price, now, std::move(lines), engine_.orders_placed() != orders_placed);
-    // Starts and stops asked for by the runs take effect now that no run holds the
-    // engine lock; after the tick block, whose lines were produced before them.
-    apply_commands(s, commands);
+    if (s) {
+        write_open_pass(*s);
+        // A run the window stopped (or restarted) between two runs: its user's word
+        // holds over what its own runs asked for itself before.
+        if (!s->running || s->run_start_ms != run_start)
+            std::erase_if(commands, [&](const PendingCommand& c) { return c.target == "SELF" || c.target == title; });
+        // Starts and stops asked for by the runs take effect now that no run holds the
+        // engine lock; after the tick block, whose lines were produced before them.
+        apply_commands(*s, commands);
+    }
+    open_pass_ = OpenPass{};
+    return budget_moved;
 }
 
 AlgoWindow* StrategyExecutor::command_target(AlgoWindow& s, const std::string& command, const std::string& target,
@@ -584,6 +705,9 @@ void StrategyExecutor::toggled(AlgoWindow& s, bool start)
         s.pass_repeat = PassRepeat{};
         s.price_wait = PriceWait::None;
     } else {
+        // A stop between two runs of a pass (the window's, while the pass lets it in):
+        // what the runs before it logged comes before its END line.
+        write_open_pass(s);
         write_repeat_summary(s);
         s.run_stop_ms = now;
         if (!fold_held_run(s, now))

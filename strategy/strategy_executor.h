@@ -18,17 +18,23 @@
 //
 // Locks (the order is documented at NodeChainEditor::strategies_mutex): a pass holds
 // the strategy list guard for the schedules and then for one strategy's runs at a
-// time, and takes the Lua engine's lock for each script operation; script commands
-// that start or stop a strategy are recorded during the run and applied after the
-// strategy's runs, when the engine lock is free again. A start passes the Run button's
-// checks first; a refused command writes why in the asking strategy's run log.
+// time, letting it go between two runs whenever another thread waits for it (the
+// window, each frame), so the window waits for one run at most, and a STOP pressed
+// meanwhile takes effect before the strategy's next run (the lines of its runs so far
+// are written before its END line). It takes the Lua engine's lock for each script
+// operation; script commands that start or stop a strategy are recorded during the run
+// and applied after the strategy's runs, when the engine lock is free again. A start
+// passes the Run button's checks first; a refused command writes why in the asking
+// strategy's run log.
 //
 // Every budget moves through StrategyBudget (strategy_budget.h): the script API charges
 // orders, the order callback books sales for the budget that paid for the BUY they
 // answer, and each pass settles a strategy's waiting sales and BUYs before its runs.
 // The remaining budget is set to the budget value only by the user's Run and at the
 // schedule's START AT; every other start goes on with what remains, and a pass that
-// moved it saves it.
+// moved it saves it. After the strategies are read, no strategy runs before every
+// budget has counted the orders of the account's file its saved remainder does not
+// hold yet (catch_up_budgets), each saying so in its run log.
 //
 // Script commands: SELF is the strategy whose script runs; a title must name exactly
 // one strategy. A strategy that another's RUN restarts again and again shows as running
@@ -48,6 +54,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,7 +156,24 @@ private:
     // Guard held.
     AlgoWindow* command_target(AlgoWindow& s, const std::string& command, const std::string& target,
                                std::string& refusal) const;
-    void run_strategy(AlgoWindow& s, StrategyMarket& market, int64_t now, PriceFeed feed);
+    // One strategy's runs of the pass, the guard held (and let go between two runs when
+    // the window waits for it). Whether the remaining budget moved.
+    bool run_strategy(std::unique_lock<std::recursive_mutex>& guard, int64_t id, StrategyMarket& market, int64_t now,
+                      PriceFeed feed);
+    // The START line of a run's first pass; seeds the script variables.
+    void write_start(AlgoWindow& s, double price, int64_t now);
+    // Lets the threads waiting for the strategy list guard (the window, each frame) have
+    // it, then takes it again.
+    void let_waiters_in(std::unique_lock<std::recursive_mutex>& guard);
+    AlgoWindow* find_strategy(int64_t id);
+    // Before any strategy runs after a load: every budget counts the orders of the
+    // account's file its stored remainder does not hold yet (catch_up_budgets), with a
+    // line in its run log. False while the client does not hold the account's orders.
+    bool catch_up_budgets_locked(StrategyMarket& market, bool& budget_moved);
+    // After a pass: the account file, then the remaining budgets when they moved.
+    void save_budgets(StrategyMarket& market, bool budget_moved);
+    // Writes the lines the runs of the open pass logged so far, when it is `s`'s.
+    void write_open_pass(AlgoWindow& s);
     std::vector<StrategyTempOrder> orders_to_answer(const AlgoWindow& s, StrategyMarket& market) const;
     void apply_commands(AlgoWindow& s, const std::vector<PendingCommand>& commands);
 
@@ -177,6 +201,17 @@ private:
     ScriptSource script_source_;
     Saver save_;
     bool started_ = false; // this executor started the thread (caller of start/stop)
+
+    // The runs of one strategy going on in the pass: their lines wait to be written as
+    // one tick block after them. Guarded by the strategy list guard.
+    struct OpenPass {
+        int64_t id = 0; // the strategy's runtime id; 0: none
+        double price = 0.0;
+        int64_t now = 0;
+        std::vector<std::string> lines;
+        bool placed_order = false;
+    };
+    OpenPass open_pass_;
 };
 
 // Whether a pass's script lines repeat an earlier pass's: word for word, except that a

@@ -159,7 +159,8 @@ constexpr std::string_view kStrategyKeys[] = {
     "start_at", "start_at_active",    "stop_at",         "stop_at_active",            "strategy_id", "ticker",
     "title",    "vars",
 };
-constexpr std::string_view kLaterStrategyKeys[] = {"l_f_miss", "sb_refill", "sb_since", "stop_hold"};
+constexpr std::string_view kLaterStrategyKeys[] = {"l_f_miss",  "sb_last",   "sb_pend_b", "sb_pend_s",
+                                                     "sb_refill", "sb_since",  "stop_hold"};
 constexpr std::string_view kVariableKeys[] = {"n", "nd", "v", "vb"};
 // The keys of a block object the script generator always writes ("children" and
 // "c_miss" only while set).
@@ -503,6 +504,66 @@ void read_obl(const json& obj, AlgoWindow& w, StoredFields& f, bool required)
     }
 }
 
+// What waits to come back to the remaining budget. An entry that does not read is left
+// out with a note: it gives back nothing then, which never lets the strategy spend more.
+void read_pending_credits(const json& obj, AlgoWindow& w, StoredFields& f)
+{
+    const auto read_list = [&](const char* key, const auto& read_one) {
+        const json* list = member(obj, key);
+        if (!list)
+            return;
+        if (!list->is_array()) {
+            f.note_key(key, "\"" + std::string(key) + "\" held " + block_kind_text(*list) +
+                                ", not a list; what it waited for gives nothing back");
+            return;
+        }
+        for (const json& e : *list) {
+            if (!read_one(e))
+                f.note_key(key, "\"" + std::string(key) + "\" held " + block_kind_text(e) +
+                                    ", not an order waiting to credit the budget; it gives nothing back");
+        }
+    };
+    const auto id = [](const json& e, const char* key) -> std::optional<int64_t> {
+        const json* v = member(e, key);
+        const char* why = "";
+        return v ? as_integer<int64_t>(*v, why) : std::nullopt;
+    };
+    const auto number = [](const json& e, const char* key) -> std::optional<double> {
+        const json* v = member(e, key);
+        return v && v->is_number() ? std::optional<double>(v->get<double>()) : std::nullopt;
+    };
+    const auto text = [](const json& e, const char* key) -> std::optional<std::string> {
+        const json* v = member(e, key);
+        return v && v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+    };
+    read_list("sb_pend_s", [&](const json& e) {
+        if (!e.is_object())
+            return false;
+        const auto symbol = text(e, "symbol");
+        const auto order = id(e, "order");
+        const auto parent = id(e, "parent");
+        const auto amount = number(e, "amount");
+        const auto credited = number(e, "credited");
+        const json* settled = member(e, "settled");
+        if (!symbol || !order || !parent || !amount || !credited || !settled || !settled->is_boolean())
+            return false;
+        w.pending_sales.push_back({*symbol, *order, *parent, *amount, settled->get<bool>(), *credited});
+        return true;
+    });
+    read_list("sb_pend_b", [&](const json& e) {
+        if (!e.is_object())
+            return false;
+        const auto symbol = text(e, "symbol");
+        const auto order = id(e, "order");
+        const auto quantity = number(e, "quantity");
+        const auto price = number(e, "price");
+        if (!symbol || !order || !quantity || !price)
+            return false;
+        w.pending_buys.push_back({*symbol, *order, *quantity, *price});
+        return true;
+    });
+}
+
 // Deeper METADATA comes only from damaged or hostile files: a block tree as deep as the
 // reader goes, each block with its position, and some room for a block kept whole.
 constexpr size_t kMaxMetadataDepth = 2 * kMaxBlockDepth + 8;
@@ -786,6 +847,8 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
     read_titles(obj, "l_f_miss", w.l_f_miss, f, false);
     read_vars(obj, w, f, &notes, where, !older_form);
     read_obl(obj, w, f, !older_form);
+    w.sb_last = f.integer<int64_t>("sb_last", 0);
+    read_pending_credits(obj, w, f);
     if (settings)
         check_against_metadata(obj, *settings, w, f);
     // A remaining budget the budget value does not cover is damage: never a limit.
@@ -882,6 +945,28 @@ json strategy_to_json(const AlgoWindow& w)
         out["sb_refill"] = w.sb_refill;
     if (w.sb_since >= 0)
         out["sb_since"] = w.sb_since;
+    // What waits to credit the remaining budget, and the newest order it counted: only
+    // while there is any, so files without them read as before.
+    if (w.sb_last > 0)
+        out["sb_last"] = w.sb_last;
+    if (!w.pending_sales.empty()) {
+        json sales = json::array();
+        for (const PendingSaleCredit& p : w.pending_sales)
+            sales.push_back({{"amount", p.parent_amount},
+                             {"credited", p.credited_amount},
+                             {"order", p.order_id},
+                             {"parent", p.parent_id},
+                             {"settled", p.settled},
+                             {"symbol", p.symbol}});
+        out["sb_pend_s"] = std::move(sales);
+    }
+    if (!w.pending_buys.empty()) {
+        json buys = json::array();
+        for (const PendingBuyRefund& b : w.pending_buys)
+            buys.push_back({{"order", b.order_id}, {"price", b.charged_price}, {"quantity", b.quantity},
+                            {"symbol", b.symbol}});
+        out["sb_pend_b"] = std::move(buys);
+    }
     return out;
 }
 

@@ -3,6 +3,7 @@
 // strategy code reaches the client only through this interface so that tests can run
 // passes against a fake; BinanceStrategyMarket is the production one.
 #include "exchange/binance_client.h"
+#include "strategy/strategy_order.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,10 @@ public:
     // Whether `symbol` has a live price at this moment, not as the pass's snapshot had
     // it: why a market order was refused.
     virtual bool has_live_price(const std::string& symbol) { return strategy_price(symbol) > 0.0; }
+    // The price a market order of `symbol` fills at this moment (not the pass's
+    // snapshot, which may be seconds old by the end of a long pass); 0 without one.
+    // An order is charged at it and, for a market order, placed to fill at it.
+    virtual double live_price(const std::string& symbol) { return strategy_price(symbol); }
     // Copies of the filled, unhandled orders of `symbol`, in the client's index order
     // (taken under the client's account lock, released before returning).
     virtual std::vector<Order> unhandled_fills(const std::string& symbol) = 0;
@@ -61,20 +66,32 @@ public:
     // ---- Order callback (inside a script run) ----
     // A live account: nothing may be sent.
     virtual bool read_only() = 0;
-    // A simulated limit order (price > 0) or market order: a copy of the order as
-    // placed (filled already when it could trade at once), nullopt when refused.
-    virtual std::optional<Order> place_order(const std::string& symbol, const std::string& side, double amount,
-                                               double price, const std::string& title, uint64_t strategy_id,
-                                               double base, double level, int64_t parent_id) = 0;
+    // A simulated limit order (price > 0) or market order, trading at `fill_at` when it
+    // is above 0 (a market order fills at it, a limit order meets it): a copy of the
+    // order as placed (filled already when it could trade at once), nullopt when
+    // refused. The order carries its charge (Order::charged).
+    virtual std::optional<Order> place_order(const StrategyOrderRequest& request) = 0;
     // Orders are known by symbol and id: exchange ids are unique per symbol only.
     virtual void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title) = 0;
     // Copies of the newest order of `symbol` with each of these ids, for those that
     // exist (taken under the client's account lock, in one walk of the symbol's orders).
     virtual std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) = 0;
 
-    // ---- After a pass (execution thread, no lock held) ----
+    // ---- After a load (execution thread, strategy list guard held) ----
+    // Copies of every order of `account`'s file (newest first), which budgets read back
+    // what they were charged and credited since they were saved; nothing while the
+    // client does not hold that account's orders (its file is still being read, another
+    // account is the client's, the file could not be read).
+    virtual std::optional<std::vector<Order>> account_orders(const std::string& account) = 0;
+
+    // ---- Saving (any thread, no lock held) ----
     // Waits until what the pass's orders changed is in the account file.
     virtual void await_saved() {}
+    // A mark of the account-file saves asked for so far, and a wait (bounded) until
+    // they are on disk: a strategies save waits for it before it is written, so the
+    // strategies file never holds a budget's credit for a sale the account's file does not.
+    virtual uint64_t save_mark() { return 0; }
+    virtual void await_saved_through(uint64_t) {}
 };
 
 // The process's exchange client.
@@ -93,12 +110,14 @@ public:
     bool has_live_price(const std::string& symbol) override;
     std::vector<Order> unhandled_fills(const std::string& symbol) override;
     bool read_only() override;
-    std::optional<Order> place_order(const std::string& symbol, const std::string& side, double amount, double price,
-                                     const std::string& title, uint64_t strategy_id, double base, double level,
-                                     int64_t parent_id) override;
+    double live_price(const std::string& symbol) override;
+    std::optional<Order> place_order(const StrategyOrderRequest& request) override;
     void mark_order_handled(const std::string& symbol, int64_t order_id, const std::string& title) override;
     std::vector<Order> find_orders(const std::string& symbol, const std::vector<int64_t>& ids) override;
+    std::optional<std::vector<Order>> account_orders(const std::string& account) override;
     void await_saved() override;
+    uint64_t save_mark() override;
+    void await_saved_through(uint64_t mark) override;
 
 private:
     BinanceClient& client_;

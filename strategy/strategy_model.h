@@ -258,7 +258,7 @@ struct PendingSaleCredit {
 };
 
 // A BUY a USDT budget was charged for at its limit that has not filled yet: a fill
-// under that price gives the difference back.
+// at another price gives the difference back (or takes it).
 struct PendingBuyRefund {
     std::string symbol;
     int64_t order_id = 0;
@@ -391,8 +391,17 @@ struct AlgoWindow {
     // When sb_r was last set to sb_v (epoch ms; -1 never): the budget paid for the BUYs
     // this strategy placed since, while it was on. Stored while set ("sb_since").
     int64_t sb_since = -1;
-    std::vector<PendingSaleCredit> pending_sales; // not stored; emptied when sb_r is reset
-    std::vector<PendingBuyRefund> pending_buys;   // not stored; emptied when sb_r is reset
+    // What waits to come back to sb_r; emptied when sb_r is reset. Stored while not
+    // empty ("sb_pend_s", "sb_pend_b"), so a restart resumes the remaining budget exactly.
+    std::vector<PendingSaleCredit> pending_sales;
+    std::vector<PendingBuyRefund> pending_buys;
+    // The id of the newest order whose charge (or credit, a sale answering a BUY this
+    // budget paid for) sb_r holds; 0 none. Stored while set ("sb_last"): after a restart
+    // the orders of the account's file newer than it are counted again (strategy_budget.h).
+    int64_t sb_last = 0;
+    // sb_r has been brought up to date with the account's file since the strategy was
+    // read (catch_up_budgets); it does not run before. Not stored.
+    bool sb_caught_up = false;
     PassRepeat pass_repeat;                       // not stored; reset at each start
     RunRepeat run_repeat;                         // not stored
     PriceWait price_wait = PriceWait::None; // not stored; why the last pass could not run it

@@ -4,29 +4,17 @@
 
 #include <cmath>
 
-namespace {
-
-// The strategy whose budget paid for `order`, or null.
-AlgoWindow* paying_strategy(std::vector<AlgoWindow>& strategies, const Order& order)
-{
-    for (AlgoWindow& s : strategies) {
-        if (StrategyBudget(s).paid_for(order))
-            return &s;
-    }
-    return nullptr;
-}
-
-} // namespace
-
 StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
-                                      const std::string& symbol, const std::string& side, double amount, double price,
-                                      const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
-                                      double level)
+                                      const StrategyOrderRequest& request)
 {
+    const std::string& symbol = request.symbol;
+    const std::string& side = request.side;
+    const double price = request.price;
+    const int64_t parent_id = request.parent_id;
     StrategyOrderResult result(StrategyOrderOutcome::ReadOnly);
     std::optional<Order> placed;
     if (!market.read_only()) {
-        placed = market.place_order(symbol, side, amount, price, title, strategy_id, base, level, parent_id);
+        placed = market.place_order(request);
         result = StrategyOrderResult(placed ? StrategyOrderOutcome::Placed : StrategyOrderOutcome::Refused,
                                      placed && placed->filled ? placed->price : 0.0, placed ? placed->orderId : 0);
         // A market order fills at the live price only: its price may have stopped
@@ -39,7 +27,7 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
     // balance was short): the parent waits for a later pass. On a live account nothing
     // can ever be sent, so its parent is handled all the same.
     if (parent_id >= 1 && result.outcome != StrategyOrderOutcome::Refused)
-        market.mark_order_handled(symbol, parent_id, title);
+        market.mark_order_handled(symbol, parent_id, request.title);
     // Only a sale that answers a BUY gives budget back: one that answers nothing sold
     // what the strategy never bought (it was charged to its budget when placed).
     if (side != "SELL" || !placed || parent_id < 1)
@@ -50,25 +38,23 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
     const std::vector<Order> parents = market.find_orders(symbol, {parent_id});
     if (parents.empty() || parents.front().side != "BUY")
         return result;
-    const Order& parent = parents.front();
-    AlgoWindow* payer = paying_strategy(strategies, parent);
+    AlgoWindow* payer = StrategyBudget::payer(strategies, parents.front());
     if (!payer)
         return result;
-    PendingSaleCredit sale{symbol, placed->orderId, parent_id, 0.0, false, 0.0};
-    if (parent.filled && std::isfinite(parent.amount) && parent.amount > 0.0)
-        sale.parent_amount = parent.amount;
     StrategyBudget budget(*payer);
-    budget.expect_sale(std::move(sale));
+    budget.expect_sale(*placed, parents.front());
     budget.settle(market); // a sale that traded at once has filled already
     return result;
 }
 
 LuaScriptEngine::OrderCallback order_callback_for(StrategyMarket& market, std::vector<AlgoWindow>& strategies)
 {
-    return [&market, &strategies](const std::string& symbol, const std::string& side, double amount, double price,
-                                  const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
-                                  double level) {
-        return on_strategy_order(market, strategies, symbol, side, amount, price, title, strategy_id, parent_id, base,
-                                 level);
+    return [&market, &strategies](const StrategyOrderRequest& request) {
+        return on_strategy_order(market, strategies, request);
     };
+}
+
+LuaScriptEngine::PriceCallback price_callback_for(StrategyMarket& market)
+{
+    return [&market](const std::string& symbol) { return market.live_price(symbol); };
 }

@@ -27,9 +27,9 @@
 // refuses leaves the answered order unhandled: a later pass answers it. The result says
 // whether the order traded at once, at what price, and the placed order's id.
 StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWindow>& strategies,
-                                      const std::string& symbol, const std::string& side, double amount, double price,
-                                      const std::string& title, uint64_t strategy_id, int64_t parent_id, double base,
-                                      double level);
+                                      const StrategyOrderRequest& request);
 
 // The engine's order callback for `market` and `strategies`, which must outlive it.
 LuaScriptEngine::OrderCallback order_callback_for(StrategyMarket& market, std::vector<AlgoWindow>& strategies);
+// The engine's price callback: the live price of `market` (StrategyMarket::live_price).
+LuaScriptEngine::PriceCallback price_callback_for(StrategyMarket& market);

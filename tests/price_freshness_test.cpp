@@ -233,11 +233,12 @@ TEST(PriceFreshness, WhatTradesAsTheStreamFallsSilentAndComesBack)
             EXPECT_EQ(lines.back().rfind("\xE2\x86\x92 open order BUY [filled at 95000.00]", 0), 0u) << lines.back();
             continue;
         }
-        // Nothing placed, nothing refused at a price of 0: the line says why.
+        // Nothing placed, nothing refused at a price of 0: the line after START says why.
         EXPECT_EQ(orders, 0u);
         EXPECT_EQ(market.strategy_price("BTCUSDT"), 0.0);
-        ASSERT_EQ(lines.size(), 1u) << lines.back();
-        EXPECT_EQ(lines[0].rfind(row.no_price, 0), 0u) << lines[0];
+        ASSERT_EQ(lines.size(), 2u) << lines.back();
+        EXPECT_EQ(lines[0].rfind("--- START ", 0), 0u) << lines[0];
+        EXPECT_EQ(lines[1].rfind(row.no_price, 0), 0u) << lines[1];
     }
 }
 

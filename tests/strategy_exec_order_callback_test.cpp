@@ -37,8 +37,17 @@ protected:
     StrategyOrderResult order(const std::string& side, double amount, double price, int64_t parent = 0,
                                const std::string& title = "CALLER", uint64_t strategy_id = 9)
     {
-        return on_strategy_order(market, strategies, "BTCUSDT", side, amount, price, title, strategy_id, parent, 1.0,
-                                 2.0);
+        StrategyOrderRequest r;
+        r.symbol = "BTCUSDT";
+        r.side = side;
+        r.amount = amount;
+        r.price = price;
+        r.title = title;
+        r.strategy_id = strategy_id;
+        r.parent_id = parent;
+        r.base = 1.0;
+        r.level = 2.0;
+        return on_strategy_order(market, strategies, r);
     }
     // A filled BUY that strategy `payer` (index; -1 none) placed after its budget started.
     static Order bought(int64_t id, double price, double amount, int payer, const std::string& symbol = "BTCUSDT")
@@ -274,11 +283,11 @@ TEST_F(OrderCallbackTest, ABuyThatFillsUnderItsChargeGetsTheDifferenceBack)
     order("BUY", 0.002, 30000);
     const int64_t rests = last_id();
     budget.charge(60.0);
-    budget.placed_buy("BTCUSDT", rests, 0.002, 30000.0, 0.0);
+    budget.placed("BUY", "BTCUSDT", rests, 0.002, 30000.0, 0.0);
     order("BUY", 0.001, 30000);
     const int64_t cancelled = last_id();
     budget.charge(30.0);
-    budget.placed_buy("BTCUSDT", cancelled, 0.001, 30000.0, 0.0);
+    budget.placed("BUY", "BTCUSDT", cancelled, 0.001, 30000.0, 0.0);
     EXPECT_DOUBLE_EQ(s.sb_r, 10.0);
     market.find("BTCUSDT", cancelled)->active = false;
     market.find("BTCUSDT", cancelled)->canceled = true;
@@ -290,7 +299,7 @@ TEST_F(OrderCallbackTest, ABuyThatFillsUnderItsChargeGetsTheDifferenceBack)
     EXPECT_DOUBLE_EQ(s.sb_r, 10.0 + 0.002 * 4000.0);
     EXPECT_TRUE(s.pending_buys.empty());
 
-    budget.placed_buy("BTCUSDT", 77, 1.0, 100.0, 0.0);
+    budget.placed("BUY", "BTCUSDT", 77, 1.0, 100.0, 0.0);
     budget.refill(kBudgetSince + 10);
     EXPECT_DOUBLE_EQ(s.sb_r, 1000.0);
     EXPECT_TRUE(s.pending_buys.empty());

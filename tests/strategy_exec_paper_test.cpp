@@ -320,23 +320,24 @@ TEST_F(StrategyPaperTest, AFilledOrderIsAnsweredOnceAndTheRunLogIsOnDisk)
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(orders().size(), 2u);
 
-    // The tick block is written once the strategy's runs of the pass are over.
-    // A pass that ran before the first ticker may have written a "[NO PRICE]" line first.
-    const auto start_at = [&](const std::vector<std::string>& records) {
-        size_t i = 0;
+    // The tick block is written once the strategy's runs of the pass are over. A pass
+    // that ran before the first ticker may have written a "[NO PRICE]" line after the
+    // START line.
+    const auto tick_at = [&](const std::vector<std::string>& records) {
+        size_t i = 1;
         while (i < records.size() && records[i].rfind("[NO PRICE]", 0) == 0)
             ++i;
         return i;
     };
     ASSERT_TRUE(eventually([&] {
         const auto records = files.load_log(editor.account, "TAKER").records;
-        return records.size() >= start_at(records) + 3;
+        return records.size() >= tick_at(records) + 2;
     }));
     const auto log = files.load_log(editor.account, "TAKER").records;
-    const size_t at = start_at(log);
-    EXPECT_EQ(log[at].rfind("--- START ", 0), 0u);
-    EXPECT_NE(log[at + 1].find(" | 0.100000 (+0.00%)"), std::string::npos) << log[at + 1];
-    EXPECT_EQ(log[at + 2], "\xE2\x86\x92 open order SELL [new] | 100 | 0.110000 (+1.00 USDT)");
+    const size_t at = tick_at(log);
+    EXPECT_EQ(log[0].rfind("--- START ", 0), 0u);
+    EXPECT_NE(log[at].find(" | 0.100000 (+0.00%)"), std::string::npos) << log[at];
+    EXPECT_EQ(log[at + 1], "\xE2\x86\x92 open order SELL [new] | 100 | 0.110000 (+1.00 USDT)");
 
     // The paper account's file has the sale as well.
     const auto saved =

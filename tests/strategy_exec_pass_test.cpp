@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <chrono>
 #include <set>
@@ -26,6 +27,8 @@ namespace {
 
 using TestSupport::FakeStrategyClock;
 using TestSupport::FakeStrategyMarket;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class ExecPassTest : public ::testing::Test {
 protected:
@@ -430,7 +433,8 @@ TEST_F(ExecPassTest, APriceThatStoppedComingIsNamedAndNothingTrades)
     pass();
     pass();
     EXPECT_TRUE(market.placed.empty());
-    EXPECT_EQ(log_of(0), (std::vector<std::string>{"[NO PRICE] BTCUSDT: its price stopped coming (the last came 6.2 s ago)"}));
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"--- START 01.01.2026 12:00:00 | USER ---",
+                                                   "[NO PRICE] BTCUSDT: its price stopped coming (the last came 6.2 s ago)"}));
     EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
                  "Stop. Waiting for a live price: the symbol's price stopped coming");
 
@@ -835,20 +839,22 @@ TEST_F(ExecPassTest, StartAndStopBookkeeping)
     pass();
     EXPECT_EQ(log_of(0).size(), 1u);
 
-    // Without a price a started strategy waits for its START line, says so once and
-    // shows as waiting, not as running.
+    // Without a price a started strategy writes its START line, then says once that it
+    // waits, and shows as waiting, not as running.
     market.prices.clear();
     start(0);
     pass();
     pass();
-    EXPECT_EQ(log_of(0).size(), 2u);
-    EXPECT_EQ(log_of(0)[1], "[NO PRICE] BTCUSDT: waiting for a live price (is it on the watch list?)");
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{"--- END 01.01.2026 09:00:00 | USER ---",
+                                                   "--- START 01.01.2026 09:00:00 | USER ---",
+                                                   "[NO PRICE] BTCUSDT: waiting for a live price (is it on the watch list?)"}));
     EXPECT_TRUE(waits_for_price(strategy(0)));
     EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies),
                  "Stop. Waiting for a live price: is the symbol on the watch list?");
     market.prices["BTCUSDT"] = 10.0;
     pass();
-    EXPECT_EQ(log_of(0)[2], "--- START 01.01.2026 09:00:00 | USER ---");
+    EXPECT_EQ(log_of(0).size(), 5u);
+    EXPECT_EQ(log_of(0)[3].rfind("01.01.2026 09:00:00 | 10.00 (+0.00%)", 0), 0u) << log_of(0)[3];
     EXPECT_FALSE(waits_for_price(strategy(0)));
     EXPECT_STREQ(run_button_tooltip(strategy(0), editor.strategies), "Stop");
 }
@@ -1390,6 +1396,215 @@ TEST_F(ExecPassTest, TheUiChangesTheListWhileThePassesRun)
     }
     executor.stop_execution_thread();
     EXPECT_GT(market.refreshes.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// RACE answers 3000 filled SELLs with a market BUY each. The window takes the strategy
+// list guard while the pass runs (every frame does) and the trader presses STOP: the
+// window has it before the pass ends, and no order follows the press but the one a
+// run was placing as it came.
+TEST_F(ExecPassTest, AStopDuringALongPassTakesEffectBeforeTheNextOrder)
+{
+    add("RACE", "order('BUY', 0.001, 0)", /*filter=*/0, /*side=*/1);
+    for (int64_t id = 1; id <= 3000; ++id)
+        market.orders.push_back(FakeStrategyMarket::filled(id, "SELL", 25000.0, 0.001));
+    start(0);
+    std::atomic<bool> window_asks{false};
+    market.on_place = [&] {
+        if (market.placed.size() != 10)
+            return;
+        // The window asks for the guard now; the pass goes on meanwhile.
+        window_asks = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    size_t placed_at_press = 0;
+    std::thread window([&] {
+        while (!window_asks)
+            std::this_thread::yield();
+        auto guard = editor.lock_strategies();
+        placed_at_press = market.placed.size();
+        strategy(0).running = false; // the trader's STOP
+        executor.on_strategy_run_toggled(strategy(0), false);
+    });
+    pass();
+    window.join();
+    EXPECT_LT(placed_at_press, 3000u) << "the window waited for the whole pass";
+    EXPECT_LE(market.placed.size(), placed_at_press + 1);
+    EXPECT_FALSE(strategy(0).running);
+    // Every order placed is in the log, before the END line of the stop.
+    const std::vector<std::string> lines = log_of(0);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("--- END ", 0), 0u) << lines.back();
+    const auto orders = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("open order BUY") != std::string::npos;
+    });
+    EXPECT_EQ(static_cast<size_t>(orders), market.placed.size());
+}
+
+// The window adds strategies between two runs of a long pass (the list is moved in
+// memory): the pass finds its strategy again and answers every order, in one tick block.
+TEST_F(ExecPassTest, TheListChangingBetweenTwoRunsOfAPassIsFollowed)
+{
+    add("RACE", "order('BUY', 0.001, 0)", /*filter=*/0, /*side=*/1);
+    for (int64_t id = 1; id <= 300; ++id)
+        market.orders.push_back(FakeStrategyMarket::filled(id, "SELL", 25000.0, 0.001));
+    start(0);
+    std::atomic<bool> window_asks{false};
+    market.on_place = [&] {
+        if (market.placed.size() != 10)
+            return;
+        window_asks = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    std::thread window([&] {
+        while (!window_asks)
+            std::this_thread::yield();
+        auto guard = editor.lock_strategies();
+        for (int i = 0; i < 64; ++i)
+            add("NEW " + std::to_string(i), "log('x')");
+    });
+    pass();
+    window.join();
+    EXPECT_EQ(market.placed.size(), 300u);
+    const std::vector<std::string> lines = log_of(0);
+    const auto headers = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find(" | 25000.00 (") != std::string::npos;
+    });
+    EXPECT_EQ(headers, 1);
+    EXPECT_EQ(strategy(0).obl.size(), 300u);
+}
+
+// Strategies read again after a crash: the account's file holds orders their stored
+// remaining budgets do not count yet. Before anything runs, each budget counts them
+// as they were counted when placed, and says so in its run log.
+TEST_F(ExecPassTest, ABudgetReadAgainCountsTheOrdersItsSaveDidNotHoldYet)
+{
+    constexpr int64_t kSince = 1'000;
+    const auto order = [](int64_t id, const std::string& side, uint64_t strategy, double charged, int64_t parent = 0) {
+        Order o = FakeStrategyMarket::filled(id, side, 100.0, 1.0);
+        o.strategy_id = strategy;
+        o.charged = charged;
+        o.parent_order_id = parent;
+        o.time = kSince + id;
+        return o;
+    };
+    AlgoWindow& buyer = add("BUYER", "log('x')");
+    buyer.strategy_id = 7;
+    buyer.sb_a = true;
+    buyer.sb_v = 1000.0;
+    buyer.sb_r = 800.0; // as saved after order 20
+    buyer.sb_since = kSince;
+    buyer.sb_last = 20;
+    add("SELLER", "log('x')").strategy_id = 8;
+    // Newest first, as the account's file holds them.
+    market.orders = {
+        order(26, "SELL", 8, kNaN, 24), // SELLER's sale of BUYER's BUY 24: credits BUYER 100
+        order(25, "BUY", 7, 100.0),     // counted now
+        order(24, "BUY", 7, 100.0),     // counted now
+        order(20, "BUY", 7, 100.0),     // held by the save already
+        order(19, "BUY", 9, 100.0),     // another strategy's
+    };
+    Order before_budget = order(21, "BUY", 7, 100.0);
+    before_budget.time = kSince - 1; // paid by an earlier budget
+    market.orders.insert(market.orders.begin() + 3, before_budget);
+
+    market.orders_ready = false; // the client still reads the account's file: nothing runs
+    start(1);
+    const AlgoWindow& buyer_now = strategy(0);
+    pass();
+    EXPECT_TRUE(file.empty());
+    market.orders_ready = true;
+    pass();
+    // 800 less the two BUYs, and the sale of one of them filled: 100 back.
+    EXPECT_DOUBLE_EQ(buyer_now.sb_r, 700.0);
+    EXPECT_EQ(buyer_now.sb_last, 26);
+    EXPECT_EQ(log_of(0), (std::vector<std::string>{
+                             "[BUDGET] the account's file holds 2 orders of this strategy (200 USDT charged) and 1 "
+                             "sale answering its buys placed after its remaining budget was last saved: counted "
+                             "now, 700 USDT left"}));
+    pass(); // counted once
+    EXPECT_DOUBLE_EQ(buyer_now.sb_r, 700.0);
+}
+
+// The newest order a saved budget counted is missing from the account's file (the
+// program ended before the file was written): its charge stays spent, and the run log
+// says so. An order older than what the file keeps is not looked for.
+TEST_F(ExecPassTest, AnOrderChargedButNeverSavedIsSaidAndStaysSpent)
+{
+    for (const int64_t last : {30, 5}) {
+        editor.strategies.clear();
+        file.clear();
+        AlgoWindow& s = add("S", "log('x')");
+        s.strategy_id = 7;
+        s.sb_a = true;
+        s.sb_v = 1000.0;
+        s.sb_r = 900.0;
+        s.sb_since = 1;
+        s.sb_last = last;
+        market.orders = {FakeStrategyMarket::filled(20, "BUY", 100.0, 1.0),
+                         FakeStrategyMarket::filled(10, "BUY", 100.0, 1.0)};
+        pass();
+        EXPECT_DOUBLE_EQ(s.sb_r, 900.0);
+        const std::vector<std::string> expected =
+            last == 30 ? std::vector<std::string>{"[BUDGET] order 30, the last this budget was charged for, is not in "
+                                                  "the account's file: the program ended before it was saved, so it "
+                                                  "was never placed; what it was charged stays spent"}
+                       : std::vector<std::string>{};
+        EXPECT_EQ(log_of(0), expected) << last;
+    }
+}
+
+// A budget saved before budgets said which orders they counted (no sb_last) takes no
+// sale of its history for one it has not counted.
+TEST_F(ExecPassTest, ABudgetFromAnOlderFileTakesNoSaleOfItsHistory)
+{
+    AlgoWindow& s = add("OLD", "log('x')");
+    s.strategy_id = 7;
+    s.sb_a = true;
+    s.sb_v = 1000.0;
+    s.sb_r = 400.0;
+    s.sb_since = 1;
+    Order bought = FakeStrategyMarket::filled(10, "BUY", 100.0, 1.0, "OLD");
+    bought.strategy_id = 7;
+    bought.time = 10;
+    Order sold = FakeStrategyMarket::filled(11, "SELL", 100.0, 1.0);
+    sold.parent_order_id = 10;
+    market.orders = {sold, bought};
+    pass();
+    EXPECT_DOUBLE_EQ(strategy(0).sb_r, 400.0);
+    EXPECT_TRUE(strategy(0).pending_sales.empty());
+    EXPECT_TRUE(log_of(0).empty());
+}
+
+// What waits to come back to a remaining budget, and the newest order it counted, are
+// in the strategies file: a restart resumes the remaining budget exactly.
+TEST(BudgetPersistence, WhatWaitsToComeBackSurvivesARestart)
+{
+    AlgoWindow s;
+    s.title = "S";
+    s.strategy_id = 7;
+    s.sb_a = true;
+    s.sb_v = 1000.0;
+    s.sb_r = 640.5;
+    s.sb_since = 1234;
+    s.sb_last = 99;
+    s.pending_sales = {{"BTCUSDT", 98, 90, 0.5, false, 0.0}, {"BTCUSDT", 97, 90, 0.5, true, 0.25}};
+    s.pending_buys = {{"ETHUSDT", 99, 2.0, 3100.25}};
+    const StrategiesRead read = strategies_from_json_text(strategies_to_json_text({s}, 0.0f, 1.0f), 1.0f);
+    ASSERT_EQ(read.strategies.size(), 1u);
+    const AlgoWindow& back = read.strategies[0];
+    EXPECT_TRUE(read.notices.empty()) << read.notices.front();
+    EXPECT_EQ(back.sb_last, 99);
+    EXPECT_EQ(back.pending_sales, s.pending_sales);
+    EXPECT_EQ(back.pending_buys, s.pending_buys);
+    EXPECT_DOUBLE_EQ(back.sb_r, 640.5);
 }
 
 } // namespace

@@ -44,6 +44,56 @@ TEST_F(LuaApiTest, BudgetPercentOfTheStrategyBudgetBecomesAQuantity)
     EXPECT_DOUBLE_EQ(placed.back().amount, 0.003333);
 }
 
+// ORDER BUDGET in % is that share of the strategy budget's value, whatever asset the
+// order budget is counted in: a quantity of the order's asset worth it at the live price
+// the order is charged at and fills at.
+TEST_F(LuaApiTest, AShareOfTheStrategyBudgetIsThatShareOfItsValue)
+{
+    const struct {
+        const char* what;
+        int unit;         // strategy budget: 0 USDT, 1 ASSET
+        double value;     // of the strategy budget
+        double percent;   // ORDER BUDGET
+        int order_asset;  // ORDER BUDGET counted in: 0 USDT, 1 ASSET
+        double live;      // the live price
+        double quantity;  // the order's, in its asset
+        double charge;    // taken from the strategy budget, in its unit
+    } cases[] = {
+        {"1000 USDT, 10 % in DOT at 8.43", 0, 1000.0, 10.0, 1, 8.43, 100.0 / 8.43, 100.0},
+        {"1000 USDT, 10 % in DOGE at 0.384", 0, 1000.0, 10.0, 1, 0.384, 100.0 / 0.384, 100.0},
+        {"1000 USDT, 10 % in BTC at 95000", 0, 1000.0, 10.0, 1, 95000.0, 100.0 / 95000.0, 100.0},
+        {"1000 USDT, 10 % in USDT at 95000", 0, 1000.0, 10.0, 0, 95000.0, 100.0 / 95000.0, 100.0},
+        {"0.01 BTC, 50 % in USDT at 95000", 1, 0.01, 50.0, 0, 95000.0, 0.005, 0.005},
+        {"0.01 BTC, 50 % in BTC at 95000", 1, 0.01, 50.0, 1, 95000.0, 0.005, 0.005},
+    };
+    constexpr double kStep = 1e-6; // a quantity bought with USDT is rounded down to it
+    for (const auto& c : cases) {
+        placed.clear();
+        set_budget(c.unit, c.value, c.value, true, c.order_asset, 0);
+        engine.update_market_data("BTCUSDT", c.live, 0.0);
+        EXPECT_TRUE(run("order('BUY', " + std::to_string(c.percent) + ", 0, true)")) << c.what;
+        ASSERT_EQ(placed.size(), 1u) << c.what << ": " << lines.back();
+        EXPECT_LE(placed[0].amount, c.quantity + 1e-12) << c.what;
+        EXPECT_GT(placed[0].amount, c.quantity - kStep) << c.what;
+        // A USDT budget is charged at the live price the order fills at, never more than its share.
+        if (c.unit == 0) {
+            EXPECT_DOUBLE_EQ(placed[0].fill_at, c.live) << c.what;
+        }
+        const double charge = c.value - wallet.sb_r;
+        EXPECT_DOUBLE_EQ(placed[0].charged, charge) << c.what;
+        EXPECT_LE(charge, c.charge + 1e-9) << c.what;
+        EXPECT_GT(charge, c.charge - kStep * c.live) << c.what;
+    }
+    // Without a live price the order is not placed (what it answers waits for a later pass).
+    placed.clear();
+    set_budget(0, 1000.0, 1000.0, true, 1, 0);
+    engine.update_market_data("BTCUSDT", 0.0, 0.0);
+    EXPECT_TRUE(run("order('BUY', 10, 0, true)"));
+    EXPECT_TRUE(placed.empty());
+    EXPECT_EQ(lines.back(), "[SIGNAL SKIP] No current price for BTCUSDT: a market BUY cannot be valued for the budget");
+    EXPECT_DOUBLE_EQ(wallet.sb_r, 1000.0);
+}
+
 TEST_F(LuaApiTest, BudgetCheckSkipsWithItsLineAndHasATolerance)
 {
     usdt_budget(1000.0, 100.0);
@@ -178,6 +228,23 @@ TEST_F(LuaApiTest, ABuyOverTheMarketGetsTheDifferenceBackAtItsFill)
     ASSERT_EQ(wallet.pending_buys.size(), 1u);
     EXPECT_EQ(wallet.pending_buys[0].order_id, 78);
     EXPECT_DOUBLE_EQ(wallet.pending_buys[0].charged_price, 20000.0);
+    outcome = StrategyOrderOutcome::Placed;
+}
+
+// A fill that costs more than was charged takes the difference from what is left,
+// down to nothing, never below.
+TEST_F(LuaApiTest, AFillThatCostsMoreThanItsChargeTakesTheDifference)
+{
+    const struct {
+        double fill;
+        double left;
+    } cases[] = {{30000.0, 0.0}, {40000.0, 0.0}, {27000.0, 3.0}, {20000.0, 10.0}};
+    for (const auto& c : cases) {
+        usdt_budget(100.0, 30.0); // 25 charged for 0.001 at the live 25000: 5 left
+        outcome = StrategyOrderResult(StrategyOrderOutcome::Placed, c.fill, 80);
+        EXPECT_TRUE(run("order('BUY', 0.001, 0)"));
+        EXPECT_NEAR(wallet.sb_r, c.left, 1e-9) << c.fill;
+    }
     outcome = StrategyOrderOutcome::Placed;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@ public:
         double amount = 0, price = 0;
         std::string title;
         int64_t parent_id = 0;
+        double fill_at = 0, charged = 0;
     };
 
     PriceFeed price_feed() override { return feed; }
@@ -51,31 +53,45 @@ public:
         }
         return out;
     }
+    // The live price of this moment: `live_prices` when it has the symbol (a price that
+    // moves during a pass), else the snapshot's.
+    double live_price(const std::string& symbol) override
+    {
+        auto it = live_prices.find(symbol);
+        return it != live_prices.end() ? it->second : strategy_price(symbol);
+    }
     bool read_only() override { return live; }
     // An accepted order joins `orders` (newest first) with the next id: a market order
-    // filled at the symbol's price, a limit order open at its price.
-    std::optional<Order> place_order(const std::string& symbol, const std::string& side, double amount, double price,
-                                     const std::string& title, uint64_t strategy_id, double, double,
-                                     int64_t parent_id) override
+    // filled at its `fill_at`, or else at the live price; a limit order open at its price.
+    std::optional<Order> place_order(const StrategyOrderRequest& r) override
     {
-        placed.push_back({symbol, side, amount, price, title, parent_id});
+        placed.push_back({r.symbol, r.side, r.amount, r.price, r.title, r.parent_id, r.fill_at, r.charged});
+        if (on_place)
+            on_place();
         if (!accept)
             return std::nullopt;
         Order o;
         o.orderId = next_id++;
-        o.symbol = symbol;
-        o.side = side;
-        o.amount = amount;
-        o.price = price > 0.0 ? price : strategy_price(symbol);
-        o.target_price = price > 0.0 ? price : 0.0;
-        o.strategy_name = title;
-        o.strategy_id = strategy_id;
-        o.parent_order_id = parent_id;
-        o.filled = !(price > 0.0);
-        o.active = price > 0.0;
+        o.symbol = r.symbol;
+        o.side = r.side;
+        o.amount = r.amount;
+        o.price = r.price > 0.0 ? r.price : r.fill_at > 0.0 ? r.fill_at : live_price(r.symbol);
+        o.target_price = r.price > 0.0 ? r.price : 0.0;
+        o.strategy_name = r.title;
+        o.strategy_id = r.strategy_id;
+        o.parent_order_id = r.parent_id;
+        o.filled = !(r.price > 0.0);
+        o.active = r.price > 0.0;
+        o.charged = r.charged;
         o.time = clock ? clock->now_ms() : 0;
         orders.insert(orders.begin(), o);
         return o;
+    }
+    std::optional<std::vector<Order>> account_orders(const std::string&) override
+    {
+        if (!orders_ready)
+            return std::nullopt;
+        return orders;
     }
     // The newest order of the symbol with that id, or null.
     Order* find(const std::string& symbol, int64_t order_id)
@@ -130,6 +146,9 @@ public:
 
     PriceFeed feed = PriceFeed::Live;
     std::map<std::string, double> prices{{"BTCUSDT", 25000.0}};
+    std::map<std::string, double> live_prices; // see live_price
+    bool orders_ready = true;                  // account_orders has the orders
+    std::function<void()> on_place;            // called as each order is placed
     // Symbols without a price in the snapshot whose last price came this long ago.
     std::map<std::string, std::chrono::milliseconds> silent;
     // Symbols whose price stops coming during the pass (after the snapshot).

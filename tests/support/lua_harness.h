@@ -20,6 +20,7 @@ struct PlacedOrder {
     uint64_t strategy_id = 0;
     int64_t parent_id = 0;
     double base = 0, level = 0;
+    double fill_at = 0, charged = 0;
 };
 
 class LuaHarness : public ::testing::Test {
@@ -28,10 +29,9 @@ protected:
     {
         engine.set_signal_source(&signals);
         EXPECT_TRUE(engine.init());
-        engine.set_order_callback([this](const std::string& symbol, const std::string& side, double amount,
-                                         double price, const std::string& title, uint64_t id, int64_t parent,
-                                         double base, double level) {
-            placed.push_back({symbol, side, amount, price, title, id, parent, base, level});
+        engine.set_order_callback([this](const StrategyOrderRequest& r) {
+            placed.push_back({r.symbol, r.side, r.amount, r.price, r.title, r.strategy_id, r.parent_id, r.base,
+                              r.level, r.fill_at, r.charged});
             return outcome;
         });
         engine.set_run_log_callback([this](const std::string& line) { lines.push_back(line); });

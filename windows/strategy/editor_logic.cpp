@@ -599,6 +599,7 @@ AlgoWindow duplicate_of(const AlgoWindow& source, size_t number)
     // copy's schedule has not refilled its budget yet.
     copy.pending_sales.clear();
     copy.pending_buys.clear();
+    copy.sb_last = 0; // the orders its budget counted are the source's
     copy.restarted_by.clear();
     copy.sb_refill = -1;
     copy.pass_repeat = {};

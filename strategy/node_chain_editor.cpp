@@ -112,9 +112,8 @@ std::string other_kind_notice(const StrategyFiles::TextRead& file)
 {
     const char* other = file.other_kind_live ? "live" : "paper";
     const char* own = file.other_kind_live ? "paper" : "live";
-    return std::string("The strategies file \"") + file.other_kind_file + "\" belongs to a " + other +
-           " account of this name: this " + own + " account neither reads nor writes it or its run logs, and they "
-           "stay as they are for a " + other + " account of this name. This account's strategies are kept in \"" +
+    return std::string("A ") + other + " account of this name keeps its strategies in \"" + file.other_kind_file +
+           "\": this " + own + " account leaves that file and its run logs as they are, and keeps its own in \"" +
            file.path + "\".";
 }
 

@@ -1,7 +1,7 @@
 #include "strategy/stored_json.h"
 
 #include <map>
-#include <optional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,21 +31,20 @@ public:
     bool binary(json::binary_t& v) { return put(json(json::binary_t(std::move(v)))); }
     bool start_object(std::size_t)
     {
-        json* object = place(json(json::value_t::object));
-        open_.push_back(object);
+        open_.push_back(place(json(json::value_t::object)));
         objects_.emplace_back();
         return true;
     }
     bool key(json::string_t& name)
     {
         auto& members = open_.back()->get_ref<json::object_t&>();
-        auto [it, fresh] = members.try_emplace(name);
+        auto [it, fresh] = members.try_emplace(std::move(name));
         if (!fresh) {
             // Given again: the values so far wait beside the object until it closes.
-            std::optional<Earlier>& earlier = objects_.back();
+            std::unique_ptr<Earlier>& earlier = objects_.back();
             if (!earlier)
-                earlier.emplace();
-            (*earlier)[name].push_back(std::move(it->second));
+                earlier = std::make_unique<Earlier>();
+            (*earlier)[it->first].push_back(std::move(it->second));
             it->second = json();
         }
         member_ = &it->second;
@@ -53,7 +52,7 @@ public:
     }
     bool end_object()
     {
-        if (std::optional<Earlier>& earlier = objects_.back()) {
+        if (const std::unique_ptr<Earlier>& earlier = objects_.back()) {
             auto& members = open_.back()->get_ref<json::object_t&>();
             for (auto& [name, values] : *earlier) {
                 json& last = members[name];
@@ -75,12 +74,10 @@ public:
     bool start_array(std::size_t)
     {
         open_.push_back(place(json(json::value_t::array)));
-        objects_.emplace_back(); // keeps the two stacks in step
         return true;
     }
     bool end_array()
     {
-        objects_.pop_back();
         open_.pop_back();
         return true;
     }
@@ -111,8 +108,9 @@ private:
         return true;
     }
 
-    std::vector<json*> open_;                    // the objects and arrays being read, innermost last
-    std::vector<std::optional<Earlier>> objects_; // per open value: earlier values of repeated keys
+    std::vector<json*> open_; // the objects and arrays being read, innermost last
+    // Per open object, innermost last: the earlier values of its repeated keys (null: none).
+    std::vector<std::unique_ptr<Earlier>> objects_;
     json* member_ = nullptr;                     // the member whose key was read last
 };
 

@@ -1,4 +1,5 @@
 // ctest-libs: strategy
+// ctest-labels: asan
 #include "strategy/stored_json.h"
 
 #include <gtest/gtest.h>

@@ -1125,12 +1125,10 @@ TEST_F(StrategyEditorTest, AFileOfTheOtherKindOfAccountIsLeftAsItIs)
         EXPECT_EQ(second->strategies[0].title, "STRATEGY 1"); // it starts clean
         EXPECT_TRUE(second->file_problem().empty());
         const std::string notices = joined(second->load_notices);
-        EXPECT_EQ(notices, std::string("The strategies file \"") + tmp.file("strategies/strategies_acct.bin") +
-                               "\" belongs to a " + (paper ? "live" : "paper") + " account of this name: this " +
-                               (paper ? "paper" : "live") +
-                               " account neither reads nor writes it or its run logs, and they stay as they are for a " +
-                               (paper ? "live" : "paper") + " account of this name. This account's strategies are "
-                               "kept in \"" + tmp.file("strategies/strategies_acct.bin" + own) + "\".\n");
+        EXPECT_EQ(notices, std::string("A ") + (paper ? "live" : "paper") + " account of this name keeps its "
+                               "strategies in \"" + tmp.file("strategies/strategies_acct.bin") + "\": this " +
+                               (paper ? "paper" : "live") + " account leaves that file and its run logs as they are, "
+                               "and keeps its own in \"" + tmp.file("strategies/strategies_acct.bin" + own) + "\".\n");
         second->strategies[0].title = "ALPHA";
         second->save();
         second->flush();

@@ -88,16 +88,17 @@ void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
     for (ReadStrategy& s : read)
         r.strategies.push_back(std::move(s.window));
     // A strategy kept unreadable must not share its title with another (it would keep
-    // that one from starting).
+    // that one from starting). The titles are counted once: a file may hold many.
+    std::map<std::string, size_t> titles;
+    for (const AlgoWindow& w : r.strategies)
+        ++titles[w.title];
     for (AlgoWindow& w : r.strategies) {
-        if (!holds_stored_damage(w.refused, kUnreadableKey))
+        if (!holds_stored_damage(w.refused, kUnreadableKey) || titles[w.title] < 2)
             continue;
-        const auto taken = [&](const std::string& title) {
-            return std::count_if(r.strategies.begin(), r.strategies.end(),
-                                 [&](const AlgoWindow& o) { return o.title == title; }) > (title == w.title ? 1 : 0);
-        };
-        while (taken(w.title))
+        --titles[w.title];
+        while (titles[w.title] > 0)
             w.title += "*";
+        ++titles[w.title];
     }
     // References are resolved against the whole list: one that names no strategy stays
     // missing until the trader chooses.

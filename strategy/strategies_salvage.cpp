@@ -47,15 +47,16 @@ size_t string_end(std::string_view t, size_t at, size_t limit)
 
 // Just past the value that starts at `at`, by its brackets and quotes alone (the
 // grammar is checked by the parse that follows); npos when it does not end before
-// `limit` (or the text ends in it).
-size_t value_end(std::string_view t, size_t at, size_t limit)
+// `limit` (or the text ends in it). `open`: brackets already open before `at` (the
+// value then ends where they close).
+size_t value_end(std::string_view t, size_t at, size_t limit, size_t open = 0)
 {
     if (at >= limit)
         return npos;
-    if (t[at] == '"')
+    if (t[at] == '"' && open == 0)
         return string_end(t, at, limit);
-    if (t[at] == '{' || t[at] == '[') {
-        size_t depth = 0;
+    if (t[at] == '{' || t[at] == '[' || open > 0) {
+        size_t depth = open;
         for (size_t i = at; i < limit; ++i) {
             const char c = t[i];
             if (c == '"') {
@@ -263,12 +264,14 @@ bool read_past_damaged_opening(std::string_view t, size_t pos, size_t limit, std
     const size_t q = t.substr(0, std::min(limit, pos + kOpeningBytes)).find(",\"", pos);
     if (q == npos)
         return false;
-    std::string candidate = "{";
-    candidate.append(t.substr(q + 1, limit - q - 1));
-    const size_t candidate_end = value_end(candidate, 0, candidate.size());
-    if (candidate_end == npos)
+    // The object from its second member on ends where a "{" before that member would
+    // close.
+    const size_t object_end = value_end(t, q, limit, 1);
+    if (object_end == npos)
         return false;
-    const std::string_view object = std::string_view(candidate).substr(0, candidate_end);
+    std::string candidate = "{";
+    candidate.append(t.substr(q + 1, object_end - q - 1));
+    const std::string_view object = candidate;
     if (nesting_depth(object) > kMaxStrategyDepth)
         return false;
     std::vector<OutOfRange> out_of_range;
@@ -285,7 +288,7 @@ bool read_past_damaged_opening(std::string_view t, size_t pos, size_t limit, std
     p.out_of_range = std::move(out_of_range);
     p.agreeing = agreeing;
     p.damaged_opening = std::string(t.substr(pos, q + 1 - pos));
-    end = q + candidate_end; // candidate[i] is t[q + i] past its "{"
+    end = object_end;
     return true;
 }
 
@@ -342,7 +345,9 @@ void walk_list(std::string_view t, size_t pos, Salvage& s, std::span<const std::
                 p.agreeing = 0;
             }
         }
-        if (!p.value && !p.too_deep && read_past_damaged_opening(t, pos, limit, keys, p, end)) {
+        // Only in a file of this program's: there every strategy opens alike, and the bytes
+        // looked at end at the next one.
+        if (!p.value && !p.too_deep && marked && read_past_damaged_opening(t, pos, limit, keys, p, end)) {
             const size_t after = skip_space(t, end);
             followed_well = after >= n || (after < n && t[after] == ',') ||
                             (t[after] == ']' && clean_end(t, after + 1, s.array_form));
@@ -351,10 +356,11 @@ void walk_list(std::string_view t, size_t pos, Salvage& s, std::span<const std::
         if (p.too_deep)
             p.title = title_in(*p.too_deep); // said of it, since it is not read
         if (!whole) {
-            // Part of a strategy (it names a strategy's key, or opens like one) is a strategy
-            // lost; anything else belongs to none.
-            const std::string_view region = t.substr(pos, limit - pos);
-            if (c == '{' || names_a_strategy_key(region, keys)) {
+            // Part of a strategy (it names a strategy's key) is a strategy lost; anything else
+            // belongs to none. Its bytes end where it ends, or else at the next strategy.
+            const size_t region_end = end != npos && followed_well ? end : limit;
+            const std::string_view region = t.substr(pos, region_end - pos);
+            if (names_a_strategy_key(region, keys)) {
                 // The title of one cut short by damage may lie past where it ended.
                 p.title = title_in(region);
                 p.cut = end == npos && next == npos;

@@ -108,8 +108,8 @@ void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
         const AlgoWindow& w = r.strategies[i];
         r.lost_something = r.lost_something || !read[i].notes.empty();
         const std::string where = strategy_label(read[i].number, w.title);
-        for (std::string& text : repeated_keys_texts(w))
-            r.lasting_damage.push_back(std::move(text));
+        for (std::vector<std::string>& forms : repeated_keys_texts(w))
+            r.lasting_damage.push_back(std::move(forms));
         for (const StoredDamage& d : strategy_damage(w))
             r.notices.push_back(where + ": " + d.text() + "; it does not start until this is mended.");
         r.notices.insert(r.notices.end(), read[i].notes.begin(), read[i].notes.end());
@@ -211,7 +211,7 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::s
                                                (p.title.empty() ? std::string() : " (its title reads \"" + p.title + "\")") +
                                                "; it is kept as the file holds it",
                                            number);
-            r.lasting_damage.push_back(*p.too_deep);
+            r.lasting_damage.push_back({*p.too_deep});
             read.push_back(std::move(s));
             continue;
         }

@@ -541,8 +541,8 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     return DamagedFile::keep_copy_once(path, bytes);
 }
 
-std::string StrategyFiles::keep_damaged_copy(const std::string& account, const std::vector<std::string>& texts,
-                                             bool& earlier) const
+std::string StrategyFiles::keep_damaged_copy(const std::string& account,
+                                             const std::vector<std::vector<std::string>>& damage, bool& earlier) const
 {
     earlier = false;
     const std::string path = strategies_path(account);
@@ -555,8 +555,11 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account, const s
             continue;
         if (scrambled)
             XorData(bytes, key_);
-        if (std::all_of(texts.begin(), texts.end(),
-                        [&](const std::string& text) { return bytes.find(text) != std::string::npos; })) {
+        const auto held = [&](const std::vector<std::string>& forms) {
+            return std::any_of(forms.begin(), forms.end(),
+                               [&](const std::string& form) { return bytes.find(form) != std::string::npos; });
+        };
+        if (std::all_of(damage.begin(), damage.end(), held)) {
             earlier = true;
             return copy;
         }

@@ -112,10 +112,11 @@ public:
     // later save cannot overwrite what could not be read; an earlier copy of the same
     // bytes is named instead of writing another. Returns the copy's path.
     std::string keep_damaged_copy(const std::string& account) const;
-    // For damage every save writes back as the file held it (`texts`: the bytes of the
-    // strategies text that hold it): names a copy kept earlier that holds them all
-    // (`earlier` true), else keeps one as keep_damaged_copy does. "" when none is kept.
-    std::string keep_damaged_copy(const std::string& account, const std::vector<std::string>& texts,
+    // For damage every save writes back as the file held it (`damage`: per item, the
+    // forms the bytes of the strategies text that hold it may take): names a copy kept
+    // earlier that holds every item in one of its forms (`earlier` true), else keeps one
+    // as keep_damaged_copy does. "" when none is kept.
+    std::string keep_damaged_copy(const std::string& account, const std::vector<std::vector<std::string>>& damage,
                                   bool& earlier) const;
 
     struct LogRead {

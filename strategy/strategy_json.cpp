@@ -243,8 +243,10 @@ std::string script_damage_text(const json& script)
 AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::string>* notes, const std::string& where,
                      bool whole_form)
 {
-    if (StoredJson::repeated(j)) // written back so for a script given more than once
-        return unreadable_block(j, script_damage_text(j));
+    // Written back so for a key that held blocks (a script, a body) given more than once.
+    if (StoredJson::repeated(j))
+        return unreadable_block(j, "the file gives the blocks here more than once (" + block_kind_text(j) +
+                                       "); none of them is read");
     if (!j.is_object())
         return unreadable_block(j, "the file holds " + block_kind_text(j) + ", not a block");
     if (depth > kMaxBlockDepth)
@@ -352,8 +354,10 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
                                                 where + "." + std::to_string(i + 1), whole_form));
         } else if (used("children")) {
             // Kept as a block of the body, which the trader can see and delete.
-            b.children.push_back(unreadable_block(*children, "the body held " + block_kind_text(*children) +
-                                                                 ", not a list of blocks"));
+            b.children.push_back(unreadable_block(
+                *children, StoredJson::repeated(*children)
+                               ? StoredFields::held_text("children", *children, "")
+                               : "the body held " + block_kind_text(*children) + ", not a list of blocks"));
         } else {
             f.note("\"children\" held " + block_kind_text(*children) + ", not a list; it was left out");
         }
@@ -950,24 +954,28 @@ std::string strategies_to_json_text(const std::vector<AlgoWindow>& strategies, f
 
 namespace {
 
-// `"key":value` for each value a key was given, as the text holds it (escaped when it
-// is inside a script's text).
-void add_given_values(const std::string& key, const json& values, bool in_script, std::vector<std::string>& out)
+// The bytes a value takes in the strategies text: as they are, or, inside a script's
+// text, as the strategies text escapes them.
+std::string in_text(std::string text, bool in_script)
+{
+    if (!in_script)
+        return text;
+    text = dump_compact(json(text));
+    return text.substr(1, text.size() - 2);
+}
+
+// `"key":value` for each value a key was given, as the text holds it.
+void add_given_values(const std::string& key, const json& values, bool in_script, LastingDamage& out)
 {
     for (const json& value : values) {
         json member = json::object();
         member[key] = value;
-        std::string text = dump_compact(member);
-        text = text.substr(1, text.size() - 2); // the member, without the braces around it
-        if (in_script) {
-            text = dump_compact(json(text));
-            text = text.substr(1, text.size() - 2);
-        }
-        out.push_back(std::move(text));
+        const std::string text = dump_compact(member);
+        out.push_back({in_text(text.substr(1, text.size() - 2), in_script)}); // without the braces
     }
 }
 
-void add_nested_given_values(const json& held, bool in_script, std::vector<std::string>& out)
+void add_nested_given_values(const json& held, bool in_script, LastingDamage& out)
 {
     if (held.is_object()) {
         for (const auto& [key, member] : held.items()) {
@@ -986,7 +994,7 @@ void add_nested_given_values(const json& held, bool in_script, std::vector<std::
 }
 
 // Each value of a key given more than once that a refused value keeps.
-void add_repeated_texts(const RefusedTexts& refused, bool in_script, std::vector<std::string>& out)
+void add_repeated_texts(const RefusedTexts& refused, bool in_script, LastingDamage& out)
 {
     for (const auto& [key, entry] : refused) {
         // What nests deeper than any reader builds was kept as text, never made a value.
@@ -997,18 +1005,22 @@ void add_repeated_texts(const RefusedTexts& refused, bool in_script, std::vector
         if (held.is_discarded())
             continue;
         if (const json* values = StoredJson::repeated(held)) {
-            // A block kept whole for a script given more than once: the key is the
-            // strategy's own, outside any script.
-            if (key == kUnreadableKey)
-                add_given_values("script", *values, false, out);
-            else
+            if (key == kUnreadableKey) {
+                // Blocks kept whole for a key that held them given more than once (a script,
+                // a body): its values, where the file first gave them or inside the METADATA
+                // line every save writes them to.
+                for (const json& value : *values)
+                    out.push_back({dump_compact(value), in_text(dump_compact(value), true),
+                                   in_text(in_text(dump_compact(value), true), true)});
+            } else {
                 add_given_values(key, *values, in_script, out);
+            }
         }
         add_nested_given_values(held, in_script, out);
     }
 }
 
-void add_repeated_block_texts(const std::vector<AlgoBlock>& blocks, std::vector<std::string>& out)
+void add_repeated_block_texts(const std::vector<AlgoBlock>& blocks, LastingDamage& out)
 {
     for (const AlgoBlock& b : blocks) {
         add_repeated_texts(b.refused, true, out);
@@ -1018,9 +1030,9 @@ void add_repeated_block_texts(const std::vector<AlgoBlock>& blocks, std::vector<
 
 } // namespace
 
-std::vector<std::string> repeated_keys_texts(const AlgoWindow& w)
+LastingDamage repeated_keys_texts(const AlgoWindow& w)
 {
-    std::vector<std::string> texts;
+    LastingDamage texts;
     add_repeated_texts(w.refused, false, texts);
     add_repeated_block_texts(w.blocks, texts);
     return texts;

@@ -50,10 +50,14 @@ AlgoWindow strategy_from_json(const nlohmann::json& element, float factor, bool 
 // A list element kept as the file holds it (`text`, written back as it is): it shows as
 // a locked strategy that does not start, for the reason `why`.
 AlgoWindow kept_strategy(std::string text, const std::string& why, size_t number);
-// The bytes of the strategies text that hold the keys given more than once of a
-// strategy's refused values (its own and its blocks'), as every save writes them back:
-// a copy of the file that holds them all holds this damage.
-std::vector<std::string> repeated_keys_texts(const AlgoWindow& strategy);
+// Damage every save writes back as the file held it, as the bytes of the strategies text
+// that hold it: per item, the forms those bytes may take (a copy of the file holds the
+// item when it holds one of them).
+using LastingDamage = std::vector<std::vector<std::string>>;
+
+// The keys given more than once of a strategy's refused values (its own and its
+// blocks'): each value as the strategies text holds it.
+LastingDamage repeated_keys_texts(const AlgoWindow& strategy);
 
 // The keys every strategy of this program is written with, in byte order.
 std::span<const std::string_view> strategy_keys();
@@ -90,7 +94,7 @@ struct StrategiesRead {
     // Damage every save writes back as the file held it (a strategy kept as it is, keys
     // given more than once), as the bytes of the text that hold it: the file is kept
     // aside once for it, not at every start (a copy that holds these bytes holds it).
-    std::vector<std::string> lasting_damage;
+    LastingDamage lasting_damage;
     bool damaged() const { return status == Status::Unreadable || lost_something; }
 };
 

@@ -817,6 +817,18 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
              ASSERT_EQ(list[2].blocks.size(), 1u); // the blocks kept whole, not none
              EXPECT_EQ(run_verdict(list[2], list), RunVerdict::DamagedValue);
          }},
+        {"a body given twice in S1",
+         in_text([&](std::string& t) {
+             const size_t body = t.rfind("\\\"children\\\":[", t.find("\\\"c_miss\\\":true", start_of(1)));
+             t.insert(body, "\\\"children\\\":[],");
+         }),
+         six_titles, {"Strategy 1 \"S1\": block 1.2.1: the file gives \"children\" twice: [], then [{"}, "S1",
+         [](const std::vector<AlgoWindow>& list) {
+             const AlgoBlock& inner = list[0].blocks.at(0).children.at(1);
+             ASSERT_EQ(inner.children.size(), 1u);
+             EXPECT_TRUE(holds_stored_damage(inner.children[0].refused, kUnreadableKey));
+             EXPECT_EQ(run_verdict(list[0], list), RunVerdict::DamagedValue);
+         }},
         {"S2's remaining budget given twice", after(2, "\"sb_r\":20.0", ",\"sb_r\":5000.0"), six_titles,
          {"Strategy 2 \"S2\": \"sb_r\" is given twice: 20.0, then 5000.0; it is back at its default"}, "S2",
          [](const std::vector<AlgoWindow>& list) { EXPECT_EQ(list[1].sb_r, 0.0); }},

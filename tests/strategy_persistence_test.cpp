@@ -1655,12 +1655,17 @@ TEST(StrategySalvage, EveryOneByteChangeInAStrategyReadsAsTheFileHoldsItOrIsRefu
             // The remaining budget: never more than the file holds.
             if (held.contains("sb_r") && held["sb_r"].is_number() && got->sb_r > held["sb_r"].get<double>())
                 fail(where + "the remaining budget reads " + std::to_string(got->sb_r));
-            for (const StrategyVariable& v : got->vars) {
-                if (holds_stored_damage(v.refused, "vb"))
+            const json held_vars = held.value("vars", json());
+            for (size_t k = 0; k < got->vars.size(); ++k) {
+                const StrategyVariable& v = got->vars[k];
+                if (holds_stored_damage(v.refused, "vb") || twice.contains("v"))
                     continue;
-                if (held.contains("vars") && held["vars"].is_array() && !held["vars"].empty() &&
-                    held["vars"][0].is_object() && held["vars"][0].value("v", json()) != json(v.v))
-                    fail(where + "variable x reads " + std::to_string(v.v) + " unrefused");
+                const json held_v = held_vars.is_array() && k < held_vars.size() && held_vars[k].is_object()
+                                        ? held_vars[k].value("v", json())
+                                        : json();
+                if (!StoredFields::same(held_v, json(v.v), false))
+                    fail(where + "variable " + std::to_string(k + 1) + " reads " + std::to_string(v.v) +
+                         " unrefused; the file holds " + held_v.dump());
             }
             // Every block reads as the METADATA line holds it, or is refused.
             std::vector<json> held_blocks;

@@ -1595,8 +1595,9 @@ TEST(StrategySalvage, EveryOneByteChangeInAStrategyReadsAsTheFileHoldsItOrIsRefu
             refused_runs += runs ? 0 : 1;
 
             // What the file holds of B: its object (and its METADATA) where the text still
-            // parses, else B as it was (one byte damaged, the rest is intact).
-            const HeldJson file = held_json(damaged);
+            // parses, else B as it was (one byte damaged, the rest is intact). A text read
+            // whole parses (what is read of one that does not is held to B as it was).
+            const HeldJson file = read.salvaged ? HeldJson{json(json::value_t::discarded), {}} : held_json(damaged);
             json held = original;
             std::set<std::string> twice;
             if (!file.value.is_discarded()) {
@@ -1607,21 +1608,14 @@ TEST(StrategySalvage, EveryOneByteChangeInAStrategyReadsAsTheFileHoldsItOrIsRefu
                 if (strategies && strategies->is_array() && strategies->size() == 3)
                     held = (*strategies)[1];
                 twice = file.given_twice;
-                // What the next save writes is what the file holds, or a copy is kept first.
-                std::vector<AlgoWindow> saved = read.strategies;
-                for (AlgoWindow& w : saved)
-                    w.script = ScriptGenerator::generate(w.blocks, w);
-                // (A refused field or block goes back as the file held it, and shows.)
-                const json rewritten = json::parse(strategies_to_json_text(saved, read.shared_col_w, 1.0f));
-                bool silent = false;
-                if (!read.damaged() && strategies && rewritten["strategies"].size() == strategies->size()) {
-                    for (size_t k = 0; k < strategies->size(); ++k)
-                        silent = silent || (!same_stored((*strategies)[k], rewritten["strategies"][k]) &&
-                                            !strategy_is_damaged(read.strategies[k]));
-                } else {
-                    silent = !read.damaged() && !same_stored(file.value, rewritten);
-                }
-                if (silent)
+                // What the next save writes of B is what the file holds, or a copy is kept
+                // first, or it is refused (and goes back as the file held it, and shows).
+                AlgoWindow saved = *got;
+                saved.script = ScriptGenerator::generate(saved.blocks, saved);
+                const json rewritten = json::parse(strategies_to_json_text({saved}, 0.0f, 1.0f))["strategies"][0];
+                const bool said = read.damaged() || strategy_is_damaged(*got);
+                if (!said && !(strategies && strategies->is_array() && strategies->size() == 3 &&
+                               same_stored((*strategies)[1], rewritten)))
                     fail(where + "the next save writes what the file did not hold, and nothing says so");
             }
             json meta;

@@ -762,6 +762,9 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
          six_titles,
          {"it holds 30 bytes past the end its header gives (a length in it is damaged); the strategies text was "
           "read from byte 19 to the file's end; every strategy in it could be read: 6 strategies loaded."}},
+        {"the text made bytes that are no JSON", [](std::string& bytes) { bytes = bytes.substr(0, 19) + "\x13\x07garbage"; },
+         {"STRATEGY 1"},
+         {"bytes before the end its header gives (it was cut short); no strategy in it could be read."}},
         {"the file cut inside the text's length", [](std::string& bytes) { bytes.resize(17); },
          {"STRATEGY 1"},
          {"it ends inside the header of an entry (it was cut short); no strategy could be read from it."}},
@@ -865,6 +868,7 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         for (const std::string& words : c.says)
             EXPECT_NE(notices.find(words), std::string::npos) << words << "\n" << notices;
         EXPECT_EQ(notices.find("what could be read was loaded"), std::string::npos) << notices;
+        EXPECT_EQ(notices.find("; ."), std::string::npos) << notices;
         // Never "every strategy" when one was lost.
         if (c.titles.size() != six.size()) {
             EXPECT_EQ(notices.find("every strategy in it could be read"), std::string::npos) << notices;

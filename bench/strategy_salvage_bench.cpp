@@ -1,7 +1,8 @@
 // Reading a damaged strategies text: N strategies of a few blocks, each with one stray
 // "[" in it (so none reads whole, and each piece runs to the next strategy's start),
-// next to the same N strategies undamaged, and the same text with a stray "]" after
-// its first strategy. The time per strategy stays flat as N grows (complexity O(N)).
+// next to the same N strategies undamaged, the same text with a stray "]" after its
+// first strategy, and with a NUL in every other strategy's opening key (each of those
+// is read past its opening). The time per strategy stays flat as N grows (complexity O(N)).
 #include "numbered_strategy.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_json.h"
@@ -93,6 +94,21 @@ void BM_ReadStrategiesWithAStrayBracketAfterTheFirst(benchmark::State& state)
     read_text(state, text);
 }
 BENCHMARK(BM_ReadStrategiesWithAStrayBracketAfterTheFirst)
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
+
+void BM_ReadStrategiesEveryOtherWithADamagedOpening(benchmark::State& state)
+{
+    std::string text = strategies_text(static_cast<int>(state.range(0)));
+    size_t k = 0;
+    for (size_t at = text.find("{\"l_c_w\":"); at != std::string::npos; at = text.find("{\"l_c_w\":", at + 1)) {
+        if (k++ % 2 == 1)
+            text[at + 4] = '\0';
+    }
+    read_text(state, text);
+}
+BENCHMARK(BM_ReadStrategiesEveryOtherWithADamagedOpening)
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <vector>
 #include <unistd.h>
@@ -61,18 +63,33 @@ std::string keep_copy(const std::string& path, std::string_view bytes)
     });
 }
 
-std::string keep_copy_once(const std::string& path, std::string_view bytes)
+std::vector<std::string> kept_copies(const std::string& path)
 {
     const std::filesystem::path file(path);
     const std::string prefix = file.filename().string() + ".damaged-";
+    // Spelt as keep_copy spells them.
+    const std::string folder_text = path.substr(0, path.size() - file.filename().string().size());
     std::error_code ec;
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    std::vector<std::string> copies;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
+        std::error_code type_error;
+        if (name.rfind(prefix, 0) == 0 && it->is_regular_file(type_error))
+            copies.push_back(folder_text + name);
+    }
+    // Names carry their UTC time (a taken one then "-2", "-3", ...).
+    std::sort(copies.begin(), copies.end(), std::greater<>());
+    return copies;
+}
+
+std::string keep_copy_once(const std::string& path, std::string_view bytes)
+{
+    for (const std::string& copy : kept_copies(path)) {
+        std::error_code ec;
         std::string kept;
-        if (name.rfind(prefix, 0) == 0 && it->is_regular_file(ec) && it->file_size(ec) == bytes.size() &&
-            AtomicFile::read(it->path().string(), kept) && kept == bytes)
-            return path.substr(0, path.size() - file.filename().string().size()) + name; // spelt as keep_copy does
+        if (std::filesystem::file_size(copy, ec) == bytes.size() && !ec && AtomicFile::read(copy, kept) && kept == bytes)
+            return copy;
     }
     return keep_copy(path, bytes);
 }

@@ -6,6 +6,7 @@
 // (mode 0600): a damaged file may hold keys anywhere in it.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace DamagedFile {
 
@@ -20,6 +21,10 @@ std::string keep_copy(const std::string& path, std::string_view bytes);
 // instead of writing another: a damaged file that is read at every start until it
 // is next written is kept once.
 std::string keep_copy_once(const std::string& path, std::string_view bytes);
+
+// The copies kept of `path` so far (regular files named as keep_copy names them),
+// newest first.
+std::vector<std::string> kept_copies(const std::string& path);
 
 // Keeps the file's bytes beside it without reading them whole (it may be huge): a
 // second name for the same file where the file system allows one, else a copy

@@ -108,6 +108,21 @@ void NodeChainEditor::save()
     save_locked(std::move(lock), target);
 }
 
+namespace {
+
+// A strategies file an earlier account of this name wrote, of the other kind: not
+// damage, and not this account's.
+std::string other_kind_notice(const StrategyFiles::TextRead& file)
+{
+    const char* other = file.other_kind_live ? "live" : "paper";
+    const char* own = file.other_kind_live ? "paper" : "live";
+    return std::string("A ") + other + " account of this name keeps its strategies in \"" + file.other_kind_file +
+           "\": this " + own + " account leaves that file and its run logs as they are, and keeps its own in \"" +
+           file.path + "\".";
+}
+
+} // namespace
+
 NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string& target)
 {
     StoredStrategies stored;
@@ -147,6 +162,8 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
     }
     // Whatever was damaged, reset or kept unreadable: the file as it was is kept
     // beside it before any save replaces it, and without a copy no save replaces it.
+    // Damage every save writes back as it was is kept once: a copy that holds it already
+    // is named, not made again at every start.
     if (damaged) {
         const std::string copy = store.keep_damaged_copy(target);
         if (!copy.empty())
@@ -156,7 +173,22 @@ NodeChainEditor::StoredStrategies NodeChainEditor::read_stored(const std::string
                                   "kept. Nothing is saved over it and none of this account's strategies starts "
                                   "until a copy can be kept (it is tried again when the account is chosen again, "
                                   "or at the next start); what is changed here is not kept.";
+    } else if (!read.lasting_damage.empty()) {
+        // Nothing of it is lost to a save (it goes back as the file holds it): the copy is
+        // for the trader, and a failed one keeps nothing from being saved.
+        bool earlier = false;
+        const std::string copy = store.keep_damaged_copy(target, read.lasting_damage, earlier);
+        if (copy.empty())
+            stored.notices.push_back("No copy of the file could be kept; what is damaged in it is written back as "
+                                     "the file holds it.");
+        else if (earlier)
+            stored.notices.push_back("A copy of the file that holds this damage is kept as \"" + copy +
+                                     "\" already; no other is kept.");
+        else
+            stored.notices.push_back("A copy of the file as it was is kept as \"" + copy + "\".");
     }
+    if (!file.other_kind_file.empty())
+        stored.notices.insert(stored.notices.begin(), other_kind_notice(file));
     if (read.status == StrategiesRead::Status::Nothing || read.status == StrategiesRead::Status::Unreadable)
         return stored;
 

@@ -1,5 +1,7 @@
 #include "strategy/stored_fields.h"
 
+#include "strategy/stored_json.h"
+
 #include <algorithm>
 
 using nlohmann::json;
@@ -101,3 +103,41 @@ void StoredFields::say_what_does_not_come_back(const json& written, std::span<co
     }
 }
 
+
+std::string StoredFields::shown_value(const json& v)
+{
+    const json* values = StoredJson::repeated(v);
+    if (!values)
+        return stored_value_text(dump_compact(v));
+    std::string shown;
+    for (const json& each : *values)
+        shown += (shown.empty() ? "" : " or ") + stored_value_text(dump_compact(each));
+    return shown;
+}
+
+namespace {
+
+// "twice: a, then b", "3 times: a, b, then c".
+std::string given_values_text(const nlohmann::json& values)
+{
+    std::string text = (values.size() == 2 ? std::string("twice") : std::to_string(values.size()) + " times") + ": ";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == values.size() ? ", then " : ", ") + stored_value_text(dump_compact(values[i]));
+    return text;
+}
+
+} // namespace
+
+std::string StoredFields::held_text(std::string_view key, const json& v, std::string_view why)
+{
+    if (const json* values = StoredJson::repeated(v))
+        return "the file gives \"" + std::string(key) + "\" " + given_values_text(*values);
+    return "the file holds " + stored_value_text(dump_compact(v)) + ", " + std::string(why);
+}
+
+std::string StoredFields::key_held_text(std::string_view key, const json& v, std::string_view why)
+{
+    if (const json* values = StoredJson::repeated(v))
+        return "\"" + std::string(key) + "\" is given " + given_values_text(*values);
+    return "\"" + std::string(key) + "\" held " + stored_value_text(dump_compact(v)) + ", " + std::string(why);
+}

@@ -34,8 +34,8 @@ public:
     // The member `key` of an object, or null.
     static const json* member(const json& obj, const char* key);
     static float to_float(double d);
-    // A JSON integer (or a finite number inside the range, cut to a whole one) as Int;
-    // nullopt with `why` otherwise.
+    // A JSON integer (or a whole number written with a fraction part, "2.0") inside the
+    // range as Int; nullopt with `why` otherwise (a fraction is never cut to a whole one).
     template <class Int> static std::optional<Int> as_integer(const json& v, const char*& why);
     // A value as a notice shows it: a text without its quotes, anything else as JSON.
     template <class T> static std::string shown(const T& value);
@@ -151,10 +151,18 @@ public:
         } else if (std::optional<T> i = as_integer<T>(*v, why)) {
             return *i;
         }
-        note_key(key, "\"" + std::string(key) + "\" held " + stored_value_text(dump_compact(*v)) + ", " + why + "; " +
-                          reads_as);
+        note_key(key, key_held_text(key, *v, why) + "; " + reads_as);
         return damaged;
     }
+
+    // A value as a field shows it refused: a key given more than once shows its values
+    // ("0.5 or 1"), anything else as stored_value_text.
+    static std::string shown_value(const json& v);
+    // What a reason says the file holds at `key`: "the file holds x, <why>", or, for a
+    // key given more than once, "the file gives "k" twice: a, then b".
+    static std::string held_text(std::string_view key, const json& v, std::string_view why);
+    // The same as a note says it: "\"k\" held x, <why>", or "\"k\" is given twice: a, then b".
+    static std::string key_held_text(std::string_view key, const json& v, std::string_view why);
 
     // Took all of it: what the next save writes for the object (`written`) is compared
     // with what the file holds, key by key, and whatever differs that no notice has said
@@ -171,14 +179,12 @@ private:
     // True when the value is kept refused, false when the default applies.
     bool wrong(const char* key, const json& v, const char* why, bool kept)
     {
-        const std::string as_stored = dump_compact(v);
-        const std::string shown = stored_value_text(as_stored);
         noted_.emplace(key);
         if (kept) {
-            refused_.insert_or_assign(key, RefusedText{shown, "the file holds " + shown + ", " + why, as_stored});
+            refused_.insert_or_assign(key, RefusedText{shown_value(v), held_text(key, v, why), dump_compact(v)});
             return true;
         }
-        note("\"" + std::string(key) + "\" held " + shown + ", " + why + "; it is back at its default");
+        note(key_held_text(key, v, why) + "; it is back at its default");
         return false;
     }
 
@@ -248,6 +254,11 @@ template <class Int> std::optional<Int> StoredFields::as_integer(const json& v, 
             return static_cast<Int>(i);
     } else if (v.is_number_float()) {
         const double d = v.get<double>();
+        // A fraction is no whole number: never cut to one (0.5 is no choice of a list).
+        if (std::isfinite(d) && d != std::trunc(d)) {
+            why = "not a whole number";
+            return std::nullopt;
+        }
         // max() rounds up to a power of two as a double, so the upper bound is exclusive.
         if (std::isfinite(d) && d >= static_cast<double>(std::numeric_limits<Int>::min()) &&
             d < static_cast<double>(std::numeric_limits<Int>::max()))

@@ -6,10 +6,12 @@
 #include "strategy/strategies_salvage.h"
 #include "strategy/stored_damage.h"
 #include "strategy/stored_fields.h"
+#include "strategy/stored_json.h"
 #include "strategy/strategy_json.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 using nlohmann::json;
@@ -86,16 +88,17 @@ void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
     for (ReadStrategy& s : read)
         r.strategies.push_back(std::move(s.window));
     // A strategy kept unreadable must not share its title with another (it would keep
-    // that one from starting).
+    // that one from starting). The titles are counted once: a file may hold many.
+    std::map<std::string, size_t> titles;
+    for (const AlgoWindow& w : r.strategies)
+        ++titles[w.title];
     for (AlgoWindow& w : r.strategies) {
-        if (!holds_stored_damage(w.refused, kUnreadableKey))
+        if (!holds_stored_damage(w.refused, kUnreadableKey) || titles[w.title] < 2)
             continue;
-        const auto taken = [&](const std::string& title) {
-            return std::count_if(r.strategies.begin(), r.strategies.end(),
-                                 [&](const AlgoWindow& o) { return o.title == title; }) > (title == w.title ? 1 : 0);
-        };
-        while (taken(w.title))
+        --titles[w.title];
+        while (titles[w.title] > 0)
             w.title += "*";
+        ++titles[w.title];
     }
     // References are resolved against the whole list: one that names no strategy stays
     // missing until the trader chooses.
@@ -105,10 +108,38 @@ void finish_read(std::vector<ReadStrategy>& read, StrategiesRead& r)
         const AlgoWindow& w = r.strategies[i];
         r.lost_something = r.lost_something || !read[i].notes.empty();
         const std::string where = strategy_label(read[i].number, w.title);
+        for (std::vector<std::string>& forms : repeated_keys_texts(w))
+            r.lasting_damage.push_back(std::move(forms));
         for (const StoredDamage& d : strategy_damage(w))
             r.notices.push_back(where + ": " + d.text() + "; it does not start until this is mended.");
         r.notices.insert(r.notices.end(), read[i].notes.begin(), read[i].notes.end());
     }
+}
+
+// Keys given again with the value they had lose nothing, but the next save writes each
+// once: said, so the file as it was is kept first.
+std::string given_again_text(size_t keys)
+{
+    return keys == 1 ? std::string("it gives a key again with the value it had; the next save writes it once.")
+                     : "it gives " + std::to_string(keys) +
+                           " keys again with the value they had; the next save writes each once.";
+}
+
+// Bytes of the file as a notice shows them: control bytes as \u00XX, cut after 60.
+std::string printable_bytes(std::string_view bytes)
+{
+    std::string shown;
+    for (const char c : bytes.substr(0, 60)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return bytes.size() > 60 ? shown + "..." : shown;
 }
 
 std::string strategies_count(size_t n)
@@ -136,15 +167,17 @@ void say_stray_bytes(const StrategiesSalvage::Salvage& found, std::vector<std::s
 // A text that is not read as a whole (it does not parse, or nests deeper than this
 // program writes, or its list is not where it belongs): every strategy that still reads
 // on its own is loaded, and the notices, under `heading`, say exactly what was loaded
-// and what was lost.
-StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::string& heading)
+// and what was lost. `reads_otherwise`: the text is JSON that only nests too deep, so
+// what is read and kept as it is writes it back whole.
+StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::string& heading, bool reads_otherwise)
 {
     StrategiesRead r;
     r.salvaged = true;
-    r.lost_something = true; // the text itself does not read back: the next save writes another
-    const StrategiesSalvage::Salvage found = StrategiesSalvage::salvage_strategies(text, holds_every_strategy_key);
+    const StrategiesSalvage::Salvage found = StrategiesSalvage::salvage_strategies(text, strategy_keys());
     if (!found.list) {
         r.status = StrategiesRead::Status::Unreadable;
+        r.lost_something = true;
+        r.summary = "no strategy in it could be read";
         r.notices.push_back(heading + ", and no list of strategies could be found in it: no strategy could be read.");
         return r;
     }
@@ -154,6 +187,9 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::s
     for (const std::string& key : found.layout_dropped)
         r.notices.push_back("The strategies file: \"" + key +
                             "\" nests deeper than this program ever writes; it is back at its default.");
+    for (const std::string& key : found.other_keys)
+        r.notices.push_back("The strategies file holds \"" + key +
+                            "\", which this program does not write; it is not written back.");
     const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
     if (rescale)
         r.shared_col_w *= factor;
@@ -175,6 +211,7 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::s
                                                (p.title.empty() ? std::string() : " (its title reads \"" + p.title + "\")") +
                                                "; it is kept as the file holds it",
                                            number);
+            r.lasting_damage.push_back({*p.too_deep});
             read.push_back(std::move(s));
             continue;
         }
@@ -188,11 +225,22 @@ StrategiesRead salvaged_read(std::string_view text, float ui_scale, const std::s
             continue;
         }
         s.window = strategy_from_json(*p.value, factor, rescale, found.array_form, number, s.notes);
+        const std::string where = strategy_label(number, s.window.title);
+        if (!p.damaged_opening.empty())
+            s.notes.insert(s.notes.begin(), where + ": its opening is damaged (the file holds " +
+                                                printable_bytes(p.damaged_opening) +
+                                                "); it was read from its second member on, and what the opening "
+                                                "held is lost.");
         for (const StrategiesSalvage::OutOfRange& o : p.out_of_range)
-            s.notes.push_back(number_past_range_note(strategy_label(number, s.window.title), o));
+            s.notes.push_back(number_past_range_note(where, o));
+        if (p.agreeing > 0)
+            s.notes.push_back(where + ": " + given_again_text(p.agreeing));
         read.push_back(std::move(s));
     }
     const size_t loaded = read.size();
+    // Whatever did not read whole is lost to the next save, unless all that kept the text
+    // from reading whole is kept as it is (nesting too deep to read).
+    r.lost_something = !reads_otherwise || r.lost > 0 || !found.stray.empty() || found.ends_early;
     finish_read(read, r);
 
     // What was loaded and what was lost, before the problems of what was loaded.
@@ -225,10 +273,12 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
     // Nesting deeper than this program writes is never made a value as a whole: each
     // strategy is read on its own, and one that nests so is kept as the file holds it.
     if (StrategiesSalvage::nesting_depth(text) > StrategiesSalvage::kMaxTextDepth)
-        return salvaged_read(text, ui_scale, "The strategies file nests values deeper than this program ever writes");
-    const json top = json::parse(text, nullptr, false, false);
+        return salvaged_read(text, ui_scale, "The strategies file nests values deeper than this program ever writes",
+                             json::accept(text));
+    size_t agreeing = 0;
+    const json top = StoredJson::parse(text, &agreeing);
     if (top.is_discarded())
-        return salvaged_read(text, ui_scale, "The strategies file is damaged");
+        return salvaged_read(text, ui_scale, "The strategies file is damaged", false);
     const json* list = nullptr;
     float factor = 1.0f;
     if (const json* strategies = StoredFields::member(top, "strategies"); strategies && strategies->is_array()) {
@@ -244,13 +294,15 @@ StrategiesRead strategies_from_json_text(std::string_view text, float ui_scale)
         factor = read_layout(nullptr, top.empty() ? nullptr : &top[0], ui_scale, true, r);
     } else if (top.is_object()) {
         // Its list is not under its name (a damaged key): found by how its strategies start.
-        return salvaged_read(text, ui_scale, "The strategies file holds no list under \"strategies\"");
+        return salvaged_read(text, ui_scale, "The strategies file holds no list under \"strategies\"", false);
     }
     if (!list) {
         r.status = StrategiesRead::Status::Unreadable;
         r.notices.push_back("The strategies file holds no list of strategies.");
         return r;
     }
+    if (agreeing > 0)
+        r.notices.push_back("The strategies file: " + given_again_text(agreeing));
     const bool rescale = std::fabs(factor - 1.0f) > 0.001f;
     if (rescale)
         r.shared_col_w *= factor;

@@ -1,5 +1,7 @@
 #include "strategy/strategies_salvage.h"
 
+#include "strategy/stored_json.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -45,15 +47,16 @@ size_t string_end(std::string_view t, size_t at, size_t limit)
 
 // Just past the value that starts at `at`, by its brackets and quotes alone (the
 // grammar is checked by the parse that follows); npos when it does not end before
-// `limit` (or the text ends in it).
-size_t value_end(std::string_view t, size_t at, size_t limit)
+// `limit` (or the text ends in it). `open`: brackets already open before `at` (the
+// value then ends where they close).
+size_t value_end(std::string_view t, size_t at, size_t limit, size_t open = 0)
 {
     if (at >= limit)
         return npos;
-    if (t[at] == '"')
+    if (t[at] == '"' && open == 0)
         return string_end(t, at, limit);
-    if (t[at] == '{' || t[at] == '[') {
-        size_t depth = 0;
+    if (t[at] == '{' || t[at] == '[' || open > 0) {
+        size_t depth = open;
         for (size_t i = at; i < limit; ++i) {
             const char c = t[i];
             if (c == '"') {
@@ -90,16 +93,18 @@ std::string nulls_for_out_of_range(std::string_view t, std::vector<OutOfRange>& 
 {
     std::string out;
     out.reserve(t.size());
-    std::string last_string; // the key a number after ':' belongs to
-    std::string key;
+    // The key a number after ':' belongs to, as the text holds it: read only for a number
+    // past the range (most texts that fail to parse hold none).
+    std::string_view last_string;
+    std::string_view key;
     bool after_colon = false;
     for (size_t i = 0; i < t.size();) {
         const char c = t[i];
         if (c == '"') {
             const size_t end = string_end(t, i, t.size());
             const size_t stop = end == npos ? t.size() : end;
-            last_string = string_token_text(t.substr(i, stop - i));
-            out.append(t.substr(i, stop - i));
+            last_string = t.substr(i, stop - i);
+            out.append(last_string);
             i = stop;
             after_colon = false;
             continue;
@@ -110,7 +115,7 @@ std::string nulls_for_out_of_range(std::string_view t, std::vector<OutOfRange>& 
                 ++end;
             const std::string token(t.substr(i, end - i));
             if (!std::isfinite(std::strtod(token.c_str(), nullptr))) {
-                found.push_back({after_colon ? key : std::string(), token});
+                found.push_back({after_colon ? string_token_text(key) : std::string(), token});
                 out += "null";
             } else {
                 out += token;
@@ -176,8 +181,14 @@ size_t list_in_object(std::string_view t, size_t at, Salvage& s)
             std::vector<OutOfRange> ignored;
             if (nesting_depth(value) > kMaxStrategyDepth)
                 s.layout_dropped.push_back(key);
-            else if (auto v = parse_allowing_out_of_range(value, ignored))
-                s.layout[key] = *v;
+            else if (auto v = parse_allowing_out_of_range(value, ignored)) {
+                if (!s.layout.contains(key))
+                    s.layout[key] = *v;
+                else if (s.layout[key] != *v) // given again, otherwise: no value is taken
+                    s.layout[key] = StoredJson::repeated_marker(json::array({s.layout[key], *v}));
+            }
+        } else {
+            s.other_keys.push_back(key);
         }
         pos = skip_space(t, end);
         if (pos >= t.size() || t[pos] != ',')
@@ -223,8 +234,65 @@ private:
     bool searched_ = false;
 };
 
-void walk_list(std::string_view t, size_t pos, Salvage& s,
-               const std::function<bool(const nlohmann::json&)>& complete)
+// Whether the bytes name a key every strategy is written with (as `"key":`): a part of
+// a strategy, not a stray byte.
+bool names_a_strategy_key(std::string_view bytes, std::span<const std::string_view> keys)
+{
+    for (size_t at = bytes.find('"'); at != npos; at = bytes.find('"', at + 1)) {
+        for (const std::string_view key : keys) {
+            if (bytes.substr(at + 1).starts_with(key) && bytes.substr(at + 1 + key.size()).starts_with("\":"))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool holds_every_key(const json& v, std::span<const std::string_view> keys)
+{
+    return v.is_object() && std::all_of(keys.begin(), keys.end(), [&](std::string_view k) { return v.contains(k); });
+}
+
+// A strategy whose opening is damaged (its first key or value, or the byte that opens
+// it): what follows its first member, read as the strategy, when the damaged bytes are
+// all it lacks then (its keys come in byte order, so those are the keys before the first
+// one read). Sets the piece and where it ends in `t`; false when it does not read so.
+bool read_past_damaged_opening(std::string_view t, size_t pos, size_t limit, std::span<const std::string_view> keys,
+                               Piece& p, size_t& end)
+{
+    // The first member's key and value are short (a width): its comma comes early.
+    constexpr size_t kOpeningBytes = 64;
+    const size_t q = t.substr(0, std::min(limit, pos + kOpeningBytes)).find(",\"", pos);
+    if (q == npos)
+        return false;
+    // The object from its second member on ends where a "{" before that member would
+    // close.
+    const size_t object_end = value_end(t, q, limit, 1);
+    if (object_end == npos)
+        return false;
+    std::string candidate = "{";
+    candidate.append(t.substr(q + 1, object_end - q - 1));
+    const std::string_view object = candidate;
+    if (nesting_depth(object) > kMaxStrategyDepth)
+        return false;
+    std::vector<OutOfRange> out_of_range;
+    size_t agreeing = 0;
+    std::optional<json> v = parse_allowing_out_of_range(object, out_of_range, &agreeing);
+    if (!v || !v->is_object() || v->empty())
+        return false;
+    const std::string& first = v->items().begin().key();
+    for (const std::string_view key : keys) {
+        if (!v->contains(key) && key >= first)
+            return false; // more than the opening is damaged
+    }
+    p.value = std::move(v);
+    p.out_of_range = std::move(out_of_range);
+    p.agreeing = agreeing;
+    p.damaged_opening = std::string(t.substr(pos, q + 1 - pos));
+    end = object_end;
+    return true;
+}
+
+void walk_list(std::string_view t, size_t pos, Salvage& s, std::span<const std::string_view> keys)
 {
     const size_t n = t.size();
     StrategyStarts starts(t);
@@ -239,84 +307,96 @@ void walk_list(std::string_view t, size_t pos, Salvage& s,
         const char c = t[pos];
         if (c == ']' && clean_end(t, pos + 1, s.array_form))
             return;
-        if (c == ']' || c == '}' || c == ',' || c == ':') {
-            // No strategy starts so: a stray byte, which may have strategies after it.
-            s.stray.push_back(pos);
-            pos = starts.at_or_after(pos + 1);
-            if (pos == npos)
-                return;
-            continue;
-        }
         // This element ends, at the latest, where the next strategy starts.
         const size_t next = starts.at_or_after(pos + 1);
         const size_t limit = next == npos ? n : next;
         Piece p;
         p.offset = pos;
-        const size_t end = value_end(t, pos, limit);
-        if (end == npos) {
-            p.cut = next == npos;
-            p.title = title_in(t.substr(pos, limit - pos));
-            if (c == '{')
-                s.pieces.push_back(std::move(p));
-            else
-                s.stray.push_back(pos);
-            if (next == npos) {
-                s.ends_early = true;
-                return;
+        size_t end = npos;
+        if (c != ']' && c != '}' && c != ',' && c != ':') // none starts a value
+            end = value_end(t, pos, limit);
+        bool followed_well = false;
+        if (end != npos) {
+            const std::string_view text = t.substr(pos, end - pos);
+            const size_t after = skip_space(t, end);
+            // Followed the way the writer follows it: by a comma and the next strategy, or by
+            // the end of the list (or of the text, when its end is lost).
+            followed_well = after >= n;
+            if (after < n && t[after] == ',')
+                followed_well = !marked || (next != npos && skip_space(t, after + 1) == next) ||
+                                skip_space(t, after + 1) >= n;
+            else if (after < n && t[after] == ']')
+                followed_well = clean_end(t, after + 1, s.array_form);
+            const size_t depth = nesting_depth(text);
+            if (depth > kMaxStrategyDepth) {
+                // Never built as values (nothing walks them without a bound): kept as it is.
+                if (followed_well && json::accept(text)) {
+                    p.too_deep = std::string(text);
+                    p.depth = depth;
+                }
+            } else {
+                p.value = parse_allowing_out_of_range(text, p.out_of_range, &p.agreeing);
             }
-            pos = next;
-            continue;
-        }
-        const std::string_view text = t.substr(pos, end - pos);
-        const size_t after = skip_space(t, end);
-        // Followed the way the writer follows it: by a comma and the next strategy, or by
-        // the end of the list (or of the text, when its end is lost).
-        bool followed_well = after >= n;
-        if (after < n && t[after] == ',')
-            followed_well = !marked || (next != npos && skip_space(t, after + 1) == next);
-        else if (after < n && t[after] == ']')
-            followed_well = clean_end(t, after + 1, s.array_form);
-
-        const size_t depth = nesting_depth(text);
-        if (depth > kMaxStrategyDepth) {
-            // Never built as values (nothing walks them without a bound): kept as it is.
-            if (followed_well && json::accept(text)) {
-                p.too_deep = std::string(text);
-                p.depth = depth;
+            // Parsed, but followed by bytes of no strategy: a stray quote or bracket may have
+            // ended it early. It is whole only when it holds all a strategy is written with.
+            if (p.value && !followed_well && !holds_every_key(*p.value, keys)) {
+                p.value.reset();
+                p.out_of_range.clear();
+                p.agreeing = 0;
             }
-        } else {
-            p.value = parse_allowing_out_of_range(text, p.out_of_range);
         }
-        // Parsed, but followed by bytes of no strategy: a stray quote or bracket may have
-        // ended it early. It is whole only when it holds all a strategy is written with.
-        if (p.value && !followed_well && !complete(*p.value)) {
-            p.value.reset();
-            p.out_of_range.clear();
+        // Only in a file of this program's: there every strategy opens alike, and the bytes
+        // looked at end at the next one.
+        if (!p.value && !p.too_deep && marked && read_past_damaged_opening(t, pos, limit, keys, p, end)) {
+            const size_t after = skip_space(t, end);
+            followed_well = after >= n || (after < n && t[after] == ',') ||
+                            (t[after] == ']' && clean_end(t, after + 1, s.array_form));
         }
         const bool whole = p.value || p.too_deep;
-        if (!p.value) // the title of one cut short by damage may lie past where it ended
-            p.title = title_in(t.substr(pos, (followed_well ? end : limit) - pos));
-        if (whole || c == '{')
-            s.pieces.push_back(std::move(p));
-        else
-            s.stray.push_back(pos); // neither a strategy nor any part of one
-        if (followed_well) {
-            if (after >= n) {
-                s.ends_early = true;
-                return;
+        if (p.too_deep)
+            p.title = title_in(*p.too_deep); // said of it, since it is not read
+        if (!whole) {
+            // Part of a strategy (it names a strategy's key) is a strategy lost; anything else
+            // belongs to none. Its bytes end where it ends, or else at the next strategy.
+            const size_t region_end = end != npos && followed_well ? end : limit;
+            const std::string_view region = t.substr(pos, region_end - pos);
+            if (names_a_strategy_key(region, keys)) {
+                // The title of one cut short by damage may lie past where it ended.
+                p.title = title_in(region);
+                p.cut = end == npos && next == npos;
+                s.pieces.push_back(std::move(p));
+            } else {
+                s.stray.push_back(pos);
             }
-            if (t[after] == ']')
-                return;
+            if (end == npos || !followed_well) {
+                // What follows up to the next strategy was part of it.
+                if (next == npos) {
+                    s.ends_early = s.ends_early || end == npos;
+                    return;
+                }
+                pos = next;
+                continue;
+            }
+        } else {
+            s.pieces.push_back(std::move(p));
+        }
+        const size_t after = skip_space(t, end);
+        if (after >= n) {
+            s.ends_early = true;
+            return;
+        }
+        if (t[after] == ']' && clean_end(t, after + 1, s.array_form))
+            return;
+        if (t[after] == ',') {
+            // The next element: the next strategy, or the bytes before it (a strategy whose
+            // opening is damaged, or bytes of none), which the next round accounts for. A
+            // text that ends after the comma lost whatever followed it.
             pos = after + 1;
             continue;
         }
-        // What follows a whole strategy up to the next one belongs to none; what follows
-        // one cut short by damage was part of it.
-        if (whole)
-            s.stray.push_back(after);
-        if (next == npos)
-            return;
-        pos = next;
+        // Bytes other than a separator follow a whole strategy: the next round accounts for
+        // them, up to the next strategy.
+        pos = after;
     }
 }
 
@@ -341,23 +421,24 @@ size_t nesting_depth(std::string_view t)
     return deepest;
 }
 
-std::optional<json> parse_allowing_out_of_range(std::string_view text, std::vector<OutOfRange>& found)
+std::optional<json> parse_allowing_out_of_range(std::string_view text, std::vector<OutOfRange>& found,
+                                               size_t* agreeing)
 {
-    json j = json::parse(text, nullptr, false, false);
+    json j = StoredJson::parse(text, agreeing);
     if (!j.is_discarded())
         return j;
     std::vector<OutOfRange> here;
     const std::string repaired = nulls_for_out_of_range(text, here);
     if (here.empty())
         return std::nullopt;
-    j = json::parse(repaired, nullptr, false, false);
+    j = StoredJson::parse(repaired, agreeing);
     if (j.is_discarded())
         return std::nullopt;
     found.insert(found.end(), here.begin(), here.end());
     return j;
 }
 
-Salvage salvage_strategies(std::string_view text, const std::function<bool(const nlohmann::json&)>& complete)
+Salvage salvage_strategies(std::string_view text, std::span<const std::string_view> keys)
 {
     Salvage s;
     const size_t at = skip_space(text, 0);
@@ -377,7 +458,7 @@ Salvage salvage_strategies(std::string_view text, const std::function<bool(const
     if (list == npos)
         return s;
     s.list = true;
-    walk_list(text, list, s, complete);
+    walk_list(text, list, s, keys);
     return s;
 }
 

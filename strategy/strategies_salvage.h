@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,12 @@ struct OutOfRange {
     std::string token; // as the text holds it
 };
 
-// Parses `text` strictly; when it only fails on numbers past a double's range, those
-// read as null and are listed in `found`. nullopt when it does not read even so.
-std::optional<nlohmann::json> parse_allowing_out_of_range(std::string_view text, std::vector<OutOfRange>& found);
+// Parses `text` strictly (keys given more than once kept apart: StoredJson); when it only
+// fails on numbers past a double's range, those read as null and are listed in `found`.
+// nullopt when it does not read even so. `agreeing` (may be null) gets how many keys were
+// given again with the value they had.
+std::optional<nlohmann::json> parse_allowing_out_of_range(std::string_view text, std::vector<OutOfRange>& found,
+                                                          size_t* agreeing = nullptr);
 
 // One element of the strategy list as the walk found it.
 struct Piece {
@@ -47,6 +51,10 @@ struct Piece {
     // Valid JSON nested deeper than kMaxTextDepth: not read, kept as the text holds it.
     std::optional<std::string> too_deep;
     size_t depth = 0; // too_deep: how deep it nests
+    // Read from its second member on: its opening (these bytes, up to the comma after its
+    // first member) is damaged; "" when it read whole.
+    std::string damaged_opening;
+    size_t agreeing = 0; // keys it gave again with the value they had
 };
 
 struct Salvage {
@@ -55,14 +63,19 @@ struct Salvage {
     // The readable layout values of the top object ("curr_gs", "shared_col_w").
     nlohmann::json layout = nlohmann::json::object();
     std::vector<std::string> layout_dropped; // layout keys whose values nest too deep to read
+    std::vector<std::string> other_keys;     // keys of the top object this program does not write
     std::vector<Piece> pieces;               // in file order
     bool ends_early = false;                 // the text ends before the list does
     std::vector<size_t> stray;               // where bytes that belong to no strategy start
 };
 
-// `complete` tells whether a parsed element holds every key a strategy is written with:
-// an element that parses, but is followed by bytes other than the next strategy, is a
-// strategy cut short by damage (a stray quote or bracket) unless it does.
-Salvage salvage_strategies(std::string_view text, const std::function<bool(const nlohmann::json&)>& complete);
+// `keys`: the keys every strategy is written with, in byte order (as it writes them). An
+// element that parses, but is followed by bytes other than the next strategy, is a
+// strategy cut short by damage (a stray quote or bracket) unless it holds them all.
+// Bytes between strategies that are more than separators are accounted for: a strategy
+// whose opening is damaged is read from its second member on (when all it lacks then is
+// what its opening held), bytes that name a key of a strategy are a strategy lost, and
+// only bytes that name none belong to no strategy.
+Salvage salvage_strategies(std::string_view text, std::span<const std::string_view> keys);
 
 } // namespace StrategiesSalvage

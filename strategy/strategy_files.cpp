@@ -7,6 +7,7 @@
 #include "strategy/run_log_parser.h"
 #include "strategy/strategy_model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -205,6 +206,71 @@ bool StrategyFiles::plain(const std::string& account) const
     return is_plain_ && is_plain_(account);
 }
 
+namespace {
+
+enum class FileKind { Unknown, Plain, Scrambled };
+
+// Whose a strategies file is, by how every one this program writes starts: its header
+// (one entry, "strategies") and the start of its text, plain or scrambled. A few damaged
+// bytes there still tell; a file that tells nothing is taken for the reader's own.
+FileKind strategies_file_kind(const std::string& path, const std::string& key)
+{
+    std::string head;
+    if (!AtomicFile::read_file(path, head, 30).read() || head.size() <= 4)
+        return FileKind::Unknown;
+    std::string expected;
+    StrategyContainer::encode({{std::string(kStrategiesEntry), std::string(kStrategiesTextStart)}}, expected);
+    const auto matches = [&](bool scrambled) {
+        std::string bytes = head;
+        if (scrambled)
+            XorData(bytes, key);
+        size_t header = 0, text = 0;
+        for (size_t i = 0; i < bytes.size() && i < expected.size(); ++i) {
+            if (i == 15 || i == 16 || i == 17 || i == 18)
+                continue; // the text's length
+            (i < 15 ? header : text) += bytes[i] == expected[i];
+        }
+        return header >= 12 || text >= 9;
+    };
+    if (matches(false))
+        return FileKind::Plain;
+    return matches(true) ? FileKind::Scrambled : FileKind::Unknown;
+}
+
+} // namespace
+
+std::string StrategyFiles::common_strategies_path(const std::string& account) const
+{
+    if (!IsSafeAccountName(account))
+        return {};
+    return dir_ + "strategies/strategies_" + account + ".bin";
+}
+
+StrategyFiles::Place StrategyFiles::place_of(const std::string& account) const
+{
+    const bool is_plain = plain(account); // the accounts cache, before the lock
+    {
+        std::lock_guard lock(places_mutex_);
+        if (auto it = places_.find({account, is_plain}); it != places_.end())
+            return it->second;
+    }
+    Place place;
+    const std::string common = common_strategies_path(account);
+    if (!common.empty()) {
+        const std::string suffix = is_plain ? ".paper" : ".live";
+        const FileKind kind = strategies_file_kind(common, key_);
+        if (kind == (is_plain ? FileKind::Scrambled : FileKind::Plain))
+            place.other_kind_file = common;
+        // Once beside one, always there: its own file is found there even when the other
+        // is gone.
+        if (!place.other_kind_file.empty() || file_exists(common + suffix))
+            place.suffix = suffix;
+    }
+    std::lock_guard lock(places_mutex_);
+    places_.insert_or_assign({account, is_plain}, place);
+    return place;
+}
+
 bool StrategyFiles::ensure_folders() const
 {
     return make_private_dir(dir_ + "strategies") && make_private_dir(dir_ + "strategies/logs");
@@ -212,22 +278,22 @@ bool StrategyFiles::ensure_folders() const
 
 std::string StrategyFiles::strategies_path(const std::string& account) const
 {
-    if (!IsSafeAccountName(account))
-        return {};
-    return dir_ + "strategies/strategies_" + account + ".bin";
+    const std::string common = common_strategies_path(account);
+    return common.empty() ? common : common + place_of(account).suffix;
 }
 
 std::string StrategyFiles::log_path(const std::string& account, const std::string& title) const
 {
     if (!IsSafeAccountName(account) || title.empty())
         return {};
-    return dir_ + "strategies/logs/" + account + "_" + log_title_part(title) + "_log.bin";
+    return dir_ + "strategies/logs/" + account + "_" + log_title_part(title) + "_log.bin" + place_of(account).suffix;
 }
 
 std::string StrategyFiles::legacy_log_path(const std::string& account, const std::string& title) const
 {
     const std::string part = legacy_title_part(title);
-    if (!IsSafeAccountName(account) || !safe_file_part(part))
+    // Logs of the old names are the common files' (never of an account kept beside them).
+    if (!IsSafeAccountName(account) || !safe_file_part(part) || !place_of(account).suffix.empty())
         return {};
     return dir_ + "strategies/logs/" + account + "_" + part + "_log.bin";
 }
@@ -279,9 +345,17 @@ StrategyFiles::TextRead StrategyFiles::load_entry(const std::string& account, co
 
 StrategyFiles::TextRead StrategyFiles::load_strategies(const std::string& account) const
 {
+    {
+        // Where the account's files are is found again at each load.
+        std::lock_guard lock(places_mutex_);
+        places_.erase({account, plain(account)});
+    }
+    const Place place = place_of(account);
     StrategyContainer::Contents contents;
     std::string bytes;
     TextRead result = read_container(account, contents, bytes);
+    result.other_kind_file = place.other_kind_file;
+    result.other_kind_live = !place.other_kind_file.empty() && plain(account);
     if (result.status != ReadStatus::Complete && result.status != ReadStatus::Damaged)
         return result;
     auto it = contents.entries.find(std::string(kStrategiesEntry));
@@ -467,6 +541,32 @@ std::string StrategyFiles::keep_damaged_copy(const std::string& account) const
     return DamagedFile::keep_copy_once(path, bytes);
 }
 
+std::string StrategyFiles::keep_damaged_copy(const std::string& account,
+                                             const std::vector<std::vector<std::string>>& damage, bool& earlier) const
+{
+    earlier = false;
+    const std::string path = strategies_path(account);
+    if (path.empty())
+        return {};
+    const bool scrambled = !plain(account);
+    for (const std::string& copy : DamagedFile::kept_copies(path)) {
+        std::string bytes;
+        if (!AtomicFile::read(copy, bytes))
+            continue;
+        if (scrambled)
+            XorData(bytes, key_);
+        const auto held = [&](const std::vector<std::string>& forms) {
+            return std::any_of(forms.begin(), forms.end(),
+                               [&](const std::string& form) { return bytes.find(form) != std::string::npos; });
+        };
+        if (std::all_of(damage.begin(), damage.end(), held)) {
+            earlier = true;
+            return copy;
+        }
+    }
+    return keep_damaged_copy(account);
+}
+
 bool StrategyFiles::append_log(const std::string& account, const std::string& title, std::string_view line)
 {
     const std::string path = log_path(account, title);
@@ -516,10 +616,11 @@ StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const
     const std::string path = log_path(account, title);
     if (path.empty())
         return result;
+    const std::string legacy = legacy_log_path(account, title);
     std::string bytes;
     {
         std::lock_guard lock(log_mutex_);
-        adopt_legacy_log_locked(account, title, path);
+        adopt_legacy_log_locked(legacy, path);
         if (!AtomicFile::read(path, bytes))
             return result;
     }
@@ -537,10 +638,8 @@ StrategyFiles::LogRead StrategyFiles::load_log(const std::string& account, const
     return result;
 }
 
-void StrategyFiles::adopt_legacy_log_locked(const std::string& account, const std::string& title,
-                                            const std::string& path) const
+void StrategyFiles::adopt_legacy_log_locked(const std::string& legacy, const std::string& path) const
 {
-    const std::string legacy = legacy_log_path(account, title);
     if (!legacy.empty() && legacy != path && !file_exists(path) && file_exists(legacy))
         AtomicFile::rename(legacy, path);
 }
@@ -620,11 +719,12 @@ StrategyFiles::LogTail StrategyFiles::read_log_tail(const std::string& account, 
     if (path.empty())
         return tail;
     const bool scrambled = !plain(account);
+    const std::string legacy = legacy_log_path(account, title);
     std::lock_guard upkeep(upkeep_mutex_);
     uint64_t snapshot = 0; // the bytes that belong to `appends` records
     {
         std::lock_guard lock(log_mutex_);
-        adopt_legacy_log_locked(account, title, path);
+        adopt_legacy_log_locked(legacy, path);
         auto it = appends_.find(path);
         tail.appends = it == appends_.end() ? 0 : it->second;
         struct stat st {};
@@ -669,24 +769,44 @@ std::string StrategyFiles::keep_damaged_log(const std::string& path, bool scramb
     return RunLogFile::keep_damaged_log(path, part);
 }
 
-bool StrategyFiles::rename_log(const std::string& account, const std::string& old_title, const std::string& new_title)
+StrategyFiles::LogMove StrategyFiles::move_log(const std::string& account, const std::string& old_title,
+                                               const std::string& new_title)
 {
+    LogMove result;
     if (old_title == new_title)
-        return false;
-    const std::string from = log_path(account, old_title);
+        return result;
+    const std::string from = old_title.empty() ? std::string() : log_path(account, old_title);
     const std::string to = log_path(account, new_title);
-    if (from.empty() || to.empty())
-        return false;
+    if (to.empty())
+        return result;
+    const std::string legacy = legacy_log_path(account, new_title);
     std::lock_guard lock(log_mutex_);
-    if (file_exists(to)) // another strategy's log: never replaced
-        return false;
-    if (!AtomicFile::rename(from, to))
-        return false;
+    // A log of the new title (or one of the old name, which its first read would take
+    // over) is another strategy's: never replaced, never joined.
+    for (const std::string& taken : {to, legacy}) {
+        if (!taken.empty() && taken != from && file_exists(taken)) {
+            result.refusal = "a run log of that title is there already (\"" + taken +
+                             "\", left by a strategy of that title); the strategy would write into it";
+            return result;
+        }
+    }
+    if (from.empty() || !file_exists(from))
+        return result; // no log to move: the new title starts one
+    if (!AtomicFile::rename(from, to)) {
+        result.refusal = "its run log could not be renamed (" + std::string(std::strerror(errno)) + ")";
+        return result;
+    }
     if (auto it = appends_.find(from); it != appends_.end()) {
         appends_[to] = it->second;
         appends_.erase(from);
     }
-    return true;
+    result.moved = true;
+    return result;
+}
+
+bool StrategyFiles::rename_log(const std::string& account, const std::string& old_title, const std::string& new_title)
+{
+    return move_log(account, old_title, new_title).moved;
 }
 
 bool StrategyFiles::delete_log(const std::string& account, const std::string& title)

@@ -7,7 +7,12 @@
 //
 // A file is plain for a testnet account and scrambled with XorData and ScrambleKey()
 // for every other account (also for a name that is in no account list): the container
-// as a whole, each log record on its own from the key's first byte. Account names reach
+// as a whole, each log record on its own from the key's first byte. An account never
+// reads or writes a strategies file of the other kind (one an earlier account of its name
+// wrote, live where it is paper or the reverse): that file and its run logs stay as they
+// are, and the account keeps its own files beside them, named as above with ".paper" or
+// ".live" after them (strategies_<account>.bin.paper, ..._log.bin.paper), for as long as
+// those are there. Account names reach
 // a path only after IsSafeAccountName; titles are reduced to a safe file-name part that
 // is different for different titles. Files are created with mode 0600, the folders with
 // mode 0700; the strategies file is replaced atomically.
@@ -65,7 +70,8 @@ public:
     // flags of the accounts cache.
     static StrategyFiles& global();
 
-    // Paths; "" when the account name fails IsSafeAccountName or a name is empty.
+    // The account's own paths (beside a file of the other kind, see above); "" when the
+    // account name fails IsSafeAccountName or a name is empty.
     std::string strategies_path(const std::string& account) const;
     std::string log_path(const std::string& account, const std::string& title) const;
 
@@ -78,6 +84,10 @@ public:
         ReadStatus status = ReadStatus::Missing;
         std::string reason; // Unreadable: why, in words; Damaged: what is wrong with the container
         std::string path;   // the file read
+        // A strategies file of the other kind of account, at the path this account's would
+        // have: left as it is (this account's own files are beside it). "" when none.
+        std::string other_kind_file;
+        bool other_kind_live = false; // that file is a live account's (else a paper one's)
     };
 
     // One named entry; the other entries of the file are kept as they are (a file that
@@ -102,6 +112,12 @@ public:
     // later save cannot overwrite what could not be read; an earlier copy of the same
     // bytes is named instead of writing another. Returns the copy's path.
     std::string keep_damaged_copy(const std::string& account) const;
+    // For damage every save writes back as the file held it (`damage`: per item, the
+    // forms the bytes of the strategies text that hold it may take): names a copy kept
+    // earlier that holds every item in one of its forms (`earlier` true), else keeps one
+    // as keep_damaged_copy does. "" when none is kept.
+    std::string keep_damaged_copy(const std::string& account, const std::vector<std::vector<std::string>>& damage,
+                                  bool& earlier) const;
 
     struct LogRead {
         std::vector<std::string> records; // oldest first
@@ -132,7 +148,16 @@ public:
     std::string rotate_log(const std::string& account, const std::string& title);
     // Tests use small limits; the defaults are the constants above.
     void set_log_limits(uint64_t rotate_bytes, uint64_t keep_bytes);
-    // Never replaces an existing log of the new title.
+    // Moves the log of `old_title` (none when it is "") to the name of `new_title`'s. A log
+    // that already has that name (a strategy's of that title, or one left by a strategy
+    // gone) is never replaced, nor taken over by a strategy that has no log to move:
+    // `refusal` says why, and the caller keeps the old title.
+    struct LogMove {
+        bool moved = false;
+        std::string refusal; // "" when the new title may be taken
+    };
+    LogMove move_log(const std::string& account, const std::string& old_title, const std::string& new_title);
+    // move_log; true when a log was moved.
     bool rename_log(const std::string& account, const std::string& old_title, const std::string& new_title);
     bool delete_log(const std::string& account, const std::string& title);
 
@@ -161,11 +186,19 @@ private:
     TextRead read_container(const std::string& account, StrategyContainer::Contents& contents,
                             std::string& bytes) const;
     bool plain(const std::string& account) const;
+    // Where an account's files are: its files' own names, or, beside a strategies file of
+    // the other kind, those names with ".paper" or ".live" after them.
+    struct Place {
+        std::string suffix;          // "" or ".paper" / ".live"
+        std::string other_kind_file; // the file of the other kind left as it is, or ""
+    };
+    Place place_of(const std::string& account) const;
+    // The path a strategies file of this account would have without another kind's there.
+    std::string common_strategies_path(const std::string& account) const;
     std::string legacy_log_path(const std::string& account, const std::string& title) const;
     bool ensure_folders() const;
     // Moves a log written under the old file-name rule to `path` once. log_mutex_ held.
-    void adopt_legacy_log_locked(const std::string& account, const std::string& title,
-                                 const std::string& path) const;
+    void adopt_legacy_log_locked(const std::string& legacy, const std::string& path) const;
     // Where a split of the walked log would leave the newer part; 0: no split.
     uint64_t rotation_split(const std::string& path, bool scrambled, const RunLogFile::Walk& walk) const;
     std::string rotate_walked(const std::string& path, bool scrambled, const RunLogFile::Walk& walk);
@@ -195,6 +228,10 @@ private:
     mutable std::mutex stamps_mutex_;
     mutable std::map<std::string, FileStamp> stamps_; // guarded by stamps_mutex_
     std::vector<std::string> notices_;                // guarded by stamps_mutex_
+    // A leaf lock over where each account's files are (by account and kind, plain true),
+    // found once and again at each load of its strategies.
+    mutable std::mutex places_mutex_;
+    mutable std::map<std::pair<std::string, bool>, Place> places_; // guarded by places_mutex_
 };
 
 // The file-name part of a strategy title: the title itself when it is a safe, plain

@@ -5,6 +5,7 @@
 #include "strategy/script_generator.h"
 #include "strategy/stored_damage.h"
 #include "strategy/stored_fields.h"
+#include "strategy/stored_json.h"
 #include "strategy/strategies_salvage.h"
 #include "strategy/strategy_budget.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 json parse_stored(const std::string& text)
 {
-    json j = json::parse(text, nullptr, false, false);
+    json j = StoredJson::parse(text);
     return j.is_discarded() ? json(text) : j;
 }
 
@@ -128,7 +129,7 @@ json block_to_json(const AlgoBlock& b)
 
 std::string dump_compact(const json& j)
 {
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return StoredJson::dump(j);
 }
 
 // ---- Reading helpers ----------------------------------------------------------------------
@@ -200,7 +201,7 @@ AlgoBlock unreadable_block(const json& j, const std::string& why)
 
 std::string block_kind_text(const json& type)
 {
-    return stored_value_text(dump_compact(type));
+    return StoredFields::shown_value(type);
 }
 
 // "obl" as the writer gives it back: a member holding null (how a NaN is written) is
@@ -228,12 +229,25 @@ void check_block_read(const AlgoBlock& b, StoredFields& f)
         false);
 }
 
+// Why the blocks are kept whole for a script that is no text: a script given more than
+// once (neither one is known to be the strategy's) or a value of another kind.
+std::string script_damage_text(const json& script)
+{
+    if (StoredJson::repeated(script))
+        return StoredFields::held_text("script", script, "");
+    return "the script held " + block_kind_text(script) + ", not a text";
+}
+
 // Reads one block (and its body); never fails: what cannot be read is kept whole.
 // `whole_form`: the block is of a METADATA line this program writes (an object with
 // "blocks"), so it holds every key: a missing one is damage to its field.
 AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::string>* notes, const std::string& where,
                      bool whole_form)
 {
+    // Written back so for a key that held blocks (a script, a body) given more than once.
+    if (StoredJson::repeated(j))
+        return unreadable_block(j, "the file gives the blocks here more than once (" + block_kind_text(j) +
+                                       "); none of them is read");
     if (!j.is_object())
         return unreadable_block(j, "the file holds " + block_kind_text(j) + ", not a block");
     if (depth > kMaxBlockDepth)
@@ -341,8 +355,10 @@ AlgoBlock read_block(const json& j, float scale, int depth, std::vector<std::str
                                                 where + "." + std::to_string(i + 1), whole_form));
         } else if (used("children")) {
             // Kept as a block of the body, which the trader can see and delete.
-            b.children.push_back(unreadable_block(*children, "the body held " + block_kind_text(*children) +
-                                                                 ", not a list of blocks"));
+            b.children.push_back(unreadable_block(
+                *children, StoredJson::repeated(*children)
+                               ? StoredFields::held_text("children", *children, "")
+                               : "the body held " + block_kind_text(*children) + ", not a list of blocks"));
         } else {
             f.note("\"children\" held " + block_kind_text(*children) + ", not a list; it was left out");
         }
@@ -411,7 +427,7 @@ void read_vars(const json& obj, AlgoWindow& w, StoredFields& f, std::vector<std:
         return;
     }
     if (!vars->is_array()) {
-        f.note_key("vars", "\"vars\" held " + block_kind_text(*vars) + ", not a list; the strategy has no variables");
+        f.note_key("vars", StoredFields::key_held_text("vars", *vars, "not a list") + "; the strategy has no variables");
         return;
     }
     const size_t noted = notes ? notes->size() : 0;
@@ -458,8 +474,7 @@ void read_titles(const json& obj, const char* key, std::set<std::string>& out, S
         return;
     }
     if (!titles->is_array()) {
-        f.note_key(key,
-                   "\"" + std::string(key) + "\" held " + block_kind_text(*titles) + ", not a list; it was left out");
+        f.note_key(key, StoredFields::key_held_text(key, *titles, "not a list") + "; it was left out");
         return;
     }
     for (const json& t : *titles) {
@@ -489,10 +504,9 @@ void read_obl(const json& obj, AlgoWindow& w, StoredFields& f, bool required)
         return;
     }
     if (!obl->is_object()) {
-        const std::string as_stored = dump_compact(*obl);
-        const std::string shown = stored_value_text(as_stored);
-        w.refused.insert_or_assign("obl", RefusedText{shown, "the file holds " + shown + ", not a list" + kMend,
-                                                      as_stored});
+        w.refused.insert_or_assign("obl", RefusedText{StoredFields::shown_value(*obl),
+                                                      StoredFields::held_text("obl", *obl, "not a list") + kMend,
+                                                      dump_compact(*obl)});
         f.mark_said("obl");
         return;
     }
@@ -584,11 +598,12 @@ std::optional<std::string_view> metadata_text(std::string_view script)
 
 // The METADATA JSON, or a discarded value when it does not read or nests deeper than
 // any tree this program writes (it is never made a value then).
-json parse_metadata(std::string_view m, std::vector<StrategiesSalvage::OutOfRange>& out_of_range)
+json parse_metadata(std::string_view m, std::vector<StrategiesSalvage::OutOfRange>& out_of_range, size_t& agreeing)
 {
     if (StrategiesSalvage::nesting_depth(m) > kMaxMetadataDepth)
         return json(json::value_t::discarded);
-    return StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range).value_or(json(json::value_t::discarded));
+    return StrategiesSalvage::parse_allowing_out_of_range(m, out_of_range, &agreeing)
+        .value_or(json(json::value_t::discarded));
 }
 
 // A script's METADATA line, read once for its blocks and the settings it copies.
@@ -596,14 +611,33 @@ struct Metadata {
     std::optional<std::string_view> text; // nullopt: the script has no METADATA line
     json value{json::value_t::discarded};
     std::vector<StrategiesSalvage::OutOfRange> out_of_range;
+    size_t agreeing = 0; // keys given again with the value they had
+    // The script's last line holds blocks but does not start with the marker (a byte of
+    // the marker or of the line break before it damaged): that line, never read as none.
+    std::optional<std::string_view> damaged_line;
 };
+
+// The last line of a script (without its final line feed) when it holds the start of
+// the METADATA JSON, which the generator always writes on that line after the marker.
+std::optional<std::string_view> unmarked_metadata_line(std::string_view script)
+{
+    if (script.ends_with('\n'))
+        script.remove_suffix(1);
+    const size_t newline = script.rfind('\n');
+    const std::string_view last = newline == std::string_view::npos ? script : script.substr(newline + 1);
+    if (last.find("{\"blocks\":") == std::string_view::npos)
+        return std::nullopt;
+    return last;
+}
 
 Metadata read_metadata(std::string_view script)
 {
     Metadata meta;
     meta.text = metadata_text(script);
     if (meta.text)
-        meta.value = parse_metadata(*meta.text, meta.out_of_range);
+        meta.value = parse_metadata(*meta.text, meta.out_of_range, meta.agreeing);
+    else
+        meta.damaged_line = unmarked_metadata_line(script);
     return meta;
 }
 
@@ -612,6 +646,12 @@ std::vector<AlgoBlock> read_script_blocks(const Metadata& metadata, float scale,
                                           const std::string& where)
 {
     std::vector<AlgoBlock> blocks;
+    if (metadata.damaged_line) {
+        blocks.push_back(unreadable_block(json(std::string(*metadata.damaged_line)),
+                                          "the script's METADATA line is damaged (it does not start with \"" +
+                                              std::string(kMetadataMarker) + "\"); its blocks were not read"));
+        return blocks;
+    }
     if (!metadata.text)
         return blocks;
     const std::string_view m = *metadata.text;
@@ -620,6 +660,12 @@ std::vector<AlgoBlock> read_script_blocks(const Metadata& metadata, float scale,
         if (notes)
             notes->push_back(out_of_range_note(where + ", blocks", o));
     }
+    if (notes && metadata.agreeing > 0) // nothing lost, but the next save writes each key once
+        notes->push_back(where + ", blocks: the METADATA line gives " +
+                         (metadata.agreeing == 1 ? std::string("a key again with the value it had")
+                                                 : std::to_string(metadata.agreeing) +
+                                                       " keys again with the value they had") +
+                         "; the next save writes each once.");
     const json* list = nullptr;
     if (meta.is_object())
         list = member(meta, "blocks");
@@ -701,10 +747,10 @@ uint64_t read_strategy_id(const json& obj, RefusedTexts& refused, StoredFields& 
         refused.insert_or_assign(
             "strategy_id", RefusedText{"", "the file holds no \"strategy_id\"" + f.unknown() + kMend, std::string()});
     } else {
-        const std::string as_stored = dump_compact(*v);
-        const std::string shown = stored_value_text(as_stored);
         refused.insert_or_assign("strategy_id",
-                                 RefusedText{shown, "the file holds " + shown + ", not an id" + kMend, as_stored});
+                                 RefusedText{StoredFields::shown_value(*v),
+                                             StoredFields::held_text("strategy_id", *v, "not an id") + kMend,
+                                             dump_compact(*v)});
     }
     return 0;
 }
@@ -769,7 +815,7 @@ void check_against_metadata(const json& obj, const json& settings, AlgoWindow& w
         w.refused.insert_or_assign(name, RefusedText{shown,
                                                      "the file holds " + shown +
                                                          ", but the script's METADATA line, saved with it, holds " +
-                                                         stored_value_text(dump_compact(*copy)) +
+                                                         StoredFields::shown_value(*copy) +
                                                          (taken ? ", which it shows" : ""),
                                                      as_stored});
         f.mark_said(name);
@@ -808,7 +854,8 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
     w.l_f_i = f.integer<int32_t>("l_f_i", 0, true);
     w.l_s_h = f.layout("l_s_h", 150.0f);
     w.l_t_h = f.layout("l_t_h", 120.0f);
-    w.locked = f.flag("locked", false);
+    // A damaged lock keeps the strategy locked until the trader unlocks it.
+    w.locked = f.guard("locked", false, true, "it reads as locked");
     w.lp_t = f.integer<int64_t>("lp_t", 0);
     w.ob_a = f.flag("ob_a", false, true);
     w.ob_t = f.integer<int32_t>("ob_t", 0, true);
@@ -822,7 +869,7 @@ AlgoWindow read_strategy(const json& obj, float factor, bool rescale, bool older
     const double stored_remaining = f.field("sb_r", false);
     w.sb_since = f.integer<int64_t>("sb_since", -1);
     if (script && !script->is_string()) {
-        w.blocks.push_back(unreadable_block(*script, "the script held " + block_kind_text(*script) + ", not a text"));
+        w.blocks.push_back(unreadable_block(*script, script_damage_text(*script)));
         f.mark_said("script"); // its block says it
     } else {
         w.script = f.text("script", "-- Generated script\n");
@@ -990,12 +1037,95 @@ std::string strategies_to_json_text(const std::vector<AlgoWindow>& strategies, f
     return text;
 }
 
-// Whether a list element holds every key a strategy of this program is written with.
-bool holds_every_strategy_key(const json& element)
+namespace {
+
+// The bytes a value takes in the strategies text: as they are, or, inside a script's
+// text, as the strategies text escapes them.
+std::string in_text(std::string text, bool in_script)
 {
-    return element.is_object() &&
-           std::all_of(std::begin(kStrategyKeys), std::end(kStrategyKeys),
-                       [&](std::string_view key) { return element.contains(key); });
+    if (!in_script)
+        return text;
+    text = dump_compact(json(text));
+    return text.substr(1, text.size() - 2);
+}
+
+// `"key":value` for each value a key was given, as the text holds it.
+void add_given_values(const std::string& key, const json& values, bool in_script, LastingDamage& out)
+{
+    for (const json& value : values) {
+        json member = json::object();
+        member[key] = value;
+        const std::string text = dump_compact(member);
+        out.push_back({in_text(text.substr(1, text.size() - 2), in_script)}); // without the braces
+    }
+}
+
+void add_nested_given_values(const json& held, bool in_script, LastingDamage& out)
+{
+    if (held.is_object()) {
+        for (const auto& [key, member] : held.items()) {
+            if (const json* values = StoredJson::repeated(member)) {
+                add_given_values(key, *values, in_script, out);
+                for (const json& value : *values)
+                    add_nested_given_values(value, in_script, out);
+            } else {
+                add_nested_given_values(member, in_script, out);
+            }
+        }
+    } else if (held.is_array()) {
+        for (const json& item : held)
+            add_nested_given_values(item, in_script, out);
+    }
+}
+
+// Each value of a key given more than once that a refused value keeps.
+void add_repeated_texts(const RefusedTexts& refused, bool in_script, LastingDamage& out)
+{
+    for (const auto& [key, entry] : refused) {
+        // What nests deeper than any reader builds was kept as text, never made a value.
+        if (!entry.stored || entry.stored->empty() ||
+            StrategiesSalvage::nesting_depth(*entry.stored) > kMaxMetadataDepth)
+            continue;
+        const json held = StoredJson::parse(*entry.stored);
+        if (held.is_discarded())
+            continue;
+        if (const json* values = StoredJson::repeated(held)) {
+            if (key == kUnreadableKey) {
+                // Blocks kept whole for a key that held them given more than once (a script,
+                // a body): its values, where the file first gave them or inside the METADATA
+                // line every save writes them to.
+                for (const json& value : *values)
+                    out.push_back({dump_compact(value), in_text(dump_compact(value), true),
+                                   in_text(in_text(dump_compact(value), true), true)});
+            } else {
+                add_given_values(key, *values, in_script, out);
+            }
+        }
+        add_nested_given_values(held, in_script, out);
+    }
+}
+
+void add_repeated_block_texts(const std::vector<AlgoBlock>& blocks, LastingDamage& out)
+{
+    for (const AlgoBlock& b : blocks) {
+        add_repeated_texts(b.refused, true, out);
+        add_repeated_block_texts(b.children, out);
+    }
+}
+
+} // namespace
+
+LastingDamage repeated_keys_texts(const AlgoWindow& w)
+{
+    LastingDamage texts;
+    add_repeated_texts(w.refused, false, texts);
+    add_repeated_block_texts(w.blocks, texts);
+    return texts;
+}
+
+std::span<const std::string_view> strategy_keys()
+{
+    return kStrategyKeys;
 }
 
 AlgoWindow strategy_from_json(const json& element, float factor, bool rescale, bool older_form, size_t number,

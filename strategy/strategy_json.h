@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,8 +50,17 @@ AlgoWindow strategy_from_json(const nlohmann::json& element, float factor, bool 
 // A list element kept as the file holds it (`text`, written back as it is): it shows as
 // a locked strategy that does not start, for the reason `why`.
 AlgoWindow kept_strategy(std::string text, const std::string& why, size_t number);
-// Whether an element holds every key a strategy of this program is written with.
-bool holds_every_strategy_key(const nlohmann::json& element);
+// Damage every save writes back as the file held it, as the bytes of the strategies text
+// that hold it: per item, the forms those bytes may take (a copy of the file holds the
+// item when it holds one of them).
+using LastingDamage = std::vector<std::vector<std::string>>;
+
+// The keys given more than once of a strategy's refused values (its own and its
+// blocks'): each value as the strategies text holds it.
+LastingDamage repeated_keys_texts(const AlgoWindow& strategy);
+
+// The keys every strategy of this program is written with, in byte order.
+std::span<const std::string_view> strategy_keys();
 // What a notice says of a number past a double's range (`where`: whose it is).
 std::string number_past_range_note(const std::string& where, const StrategiesSalvage::OutOfRange& number);
 
@@ -81,6 +91,10 @@ struct StrategiesRead {
     // read at all): the next save would not write it back. What keeps a strategy from
     // starting is kept and written back as it was, and loses nothing.
     bool lost_something = false;
+    // Damage every save writes back as the file held it (a strategy kept as it is, keys
+    // given more than once), as the bytes of the text that hold it: the file is kept
+    // aside once for it, not at every start (a copy that holds these bytes holds it).
+    LastingDamage lasting_damage;
     bool damaged() const { return status == Status::Unreadable || lost_something; }
 };
 

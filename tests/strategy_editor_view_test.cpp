@@ -211,6 +211,7 @@ protected:
     NodeChainEditor editor;
     AppState state;
     std::vector<std::string> deleted_logs, renamed_logs, copied;
+    std::set<std::string> taken_logs; // titles whose log name a file has already
     std::vector<std::pair<std::string, bool>> toggles;
     std::vector<std::string> held; // user's stops of strategies already stopped
     EditorActions actions()
@@ -219,7 +220,11 @@ protected:
         a.run_toggled = [this](AlgoWindow& w, bool run) { toggles.emplace_back(w.title, run); };
         a.stop_held = [this](AlgoWindow& w) { held.push_back(w.title); };
         a.rename_log = [this](const std::string&, const std::string& o, const std::string& n) {
-            renamed_logs.push_back(o + ">" + n);
+            if (taken_logs.contains(n))
+                return std::string("a run log of that title is there already");
+            if (!o.empty())
+                renamed_logs.push_back(o + ">" + n);
+            return std::string();
         };
         a.delete_log = [this](const std::string&, const std::string& t) { deleted_logs.push_back(t); };
         a.copy_text = [this](const std::string& text) { copied.push_back(text); };
@@ -422,6 +427,25 @@ TEST_F(EditorViewTest, SharedTitlesKeepTheirLogs)
     EXPECT_EQ(renamed_logs, std::vector<std::string>{"X>AB"});
     view.rename_strategy(moving, "", nullptr);
     EXPECT_EQ(renamed_logs.size(), 1u);
+}
+
+// A title whose run-log name a log left by a strategy gone has already is refused: the
+// strategy keeps its title and its log (it would show and write into the other), and
+// the refusal is said above the tabs; typing on to a free title takes it.
+TEST_F(EditorViewTest, ATitleWhoseLogNameIsTakenIsRefusedAndSaid)
+{
+    draw();
+    const float tabs_alone = tab_bar()->BarRect.Min.y;
+    taken_logs.insert("GONE");
+    AlgoWindow& a = strategy("A");
+    view.rename_strategy(a, "GONE", nullptr);
+    EXPECT_EQ(a.title, "A");
+    EXPECT_TRUE(renamed_logs.empty());
+    draw();
+    EXPECT_GT(tab_bar()->BarRect.Min.y, tabs_alone + 4);
+    view.rename_strategy(a, "GONER", nullptr);
+    EXPECT_EQ(a.title, "GONER");
+    EXPECT_EQ(renamed_logs, std::vector<std::string>{"A>GONER"});
 }
 
 TEST_F(EditorViewTest, DuplicatesAndNewStrategiesGetFreeTitles)

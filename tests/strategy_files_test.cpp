@@ -276,6 +276,32 @@ TEST_F(StrategyFilesTest, RenameAndDelete)
     EXPECT_FALSE(files.rename_log("paper", "", "C"));
 }
 
+// A log a strategy gone left behind (an orphan) is never taken over by a rename: not by
+// a strategy with a log of its own, nor by one with none; the refusal says why, and both
+// logs stay as they were.
+TEST_F(StrategyFilesTest, ARenameNeverTakesOverALogLeftBehind)
+{
+    ASSERT_TRUE(files.append_log("paper", "OLD", "mine"));
+    ASSERT_TRUE(files.append_log("paper", "GONE", "orphan"));
+    for (const std::string from : {"OLD", ""}) {
+        const StrategyFiles::LogMove move = files.move_log("paper", from, "GONE");
+        EXPECT_FALSE(move.moved);
+        EXPECT_EQ(move.refusal, "a run log of that title is there already (\"" + files.log_path("paper", "GONE") +
+                                    "\", left by a strategy of that title); the strategy would write into it");
+    }
+    // One under the old file-name rule counts the same (its first read would take it over).
+    std::filesystem::create_directories(tmp.path() / "strategies/logs");
+    tmp.write("strategies/logs/paper_LEFT_BY_OLD_log.bin", u32(3) + "old");
+    EXPECT_FALSE(files.move_log("paper", "OLD", "LEFT BY OLD").refusal.empty());
+    EXPECT_EQ(files.load_log("paper", "OLD").records, std::vector<std::string>{"mine"});
+    EXPECT_EQ(files.load_log("paper", "GONE").records, std::vector<std::string>{"orphan"});
+    // A free title: a log is moved, or none is there to move.
+    EXPECT_EQ(files.move_log("paper", "", "FRESH").refusal, "");
+    const StrategyFiles::LogMove move = files.move_log("paper", "OLD", "NEW");
+    EXPECT_TRUE(move.moved);
+    EXPECT_EQ(files.load_log("paper", "NEW").records, std::vector<std::string>{"mine"});
+}
+
 TEST_F(StrategyFilesTest, LogsUnderTheOldNameMoveToTheNewOne)
 {
     std::filesystem::create_directories(tmp.path() / "strategies/logs");

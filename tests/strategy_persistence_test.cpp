@@ -8,6 +8,7 @@
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_json.h"
 #include "strategy/stored_damage.h"
+#include "strategy/stored_fields.h"
 
 #include "tests/support/stored_strategies.h"
 #include "tests/support/temp_dir.h"
@@ -464,12 +465,17 @@ TEST(StrategyMetadata, AMissingKeyOfAWrittenBlockRefusesItsField)
     EXPECT_FALSE(r.complete);
     EXPECT_EQ(block_to_json(r.blocks[0]), written);
 
-    // A whole number read from a fraction does not come back as it was: said.
+    // A fraction for a whole number is never cut to one: the field is refused, and the
+    // fraction written back as held.
     AlgoBlock cond = block(BlockType::IF);
     json fraction = block_to_json(cond);
     fraction["p1"] = 1.5;
     r = blocks_from_script("\n-- METADATA: " + json{{"blocks", {fraction}}}.dump() + "\n", 1.0f);
-    EXPECT_EQ(joined(r.notes), "script, block 1 (IF): \"p1\" held 1.5, which reads back as 1\n");
+    ASSERT_EQ(r.blocks.size(), 1u);
+    ASSERT_EQ(block_damage(r.blocks[0]).size(), 1u);
+    EXPECT_EQ(block_damage(r.blocks[0])[0].text(), "IF block: left operand: the file holds 1.5, not a whole number");
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(block_to_json(r.blocks[0]), fraction);
 
     r = blocks_from_script("\n-- METADATA: [{\"type\":1,\"pos\":[0,0],\"s_t\":1}]\n", 1.0f);
     EXPECT_TRUE(r.complete);
@@ -633,9 +639,11 @@ TEST_F(StrategyEditorTest, UnreadableFilesGiveTheDefaultStrategyAndKeepACopy)
 }
 
 // A damaged six-strategy file costs only what the damage touches: every strategy that
-// still reads whole is loaded (no fresh one beside them), a number past a double's
-// range is one refused value, and the notices say exactly what was loaded and lost and
-// where the file as it was is kept. The next save writes what was loaded.
+// still reads is loaded (no fresh one beside them), a value that cannot be told (a
+// number past a double's range, a key given twice, a fraction for a choice) is one
+// refused field, and the notices say exactly what was loaded and lost and where the
+// file as it was is kept (one copy per damage, however often it is read). The next save
+// writes what was loaded.
 TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
 {
     std::vector<AlgoWindow> six;
@@ -643,6 +651,8 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         AlgoWindow w = full_strategy("S" + std::to_string(i));
         w.strategy_id = static_cast<uint64_t>(i);
         w.sb_v = 10.0 * i;
+        w.sb_r = w.sb_v;
+        w.blocks[0].children[0].s_t = 1; // OPEN BUY ORDER
         w.script = ScriptGenerator::generate(w.blocks, w);
         six.push_back(w);
     }
@@ -667,6 +677,13 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
             bytes += t;
         });
     };
+    // `then` put right after `what` in strategy `number` (a key given twice).
+    const auto after = [&](int number, std::string what, std::string then) {
+        return in_text([=](std::string& t) { t.insert(t.find(what, start_of(number)) + what.size(), then); });
+    };
+    const auto replaced = [&](int number, std::string what, std::string by) {
+        return in_text([=](std::string& t) { t.replace(t.find(what, start_of(number)), what.size(), by); });
+    };
     const auto length_field = [](std::string& bytes, long change) {
         uint32_t n = 0;
         for (int i = 0; i < 4; ++i)
@@ -681,38 +698,73 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
             titles.push_back(w.title);
         return titles;
     };
+    // The first block of the body of the first block: the OPEN BUY ORDER signal.
+    const auto signal_of = [](const AlgoWindow& w) -> const AlgoBlock& { return w.blocks.at(0).children.at(0); };
+    using Check = std::function<void(const std::vector<AlgoWindow>&)>;
+    // Strategy `index`'s field `key` (a block's when `block`) is refused and it does not start.
+    const auto refused = [&](size_t index, const char* key, bool block) {
+        return Check([=](const std::vector<AlgoWindow>& list) {
+            const AlgoWindow& w = list.at(index);
+            EXPECT_TRUE(holds_stored_damage(block ? signal_of(w).refused : w.refused, key)) << key;
+            EXPECT_EQ(run_verdict(w, list), RunVerdict::DamagedValue) << key;
+        });
+    };
     struct Case {
         const char* damage;
         Bytes apply;
         std::vector<std::string> titles; // loaded, in order
         std::vector<std::string> says;   // each in the notices
+        const char* touched = nullptr;   // the strategy that may load otherwise than it was
+        Check check = nullptr;
+        // A copy is kept; a value of the wrong kind is only refused (written back as held).
+        bool copied = true;
     };
     const std::vector<std::string> six_titles = {"S1", "S2", "S3", "S4", "S5", "S6"};
+    const std::string mended = "; it does not start until this is mended.";
     const Case cases[] = {
+        // Its opening damaged, a strategy is read from its second member on: what the
+        // opening held is refused or back at its default.
         {"a ',' in S4 changed to ';'",
          in_text([&](std::string& t) { t[t.find(',', start_of(4))] = ';'; }),
-         {"S1", "S2", "S3", "S5", "S6"},
-         {"The strategies file is damaged: 5 strategies were read whole and loaded; 1 strategy could not be read.",
-          "Strategy 4 \"S4\" is damaged"}},
+         six_titles,
+         {"every strategy in it could be read: 6 strategies loaded.",
+          "Strategy 4 \"S4\": its opening is damaged (the file holds {\"l_c_w\":33.0;\"l_f_i\":2,); it was read",
+          "Strategy 4 \"S4\": order filter: the file holds no \"l_f_i\"" + mended},
+         "S4", refused(3, "l_f_i", false)},
+        {"a NUL in S3's opening key", in_text([&](std::string& t) { t[start_of(3) + 4] = '\0'; }), six_titles,
+         {"every strategy in it could be read: 6 strategies loaded.", "Strategy 3 \"S3\": its opening is damaged",
+          "Strategy 3 \"S3\": the file holds no \"l_c_w\"; it reads as 0"},
+         "S3"},
+        {"S3's opening brace made a NUL", in_text([&](std::string& t) { t[start_of(3)] = '\0'; }), six_titles,
+         {"every strategy in it could be read: 6 strategies loaded.", "Strategy 3 \"S3\": its opening is damaged"},
+         "S3"},
         {"S3's budget 1e400",
          in_text([&](std::string& t) { t.replace(t.find("\"sb_v\":30.0"), 11, "\"sb_v\":1e400"); }),
-         {"S1", "S2", "S3", "S4", "S5", "S6"},
+         six_titles,
          {"every strategy in it could be read: 6 strategies loaded.",
-          "Strategy 3 \"S3\": \"sb_v\" held 1e400, a number past a double's range"}},
+          "Strategy 3 \"S3\": \"sb_v\" held 1e400, a number past a double's range"},
+         "S3"},
         {"the ',' between S4 and S5 changed to ';'",
          in_text([&](std::string& t) { t[start_of(5) - 1] = ';'; }),
-         {"S1", "S2", "S3", "S4", "S5", "S6"},
+         six_titles,
          {"every strategy in it could be read: 6 strategies loaded."}},
         {"the last 30 bytes cut off", [](std::string& bytes) { bytes.resize(bytes.size() - 30); },
          {"S1", "S2", "S3", "S4", "S5"},
          {"The strategies file is damaged: it ends 30 bytes before the end its header gives (it was cut short); "
           "5 strategies were read whole and loaded; 1 strategy could not be read.",
           "Strategy 6 \"S6\" is cut off where the file ends: it was not loaded, and whatever followed it is lost."}},
+        {"the file cut just after S2's comma", [&](std::string& bytes) { bytes.resize(19 + start_of(3)); },
+         {"S1", "S2"},
+         {"(it was cut short); 2 strategies were read whole and loaded.",
+          "The file ends after strategy 2: whatever followed it is lost."}},
         // The text is where the writer puts it: all of it is read.
         {"the text's length 30 short", [&](std::string& bytes) { length_field(bytes, -30); },
-         {"S1", "S2", "S3", "S4", "S5", "S6"},
+         six_titles,
          {"it holds 30 bytes past the end its header gives (a length in it is damaged); the strategies text was "
           "read from byte 19 to the file's end; every strategy in it could be read: 6 strategies loaded."}},
+        {"the text made bytes that are no JSON", [](std::string& bytes) { bytes = bytes.substr(0, 19) + "\x13\x07garbage"; },
+         {"STRATEGY 1"},
+         {"bytes before the end its header gives (it was cut short); no strategy in it could be read."}},
         {"the file cut inside the text's length", [](std::string& bytes) { bytes.resize(17); },
          {"STRATEGY 1"},
          {"it ends inside the header of an entry (it was cut short); no strategy could be read from it."}},
@@ -745,12 +797,63 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
          {"S2", "S3", "S4", "S5", "S6"},
          {"The strategies file is damaged: 5 strategies were read whole and loaded; 1 strategy could not be read.",
           "Strategy 1 \"S1\" is damaged"}},
-        {"a '}' early in S1", in_text([&](std::string& t) { t.insert(t.find(',', start_of(1)), "}"); }),
-         {"S2", "S3", "S4", "S5", "S6"},
-         {"The strategies file is damaged: 5 strategies were read whole and loaded; 1 strategy could not be read.",
-          "Strategy 1 \"S1\" is damaged"}},
+        {"a '}' early in S1", in_text([&](std::string& t) { t.insert(t.find(',', start_of(1)), "}"); }), six_titles,
+         {"every strategy in it could be read: 6 strategies loaded.", "Strategy 1 \"S1\": its opening is damaged"},
+         "S1"},
+        // A key given twice is read before anything merges: unless both values agree, the
+        // field is refused (written back as the file held it), never the last value.
+        {"S2's amount given twice", after(2, "\\\"s_a_v\\\":0.5", ",\\\"s_a_v\\\":5.0"), six_titles,
+         {"Strategy 2 \"S2\": SIGNAL block 1.1: amount: the file gives \"s_a_v\" twice: 0.5, then 5.0" + mended},
+         "S2", refused(1, "s_a_v", true)},
+        {"S1's BUY given a second kind, SELL", after(1, "\\\"s_t\\\":1", ",\\\"s_t\\\":0"), six_titles,
+         {"Strategy 1 \"S1\": SIGNAL block 1.1: kind: the file gives \"s_t\" twice: 1, then 0" + mended}, "S1",
+         [&](const std::vector<AlgoWindow>& list) {
+             refused(0, "s_t", true)(list);
+             EXPECT_NE(signal_of(list[0]).s_t, 0); // never an OPEN SELL ORDER
+         }},
+        {"S1's amount given twice alike", after(1, "\\\"s_a_v\\\":0.5", ",\\\"s_a_v\\\":0.5"), six_titles,
+         {"Strategy 1 \"S1\", blocks: the METADATA line gives a key again with the value it had; the next save "
+          "writes each once."}},
+        {"S3 ending with a second empty script", in_text([&](std::string& t) { t.insert(start_of(4) - 2, ",\"script\":\"\""); }),
+         six_titles, {"Strategy 3 \"S3\": block 1: the file gives \"script\" twice: "}, "S3",
+         [](const std::vector<AlgoWindow>& list) {
+             ASSERT_EQ(list[2].blocks.size(), 1u); // the blocks kept whole, not none
+             EXPECT_EQ(run_verdict(list[2], list), RunVerdict::DamagedValue);
+         }},
+        {"a body given twice in S1",
+         in_text([&](std::string& t) {
+             const size_t body = t.rfind("\\\"children\\\":[", t.find("\\\"c_miss\\\":true", start_of(1)));
+             t.insert(body, "\\\"children\\\":[],");
+         }),
+         six_titles, {"Strategy 1 \"S1\": block 1.2.1: the file gives \"children\" twice: [], then [{"}, "S1",
+         [](const std::vector<AlgoWindow>& list) {
+             const AlgoBlock& inner = list[0].blocks.at(0).children.at(1);
+             ASSERT_EQ(inner.children.size(), 1u);
+             EXPECT_TRUE(holds_stored_damage(inner.children[0].refused, kUnreadableKey));
+             EXPECT_EQ(run_verdict(list[0], list), RunVerdict::DamagedValue);
+         }},
+        {"S2's remaining budget given twice", after(2, "\"sb_r\":20.0", ",\"sb_r\":5000.0"), six_titles,
+         {"Strategy 2 \"S2\": \"sb_r\" is given twice: 20.0, then 5000.0; it is back at its default"}, "S2",
+         [](const std::vector<AlgoWindow>& list) { EXPECT_EQ(list[1].sb_r, 0.0); }},
+        {"S4's id given twice", after(4, "\"strategy_id\":4", ",\"strategy_id\":9"), six_titles,
+         {"Strategy 4 \"S4\": ID: the file gives \"strategy_id\" twice: 4, then 9; DUPLICATE gives a copy with a new id" +
+          mended},
+         "S4", refused(3, "strategy_id", false)},
+        {"S5's lock given twice", after(5, "\"locked\":true", ",\"locked\":false"), six_titles,
+         {"Strategy 5 \"S5\": \"locked\" is given twice: true, then false; it reads as locked"}, "S5",
+         [](const std::vector<AlgoWindow>& list) { EXPECT_TRUE(list[4].locked); }},
+        {"S6's STOP AT switch given twice", after(6, "\"stop_at_active\":true", ",\"stop_at_active\":false"),
+         six_titles,
+         {"Strategy 6 \"S6\": STOP AT switch: the file gives \"stop_at_active\" twice: true, then false" + mended},
+         "S6", refused(5, "stop_at_active", false)},
+        // A fraction is never cut to a choice.
+        {"S1's BUY kind 0.5", replaced(1, "\\\"s_t\\\":1", "\\\"s_t\\\":0.5"), six_titles,
+         {"Strategy 1 \"S1\": SIGNAL block 1.1: kind: the file holds 0.5, not a whole number" + mended}, "S1",
+         refused(0, "s_t", true), false},
+        {"S1's amount source 0.5", replaced(1, "\\\"s_a_t\\\":1", "\\\"s_a_t\\\":0.5"), six_titles,
+         {"Strategy 1 \"S1\": SIGNAL block 1.1: amount source: the file holds 0.5, not a whole number" + mended},
+         "S1", refused(0, "s_a_t", true), false},
     };
-    const std::string path = tmp.file("strategies/strategies_paper.bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.damage);
         store("paper", text);
@@ -765,31 +868,51 @@ TEST_F(StrategyEditorTest, ADamagedFileLoadsEveryStrategyThatStillReads)
         for (const std::string& words : c.says)
             EXPECT_NE(notices.find(words), std::string::npos) << words << "\n" << notices;
         EXPECT_EQ(notices.find("what could be read was loaded"), std::string::npos) << notices;
+        EXPECT_EQ(notices.find("; ."), std::string::npos) << notices;
+        // Never "every strategy" when one was lost.
+        if (c.titles.size() != six.size()) {
+            EXPECT_EQ(notices.find("every strategy in it could be read"), std::string::npos) << notices;
+        }
         // The copy the notices name holds the file as it was.
         const size_t named = notices.find("is kept as \"");
-        EXPECT_NE(named, std::string::npos) << notices;
+        EXPECT_EQ(named != std::string::npos, c.copied) << notices;
         const std::string copy = named == std::string::npos
                                      ? std::string()
                                      : notices.substr(named + 12, notices.find('"', named + 12) - named - 12);
         std::string kept;
-        EXPECT_TRUE(AtomicFile::read_file(copy, kept).read()) << copy;
-        EXPECT_EQ(kept, bytes);
+        EXPECT_EQ(AtomicFile::read_file(copy, kept).read(), c.copied) << copy;
+        if (c.copied) {
+            EXPECT_EQ(kept, bytes);
+        }
         EXPECT_TRUE(e->file_problem().empty());
+        if (c.check)
+            c.check(e->strategies);
         for (const AlgoWindow& w : e->strategies) {
             if (std::isnan(w.sb_v)) { // the 1e400: refused alone
                 EXPECT_EQ(refused_number_field(w).rfind("STRAT BUDGET: The stored value is not a finite number", 0), 0u)
                     << refused_number_field(w);
-            } else if (whole.contains(w.title)) {
+            } else if (whole.contains(w.title) && (c.touched == nullptr || w.title != c.touched)) {
                 EXPECT_EQ(stored_form(w), whole[w.title]) << w.title;
             }
         }
-        // What was loaded is what the next save writes.
-        e->save();
-        e->flush();
-        auto again = editor();
-        again->ensure_loaded_for_account("paper", {"BTCUSDT"});
-        EXPECT_EQ(titles_of(*again), c.titles);
-        EXPECT_TRUE(again->load_notices.empty()) << joined(again->load_notices);
+        // What was loaded is what the next save writes; what is refused stays so, and the
+        // copy kept for it is the only one, however often the file is read.
+        for (int restart = 0; restart < 3; ++restart) {
+            e->strategies.back().l_s_h += 1.0f; // a change: the file differs at every start
+            e->save();
+            e->flush();
+            e = editor();
+            e->ensure_loaded_for_account("paper", {"BTCUSDT"});
+            EXPECT_EQ(titles_of(*e), c.titles);
+            for (const std::string& line : e->load_notices) {
+                const bool refusal = line.ends_with(mended) ||
+                                     line.rfind("A copy of the file that holds this damage is kept as \"" + copy, 0) == 0;
+                EXPECT_TRUE(refusal) << line;
+            }
+            if (c.check)
+                c.check(e->strategies);
+        }
+        EXPECT_EQ(damaged_copies(), c.copied ? 1 : 0);
         std::filesystem::remove_all(tmp.path() / "strategies");
     }
 }
@@ -929,7 +1052,8 @@ TEST_F(StrategyEditorTest, ADamagedSettingRefusesItsFieldAloneAndIsWrittenBackAs
 
 // Nesting deeper than this program ever writes is never walked: a 100,000-deep "vars"
 // keeps its strategy alone from starting (kept, and written back, as the file holds
-// it), a METADATA line as deep costs only its blocks, and the other strategy loads.
+// it), a METADATA line as deep costs only its blocks, and the other strategy loads. The
+// file is kept aside once for it, not again at every start that finds it changed.
 TEST_F(StrategyEditorTest, DeepNestingCostsOnlyWhatHoldsItAndNeverCrashes)
 {
     constexpr size_t kDepth = 100'000;
@@ -948,7 +1072,8 @@ TEST_F(StrategyEditorTest, DeepNestingCostsOnlyWhatHoldsItAndNeverCrashes)
     text.replace(vars_at, vars_end - vars_at, deep);
     store("paper", text);
 
-    for (int restart = 0; restart < 2; ++restart) {
+    std::string copy; // the one copy kept for it, however often it is read and changed
+    for (int restart = 0; restart < 4; ++restart) {
         auto e = editor();
         e->ensure_loaded_for_account("paper", {"BTCUSDT"});
         ASSERT_EQ(e->strategies.size(), 3u);
@@ -968,10 +1093,85 @@ TEST_F(StrategyEditorTest, DeepNestingCostsOnlyWhatHoldsItAndNeverCrashes)
         EXPECT_EQ(e->strategies[2].title, "PLAIN");
         EXPECT_EQ(e->strategies[2].strategy_id, 3u);
         EXPECT_FALSE(strategy_is_damaged(e->strategies[2]));
+        const size_t named = notices.find("is kept as \"");
+        ASSERT_NE(named, std::string::npos) << notices.substr(0, 2000);
+        const std::string here = notices.substr(named + 12, notices.find('"', named + 12) - named - 12);
+        if (restart == 0)
+            copy = here;
+        EXPECT_EQ(here, copy);
+        EXPECT_EQ(damaged_copies(), 1);
+        e->strategies[2].l_s_h += 1.0f; // the file differs at every start
         e->save();
         e->flush();
         // The strategy kept whole is written back as the file held it.
         EXPECT_NE(tmp.read("strategies/strategies_paper.bin").find("\"vars\":" + deep + "}"), std::string::npos);
+    }
+}
+
+// A strategies file of the other kind of account (a live account's found by a new paper
+// account of the same name, or the reverse) is no damage: that kind neither reads nor
+// writes it or its run logs, no copy is kept, and the notice says where it is; the new
+// account keeps its own strategies and logs beside them, and each kind finds its own
+// again, however often the account goes back and forth.
+TEST_F(StrategyEditorTest, AFileOfTheOtherKindOfAccountIsLeftAsItIs)
+{
+    for (const bool paper_first : {false, true}) {
+        SCOPED_TRACE(paper_first ? "paper first" : "live first");
+        bool paper = paper_first;
+        StrategyFiles kinds{tmp.dir(), "ZELKMAR_VARNOLUX_KEY_", [&](const std::string&) { return paper; }};
+        const auto load = [&] {
+            auto e = std::make_unique<NodeChainEditor>();
+            e->files = &kinds;
+            e->ensure_loaded_for_account("acct", {"BTCUSDT"});
+            return e;
+        };
+        auto first = load();
+        first->strategies[0].title = "ALPHA";
+        first->strategies[0].sb_v = 5.0;
+        first->save();
+        first->flush();
+        ASSERT_TRUE(kinds.append_log("acct", "ALPHA", "first line"));
+        const std::string first_file = tmp.read("strategies/strategies_acct.bin");
+        const std::string first_log = tmp.read("strategies/logs/acct_ALPHA_log.bin");
+
+        paper = !paper_first; // the account removed, and one of the other kind added
+        const std::string own = paper ? ".paper" : ".live";
+        auto second = load();
+        ASSERT_EQ(second->strategies.size(), 1u);
+        EXPECT_EQ(second->strategies[0].title, "STRATEGY 1"); // it starts clean
+        EXPECT_TRUE(second->file_problem().empty());
+        const std::string notices = joined(second->load_notices);
+        EXPECT_EQ(notices, std::string("A ") + (paper ? "live" : "paper") + " account of this name keeps its "
+                               "strategies in \"" + tmp.file("strategies/strategies_acct.bin") + "\": this " +
+                               (paper ? "paper" : "live") + " account leaves that file and its run logs as they are, "
+                               "and keeps its own in \"" + tmp.file("strategies/strategies_acct.bin" + own) + "\".\n");
+        second->strategies[0].title = "ALPHA";
+        second->save();
+        second->flush();
+        ASSERT_TRUE(kinds.append_log("acct", "ALPHA", "second line"));
+        EXPECT_EQ(tmp.read("strategies/strategies_acct.bin"), first_file);
+        EXPECT_EQ(tmp.read("strategies/logs/acct_ALPHA_log.bin"), first_log);
+        EXPECT_EQ(kinds.load_log("acct", "ALPHA").records, std::vector<std::string>{"second line"});
+        // Its own file is of its own kind: a paper one plain, a live one scrambled.
+        const std::string plain_start("\x01\0\0\0\x0A" "strategies", 15);
+        EXPECT_EQ(tmp.read("strategies/strategies_acct.bin" + own).rfind(plain_start, 0) == 0, paper);
+
+        for (int back = 0; back < 2; ++back) {
+            paper = paper_first; // and back again
+            auto again = load();
+            ASSERT_EQ(again->strategies.size(), 1u);
+            EXPECT_EQ(again->strategies[0].sb_v, 5.0);
+            EXPECT_TRUE(again->load_notices.empty()) << joined(again->load_notices);
+            EXPECT_EQ(kinds.load_log("acct", "ALPHA").records, std::vector<std::string>{"first line"});
+            paper = !paper_first;
+            auto other = load();
+            ASSERT_EQ(other->strategies.size(), 1u);
+            EXPECT_EQ(other->strategies[0].title, "ALPHA");
+            EXPECT_EQ(kinds.load_log("acct", "ALPHA").records, std::vector<std::string>{"second line"});
+        }
+        EXPECT_EQ(tmp.read("strategies/strategies_acct.bin"), first_file);
+        EXPECT_EQ(damaged_copies(), 0);
+        std::filesystem::remove_all(tmp.path() / "strategies");
     }
 }
 
@@ -1201,6 +1401,313 @@ TEST(StrategySalvage, AStrayByteCostsAtMostTheStrategyItFellIn)
                 return;
         }
     }
+}
+
+// What a JSON text holds, read by the library's own parser (the last copy of a key wins)
+// while noting every key an object gives again with another value: such a key holds no
+// one value a reader may take.
+struct HeldJson {
+    json value; // discarded when the text does not parse
+    std::set<std::string> given_twice;
+};
+
+HeldJson held_json(const std::string& text)
+{
+    struct Frame {
+        bool object = false;
+        std::string key; // the member whose value comes next
+        std::map<std::string, json> seen;
+    };
+    std::vector<Frame> open;
+    HeldJson held;
+    const auto member = [&](const json& value) {
+        if (open.empty() || !open.back().object)
+            return;
+        Frame& f = open.back();
+        const auto [it, fresh] = f.seen.try_emplace(f.key, value);
+        if (!fresh && it->second != value)
+            held.given_twice.insert(f.key);
+    };
+    held.value = json::parse(
+        text,
+        [&](int, json::parse_event_t event, json& parsed) {
+            switch (event) {
+            case json::parse_event_t::object_start: open.push_back({true, {}, {}}); break;
+            case json::parse_event_t::array_start: open.push_back({false, {}, {}}); break;
+            case json::parse_event_t::key: open.back().key = parsed.get<std::string>(); break;
+            case json::parse_event_t::value: member(parsed); break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                open.pop_back();
+                member(parsed);
+                break;
+            }
+            return true;
+        },
+        false);
+    return held;
+}
+
+// Whether two texts of the strategies JSON hold the same: scripts by their METADATA JSON
+// (the Lua before it is made from the blocks at every save), the sizes stored as floats
+// at a float's precision.
+bool same_stored(const json& a, const json& b, const std::string& key = "")
+{
+    static const std::set<std::string> floats = {"l_c_w", "l_s_h", "l_t_h", "script_h", "set_h", "curr_gs",
+                                                 "shared_col_w", "settings_h", "pos"};
+    if (key == "script" && a.is_string() && b.is_string()) { // its blocks (the settings it copies are made
+        const auto blocks = [](const std::string& script) { // from the fields), up to its last bracket
+            const size_t at = script.rfind("-- METADATA:");
+            const size_t end = script.find_last_of("}]");
+            const json meta = at == std::string::npos || end == std::string::npos || end < at
+                                  ? json()
+                                  : json::parse(script.substr(at + 13, end - at - 12), nullptr, false);
+            return meta.is_object() ? meta.value("blocks", json()) : meta;
+        };
+        return same_stored(blocks(a.get<std::string>()), blocks(b.get<std::string>()));
+    }
+    if (a.is_number() && b.is_number()) {
+        const double x = a.get<double>(), y = b.get<double>();
+        return x == y || (floats.contains(key) && static_cast<float>(x) == static_cast<float>(y));
+    }
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    if (a.is_object()) {
+        for (const auto& [k, v] : a.items()) {
+            if (!b.contains(k) || !same_stored(v, b[k], k))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (!same_stored(a[i], b[i], key))
+                return false;
+        }
+        return true;
+    }
+    return a == b;
+}
+
+void flatten(const json& blocks, std::vector<json>& out)
+{
+    if (!blocks.is_array())
+        return;
+    for (const json& b : blocks) {
+        out.push_back(b);
+        if (b.is_object() && b.contains("children"))
+            flatten(b["children"], out);
+    }
+}
+
+void flatten(const std::vector<AlgoBlock>& blocks, std::vector<const AlgoBlock*>& out)
+{
+    for (const AlgoBlock& b : blocks) {
+        out.push_back(&b);
+        flatten(b.children, out);
+    }
+}
+
+// Every one-byte change in a whole strategy (each of its bytes, and the comma after it,
+// made a NUL, its neighbour by one bit, and a quote): no strategy is lost while the
+// notices say every one was read, a copy is kept whenever the next save would write what
+// the file did not hold, and no block or limit of it reads otherwise than the file holds
+// it unless that field is refused (a key given twice holds no one value).
+TEST(StrategySalvage, EveryOneByteChangeInAStrategyReadsAsTheFileHoldsItOrIsRefused)
+{
+    std::vector<AlgoWindow> list;
+    for (const char* title : {"A", "B", "C"}) {
+        AlgoWindow w;
+        w.title = title;
+        w.strategy_id = list.size() + 1;
+        w.blocks = {block(BlockType::CMD)};
+        list.push_back(w);
+    }
+    AlgoWindow& b = list[1];
+    b.side = 1;
+    b.sb_a = true, b.sb_v = 100.0, b.sb_r = 60.0;
+    b.ob_a = true, b.ob_v = 10.0, b.ob_u = 1;
+    copy_to_text_buffer(b.stop_at, "22:00");
+    b.stop_at_active = true;
+    b.obl = {{7, {1.5, 2.5}}};
+    StrategyVariable x;
+    copy_to_text_buffer(x.n, "x");
+    x.v = 2.0, x.nd = true;
+    copy_to_text_buffer(x.vb, "2");
+    b.vars = {x};
+    AlgoBlock buy = block(BlockType::SIGNAL);
+    buy.s_t = 1, buy.s_a_t = 1, buy.s_a_v = 0.001, buy.s_p_t = 0;
+    b.blocks = {buy};
+    for (AlgoWindow& w : list)
+        w.script = ScriptGenerator::generate(w.blocks, w);
+    const std::string text = strategies_to_json_text(list, 0.0f, 1.0f);
+    const size_t b_start = text.find("{\"l_c_w\":", text.find("{\"l_c_w\":") + 1);
+    const size_t b_end = text.find("{\"l_c_w\":", b_start + 1); // just past the comma after it
+    const json original = json::parse(text)["strategies"][1];
+
+    // The limits of a strategy: what decides what it orders and when.
+    static const char* const kLimits[] = {"side",   "sb_a",        "sb_v",    "sb_t",     "ob_a",
+                                          "ob_v",   "ob_t",        "ob_u",    "ticker",   "start_at",
+                                          "stop_at", "start_at_active", "stop_at_active", "l_f_i",
+                                          "strategy_id", "obl", "stop_hold"};
+    const std::map<std::string, int> choice_max = {{"side", 1}, {"sb_t", 1}, {"ob_t", 1}, {"ob_u", 1}, {"l_f_i", 3}};
+    size_t changes = 0, valid_json = 0, all_loaded = 0, lost = 0, refused_runs = 0, copies = 0;
+    std::string failures;
+    const auto fail = [&](const std::string& what) {
+        if (failures.size() < 4000)
+            failures += what + "\n";
+    };
+    for (size_t at = b_start; at < b_end; ++at) {
+        for (const char change : {'\0', static_cast<char>(text[at] ^ 1), '"'}) {
+            if (change == text[at])
+                continue;
+            std::string damaged = text;
+            damaged[at] = change;
+            ++changes;
+            const std::string where = "byte " + std::to_string(at - b_start) + " of B (" +
+                                      json(text.substr(at - 8, 16)).dump() + ") made " +
+                                      std::to_string(static_cast<unsigned char>(change)) + ": ";
+            const StrategiesRead read = strategies_from_json_text(damaged, 1.0f);
+            copies += read.damaged() ? 1 : 0;
+            // A and C as they were (C may get a new id where B's became C's, said); B loaded
+            // or said lost.
+            const AlgoWindow* got = nullptr;
+            size_t others = 0;
+            for (const AlgoWindow& w : read.strategies) {
+                const bool a = w.title == "A" && w.strategy_id == 1;
+                const bool c = w.title == "C" &&
+                               (w.strategy_id == 3 || joined(read.notices).find("has the id of") != std::string::npos);
+                if ((a || c) && !strategy_is_damaged(w) && w.blocks.size() == 1 && w.blocks[0].type == BlockType::CMD)
+                    ++others;
+                else if (got == nullptr)
+                    got = &w;
+                else
+                    fail(where + "a strategy neither A nor C beside B");
+            }
+            if (others != 2)
+                fail(where + "A or C did not load as it was");
+            if (got == nullptr) {
+                ++lost;
+                const bool said = read.lost > 0 || joined(read.notices).find("whatever followed it is lost") !=
+                                                       std::string::npos;
+                if (!said || read.summary.find("every strategy") != std::string::npos)
+                    fail(where + "B lost, yet: " + read.summary);
+                continue;
+            }
+            ++all_loaded;
+            const bool runs = !strategy_is_damaged(*got) && run_verdict(*got, read.strategies) != RunVerdict::DamagedValue;
+            refused_runs += runs ? 0 : 1;
+
+            // What the file holds of B: its object (and its METADATA) where the text still
+            // parses, else B as it was (one byte damaged, the rest is intact). A text read
+            // whole parses (what is read of one that does not is held to B as it was).
+            const HeldJson file = read.salvaged ? HeldJson{json(json::value_t::discarded), {}} : held_json(damaged);
+            json held = original;
+            std::set<std::string> twice;
+            if (!file.value.is_discarded()) {
+                ++valid_json;
+                const json* strategies = file.value.is_object() && file.value.contains("strategies")
+                                             ? &file.value["strategies"]
+                                             : nullptr;
+                if (strategies && strategies->is_array() && strategies->size() == 3)
+                    held = (*strategies)[1];
+                twice = file.given_twice;
+                // What the next save writes of B is what the file holds, or a copy is kept
+                // first, or it is refused (and goes back as the file held it, and shows).
+                AlgoWindow saved = *got;
+                saved.script = ScriptGenerator::generate(saved.blocks, saved);
+                const json rewritten = json::parse(strategies_to_json_text({saved}, 0.0f, 1.0f))["strategies"][0];
+                const bool said = read.damaged() || strategy_is_damaged(*got);
+                if (!said && !(strategies && strategies->is_array() && strategies->size() == 3 &&
+                               same_stored((*strategies)[1], rewritten)))
+                    fail(where + "the next save writes what the file did not hold, and nothing says so");
+            }
+            json meta;
+            if (held.is_object() && held.contains("script") && held["script"].is_string()) {
+                const std::string script = held["script"].get<std::string>();
+                const size_t m = script.rfind("-- METADATA:"); // and one byte, normally a blank
+                if (m != std::string::npos) {
+                    const HeldJson blocks = held_json(script.substr(m + 13, script.find_last_of('}') - m - 12));
+                    meta = blocks.value;
+                    twice.insert(blocks.given_twice.begin(), blocks.given_twice.end());
+                }
+            }
+            // Every limit reads as the file holds it, or its field is refused.
+            const json loaded = strategy_to_json(*got);
+            for (const char* key : kLimits) {
+                const auto max = choice_max.find(key);
+                const int32_t* choice = max == choice_max.end() ? nullptr
+                                        : std::string(key) == "side" ? &got->side
+                                        : std::string(key) == "sb_t" ? &got->sb_t
+                                        : std::string(key) == "ob_t" ? &got->ob_t
+                                        : std::string(key) == "ob_u" ? &got->ob_u
+                                                                     : &got->l_f_i;
+                if (holds_stored_damage(got->refused, key) || (choice && (*choice < 0 || *choice > max->second)))
+                    continue;
+                const json held_value = held.is_object() ? held.value(key, json()) : json();
+                const json read_value = loaded.value(key, json());
+                if (twice.contains(key) || !StoredFields::same(held_value, read_value, false))
+                    fail(where + "\"" + key + "\" reads " + read_value.dump() + " unrefused; the file holds " +
+                         held_value.dump());
+            }
+            // The remaining budget: never more than the file holds.
+            if (held.contains("sb_r") && held["sb_r"].is_number() && got->sb_r > held["sb_r"].get<double>())
+                fail(where + "the remaining budget reads " + std::to_string(got->sb_r));
+            const json held_vars = held.value("vars", json());
+            for (size_t k = 0; k < got->vars.size(); ++k) {
+                const StrategyVariable& v = got->vars[k];
+                if (holds_stored_damage(v.refused, "vb") || twice.contains("v"))
+                    continue;
+                const json held_v = held_vars.is_array() && k < held_vars.size() && held_vars[k].is_object()
+                                        ? held_vars[k].value("v", json())
+                                        : json();
+                if (!StoredFields::same(held_v, json(v.v), false))
+                    fail(where + "variable " + std::to_string(k + 1) + " reads " + std::to_string(v.v) +
+                         " unrefused; the file holds " + held_v.dump());
+            }
+            // Every block reads as the METADATA line holds it, or is refused.
+            std::vector<json> held_blocks;
+            if (meta.is_object())
+                flatten(meta.value("blocks", json()), held_blocks);
+            std::vector<const AlgoBlock*> read_blocks;
+            flatten(got->blocks, read_blocks);
+            if (held_blocks.size() != read_blocks.size()) {
+                if (runs)
+                    fail(where + std::to_string(read_blocks.size()) + " blocks read of " +
+                         std::to_string(held_blocks.size()) + ", and it runs");
+                continue;
+            }
+            for (size_t i = 0; i < read_blocks.size(); ++i) {
+                const AlgoBlock& rb = *read_blocks[i];
+                if (holds_stored_damage(rb.refused, kUnreadableKey))
+                    continue;
+                const json as_read = block_to_json(rb);
+                const json& hb = held_blocks[i];
+                if (!hb.is_object() || hb.value("type", json()) != json(static_cast<int32_t>(rb.type))) {
+                    if (!(hb.is_object() && hb.value("type", json()) == 3 && hb.value("c_t", json()) == 2))
+                        fail(where + "block " + std::to_string(i + 1) + " reads as kind " +
+                             std::to_string(static_cast<int>(rb.type)));
+                    continue;
+                }
+                for (const auto& [key, value] : as_read.items()) {
+                    if (key == "pos" || key == "children" || key == "type" || !block_uses_key(rb.type, key))
+                        continue;
+                    const auto range = block_choice_range(key);
+                    const bool outside = range && value.is_number_integer() &&
+                                         (value.get<int64_t>() < range->min || value.get<int64_t>() > range->max);
+                    if (holds_stored_damage(rb.refused, key) || outside)
+                        continue;
+                    if (twice.contains(key) || !hb.contains(key) || !StoredFields::same(hb[key], value, false))
+                        fail(where + "block " + std::to_string(i + 1) + " \"" + key + "\" reads " + value.dump() +
+                             " unrefused; the file holds " + (hb.contains(key) ? hb[key].dump() : "none"));
+                }
+            }
+        }
+    }
+    std::printf("[ SWEEP    ] %zu one-byte changes in a strategy of %zu bytes: %zu still JSON; the strategy loaded "
+                "%zu times (%zu of them refused to run), lost and said %zu times; a copy kept %zu times\n",
+                changes, b_end - b_start, valid_json, all_loaded, refused_runs, lost, copies);
+    EXPECT_TRUE(failures.empty()) << failures;
 }
 
 TEST_F(StrategyEditorTest, OrderBaseLevelMembers)

@@ -33,8 +33,10 @@ struct EditorActions {
     std::function<void(AlgoWindow&)> stop_held;
     // Makes sure the editor holds the account's strategies (account name, watch list).
     std::function<void(const std::string&, const std::vector<std::string>&)> ensure_loaded;
-    // The run-log file operations (account, titles); StrategyFiles by default.
-    std::function<void(const std::string&, const std::string&, const std::string&)> rename_log;
+    // The run-log file operations (account, titles); StrategyFiles by default. A rename
+    // (account, the old title's log or "" for none, the new title) returns why the new
+    // title cannot be taken, or "" when it can.
+    std::function<std::string(const std::string&, const std::string&, const std::string&)> rename_log;
     std::function<void(const std::string&, const std::string&)> delete_log;
     // Puts text on the clipboard; ImGui's clipboard by default.
     std::function<void(const std::string&)> copy_text;
@@ -68,7 +70,9 @@ public:
     // empty list. Guard held by the caller.
     void apply_list_requests(const std::vector<std::string>& watch_list);
     // What the NAME field does on every change: the title, its run-log file (never onto
-    // or from another strategy's title) and the client's orders follow. Guard held.
+    // or from another strategy's title) and the client's orders follow. A title whose
+    // log name is taken by a log already there is refused (said above the tabs): the
+    // strategy keeps its title. Guard held.
     void rename_strategy(AlgoWindow& w, const std::string& new_title, BinanceClient* client);
     // "+": a new strategy at the end of the list. Guard held by the caller.
     void add_strategy(const std::vector<std::string>& watch_list);

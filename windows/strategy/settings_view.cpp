@@ -117,8 +117,6 @@ bool time_field(const char* id, char (&text)[16], bool active, RefusedTexts& ref
 void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_title, BinanceClient* client)
 {
     const std::string old_title = w.title;
-    w.title = new_title;
-    w.refused.erase("title"); // a title the file held unreadable is mended by any name
     // The log file follows the title, but never onto or from another strategy's title:
     // it keeps its name while the title collides (both would name one file).
     // What refers to the strategy by title (CMD blocks, BY STRATEGY filters) follows the
@@ -127,18 +125,32 @@ void NodeChainEditorView::rename_strategy(AlgoWindow& w, const std::string& new_
     // While the strategies file is not written the rename is not kept: nothing on disk
     // follows it (the file would still hold the old title).
     const bool kept = w.store_problem.empty();
-    if (kept && !new_title.empty() && !log_title.empty() && !title_taken(editor_.strategies, w.id, new_title) &&
-        !title_taken(editor_.strategies, w.id, log_title) && log_title != new_title) {
-        if (actions_.rename_log)
-            actions_.rename_log(editor_.account, log_title, new_title);
+    const bool free_title =
+        kept && !new_title.empty() && log_title != new_title && !title_taken(editor_.strategies, w.id, new_title);
+    const bool log_follows = free_title && !log_title.empty() && !title_taken(editor_.strategies, w.id, log_title);
+    if (free_title && actions_.rename_log) {
+        // A log already named for the new title (one a strategy gone left) is never taken
+        // over: the strategy would show and write into it. The title stays.
+        const std::string refusal =
+            actions_.rename_log(editor_.account, log_follows ? log_title : std::string(), new_title);
+        if (!refusal.empty()) {
+            notify("\"" + new_title + "\" is not taken as a title (the strategy keeps \"" + old_title + "\"): " +
+                   refusal + ".");
+            return;
+        }
+    }
+    w.title = new_title;
+    w.refused.erase("title"); // a title the file held unreadable is mended by any name
+    if (log_follows) {
         for (const int64_t id : follow_strategy_rename(editor_.strategies, log_title, new_title)) {
             AlgoWindow* changed = find(id);
             script_changed(*changed);
             if (changed->running && actions_.recompile) // what runs is what its blocks now say
                 actions_.recompile(*changed);
         }
-        log_title = new_title;
     }
+    if (log_follows || (free_title && log_title.empty()))
+        log_title = new_title;
     if (kept && client != nullptr && w.strategy_id != 0)
         client->update_order_strategy_name_by_id(w.strategy_id, w.title);
     save();
@@ -230,12 +242,14 @@ void NodeChainEditorView::render_settings_section(AlgoWindow& w, BinanceClient* 
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8 * s, 2.5f * s));
         const bool edited = ImGui::InputText("##settings_name", w.name_buf, sizeof w.name_buf);
         ImGui::PopStyleVar();
-        mark_if(w.title.empty() || title_taken(editor_.strategies, w.id, w.title));
-        mark_damage(w, "title", false);
         if (edited)
             rename_strategy(w, std::string(buffer_text(w.name_buf)), client);
         else if (!ImGui::IsItemActive() && buffer_text(w.name_buf) != w.title)
             copy_to_text_buffer(w.name_buf, w.title);
+        // A typed title that was refused stays red while it is typed.
+        mark_if(w.title.empty() || title_taken(editor_.strategies, w.id, w.title) ||
+                buffer_text(w.name_buf) != w.title);
+        mark_damage(w, "title", false);
     }
 
     // STRAT BUDGET

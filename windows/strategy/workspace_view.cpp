@@ -48,7 +48,7 @@ NodeChainEditorView::NodeChainEditorView(NodeChainEditor& editor, EditorActions 
 {
     if (!actions_.rename_log)
         actions_.rename_log = [](const std::string& a, const std::string& o, const std::string& n) {
-            RenameStrategyLog(a, o, n);
+            return StrategyFiles::global().move_log(a, o, n).refusal;
         };
     if (!actions_.delete_log)
         actions_.delete_log = [](const std::string& a, const std::string& t) { DeleteStrategyLog(a, t); };

@@ -93,12 +93,14 @@ struct AppStateReadReport {
 // own line read whole, else none is active; the scale only from a file that reads
 // whole, and only within kMinStoredScale .. kMaxStoredScale, so a damaged file
 // never rescales the stored places.
-// Files of versions 11 to 13 hold values by their place alone: one laid out as its
-// writer wrote it is read so; one that is not is aligned against its layout
-// (LineAlignment), for every rectangle count the lines may hold, so a lost,
-// doubled or stray line (or two of them) costs only the values whose place cannot
-// be told, and a line is never taken for a field its value cannot be. A file of an
-// older version that is not laid out so is read number by number. A window
+// Files of versions 11 to 13 hold values by their place alone: their lines are
+// aligned against the layout (LineAlignment), for every rectangle count the lines
+// may hold, so a file laid out as its writer wrote it reads so (fields sharing
+// values too), one lost, doubled or stray blank line costs only the values whose
+// place cannot be told, and a line is never taken for a field its value cannot be;
+// two damaged lines among fields of one kind can leave a file that reads as whole,
+// values one field on, which nothing in it can tell apart. A file of an older
+// version that is not laid out so is read number by number. A window
 // rectangle without a positive width and height reads as unset. The writer puts
 // out only values that read back (defaults in place of others, unset rectangles
 // in place of degenerate ones).

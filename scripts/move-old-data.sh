@@ -412,7 +412,7 @@ run_plan() {
   for ((i = 0; i < ${#steps[@]}; i += 3)); do
     op=${steps[i]} a=${steps[i + 1]} b=${steps[i + 2]}
     case $op in
-    dir) is_plain_dir "$home/$b" || mkdir -m "$a" -- "$home/$b" 2>/dev/null || block "${b%/*}/ (a folder)" ;;
+    dir) is_plain_dir "$home/$b" || mkdir -m "$a" -- "$home/$b" 2>/dev/null || block "the folder $b/" ;;
     file)
       dir=$home/$b
       place_file "$from/$a" "$home/$b" "${dir%/*}/.from-build-staging-$plan_stamp-$((i / 3))"

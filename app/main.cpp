@@ -285,6 +285,20 @@ void show_folder_notice_when_lost()
     WinUI::ConfirmDialog::instance().show(notice);
 }
 
+// The layout's saves refused (what would be written does not read back as written):
+// the window says so once, not only standard error, when no question is open.
+void show_layout_notice_when_refused()
+{
+    if (WinUI::ConfirmDialog::instance().open || !TakeUnsaidAppStateSaveRefusal())
+        return;
+    WinUI::ConfirmDialog::Params notice;
+    notice.title = kAppStateSaveRefusalTitle;
+    notice.message = AppStateSaveRefusalText();
+    notice.confirm_label = "OK";
+    notice.cancel_label = ""; // a notice: one button
+    WinUI::ConfirmDialog::instance().show(notice);
+}
+
 // The 28 icons of the resource pack, in load order; the ids index `icons` in main.
 enum Icon {
     kIconLogo, kIconLogoBig,
@@ -600,6 +614,7 @@ int main()
 
         // 9: the shared confirmation dialog, after every window.
         show_folder_notice_when_lost();
+        show_layout_notice_when_refused();
         WinUI::ConfirmDialog::instance().render(app_state);
 
         // 10: render and present.

@@ -1,8 +1,10 @@
 // Reading app_state.txt at start-up: a file as the writer writes it, the same with
-// two lines lost (every rectangle count near the damage is aligned), the longest
-// file the writer makes (4,096 stored rectangles) whole and damaged, and 10,000
-// lines of junk after a whole file.
+// two lines lost, the longest file the writer makes (4,096 stored rectangles)
+// whole and damaged, and 10,000 lines of junk after a whole file; and the same for
+// a file of version 13, the layout users' files still have (every rectangle count
+// near the damage is aligned).
 #include "core/app_state.h"
+#include "../tests/support/app_state_v13.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +64,24 @@ void BM_ReadJunkTail(benchmark::State& state)
     Read(state, text);
 }
 
+void BM_ReadOlderWhole(benchmark::State& state) { Read(state, AppStateV13Text(Layout(0), 1.0f)); }
+void BM_ReadOlderTwoLinesLost(benchmark::State& state)
+{
+    Read(state, Without(Without(AppStateV13Text(Layout(0), 1.0f), 4), 3));
+}
+void BM_ReadOlderLongestWhole(benchmark::State& state) { Read(state, AppStateV13Text(Layout(kMaxStoredRects), 1.0f)); }
+void BM_ReadOlderLongestTwoLinesLost(benchmark::State& state)
+{
+    Read(state, Without(Without(AppStateV13Text(Layout(kMaxStoredRects), 1.0f), 2000), 5));
+}
+void BM_ReadOlderJunkTail(benchmark::State& state)
+{
+    std::string text = AppStateV13Text(Layout(0), 1.0f);
+    for (int i = 0; i < 10000; ++i)
+        text += "1 2 3 4\n";
+    Read(state, text);
+}
+
 } // namespace
 
 BENCHMARK(BM_ReadWhole)->Unit(benchmark::kMicrosecond);
@@ -69,3 +89,8 @@ BENCHMARK(BM_ReadTwoLinesLost)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadLongestWhole)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadLongestTwoLinesLost)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJunkTail)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOlderWhole)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOlderTwoLinesLost)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadOlderLongestWhole)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOlderLongestTwoLinesLost)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOlderJunkTail)->Unit(benchmark::kMillisecond);

@@ -61,7 +61,8 @@ inline constexpr float kMaxStoredScale = 4.0f;
 // bounds); only this much of a file is read.
 inline constexpr size_t kMaxAppStateBytes = 1 << 20;
 
-// The text of app_state.txt (version 13) for a program running at `current_scale`.
+// The text of app_state.txt (version 14: a key on every line) for a program running
+// at `current_scale`.
 std::string AppStateToText(const AppState& state, float current_scale);
 // What a read of app_state.txt found of the active account.
 struct AppStateAccountFinding {
@@ -81,24 +82,28 @@ struct AppStateReadReport {
     bool damaged() const { return !problems.empty(); }
 };
 
-// Reads app_state.txt text of any version into `state`. The file's layout is
-// known (the version up to the rectangle count, the counted rectangles, the
-// window places, the last line), so its lines are aligned against it
-// (LineAlignment), for every rectangle count the lines may hold: a lost, doubled
-// or stray line (or two of them) costs only the values whose place cannot be
-// told, a line that does not read only its own value, and no value ever lands in
-// another field; values not read keep what they had. Where damage can be read two
-// ways (a blank line in a field's place, or a line lost above it and a blank one
-// added; two neighbours alike, or a line lost and one doubled), neither is taken
-// for certain. A final line without its line end is never taken. The
-// active account is taken only from a last line that reads whole, else none is
-// active. The scale is taken only from a file that reads whole, and only within
-// kMinStoredScale .. kMaxStoredScale, so a damaged file never rescales the
-// stored places. A file of an older version that is not laid out as this
-// program writes it is read number by number. A window rectangle without a
-// positive width and height reads as unset. The writer puts out only values
-// that read back (defaults in place of others, unset rectangles in place of
-// degenerate ones).
+// Reads app_state.txt text of any version into `state`; values not read keep what
+// they had. A file of this program's layout (version 14) names the field on every
+// line, and a line is taken only for the field it names and only when its value
+// can be that field's (a fraction is no width in pixels, a pixel count no pane's
+// share): a line lost, doubled or added costs only its own value, two lines that
+// give one field different values cost that field, and fields that share a value
+// (two panes at 0.5, two windows at one place) read as written. A final line
+// without its line end is never taken. The active account is taken only from its
+// own line read whole, else none is active; the scale only from a file that reads
+// whole, and only within kMinStoredScale .. kMaxStoredScale, so a damaged file
+// never rescales the stored places.
+// Files of versions 11 to 13 hold values by their place alone: their lines are
+// aligned against the layout (LineAlignment), for every rectangle count the lines
+// may hold, so a file laid out as its writer wrote it reads so (fields sharing
+// values too), one lost, doubled or stray blank line costs only the values whose
+// place cannot be told, and a line is never taken for a field its value cannot be;
+// two damaged lines among fields of one kind can leave a file that reads as whole,
+// values one field on, which nothing in it can tell apart. A file of an older
+// version that is not laid out so is read number by number. A window
+// rectangle without a positive width and height reads as unset. The writer puts
+// out only values that read back (defaults in place of others, unset rectangles
+// in place of degenerate ones).
 void AppStateFromText(std::string_view text, AppState& state, AppStateReadReport* report = nullptr);
 
 // True when the text reads back as exactly itself (written again, the same bytes).
@@ -106,8 +111,10 @@ bool AppStateTextReadsBack(std::string_view text);
 
 // Writes the file atomically and only when its bytes change; false when it could
 // not be written or would not read back as written (the old file is kept; the
-// latter is reported on standard error).
-bool SaveAppStateTo(const std::string& path, const AppState& state, float current_scale);
+// latter sets `refused` and is reported on standard error).
+bool SaveAppStateTo(const std::string& path, const AppState& state, float current_scale, bool* refused = nullptr);
+// The same for a text: written only when it reads back as exactly itself.
+bool SaveAppStateTextTo(const std::string& path, const std::string& text, bool* refused = nullptr);
 // A damaged app_state.txt, as its read found it.
 struct AppStateFileDamage {
     bool damaged = false;
@@ -131,7 +138,7 @@ bool LoadAppStateFrom(const std::string& path, AppState& state, AppStateFileDama
 // A file gone meanwhile has nothing left to keep: `damage` is cleared. A file that
 // could not be read is never written over (false).
 bool SaveAppStateOver(const std::string& path, const AppState& state, float current_scale,
-                      AppStateFileDamage& damage);
+                      AppStateFileDamage& damage, bool* refused = nullptr);
 
 // What the start-up's LoadAppState found (UI thread); SaveAppState saves over it.
 const AppStateFileDamage& AppStateDamageFound();
@@ -140,6 +147,22 @@ const AppStateFileDamage& AppStateDamageFound();
 // the file read as written.
 std::string AppStateDamageText(const AppStateFileDamage& damage, const std::vector<Account>& accounts);
 std::string AppStateDamageTitle(const AppStateFileDamage& damage);
+
+// Whether the window has said that the layout's saves are refused (they would not
+// read back as written): once when they begin to be, and again only after a save
+// went through and a later one was refused.
+class AppStateSaveRefusalNotice {
+public:
+    void saved(bool refused); // after each save
+    bool take_unsaid();       // true once per run of refused saves
+private:
+    bool refusing_ = false;
+    bool unsaid_ = false;
+};
+// SaveAppState's refusals not yet said in the window (UI thread), and the words.
+bool TakeUnsaidAppStateSaveRefusal();
+std::string AppStateSaveRefusalText();
+inline constexpr const char* kAppStateSaveRefusalTitle = "LAYOUT NOT SAVED";
 
 // The running UI scale; defined with the UI kit.
 extern float global_scale;

@@ -74,86 +74,56 @@ std::optional<Result> align(size_t field_count, const std::vector<std::string_vi
     };
     auto fit = [&](long i, long j) {
         const Fit f = fit_of(i, j);
-        return f == Fit::Yes || f == Fit::Odd;
+        return f == Fit::Yes;
     };
     auto match_cost = [&](long i, long j) {
         switch (fit_of(i, j)) {
         case Fit::Yes: return 0;
-        case Fit::Odd: return kCostOdd;
         case Fit::No: return kCostNotFitting;
         case Fit::Contradicts: return kCostContradicts;
         }
         return kCostNotFitting;
     };
-    // Field i taking line j right after field i - 1 took line j - 1: two lines alike
-    // side by side, taken as two fields' values.
-    std::vector<char> after_twin(lines.size(), 0); // the line is the one before it again
-    for (size_t j = 1; j < lines.size(); ++j)
-        after_twin[j] = lines[j] == lines[j - 1] && !blank(lines[j]);
-    auto twin_cost = [&](long i, long j) {
-        if (i == 0 || !after_twin[static_cast<size_t>(j)])
-            return 0;
-        const bool may = options.may_repeat && options.may_repeat(static_cast<size_t>(i), static_cast<size_t>(j));
-        return may ? 0 : kCostTakenRepeat;
-    };
     // A field left out after the last line of a text cut short was never reached.
     const bool cut_at_end = options.cut_short && aligned == lines.size();
     auto lost_cost = [&](long j) { return cut_at_end && j == m ? 0 : kCostLost; };
 
-    // State 0: the step into the cell was no match (or there was none); state 1: it
-    // matched field i - 1 with line j - 1.
-    // forward[s][i, j]: the least cost of fields [0, i) against lines [0, j) ending in
-    // state s; backward[s][i, j]: of fields [i, n) against lines [j, m) after state s.
-    std::vector<int> forward[2] = {std::vector<int>(band.cells(), kUnreachable),
-                                   std::vector<int>(band.cells(), kUnreachable)};
-    std::vector<int> backward[2] = {std::vector<int>(band.cells(), kUnreachable),
-                                    std::vector<int>(band.cells(), kUnreachable)};
-    forward[0][band.at(0, 0)] = 0;
+    // forward[i, j]: the least cost of fields [0, i) against lines [0, j);
+    // backward[i, j]: of fields [i, n) against lines [j, m).
+    std::vector<int> forward(band.cells(), kUnreachable);
+    std::vector<int> backward(band.cells(), kUnreachable);
+    forward[band.at(0, 0)] = 0;
     for (long i = 0; i <= n; ++i) {
         for (long j = band.first_line(i); j <= band.last_line(i); ++j) {
-            const size_t cell = band.at(i, j);
-            if (i > 0 && j > 0 && band.inside(i - 1, j - 1)) {
-                const size_t from = band.at(i - 1, j - 1);
-                const int match = match_cost(i - 1, j - 1);
-                forward[1][cell] = std::min(forward[0][from] + match, forward[1][from] + match + twin_cost(i - 1, j - 1));
-            }
-            int& none = forward[0][cell];
-            if (i > 0 && band.inside(i - 1, j)) {
-                const size_t from = band.at(i - 1, j);
-                none = std::min(none, std::min(forward[0][from], forward[1][from]) + lost_cost(j));
-            }
-            if (j > 0 && band.inside(i, j - 1)) {
-                const size_t from = band.at(i, j - 1);
-                none = std::min(none, std::min(forward[0][from], forward[1][from]) + stray[j - 1]);
-            }
+            int& here = forward[band.at(i, j)];
+            if (i > 0 && j > 0 && band.inside(i - 1, j - 1))
+                here = std::min(here, forward[band.at(i - 1, j - 1)] + match_cost(i - 1, j - 1));
+            if (i > 0 && band.inside(i - 1, j))
+                here = std::min(here, forward[band.at(i - 1, j)] + lost_cost(j));
+            if (j > 0 && band.inside(i, j - 1))
+                here = std::min(here, forward[band.at(i, j - 1)] + stray[j - 1]);
         }
     }
-    // The least cost from (i, j) on after state s, by its first step.
-    auto match_then = [&](int s, long i, long j) {
+    // The least cost from (i, j) on, by its first step.
+    auto match_then = [&](long i, long j) {
         if (i >= n || j >= m || !band.inside(i + 1, j + 1))
             return kUnreachable;
-        return match_cost(i, j) + (s == 1 ? twin_cost(i, j) : 0) + backward[1][band.at(i + 1, j + 1)];
+        return match_cost(i, j) + backward[band.at(i + 1, j + 1)];
     };
     auto lost_then = [&](long i, long j) {
-        return i < n && band.inside(i + 1, j) ? lost_cost(j) + backward[0][band.at(i + 1, j)] : kUnreachable;
+        return i < n && band.inside(i + 1, j) ? lost_cost(j) + backward[band.at(i + 1, j)] : kUnreachable;
     };
     auto stray_then = [&](long i, long j) {
-        return j < m && band.inside(i, j + 1) ? stray[j] + backward[0][band.at(i, j + 1)] : kUnreachable;
+        return j < m && band.inside(i, j + 1) ? stray[j] + backward[band.at(i, j + 1)] : kUnreachable;
     };
     for (long i = n; i >= 0; --i) {
         for (long j = band.last_line(i); j >= band.first_line(i); --j) {
-            const size_t cell = band.at(i, j);
-            if (i == n && j == m) {
-                backward[0][cell] = backward[1][cell] = 0;
-                continue;
-            }
-            const int rest = std::min(lost_then(i, j), stray_then(i, j));
-            backward[0][cell] = std::min(rest, match_then(0, i, j));
-            backward[1][cell] = std::min(rest, match_then(1, i, j));
+            backward[band.at(i, j)] =
+                i == n && j == m ? 0 : std::min({lost_then(i, j), stray_then(i, j), match_then(i, j)});
         }
     }
 
-    const int best = backward[0][band.at(0, 0)];
+    const int best = backward[band.at(0, 0)];
     Result result;
     result.cost = best;
     for (size_t j = aligned; j < lines.size(); ++j)
@@ -163,19 +133,15 @@ std::optional<Result> align(size_t field_count, const std::vector<std::string_vi
         bool matched = false, lost = false, same_text = true;
         long first = 0;
         for (long j = band.first_line(i); j <= band.last_line(i); ++j) {
-            const size_t cell = band.at(i, j);
-            bool match_here = false;
-            for (int s : {0, 1})
-                match_here = match_here || forward[s][cell] + match_then(s, i, j) == best;
-            if (match_here) {
+            const int before = forward[band.at(i, j)];
+            if (before + match_then(i, j) == best) {
                 if (!matched)
                     first = j;
                 else if (lines[j] != lines[first])
                     same_text = false;
                 matched = true;
             }
-            if (std::min(forward[0][cell], forward[1][cell]) + lost_then(i, j) == best)
-                lost = true;
+            lost = lost || before + lost_then(i, j) == best;
         }
         Placement& p = result.fields[static_cast<size_t>(i)];
         if (matched && !lost && same_text) {
@@ -189,22 +155,18 @@ std::optional<Result> align(size_t field_count, const std::vector<std::string_vi
 
     // One best alignment, walked from the start: a line in its place first.
     long i = 0, j = 0;
-    int state = 0;
     while (i < n || j < m) {
-        const int here = backward[state][band.at(i, j)];
-        if (match_then(state, i, j) == here) {
+        const int here = backward[band.at(i, j)];
+        if (match_then(i, j) == here) {
             result.path.push_back({Step::Op::Match, static_cast<size_t>(i), static_cast<size_t>(j)});
             ++i;
             ++j;
-            state = 1;
         } else if (stray_then(i, j) == here) {
             result.path.push_back({Step::Op::Stray, 0, static_cast<size_t>(j)});
             ++j;
-            state = 0;
         } else {
             result.path.push_back({Step::Op::Lost, static_cast<size_t>(i), static_cast<size_t>(j)});
             ++i;
-            state = 0;
         }
     }
     result.tail = aligned;

@@ -4,9 +4,9 @@
 // doubled or added. Reading such a file line by line would shift every value
 // after the damage into the field before or after its own; here the lines are
 // aligned against the layout instead, and a field takes a line only when every
-// alignment that explains the damage as cheaply as possible gives it that line's
-// text. A field whose place cannot be told that way is reported as such, so its
-// reader keeps what it had rather than take a neighbour's value.
+// alignment that explains the damage about as cheaply as possible gives it that
+// line's text. A field whose place cannot be told that way is reported as such, so
+// its reader keeps what it had rather than take a neighbour's value.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -24,7 +24,7 @@ struct Placement {
     };
     Where where = Where::Unsure;
     size_t line = 0;   // Found: the index of its line in the file
-    bool fits = false; // Found: that line reads as this field's value (Fit::Yes or Fit::Odd)
+    bool fits = false; // Found: that line reads as this field's value (Fit::Yes)
 };
 
 // One step of a best alignment, in file order.
@@ -42,21 +42,17 @@ struct Result {
     int cost = 0;           // its cost, in the units below
 };
 
-// Costs of the damage an alignment assumes. A line that could be one a writer
-// would never write twice side by side (a blank line, a repeat of its neighbour)
-// is cheaper to leave out than any other line, so a stray blank line or a doubled
-// line is taken for what it most likely is.
+// Costs of the damage an alignment assumes. A blank line, or one like its
+// neighbour, is cheaper to leave out than any other line, so a stray blank line or
+// a doubled line is taken for what it most likely is. Two lines alike both taken
+// as values cost nothing more than any others: a layout's fields share values in
+// their own right (two panes at 0.5, two windows at one place).
 //
 // The costs are set so that damage that can be explained in two ways costs the
-// same both ways, and then neither is taken for certain:
-// - a line that does not read in its place costs what a lost line plus a stray
-//   blank line cost (a blank line where a line belongs reads like a line lost
-//   above it and a blank line added below it);
-// - two lines alike side by side taken as two neighbouring fields' values cost
-//   what a lost line plus a doubled line cost (they read like a line lost above
-//   them and one doubled), unless the writer writes those two fields alike in
-//   their own right (`may_repeat`).
-inline constexpr int kCostOdd = 1;        // a line that reads as its field, but is an odd value for it
+// same both ways, and then neither is taken for certain: a line that does not read
+// in its place costs what a lost line plus a stray blank line cost (a blank line
+// where a line belongs reads like a line lost above it and a blank line added
+// below it).
 inline constexpr int kCostLost = 2;       // a field without a line
 inline constexpr int kCostStray = 2;      // a line that belongs to no field
 inline constexpr int kCostStrayRepeat = 1; // a blank line, or a repeat of a line beside it
@@ -66,7 +62,6 @@ inline constexpr int kCostNotFitting = kCostLost + kCostStrayRepeat;   // a line
 // added cost: its word against theirs is never taken for certain, the lines'
 // own layout always weighed as just as likely.
 inline constexpr int kCostContradicts = kCostLost + kCostStray;
-inline constexpr int kCostTakenRepeat = kCostLost + kCostStrayRepeat;  // a line alike the one before, both in places
 
 // Fields more than lines beyond which no alignment is tried; lines past the
 // fields by more than this are taken as stray lines at the end (a long tail
@@ -74,19 +69,14 @@ inline constexpr int kCostTakenRepeat = kCostLost + kCostStrayRepeat;  // a line
 inline constexpr size_t kMaxShift = 64;
 
 struct Options {
-    // Whether the writer may write field `field` and the field before it as the
-    // same line, the file's line `line` (two unset values alike); none may when it
-    // is not given (blank lines always may).
-    std::function<bool(size_t field, size_t line)> may_repeat;
     // The text ends inside its last line (it has no line end): the fields after
     // it were never reached, not lost, so leaving them out costs nothing.
     bool cut_short = false;
 };
 
-// How a line reads as a field: as its value; as a value of it, but one more
-// likely to be another field's line (a title that is a number); not at all; or
-// as its kind of value, but one the alignment tried says is wrong (above).
-enum class Fit { Yes, Odd, No, Contradicts };
+// How a line reads as a field: as its value; not at all; or as its kind of value,
+// but one the alignment tried says is wrong (above).
+enum class Fit { Yes, No, Contradicts };
 
 // `fits(field, line)`: how the file's line `line` reads as field `field`.
 // Nothing when the fields are more than kMaxShift more than the lines.

@@ -29,11 +29,18 @@
 #   FROM joins HOME's files: FROM's data goes whole, as it lies, into one new
 #   folder "HOME/from-build-<UTC time>/", a data folder of its own.
 # A clean build (rm -rf build) can then never take any of it.
-# The choice between the two is written down in FROM (for this HOME) before
-# anything moves and cleared once all has moved: a run cut short (interrupted, a
-# failed move) is finished by the next in the same way, into the same folder, even
-# though the files moved so far changed what each side holds (a data.bin moved
-# first would make the rest of its accounts' files look like other accounts').
+#
+# A move may be cut short at any point (interrupted, killed, a full disk), and the
+# files moved so far change what each side holds (a data.bin moved first would
+# make the rest of its accounts' files look like other accounts'). So every name
+# is decided before anything moves: the whole plan (the choice above, the folder
+# aside, each file's name in HOME) is written to FROM/.move-plan first, and a run
+# that finds a plan for this HOME finishes it as written before it looks at
+# anything else. Each file is copied (or linked) to a hidden staging name beside
+# its place and only then linked to its name, which never replaces a file, so no
+# name in HOME ever holds a part of a file, whatever file system each side is on;
+# the file in FROM goes last. A set's file is placed before its parts, so a set
+# cut short is its file without some older parts, never parts without their file.
 # Exit status 1, with one line saying why, when HOME cannot be written, a copy of
 # the program is running from FROM (its data would move from under it), or
 # something could not be moved.
@@ -42,21 +49,25 @@ set -uo pipefail
 from=${1:?usage: move-old-data.sh FROM HOME [ACCOUNT_LISTS]}
 home=${2:?usage: move-old-data.sh FROM HOME [ACCOUNT_LISTS]}
 account_lists=${3:-}
-stamp=$(date -u +%Y%m%dT%H%M%SZ)
+TZ=UTC0 printf -v stamp '%(%Y%m%dT%H%M%SZ)T' -1
 
 say() { echo "move-old-data.sh: $*" >&2; }
 
-probe=""
-if ! mkdir -p "$home" 2>/dev/null || ! probe=$(mktemp "$home/.write-check.XXXXXX" 2>/dev/null); then
+shopt -s dotglob nullglob
+
+probe="$home/.write-check.$$"
+if ! mkdir -p "$home" 2>/dev/null || ! { : >"$probe"; } 2>/dev/null; then
   say "$home/ cannot be written (read-only?); the application and its data need a writable folder"
   exit 1
 fi
-rm -f "$probe"
-
-# The mark an earlier version left once it had moved a data set: nothing reads it now.
-rm -f "$home/.moved-from-build"
+# This run's probe, any an earlier run cut short left, and the mark an earlier
+# version left once it had moved a data set (nothing reads it now).
+rm -f "$home"/.write-check.* "$home/.moved-from-build"
 [ -d "$from" ] || exit 0
-[ "$(realpath "$from")" = "$(realpath "$home")" ] && exit 0
+{ read -r from_real && read -r home_real; } < <(realpath -- "$from" "$home")
+[ "$from_real" = "$home_real" ] && exit 0
+# Whether a file can be linked across (else it is copied).
+{ read -r from_device && read -r home_device; } < <(stat -c %d -- "$from" "$home")
 
 # A copy running from FROM holds a kernel lock on the folder itself, and an older
 # copy one on its lock file (both end with the process); held here too while the
@@ -70,14 +81,12 @@ if running_copy; then
   exit 1
 fi
 
-shopt -s dotglob nullglob
-
 # Items of FROM that are not the user's data: the build's own files, the program's
-# lock file, and the temporary files the program's own saves write (an interrupted
-# save leaves them; the program removes them at its next start).
+# lock file, this script's plan, and the temporary files the program's own saves
+# write (an interrupted save leaves them; the program removes them at its next start).
 is_build_item() {
   case "$1" in
-  zelkmar | resources.dat | zelkmar.lock | .move-unfinished) return 0 ;;
+  zelkmar | resources.dat | zelkmar.lock | .move-unfinished | .move-plan | .move-plan.tmp) return 0 ;;
   app_state.txt.tmp | data.bin.tmp | prism.bin.tmp) return 0 ;;
   *_test.bin.tmp | *_meta.bin.tmp | *_prism_cfg.bin.tmp) return 0 ;;
   *_test.bin.older-*.tmp | *_meta.bin.older-*.tmp) return 0 ;;
@@ -86,117 +95,162 @@ is_build_item() {
 }
 
 exists() { [ -e "$1" ] || [ -L "$1" ]; }
-
-# A name beside TAKEN that says where the item came from and is free.
-free_name() {
-  local base="$1.from-build-$stamp" name n=1
-  name=$base
-  while exists "$name"; do
-    n=$((n + 1))
-    name="$base-$n"
-  done
-  echo "$name"
-}
-
 is_plain_file() { [ -f "$1" ] && [ ! -L "$1" ]; }
 is_plain_dir() { [ -d "$1" ] && [ ! -L "$1" ]; }
-
 same_file() { is_plain_file "$1" && is_plain_file "$2" && cmp -s "$1" "$2"; }
+# Two items alike: files of the same bytes, or links to the same place.
+same_item() {
+  same_file "$1" "$2" && return 0
+  [ -L "$1" ] && [ -L "$2" ] && [ "$(readlink -- "$1")" = "$(readlink -- "$2")" ]
+}
 
-# The names (in HOME) that items took beside the home's own, for the last line.
-kept_aside=()
-kept_as() { kept_aside+=("${1#"$home"/}"); }
+# ---- The plan ----------------------------------------------------------------------
+# A list of steps, three words each, paths relative to FROM and HOME:
+#   dir   MODE   DST   make the folder DST (kept when there)
+#   file  SRC    DST   place the file SRC at DST, then remove SRC
+#   drop  SRC    DST   SRC is already in HOME as DST: remove SRC
+#   rmdir SRC    -     remove the folder SRC once it is empty
+#   kept  -      DST   (a name given beside the home's own, to be said)
+# written NUL-separated after a header (the format, HOME's real path, the plan's
+# time, the choice and the folder aside), so any name a file can have is kept.
+plan_file="$from/.move-plan"
+plan_format="zelkmar-move-plan-1"
+steps=()
+declare -A planned=() # the HOME paths the plan gives out
 
-# place SRC DST: moves SRC to DST, merging a folder into a folder of that name.
-place() {
-  local src=$1 dst=$2 name
-  if ! exists "$dst"; then
-    mv -n "$src" "$dst" 2>/dev/null
-  elif is_plain_dir "$src" && is_plain_dir "$dst"; then
-    merge "$src" "$dst"
-    rmdir "$src" 2>/dev/null
-  elif same_file "$src" "$dst"; then
-    rm -f "$src"
-  else
-    name=$(free_name "$dst")
-    mv -n "$src" "$name" 2>/dev/null && kept_as "$name"
-  fi
+step() {
+  steps+=("$1" "$2" "$3")
+  [ "$1" = file ] || [ "$1" = dir ] && planned["$3"]=1
   return 0
 }
+# A HOME path taken: there, or given out by the plan.
+taken() { exists "$home/$1" || [ -n "${planned["$1"]+x}" ]; }
 
 # A companion's name: the file's name, the tag and the time (maybe with "-N").
 companion_re='^(.+)(\.(older|damaged)-[0-9]{8}T[0-9]{6}Z(-[0-9]+)?)$'
 
-# has_set DIR FILE: DIR holds FILE or a companion of it.
+# The names (in HOME) an item took beside the home's own, for the last line.
+note_kept() { step kept - "$1"; }
+
+# A free HOME path beside TAKEN that says where the item came from, in `free`.
+free_name() {
+  local base="$1.from-build-$stamp" n=1
+  free=$base
+  while taken "$free"; do
+    n=$((n + 1))
+    free="$base-$n"
+  done
+}
+
+# has_set DIR FILE (HOME-relative; DIR "" or ending in "/"): HOME holds FILE or a
+# companion of it, or the plan gives the name out.
 has_set() {
   local item name
-  exists "$1/$2" && return 0
-  for item in "$1"/*; do
+  taken "$1$2" && return 0
+  for item in "$home/$1"*; do
     name=${item##*/}
     [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$2" ] && return 0
   done
   return 1
 }
 
-# A name for FILE's set in DIR that says where it came from, with nothing of it taken.
+# A name for FILE's set in DIR that says where it came from, with nothing of it
+# taken, in `free`.
 free_set_name() {
-  local base="$2.from-build-$stamp" name n=1
-  name=$base
-  while has_set "$1" "$name"; do
+  local base="$2.from-build-$stamp" n=1
+  free=$base
+  while has_set "$1" "$free"; do
     n=$((n + 1))
-    name="$base-$n"
+    free="$base-$n"
   done
-  printf '%s' "$name"
 }
 
-# place_set SRC DST FILE: moves FILE of SRC (where it is there) with its companions.
-place_set() {
+mode_of() { stat -c %a -- "$1" 2>/dev/null || echo 755; }
+
+# plan_tree SRC DST: SRC (a file or a folder, FROM-relative) to the free HOME path
+# DST, as it lies; in each folder a set's file before its companions.
+plan_tree() {
+  local src=$1 dst=$2 item name
+  if ! is_plain_dir "$from/$src"; then
+    step file "$src" "$dst"
+    return
+  fi
+  step dir "$(mode_of "$from/$src")" "$dst"
+  for item in "$from/$src"/*; do
+    name=${item##*/}
+    [[ $name =~ $companion_re ]] || plan_tree "$src/$name" "$dst/$name"
+  done
+  for item in "$from/$src"/*; do
+    name=${item##*/}
+    [[ $name =~ $companion_re ]] && plan_tree "$src/$name" "$dst/$name"
+  done
+  step rmdir "$src" -
+}
+
+# plan_place SRC DST: SRC to DST, merging a folder into a folder of that name.
+plan_place() {
+  local src=$1 dst=$2 name
+  if ! taken "$dst"; then
+    plan_tree "$src" "$dst"
+  elif is_plain_dir "$from/$src" && is_plain_dir "$home/$dst"; then
+    plan_merge "$src/" "$dst/"
+    step rmdir "$src" -
+  elif same_item "$from/$src" "$home/$dst"; then
+    step drop "$src" "$dst"
+  else
+    free_name "$dst"
+    name=$free
+    plan_tree "$src" "$name"
+    note_kept "$name"
+  fi
+}
+
+# plan_set SRC DST FILE (folders "" or ending in "/"): FILE of SRC, where it is
+# there, with its companions: the file first.
+plan_set() {
   local src=$1 dst=$2 file=$3 item name base
   if ! has_set "$dst" "$file"; then
     base=$file
-  elif same_file "$src/$file" "$dst/$file"; then
+  elif same_item "$from/$src$file" "$home/$dst$file"; then
     # The same file: what its companions add belongs to it.
-    rm -f "$src/$file"
-    for item in "$src"/*; do
+    step drop "$src$file" "$dst$file"
+    for item in "$from/$src"*; do
       name=${item##*/}
-      [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$file" ] && place "$item" "$dst/$name"
+      [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$file" ] && plan_place "$src$name" "$dst$name"
     done
     return 0
   else
     # Another file's set holds the name: the whole set goes beside it, under one new name.
-    base=$(free_set_name "$dst" "$file")
+    free_set_name "$dst" "$file"
+    base=$free
+    note_kept "$dst$base"
   fi
-  for item in "$src"/*; do
+  exists "$from/$src$file" && step file "$src$file" "$dst$base"
+  for item in "$from/$src"*; do
     name=${item##*/}
-    if [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$file" ]; then
-      if same_file "$item" "$dst/$name"; then
-        rm -f "$item" # already there, with its own file
-      else
-        mv -n "$item" "$dst/$base${BASH_REMATCH[2]}" 2>/dev/null
-      fi
-    fi
+    [[ $name =~ $companion_re ]] && [ "${BASH_REMATCH[1]}" = "$file" ] &&
+      step file "$src$name" "$dst$base${BASH_REMATCH[2]}"
   done
-  exists "$src/$file" && mv -n "$src/$file" "$dst/$base" 2>/dev/null
-  [ "$base" != "$file" ] && kept_as "$dst/$base"
   return 0
 }
 
-# merge SRC DST [top]: moves SRC's items into the folder DST (at the top, not the
-# build's own files); a file with companions moves with them as one set.
-merge() {
+# plan_merge SRC DST [top] (folders "" or ending in "/"): SRC's items into the HOME
+# folder DST (at the top, not the build's own files); a file with companions moves
+# with them as one set.
+plan_merge() {
   local src=$1 dst=$2 top=${3:-} item name file
   local -A sets=() home_sets=()
-  for item in "$src"/*; do
+  for item in "$from/$src"*; do
     name=${item##*/}
     [ -n "$top" ] && is_build_item "$name" && continue
     [[ $name =~ $companion_re ]] && sets["${BASH_REMATCH[1]}"]=1
   done
   # A file without companions here is a set too where DST holds companions of its name.
-  for item in "$dst"/*; do
+  for item in "$home/$dst"*; do
     name=${item##*/}
     [[ $name =~ $companion_re ]] && home_sets["${BASH_REMATCH[1]}"]=1
   done
-  for item in "$src"/*; do
+  for item in "$from/$src"*; do
     name=${item##*/}
     [ -n "$top" ] && is_build_item "$name" && continue
     [[ $name =~ $companion_re ]] && [ -n "${sets["${BASH_REMATCH[1]}"]+x}" ] && continue
@@ -204,10 +258,20 @@ merge() {
       sets["$name"]=1
       continue
     fi
-    place "$item" "$dst/$name"
+    plan_place "$src$name" "$dst$name"
   done
   for file in "${!sets[@]}"; do
-    place_set "$src" "$dst" "$file"
+    plan_set "$src" "$dst" "$file"
+  done
+}
+
+# plan_aside FOLDER: FROM's data, as it lies, into the new HOME folder FOLDER.
+plan_aside() {
+  local item name
+  step dir 700 "$1" # private: it holds an accounts file, and its keys
+  for item in "$from"/*; do
+    name=${item##*/}
+    is_build_item "$name" || plan_tree "$name" "$1/$name"
   done
 }
 
@@ -221,7 +285,10 @@ holds_account_data() {
     is_build_item "$name" && continue
     case "$name" in
     data.bin | data.bin.* | *_test.bin* | *_meta.bin* | *_prism_cfg.bin*) return 0 ;;
-    strategies) [ -n "$(ls -A "$item" 2>/dev/null)" ] && return 0 ;;
+    strategies)
+      local inside=("$item"/*)
+      [ ${#inside[@]} -gt 0 ] && return 0
+      ;;
     esac
   done
   return 1
@@ -236,75 +303,170 @@ same_accounts() {
   [ -n "$account_lists" ] && [ -x "$account_lists" ] && "$account_lists" same "$a" "$b" >/dev/null 2>&1
 }
 
-# The choice of a run not yet finished, in FROM: "merge" or "aside", HOME's real
-# path, and the name of the folder of HOME the data goes to aside.
-unfinished="$from/.move-unfinished"
-home_real=$(realpath "$home")
-
-# keep_aside [FOLDER]: FROM's data, as it lies, into one new folder of HOME (or the
-# folder FOLDER of HOME an earlier run began).
-keep_aside() {
-  local aside n=1 item name
-  if [ -n "${1:-}" ]; then
-    aside="$home/$1"
-  else
-    aside="$home/from-build-$stamp"
-    while exists "$aside"; do
-      n=$((n + 1))
-      aside="$home/from-build-$stamp-$n"
-    done
-    printf 'aside\n%s\n%s\n' "$home_real" "${aside##*/}" >"$unfinished" 2>/dev/null
-  fi
-  # Private: it holds an accounts file, and its keys.
-  is_plain_dir "$aside" || mkdir -m 700 "$aside" || return 0
-  for item in "$from"/*; do
-    name=${item##*/}
-    is_build_item "$name" || mv -n "$item" "$aside/$name" 2>/dev/null
-  done
-  say "$from/ holds other accounts than $home/ (its data.bin differs), so no file of it joined the" \
-    "home's accounts: its data is kept whole in $aside/ (to use it: ZELKMAR_HOME=$aside bash scripts/run.sh)"
-}
-
+# The data left in FROM, in `left` (names, each followed by a blank).
 left_in_from() {
   local item name
+  left=""
   for item in "$from"/*; do
     name=${item##*/}
-    is_build_item "$name" || printf '%s\n' "$name"
+    is_build_item "$name" || left+="$name "
+  done
+  [ -n "$left" ]
+}
+
+# make_plan: decides every name, then writes the plan whole (a plan cut short while
+# written is no plan: it is put in place by a rename). The choice and the folder
+# aside are kept when a plan finished in this run made them (what FROM holds besides
+# was written there meanwhile, and goes the same way).
+choice=""; aside=""; plan_stamp=$stamp
+make_plan() {
+  local chosen_home="" chosen_folder=$aside n=1
+  steps=(); planned=(); plan_stamp=$stamp
+  # A run of an earlier version cut short wrote down its choice: kept to.
+  if [ -z "$choice" ] && is_plain_file "$from/.move-unfinished"; then
+    { read -r choice; read -r chosen_home; read -r chosen_folder; } <"$from/.move-unfinished"
+    case $choice in
+    merge) chosen_folder="" ;;
+    aside) [[ $chosen_folder == from-build-* && $chosen_folder != */* ]] || choice="" ;;
+    *) choice="" ;;
+    esac
+    [ "$chosen_home" = "$home_real" ] || choice=""
+  fi
+  if [ -z "$choice" ]; then
+    if ! holds_account_data "$from" || ! holds_account_data "$home" || same_accounts; then
+      choice=merge
+    else
+      choice=aside
+    fi
+  fi
+  if [ "$choice" = merge ]; then
+    plan_merge "" "" top
+  else
+    aside=${chosen_folder:-from-build-$stamp}
+    if [ -z "$chosen_folder" ]; then
+      while exists "$home/$aside"; do
+        n=$((n + 1))
+        aside="from-build-$stamp-$n"
+      done
+    fi
+    plan_aside "$aside"
+  fi
+  if ! printf '%s\0' "$plan_format" "$home_real" "$stamp" "$choice" "$aside" "${steps[@]}" >"$plan_file.tmp" ||
+    ! mv -f -- "$plan_file.tmp" "$plan_file"; then
+    say "could not write $plan_file (is $from/ writable?); nothing was moved"
+    exit 1
+  fi
+  ! exists "$from/.move-unfinished" || rm -f -- "$from/.move-unfinished"
+}
+
+# read_plan: a plan of an earlier run for this HOME, into choice, aside and steps.
+read_plan() {
+  local fields=()
+  is_plain_file "$plan_file" || return 1
+  mapfile -d '' -t fields <"$plan_file"
+  [ ${#fields[@]} -ge 5 ] && [ "${fields[0]}" = "$plan_format" ] && [ "${fields[1]}" = "$home_real" ] &&
+    [ $(((${#fields[@]} - 5) % 3)) = 0 ] || return 1
+  plan_stamp=${fields[2]}; choice=${fields[3]}; aside=${fields[4]}
+  steps=("${fields[@]:5}")
+}
+
+# ---- Carrying the plan out ----------------------------------------------------------
+# Each step may find itself done, half done or not begun (a run cut short), and
+# finishes what is left.
+blocked=()
+block() { blocked+=("$1"); }
+
+# place_file SRC DST STAGING (full paths). A link never replaces a file, and makes
+# a name hold the whole file at once: the file is linked to its name where both
+# sides are on one file system, else copied to the staging name first.
+place_file() {
+  local src=$1 dst=$2 staging=$3
+  if exists "$staging"; then
+    rm -f -- "$staging" # a copy cut short, or one linked to its name already
+  fi
+  if exists "$dst"; then
+    # Placed already (the run stopped before removing the original), or another
+    # file took the name meanwhile (then the original stays where it is).
+    if exists "$src"; then
+      if same_item "$src" "$dst"; then
+        rm -f -- "$src"
+      else
+        block "${src#"$from"/} (${dst#"$home"/} was written meanwhile)"
+      fi
+    fi
+    return
+  fi
+  exists "$src" || return 0
+  if [ "$from_device" != "$home_device" ] || ! ln -P -- "$src" "$dst" 2>/dev/null; then
+    if ! cp -a -- "$src" "$staging" 2>/dev/null || ! ln -P -- "$staging" "$dst" 2>/dev/null; then
+      rm -f -- "$staging"
+      block "${src#"$from"/}"
+      return
+    fi
+  fi
+  rm -f -- "$staging" "$src"
+}
+
+run_plan() {
+  local i op a b dir
+  for ((i = 0; i < ${#steps[@]}; i += 3)); do
+    op=${steps[i]} a=${steps[i + 1]} b=${steps[i + 2]}
+    case $op in
+    dir) is_plain_dir "$home/$b" || mkdir -m "$a" -- "$home/$b" 2>/dev/null || block "the folder $b/" ;;
+    file)
+      dir=$home/$b
+      place_file "$from/$a" "$home/$b" "${dir%/*}/.from-build-staging-$plan_stamp-$((i / 3))"
+      ;;
+    drop)
+      if exists "$from/$a" && same_item "$from/$a" "$home/$b"; then
+        rm -f -- "$from/$a"
+      elif exists "$from/$a"; then
+        block "$a (${b} changed meanwhile)"
+      fi
+      ;;
+    rmdir) ! is_plain_dir "$from/$a" || rmdir -- "$from/$a" 2>/dev/null ;;
+    esac
   done
 }
 
-choice=""; chosen_home=""; chosen_folder=""
-if is_plain_file "$unfinished"; then
-  { read -r choice; read -r chosen_home; read -r chosen_folder; } <"$unfinished"
-  case $choice in
-  merge) ;;
-  aside) [[ $chosen_folder == from-build-* && $chosen_folder != */* ]] || choice="" ;;
-  *) choice="" ;;
-  esac
-  [ "$chosen_home" = "$home_real" ] || choice=""
-fi
-if [ -z "$choice" ]; then
-  chosen_folder=""
-  if ! holds_account_data "$from" || ! holds_account_data "$home" || same_accounts; then
-    choice=merge
-    printf 'merge\n%s\n' "$home_real" >"$unfinished" 2>/dev/null
-  else
-    choice=aside
+# Says what the plan did: where the data went, or what blocks it.
+report_plan() {
+  local i kept=()
+  for ((i = 0; i < ${#steps[@]}; i += 3)); do
+    [ "${steps[i]}" = kept ] && kept+=("${steps[i + 2]}")
+  done
+  if [ "$choice" = aside ]; then
+    say "$from/ holds other accounts than $home/ (its data.bin differs), so no file of it joined the" \
+      "home's accounts: its data is kept whole in $home/$aside/ (to use it: ZELKMAR_HOME=$home/$aside bash scripts/run.sh)"
+  elif [ ${#kept[@]} -gt 0 ]; then
+    say "kept beside the home's own files in $home/ (the home's are unchanged): ${kept[*]}"
   fi
-fi
+}
 
-if [ "$choice" = merge ]; then
-  merge "$from" "$home" top
-  if [ ${#kept_aside[@]} -gt 0 ]; then
-    say "kept beside the home's own files in $home/ (the home's are unchanged): ${kept_aside[*]}"
+finish_plan() {
+  run_plan
+  if [ ${#blocked[@]} -gt 0 ]; then
+    say "could not move ${blocked[*]} from $from/ into $home/; move them by hand" \
+      "(a clean build would delete them), then run again"
+    exit 1
   fi
-else
-  keep_aside "$chosen_folder"
-fi
+  report_plan
+  rm -f -- "$plan_file"
+}
 
-left=$(left_in_from | tr '\n' ' ')
-if [ -n "$left" ]; then
+# A plan an earlier run began is finished first, as written; then whatever FROM
+# holds besides (written there since) gets a plan of its own.
+if read_plan; then
+  finish_plan
+fi
+if left_in_from; then
+  make_plan
+  finish_plan
+fi
+if exists "$plan_file.tmp" || exists "$from/.move-unfinished"; then
+  rm -f -- "$plan_file.tmp" "$from/.move-unfinished"
+fi
+if left_in_from; then
   say "could not move ${left% } from $from/ into $home/; move them by hand (a clean build would delete them)"
   exit 1
 fi
-rm -f "$unfinished"

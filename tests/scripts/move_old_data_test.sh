@@ -12,13 +12,19 @@
 set -uo pipefail
 SRC=$1
 BUILD=${2:-}
+# The kill-point runs below move across two file systems, as from a build on one
+# disk into a home on another: as root, in a mount namespace of its own, where a
+# tmpfs is mounted for their homes.
+if [ "$(id -u)" = 0 ] && [ -z "${ZELKMAR_MOVE_TEST_NS:-}" ] && unshare -m true 2>/dev/null; then
+  ZELKMAR_MOVE_TEST_NS=1 exec unshare -m --propagation private bash "$0" "$@"
+fi
 SCRIPT="$SRC/scripts/move-old-data.sh"
 LISTS=${BUILD:+$BUILD/tools/account_lists}
 ACCOUNTS_TOOL=${BUILD:+$BUILD/tests/accounts_tool}
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 WORK=$(mktemp -d /tmp/zelkmar_move_XXXXXX)
-trap 'rm -rf "$WORK"' EXIT
+trap 'umount "$WORK/xfs" 2>/dev/null; rm -rf "$WORK"' EXIT
 put() { mkdir -p "$(dirname "$1")" && printf '%s' "$2" >"$1"; } # put PATH CONTENT
 # The checksum of every file under a folder, sorted (names left out).
 sums() { (cd "$1" && find . -type f -exec sha256sum {} + | cut -d' ' -f1 | sort); }
@@ -224,53 +230,173 @@ if [ -n "$ACCOUNTS_TOOL" ]; then
   [ "$(cat "$lhome"/from-build-*/paper_meta.bin)" = "tags of an unreadable list's paper" ] || fail "an unreadable list's tags are lost"
 fi
 
-# --- a run cut short: the next finishes it the same way ---------------------------------
-# A kill -9 right after the first move (an interrupted run.sh): the files moved so
-# far change what each side holds, yet the next run keeps to the first run's choice.
-# Account names a shell mistakes easily (a space, quotes, a newline, a leading dash).
-mkdir -p "$WORK/bin"
-cat >"$WORK/bin/mv" <<'MV'
-#!/usr/bin/env bash
-/bin/mv "$@"; rc=$?
-kill -9 "$PPID" # the script, after its first move
-exit $rc
-MV
-chmod +x "$WORK/bin/mv"
-cut_short() { (PATH="$WORK/bin:$PATH" bash "$SCRIPT" "$@"; exit $?) 2>/dev/null; }
-odd_names=("sp ace" "it's \"q\"" $'new\nline' "-dash")
-# 1. A home without accounts: the build's data.bin moves first, then the rest joins it.
-cfrom="$WORK/cut/merge/build/app"; chome="$WORK/cut/merge/home"
-put "$cfrom/zelkmar" "binary"; put "$chome/app_state.txt" "home layout"
-put "$cfrom/data.bin" "the build's accounts"
-for n in "${odd_names[@]}"; do
-  put "$cfrom/${n}_test.bin" "paper of $n"; put "$cfrom/${n}_test.bin.older-20250101T000000Z" "part of $n"
-  put "$cfrom/strategies/strategies_${n}.bin" "strategies of $n"
+# --- a run killed at any step: the next finishes it, every set whole ------------------
+# Each command that changes a file (mv, cp, ln, rm, mkdir, rmdir, chmod) is one step.
+# For every step k in turn the move is killed (SIGKILL, the whole run) just before
+# step k is done, a copy it cuts short left half written (cp always, mv where it
+# crosses file systems), and then run again to its end. Afterwards every file of
+# both sides is in the home exactly once, whole, with no other file beside them; a
+# file and its older parts and damaged copies lie under one name; the home's own
+# files are unchanged; and build/app/ holds only the build's files. The homes lie on
+# the build's file system, or (as root) on a tmpfs of their own, where every move is
+# a copy.
+xfs=""
+if [ -n "${ZELKMAR_MOVE_TEST_NS:-}" ]; then
+  xfs="$WORK/xfs"
+  mkdir -p "$xfs" && mount -t tmpfs tmpfs "$xfs" || fail "could not mount a tmpfs for a home"
+fi
+# The steps, counted in the run itself (bash reads BASH_ENV before the script).
+cat >"$WORK/steps.sh" <<'STEPS'
+counted_step_() {
+  local n cmd=$1 operands=() options=1 a src dst group
+  shift
+  read -r n <"$STEPS"
+  n=$((n + 1))
+  echo "$n" >"$STEPS"
+  if [ "$n" -eq "$KILL_AT" ]; then
+    if [ "$cmd" = cp ] || [ "$cmd" = mv ]; then
+      for a in "$@"; do
+        if [ $options = 1 ] && [ "$a" = -- ]; then options=0
+        elif [ $options = 1 ] && [[ $a == -* ]]; then :
+        else operands+=("$a"); fi
+      done
+      src=${operands[0]}; dst=${operands[${#operands[@]}-1]}
+      [ -d "$dst" ] && [ ! -L "$dst" ] && dst="$dst/${src##*/}"
+      if [ -f "$src" ] && [ ! -L "$src" ] &&
+        { [ "$cmd" = cp ] || [ "$(stat -c %d "$src")" != "$(stat -c %d "${dst%/*}")" ]; }; then
+        head -c $(($(stat -c %s "$src") / 2)) "$src" >"$dst"
+      fi
+    fi
+    read -r _ _ _ _ group _ </proc/$BASHPID/stat
+    kill -9 -- "-$group"
+  fi
+  command "$cmd" "$@"
+}
+for cmd in mv cp ln rm mkdir rmdir chmod; do
+  eval "$cmd() { counted_step_ $cmd \"\$@\"; }"
 done
-cut_short "$cfrom" "$chome" && fail "the run was not cut short"
-[ "$(cat "$chome/data.bin")" = "the build's accounts" ] || fail "the cut-short run did not move data.bin first"
-bash "$SCRIPT" "$cfrom" "$chome" 2>"$WORK/err" || fail "the run after one cut short failed: $(cat "$WORK/err")"
-[ -z "$(ls -A "$cfrom" | grep -vx zelkmar)" ] || fail "left in build/app/: $(ls -A "$cfrom")"
-ls -d "$chome"/from-build-* >/dev/null 2>&1 && fail "the rest of the accounts' files went apart from their data.bin"
-for n in "${odd_names[@]}"; do
-  [ "$(cat "$chome/${n}_test.bin")" = "paper of $n" ] &&
-    [ "$(cat "$chome/${n}_test.bin.older-20250101T000000Z")" = "part of $n" ] &&
-    [ "$(cat "$chome/strategies/strategies_${n}.bin")" = "strategies of $n" ] ||
-    fail "the files of \"$n\" are not in the home under their own names: $(ls -AR "$chome")"
+STEPS
+pad=$(printf '%0400d' 0) # long enough for half a file to differ from it
+# The fixtures: in FROM (build/app/) and HOME, files named by their first words.
+# mk DIR NAME WORDS: the file NAME of DIR holds WORDS and the pad.
+mk() { printf '%s %s' "$3" "$pad" >"$1/$2"; }
+# The same accounts (data.bin alike on both sides): bob's paper file and two older
+# parts, none of them in the home; a run log and its older part clashing with the
+# home's in a merged folder.
+fixture_same() {
+  mkdir -p "$2/strategies/logs" "$1/strategies/logs"
+  mk "$2" data.bin keys; mk "$2" strategies/logs/A_x_log.bin "home log"
+  mk "$1" data.bin keys
+  mk "$1" bob_test.bin bob; mk "$1" bob_test.bin.older-20250101T000000Z "bob part 1"
+  mk "$1" bob_test.bin.older-20250202T000000Z "bob part 2"
+  mk "$1" strategies/logs/A_x_log.bin "build log"; mk "$1" strategies/logs/A_x_log.bin.damaged-20250404T000000Z "build log damaged"
+}
+checks_same() {
+  whole_set bob_test.bin bob .older-20250101T000000Z "bob part 1" .older-20250202T000000Z "bob part 2"
+  whole_set "strategies/logs/A_x_log.bin.from-build-*" "build log" .damaged-20250404T000000Z "build log damaged"
+}
+# A home without accounts: the build's data.bin may move first, and the rest must
+# still join it, not go aside; a set whose file clashes with the home's; account
+# names a shell mistakes easily.
+odd1=$'it\'s "q"\nnew line'; odd2="-dash sp ace"
+fixture_fresh() {
+  mkdir -p "$1/strategies"
+  mk "$2" app_state.txt "home layout"
+  mk "$1" data.bin "build accounts"
+  mk "$1" app_state.txt "build layout"; mk "$1" app_state.txt.damaged-20250505T000000Z "build layout damaged"
+  mk "$1" "${odd1}_test.bin" "paper 1"; mk "$1" "${odd1}_test.bin.older-20250101T000000Z" "part 1"
+  mk "$1" "strategies/strategies_${odd2}.bin" "strategies 2"
+}
+checks_fresh() {
+  whole_set "app_state.txt.from-build-*" "build layout" .damaged-20250505T000000Z "build layout damaged"
+  whole_set "${odd1}_test.bin" "paper 1" .older-20250101T000000Z "part 1"
+  whole_set "strategies/strategies_${odd2}.bin" "strategies 2"
+}
+# Other accounts: the whole data set aside, in one private folder (the same name
+# on later runs).
+fixture_other() {
+  mk "$2" data.bin "home keys"; mk "$2" paper_test.bin "home paper"
+  mk "$1" data.bin "build keys"
+  mk "$1" paper_test.bin "build paper"; mk "$1" paper_test.bin.older-20250707T000000Z "build paper part"
+}
+checks_other() {
+  whole_set "from-build-*/paper_test.bin" "build paper" .older-20250707T000000Z "build paper part"
+  whole_set "from-build-*/data.bin" "build keys"
+  local aside=("$khome"/from-build-*)
+  [ ${#aside[@]} = 1 ] && [ "$(stat -c %a "${aside[0]}")" = 700 ] || echo "not one private folder aside: ${aside[*]}"
+}
+# index DIR: every file under DIR by its path (in `at`: its words), and the paths of
+# each file's words (in `paths`, each followed by \x01), and how often each words are.
+declare -A at paths count
+index() {
+  local path words
+  at=(); paths=(); count=()
+  for path in "$1"/**; do
+    [ -f "$path" ] || continue
+    IFS= read -r -d '' words <"$path"
+    words=${words% "$pad"}
+    [ -n "$words" ] || words="(an empty file)"
+    path=${path#"$1"/}
+    at["$path"]=$words
+    paths["$words"]+="$path"$'\x01'
+    count["$words"]=$((${count["$words"]-0} + 1))
+  done
+}
+# whole_set PATTERN WORDS [SUFFIX WORDS]...: the home holds the file of WORDS once,
+# under a path matching PATTERN, and each part at that path and its suffix.
+whole_set() {
+  local name=${paths["$2"]%$'\x01'}
+  [[ $name != *$'\x01'* && $name == $1 ]] || { echo "\"$2\" is at \"$name\", not $1"; return; }
+  shift 2
+  while [ $# -gt 0 ]; do
+    [ "${at["$name$1"]-}" = "$2" ] || echo "\"$2\" is not at $name$1"
+    shift 2
+  done
+}
+shopt -s globstar dotglob nullglob
+runs=(same fresh other)
+[ -n "$xfs" ] && runs=("same $xfs" fresh other) # one run across file systems
+finished=()
+for run in "${runs[@]}"; do
+  set -- $run
+  kind=$1 k=0
+  khome="${2:-$WORK/kill}/home"; kfrom="$WORK/kill/build/app"
+  # What each run must end with: the words of both sides, each once; the home's files.
+  rm -rf "$WORK/kill" "$khome"; mkdir -p "$kfrom" "$khome"
+  "fixture_$kind" "$kfrom" "$khome"
+  index "$kfrom"; declare -A expected=(); for w in "${!count[@]}"; do expected["$w"]=1; done
+  index "$khome"; declare -A home_before=(); for p in "${!at[@]}"; do home_before["$p"]=${at["$p"]}; expected["${at["$p"]}"]=1; done
+  while :; do
+    k=$((k + 1))
+    rm -rf "$WORK/kill" "$khome"; mkdir -p "$kfrom" "$khome"
+    "fixture_$kind" "$kfrom" "$khome"
+    mk "$kfrom" zelkmar binary
+    echo 0 >"$WORK/steps"
+    { STEPS="$WORK/steps" KILL_AT=$k BASH_ENV="$WORK/steps.sh" setsid -w bash "$SCRIPT" "$kfrom" "$khome" $LISTS; } >/dev/null 2>&1
+    read -r steps <"$WORK/steps"
+    [ "$steps" -lt "$k" ] && break # the run ended before step k: it was killed before each of its steps
+    what="$run: killed before step $k"
+    bash "$SCRIPT" "$kfrom" "$khome" $LISTS 2>"$WORK/err" || fail "$what, the next run failed: $(cat "$WORK/err")"
+    left=("$kfrom"/*)
+    [ "${left[*]}" = "$kfrom/zelkmar" ] || fail "$what: left in build/app/: ${left[*]}"
+    index "$khome"
+    for w in "${!count[@]}"; do
+      [ -n "${expected["$w"]-}" ] && [ "${count["$w"]}" = 1 ] || fail "$what: \"$w\" is in the home ${count["$w"]} times"
+    done
+    for w in "${!expected[@]}"; do
+      [ -n "${count["$w"]-}" ] || fail "$what: \"$w\" is not in the home"
+    done
+    for p in "${!home_before[@]}"; do
+      [ "${at["$p"]-}" = "${home_before["$p"]}" ] || fail "$what: the home's $p changed"
+    done
+    problems=$("checks_$kind")
+    [ -z "$problems" ] || fail "$what: $problems; the home holds: $(cd "$khome" && find . -type f | sort)"
+  done
+  [ "$k" -gt 3 ] || fail "$run: the move took no steps"
+  finished+=("$run")
 done
-# 2. Other accounts: the data set aside is finished in the same one folder.
-cfrom="$WORK/cut/aside/build/app"; chome="$WORK/cut/aside/home"
-put "$chome/data.bin" "the home's accounts"; put "$chome/paper_test.bin" "home paper"
-put "$cfrom/data.bin" "the build's accounts"; put "$cfrom/paper_test.bin" "build paper"
-put "$cfrom/strategies/strategies_paper.bin" "build strategies"
-cut_short "$cfrom" "$chome" && fail "the run was not cut short"
-bash "$SCRIPT" "$cfrom" "$chome" 2>"$WORK/err" || fail "the run after one cut short failed: $(cat "$WORK/err")"
-aside=$(cd "$chome" && ls -d from-build-*)
-[ "$(echo "$aside" | wc -l)" = 1 ] || fail "the build's data went into more than one folder: $aside"
-[ "$(cat "$chome/$aside/data.bin")" = "the build's accounts" ] && [ "$(cat "$chome/$aside/paper_test.bin")" = "build paper" ] &&
-  [ "$(cat "$chome/$aside/strategies/strategies_paper.bin")" = "build strategies" ] ||
-  fail "the build's data is not whole in $aside: $(ls -AR "$chome")"
-[ "$(cat "$chome/paper_test.bin")" = "home paper" ] || fail "the home's paper file changed"
-[ -z "$(ls -A "$cfrom")" ] || fail "left in build/app/ after the second run: $(ls -A "$cfrom")"
+[ "${#finished[@]}" = "${#runs[@]}" ] || fail "the runs killed at each step stopped after ${finished[*]}"
+shopt -u globstar dotglob nullglob
 
 # --- a read-only home ----------------------------------------------------------------
 ro_from="$WORK/ro/build/app"; ro_home="$WORK/ro/home"

@@ -59,16 +59,16 @@ run_market_tab no_model
 close_app
 above 0.001 "$(ink "$DATA_DIR/no_model.png" "$PANEL_AREA")" || fail "something is drawn where the panel would be"
 
-# The state file's lines after its list of stored records (line 8 holds the count).
-state_line() { echo $(($(sed -n 8p "$DATA_DIR/app_state.txt") + $1)); }
-DESK_LINE=10 MARKET_LINE=12 PANEL_LINE=17
+# A window's place in the state file, each on the line its key names.
+set_place() { sed -i "s/^$1 .*/$1 $2/" "$DATA_DIR/app_state.txt"; }
+stored_place() { sed -n "s/^$1 //p" "$DATA_DIR/app_state.txt"; }
 
 # --- a model, and a chart the user enlarged: the panel beside it, and an answer ----------
 # The chart as the user left it (50 60 1400 1000), the desk to its right (1460 60 450 500):
 # the panel takes the room below the desk, the strip at (1460, 570), the assistant below
 # it at (1460, 640), 450 x 430.
-sed -i -e "$(state_line $MARKET_LINE)s/.*/50 60 1400 1000/" -e "$(state_line $DESK_LINE)s/.*/1460 60 450 500/" \
-  "$DATA_DIR/app_state.txt"
+set_place market_rect "50 60 1400 1000"
+set_place desk_rect "1460 60 450 500"
 PANEL_AREA="450x500+1460+570"
 TEXT_AREA="430x360+1470+700"
 BUTTON_X=1512; BUTTON_Y=672
@@ -90,14 +90,14 @@ done
 cp "$DATA_DIR/answer.png" "$SHOTS/advice_answer.png"
 [ -n "$answered" ] || fail "no answer text appeared after the clicks (see $SHOTS/advice_answer.png)"
 close_app
-stored=$(sed -n "$(state_line $PANEL_LINE)p" "$DATA_DIR/app_state.txt")
+stored=$(stored_place spare_rect)
 [ "$stored" = "-1 -1 -1 -1" ] || fail "the panel's first-use place was stored (\"$stored\")"
 
 # --- a damaged model: the panel at its stored place says why, in front of the chart ------
 # The panel stored where it opened above (as a user who moved it there), the chart now
 # stored over most of the screen, the panel's place partly under it.
-sed -i -e "$(state_line $PANEL_LINE)s/.*/1460 570 450 500/" -e "$(state_line $MARKET_LINE)s/.*/40 52 1800 1000/" \
-  "$DATA_DIR/app_state.txt"
+set_place spare_rect "1460 570 450 500"
+set_place market_rect "40 52 1800 1000"
 echo "not a model" >"$DATA_DIR/advice.gguf"
 run_market_tab damaged
 gesture "mousemove 700 500" "click 1" "mousemove 5 1075" # on the chart

@@ -27,7 +27,7 @@ expected=$("$TOOL" dump "$DATA_DIR/data.bin") || fail "could not decode data.bin
 original_sum=$(sha256sum < "$DATA_DIR/data.bin")
 "$TOOL" app-state "$DATA_DIR/app_state.txt" 0 || fail "could not write app_state.txt"
 # The stored title (line 7) damaged: 2,000 bytes where at most 1,024 are read.
-sed -i "7s/.*/$(head -c 2000 /dev/zero | tr '\0' T)/" "$DATA_DIR/app_state.txt"
+sed -i "s/^selected_strategy.*/selected_strategy $(head -c 2000 /dev/zero | tr '\0' T)/" "$DATA_DIR/app_state.txt"
 app_state_sum=$(sha256sum < "$DATA_DIR/app_state.txt")
 
 # A resource pack whose font is cut short (the icons are whole).

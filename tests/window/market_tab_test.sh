@@ -223,8 +223,7 @@ close_app
 # desk in front (without the rule the chart would hide it whole until a tab switch)
 STATE_FILE="$DATA_DIR/app_state.txt"
 [ -f "$STATE_FILE" ] || fail "no app_state.txt after the close"
-rects=$(sed -n 8p "$STATE_FILE") # the count of stored records before the window rectangles
-sed -i "$((10 + rects))s/.*/58 70 320 430/" "$STATE_FILE" # the desk's line, after the settings window's
+sed -i "s/^desk_rect .*/desk_rect 58 70 320 430/" "$STATE_FILE" # the desk's place, on the line its key names
 start_app
 wait_for 60 window_exists || fail "no window after the restart"
 OLD_DESK_TITLE="200x30+58+70"

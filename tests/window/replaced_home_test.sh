@@ -21,7 +21,7 @@ trap 'cleanup; [ -n "$SECOND_PID" ] && kill -9 "$SECOND_PID" 2>/dev/null; [ -n "
 
 # Side bar buttons at 1280x800: Portfolio (tab 3), Strategies (tab 1), Signals (tab 2).
 PORTFOLIO_BTN="19 81"; STRATEGIES_BTN="19 157"; SIGNALS_BTN="19 195"
-saved_tab() { sed -n 6p "$1/app_state.txt"; }
+saved_tab() { sed -n 's/^active_tab //p' "$1/app_state.txt"; }
 tab_saved_is() { [ "$(saved_tab "$1")" = "$2" ]; }
 # Every file of a folder with its size, time and inode (the logs the test writes aside;
 # imgui.ini, which the window library saves into the working directory, is in: the

@@ -13,7 +13,7 @@ make_data_dir
 # --- first start, no files --------------------------------------------------
 start_app
 wait_for 30 test -f "$DATA_DIR/app_state.txt" || fail "app_state.txt was not written"
-[ "$(head -n 1 "$DATA_DIR/app_state.txt")" = "13" ] || fail "app_state.txt does not start with version 13"
+[ "$(head -n 1 "$DATA_DIR/app_state.txt")" = "14" ] || fail "app_state.txt does not start with version 14"
 window_exists || fail "no window titled '$WINDOW_TITLE'"
 close_app
 "$BUILD/tests/accounts_tool" active "$DATA_DIR/app_state.txt" | grep -qx -- -1 || fail "no account should be active"

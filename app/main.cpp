@@ -17,6 +17,7 @@
 #include "app/chart_switch.h"
 #include "app/frame_pacer.h"
 #include "app/home_guard.h"
+#include "app/key_input.h"
 #include "app/present_frame.h"
 #include "ui/confirm_dialog.h"
 #include "ui/resources.h"
@@ -391,6 +392,7 @@ int main()
     io.FontGlobalScale = 1.0f;
     UIStyle::apply_theme(global_scale);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    install_key_input(window); // between the window's key callbacks and the GUI's
     ImGui_ImplOpenGL3_Init("#version 330");
 
     // 13: the 28 icons (id 0: not loaded), handed to their receivers.
@@ -508,6 +510,7 @@ int main()
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
         frame_pacer.frame_begins(FramePacer::Clock::now());
+        deliver_held_key_input(window);
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();

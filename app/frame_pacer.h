@@ -30,8 +30,10 @@ public:
     bool pacing() const { return pacing_; }
     Clock::duration period() const { return period_; }
 
-    // A frame held by sync takes a refresh; one taking less than this share of it was not held.
-    static constexpr double kHeldShare = 0.75;
+    // A frame held by sync takes a whole refresh (or more); one taking less than this
+    // share of it was not held. The refresh a display reports is its own (59.94 Hz
+    // reports 60), so the share leaves room for that and for timing noise only.
+    static constexpr double kHeldShare = 0.9;
     // Frames measured before deciding; frames measured unpaced while pacing, and how often.
     static constexpr std::size_t kWindow = 15;
     static constexpr int kProbeFrames = 6;

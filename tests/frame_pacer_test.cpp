@@ -65,7 +65,7 @@ TEST(FramePacer, NeverWaitsWhereSyncHoldsTheFrames)
         {"60 Hz, an idle frame", 60, {true, 60}, 2ms},
         {"a busy frame, most of a refresh", 60, {true, 60}, 14ms},
         {"frames that miss a refresh", 60, {true, 60}, 20ms},
-        {"a faster display than reported", 60, {true, 75}, 1ms},
+        {"a display a little faster than it reports", 60, {true, 62}, 1ms},
         {"144 Hz", 144, {true, 144}, 1ms},
         {"no rate reported", 0, {true, 60}, 2ms},
     };
@@ -89,7 +89,7 @@ TEST(FramePacer, DrawsAtTheRefreshWhereSyncDoesNotHold)
     } cases[] = {
         {100us, 62, 58}, // idle: flat out this was thousands a second
         {3ms, 62, 58},
-        {10ms, 62, 58},
+        {14ms, 62, 58}, // most of a refresh, yet not held by one
         {25ms, 40, 40}, // slower than the refresh: 40 a second, as without the pacer
     };
     for (const auto& c : cases) {

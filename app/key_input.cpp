@@ -12,8 +12,10 @@ bool KeyInput::key(const KeyEvent& event)
         return true;
     }
     shortcut_keys_[event.key] = event.action == Action::Press && event.shortcut;
-    if (!held_.empty() || changed_[event.key]) {
+    if (changed_[event.key] || waiting_[event.key]) {
         held_.push_back(Input{false, event, 0});
+        waiting_[event.key] = true;
+        modifier_releases_held_ += event.modifier && event.action == Action::Release;
         return false;
     }
     changed_[event.key] = true;
@@ -24,7 +26,7 @@ bool KeyInput::character(unsigned codepoint)
 {
     if (drop_chars_)
         return false;
-    if (!held_.empty()) {
+    if (modifier_releases_held_ > 0) {
         held_.push_back(Input{true, KeyEvent{}, codepoint});
         return false;
     }
@@ -34,17 +36,30 @@ bool KeyInput::character(unsigned codepoint)
 std::vector<KeyInput::Input> KeyInput::frame_begins()
 {
     changed_.reset();
+    waiting_.reset();
+    modifier_releases_held_ = 0;
     std::vector<Input> out;
-    while (!held_.empty()) {
-        const Input& next = held_.front();
-        if (!next.is_char) {
-            if (changed_[next.key.key])
-                break; // its second change this frame: it and all behind it wait
-            changed_[next.key.key] = true;
+    std::deque<Input> still;
+    for (const Input& next : held_) {
+        if (next.is_char) {
+            if (modifier_releases_held_ > 0)
+                still.push_back(next);
+            else
+                out.push_back(next);
+            continue;
         }
+        const int key = next.key.key;
+        // Its second change this frame, or behind one of its own that waits: next frame.
+        if (changed_[key] || waiting_[key]) {
+            still.push_back(next);
+            waiting_[key] = true;
+            modifier_releases_held_ += next.key.modifier && next.key.action == Action::Release;
+            continue;
+        }
+        changed_[key] = true;
         out.push_back(next);
-        held_.pop_front();
     }
+    held_ = std::move(still);
     return out;
 }
 
@@ -85,8 +100,10 @@ void hand_on(GLFWwindow* window, const KeyInput::Input& input)
 
 void on_key(GLFWwindow* window, int key, int scancode, int action, int mods)
 {
+    const bool modifier = key == GLFW_KEY_LEFT_CONTROL || key == GLFW_KEY_RIGHT_CONTROL || key == GLFW_KEY_LEFT_ALT ||
+                          key == GLFW_KEY_RIGHT_ALT;
     const KeyInput::KeyEvent event{key, scancode, action_of(action), mods,
-                                   (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT)) != 0};
+                                   (mods & (GLFW_MOD_CONTROL | GLFW_MOD_ALT)) != 0, modifier};
     if (key_input.key(event))
         hand_on(window, KeyInput::Input{false, event, 0});
 }

@@ -23,7 +23,7 @@ class Gui {
 public:
     void key(int key, Action action, bool shortcut = false)
     {
-        const KeyInput::KeyEvent e{key, 0, action, shortcut ? 2 : 0, shortcut};
+        const KeyInput::KeyEvent e{key, 0, action, shortcut ? 2 : 0, shortcut, key == kCtrl};
         if (input.key(e))
             record(KeyInput::Input{false, e, 0});
     }
@@ -86,8 +86,9 @@ TEST(KeyInput, AShortcutsKeyTypesNothingWhenItRepeatsAfterCtrl)
 }
 
 // Pressed and let go before a frame read them (a slow frame, or a remote desktop
-// sending a whole chord at once): the frame still sees them held, they are let go
-// at the next frame, and the text typed after them follows them, not before.
+// sending a whole chord at once): the frame still sees them held, and they are let
+// go at the next frame; text typed after Ctrl was let go follows that release, while
+// other keys and text go on at once.
 TEST(KeyInput, AKeyLetGoBeforeAFrameIsSeenHeldByOne)
 {
     const struct {
@@ -98,7 +99,9 @@ TEST(KeyInput, AKeyLetGoBeforeAFrameIsSeenHeldByOne)
         {"a chord within one frame", {"+C +A -A -C l", ""}, "+C+A|-A-Cl|"},
         {"let go in the next frame", {"+C +A", "-A -C l"}, "+C+A|-A-Cl|"},
         {"the same key twice within a frame", {"+A -A +A -A", "", "", ""}, "+A|-A|+A|-A|"},
-        {"other keys wait behind one held back", {"+L -L +A", ""}, "+L|-L+A|"},
+        {"other keys do not wait", {"+L -L +A", ""}, "+L+A|-L|"},
+        {"fast typing: its text at once", {"+H h -H +E e -E", ""}, "+Hh+Ee|-H-E|"},
+        {"a double letter", {"+L l -L +L l -L", "", "", ""}, "+Lll|-L|+L|-L|"},
         {"nothing held back: as it comes", {"+L l", "-L"}, "+Ll|-L|"},
     };
     for (const auto& c : cases) {

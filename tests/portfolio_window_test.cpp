@@ -92,7 +92,8 @@ TEST(PortfolioLogic, CardsPendingSumsAndValues)
 TEST(PortfolioLogic, APaperAccountsUsdtGetsACard)
 {
     std::vector<Order> orders = {order(1, "BTCUSDT", "BUY", 0.5, true), order(2, "ETHUSDT", "BUY", 2.0, true),
-                                 order(3, "BTCUSDT", "SELL", 1.0, true), order(4, "BTCUSDT", "BUY", 9.0, false, true)};
+                                 order(3, "BTCUSDT", "SELL", 1.0, true),
+                                 order(4, "BTCUSDT", "BUY", 9.0, false, true)};
     orders[0].target_price = 30000.0;
     orders[1].target_price = 2000.0;
     const auto usdt = paper_usdt_balance(1000.0, {{"BTC", 2.0, 1.0}}, orders);

@@ -116,8 +116,9 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
     MarketLogic::ChartHeaderSizes sizes;
     sizes.width = ImGui::GetContentRegionAvail().x;
     const float title_x = g.title_x * s;
-    sizes.title_end = title_x + (ImGui::CalcTextSize(ticker.c_str()).x + title_gap +
-                                    ImGui::CalcTextSize(price.c_str()).x) * g.title_font_scale;
+    sizes.title_end =
+        title_x + (ImGui::CalcTextSize(ticker.c_str()).x + title_gap + ImGui::CalcTextSize(price.c_str()).x) *
+                      g.title_font_scale;
     sizes.margin = style.ItemSpacing.x;
     sizes.header_h = g.header_height * s;
     sizes.button_w = UIStyle::chart.header_btn_w * s;
@@ -132,7 +133,8 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
     ImGui::SetWindowFontScale(g.title_font_scale);
     ImGui::TextColored(g.accent, "%s", ticker.c_str());
     ImGui::SameLine(0.0f, title_gap);
-    ImVec4 colour = !quote.known ? MarketColors::kUnknownPrice : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
+    ImVec4 colour =
+        !quote.known ? MarketColors::kUnknownPrice : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
     const MarketLogic::PriceLook look = MarketLogic::price_look(client, symbol);
     if (look.dimmed)
         colour.w *= MarketColors::kStaleAlpha;

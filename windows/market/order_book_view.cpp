@@ -194,8 +194,7 @@ OrderBook::RowTexts::RowTexts(const DepthEntry& row, int price_decimals, int qty
 }
 
 void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, int price_decimals,
-                          int qty_decimals,
-                          const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                          int qty_decimals, const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
                           const ImVec4& bar_colour)
 {
     const double largest = OrderBookRows::largest_amount(rows, count);
@@ -230,7 +229,8 @@ void OrderBook::draw_asks(int mode, int price_decimals, const OrderBookRows::Col
         if (free > 0.0f)
             ImGui::SetCursorPosY(ImGui::GetCursorPosY() + free);
     }
-    draw_rows(ask_rows, count, true, price_decimals, qty_decimals_, columns, UIStyle::orderbook.bear, UIStyle::orderbook.bear_faint);
+    draw_rows(ask_rows, count, true, price_decimals, qty_decimals_, columns, UIStyle::orderbook.bear,
+              UIStyle::orderbook.bear_faint);
     if (at_bottom)
         ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
@@ -262,6 +262,7 @@ void OrderBook::draw_bids(int mode, int price_decimals, const OrderBookRows::Col
     const int count = OrderBookRows::shown_bid_rows(mode, bid_rows.size());
     // Rows that do not fit scroll (the wheel), from the best bid at the top.
     ImGui::BeginChild("BidsPart", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
-    draw_rows(bid_rows, count, false, price_decimals, qty_decimals_, columns, UIStyle::orderbook.bull, UIStyle::orderbook.bull_faint);
+    draw_rows(bid_rows, count, false, price_decimals, qty_decimals_, columns, UIStyle::orderbook.bull,
+              UIStyle::orderbook.bull_faint);
     ImGui::EndChild();
 }

@@ -75,8 +75,7 @@ private:
                              const ImVec4& text_colour);
     // Rows [0, count) of `rows`, drawn top to bottom in the given direction.
     static void draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, int price_decimals,
-                          int qty_decimals,
-                          const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                          int qty_decimals, const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
                           const ImVec4& bar_colour);
 
     OrderBookRows::BookCopy copy_; // reused between rebuilds

@@ -15,7 +15,9 @@
 #include "core/app_state.h"
 #include "core/data_folder_guard.h"
 #include "app/chart_switch.h"
+#include "app/frame_pacer.h"
 #include "app/home_guard.h"
+#include "app/key_input.h"
 #include "app/present_frame.h"
 #include "ui/confirm_dialog.h"
 #include "ui/resources.h"
@@ -373,6 +375,7 @@ int main()
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
     if (!mode)
         window_start_failed("no monitor was found");
+    const int display_refresh_hz = mode->refreshRate;
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
@@ -403,6 +406,7 @@ int main()
     io.FontGlobalScale = 1.0f;
     UIStyle::apply_theme(global_scale);
     ImGui_ImplGlfw_InitForOpenGL(window, true);
+    install_key_input(window); // between the window's key callbacks and the GUI's
     ImGui_ImplOpenGL3_Init("#version 330");
 
     // 13: the 28 icons (id 0: not loaded), handed to their receivers.
@@ -524,8 +528,12 @@ int main()
     editor_actions.recompile = [](AlgoWindow& s) { strategy_executor.recompile(s); };
     node_chain_editor_view.set_actions(editor_actions);
 
+    // Where the display ignores the swap interval, the loop waits out each refresh itself.
+    FramePacer frame_pacer(display_refresh_hz);
     while (!glfwWindowShouldClose(window)) {
         // 1: events and a new frame.
+        frame_pacer.frame_begins(FramePacer::Clock::now());
+        deliver_held_key_input(window);
         glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
@@ -617,8 +625,9 @@ int main()
         show_layout_notice_when_refused();
         WinUI::ConfirmDialog::instance().render(app_state);
 
-        // 10: render and present.
+        // 10: render and present, then wait for the next frame's time, if any.
         present_frame(window);
+        std::this_thread::sleep_until(frame_pacer.frame_ends(FramePacer::Clock::now()));
     }
 
     // Shutdown, in order.

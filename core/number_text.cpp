@@ -89,6 +89,15 @@ const char* amount(double value)
     return buf;
 }
 
+const char* amount(double value, int decimals)
+{
+    thread_local BufferRing<8, 64> ring;
+    auto& buf = ring.take();
+    format_sure(buf, value, 8);
+    trim_decimal_zeros(buf, std::clamp(decimals, 0, 8));
+    return buf;
+}
+
 const char* plain(double value)
 {
     // 330 characters hold any finite double in fixed notation (1e308 and 5e-324 alike).

@@ -29,6 +29,11 @@ const char* price(double value, int decimals);
 // significant), so 250000000.1 is not shown as 250000000.09999999. From 1e15 up
 // the shortest "%g" form with 15 digits.
 const char* amount(double value);
+// An amount with at least `decimals` decimals (its symbol's quantity precision, 0
+// to 8; less than 0: none required) and more where the value itself has them, up
+// to 8, as price(value, decimals) writes a price: 1.74 at 5 is 1.74000, 1.5 at 0
+// stays 1.5.
+const char* amount(double value, int decimals);
 // A whole number in decimal with `separator` before every group of three digits
 // from the right (1234567 -> "1.234.567", -1000 -> "-1.000", 999 -> "999").
 const char* grouped(long long value, char separator = '.');

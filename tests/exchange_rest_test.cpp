@@ -482,12 +482,15 @@ TEST_F(Requests, EverySymbolOffersItsGroupingStepsOnceItsRulesAreKnown)
         const size_t asked = exchange->requests_to("/api/v3/exchangeInfo").size();
         std::optional<std::vector<double>> steps;
         if (!row.tick) {
-            for (int i = 0; i < 10; ++i) {
+            // Asked frame after frame, as the window does, until the refusal is in:
+            // never any steps, and the refusal said.
+            ASSERT_TRUE(eventually([&] {
                 EXPECT_EQ(client->grouping_options_async(row.symbol), std::nullopt);
-                std::this_thread::sleep_for(20ms);
-            }
-            EXPECT_EQ(client->request_failures.last(RequestFailures::TradingRules, row.symbol),
-                      "not listed by the exchange");
+                return client->request_failures.last(RequestFailures::TradingRules, row.symbol) ==
+                       "not listed by the exchange";
+            }));
+            for (int i = 0; i < 10; ++i)
+                EXPECT_EQ(client->grouping_options_async(row.symbol), std::nullopt);
             EXPECT_LE(exchange->requests_to("/api/v3/exchangeInfo").size(), asked + 1) << "refused once, not again";
             continue;
         }

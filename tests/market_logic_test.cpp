@@ -74,6 +74,46 @@ Candle candle(int64_t open_time, double close)
     return Candle{open_time, close - 1, close + 1, close - 2, close, 10.0};
 }
 
+// The chart header's interval buttons: beside the price where they fit after it,
+// else on a line of their own, narrowed to the line, never over the price.
+TEST(MarketChartHeader, ButtonsBesideThePriceOrOnALineOfTheirOwn)
+{
+    ChartHeaderSizes z;
+    z.margin = 8;
+    z.header_h = 36;
+    z.button_w = 32;
+    z.min_button_w = 29;
+    z.button_h = 24;
+    z.gap = 4;
+    const float row = 7 * 32 + 6 * 4; // 248
+    const struct {
+        float width, title_end;
+        bool own_line;
+        float buttons_x, button_w, height;
+    } cases[] = {
+        {780, 230, false, 780 - 8 - row, 32, 36},    // a wide chart column: right-aligned, as before
+        {230 + 8 + row + 8, 230, false, 238, 32, 36}, // just room after the price
+        {230 + 8 + row + 7, 230, true, 8, 32, 60},    // a pixel short: the buttons' own line
+        {250, 230, true, 8, (250 - 16 - 24) / 7.0f, 60}, // the line too short for them: narrowed
+        {150, 120, true, 8, 29, 60},                 // never below the width their labels read at
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "width " << c.width);
+        z.width = c.width;
+        z.title_end = c.title_end;
+        const ChartHeaderLayout l = chart_header_layout(z);
+        EXPECT_EQ(l.own_line, c.own_line);
+        EXPECT_FLOAT_EQ(l.buttons_x, c.buttons_x);
+        EXPECT_FLOAT_EQ(l.button_w, c.button_w);
+        EXPECT_FLOAT_EQ(l.height, c.height);
+        if (l.own_line) { // below the line of the symbol and its price
+            EXPECT_GE(l.buttons_y, z.header_h - (z.header_h - z.button_h) / 2.0f);
+        } else {
+            EXPECT_GE(l.buttons_x, c.title_end + z.margin);
+        }
+    }
+}
+
 TEST(MarketChartFeed, LiveCandleMerge)
 {
     const struct {

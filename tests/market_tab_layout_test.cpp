@@ -3,6 +3,7 @@
 // brings a window lying wholly behind another back to the front, also through
 // real clicks in a headless ImGui frame.
 #include "tests/support/headless_imgui.h"
+#include "windows/market/market_logic.h"
 #include "windows/market/market_tab_layout.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,42 @@ TEST(MarketTabLayout, DeskBesideWhereItFitsElseBelowElseBesideANarrowerChart)
     const auto scaled = MarketTabLayout::first_use(3200, 1800, 2.0f); // the same look at twice the size
     EXPECT_FLOAT_EQ(scaled.market.w, 2000.0f);
     EXPECT_FLOAT_EQ(scaled.desk.x, 2116.0f);
+}
+
+// On screens too small for the desk beside a chart window of the usual width (800 x
+// 500 and up to 1024 x 768, where the desk once covered the order book), as shown
+// (fitted into the area right of the side bar and below the ticker bar): the desk
+// covers neither the book, the chart window's right column, nor the header's price.
+TEST(MarketTabLayout, OnSmallScreensTheDeskLeavesTheBookAndTheHeaderClear)
+{
+    const struct {
+        float w, h;
+        bool side_by_side;
+    } screens[] = {{1024, 768, true}, {1024, 600, true}, {800, 600, true}, {800, 500, true},
+                   {720, 480, false}, {640, 480, false}};
+    const float book_needs = 220.0f; // the book's three columns at the application's font
+    for (const auto& screen : screens) {
+        for (const float desk_w : {320.0f, 485.0f, 516.0f}) {
+            SCOPED_TRACE(testing::Message() << screen.w << "x" << screen.h << ", desk " << desk_w);
+            const auto p = MarketTabLayout::first_use(screen.w, screen.h, 1.0f, desk_w);
+            const Rect area = WinUI::main_area(screen.w, screen.h, 1.0f);
+            const Rect market = WinUI::fitted(p.market, area);
+            const Rect desk = WinUI::fitted(p.desk, area);
+            const float book_w = MarketLogic::order_book_column_width(market.w, 0.0f, book_needs);
+            const Rect book{market.right() - book_w, market.y, book_w, market.h};
+            const Rect header_price{market.x, market.y, 260.0f, 40.0f}; // symbol, price and change
+            EXPECT_FALSE(MarketTabLayout::overlap(desk, book));
+            EXPECT_FALSE(MarketTabLayout::overlap(desk, header_price));
+            EXPECT_EQ(!MarketTabLayout::overlap(desk, market), screen.side_by_side);
+            EXPECT_GE(market.w - book_w, 200.0f) << "a chart column to speak of";
+            EXPECT_GE(desk.w, 320.0f);
+            EXPECT_GE(desk.h, 300.0f);
+        }
+    }
+    // Where the desk's own width leaves the chart window its usual 560, it keeps it.
+    const auto vm = MarketTabLayout::first_use(1024, 768, 1.0f, 485.0f);
+    EXPECT_FLOAT_EQ(vm.market.w, 560.0f);
+    EXPECT_FLOAT_EQ(vm.desk.w, 396.0f);
 }
 
 TEST(MarketTabLayout, WindowToRaise)

@@ -494,8 +494,44 @@ TEST_P(MarketWindowFirstUse, ViewButtonsAndTheGroupingComboLieApart)
     EXPECT_NEAR(spans[3].second, 84.0f, 1.0f) << "grouping combo";
 }
 
+// On any screen, the interval buttons never cover the header's price: on a narrow
+// chart column (the desk beside the chart window on a small screen) they take a
+// line of their own below it, every one whole and within the header.
+class MarketWindowHeader : public MarketWindowFirstUse {};
+
+TEST_P(MarketWindowHeader, TheIntervalButtonsLeaveTheHeadersPriceClear)
+{
+    frame();
+    frame();
+    const ImGuiWindow* header = child("##chart_header");
+    ASSERT_NE(header, nullptr);
+    const ImRect area = header->Rect();
+    const auto price = glyphs_of(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(UIStyle::chart.bull), area);
+    ASSERT_FALSE(price.empty());
+    ImRect buttons = vertices_within(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(UIStyle::global.button), area);
+    buttons.Add(vertices_within(ui.draw_data(), ImGui::ColorConvertFloat4ToU32(UIStyle::global.button_active), area));
+    ASSERT_FALSE(buttons.IsInverted());
+    for (const ImRect& glyph : price)
+        EXPECT_FALSE(glyph.Overlaps(buttons)) << "a glyph at x " << glyph.Min.x << ", buttons from " << buttons.Min.x;
+    EXPECT_LE(buttons.Max.x, area.Max.x);
+    EXPECT_LE(buttons.Max.y, area.Max.y);
+    // The book's header is as high, so that the two separators line up.
+    EXPECT_FLOAT_EQ(child("##ob_header")->Size.y, header->Size.y);
+    // Each of the seven still answers a click with its interval.
+    for (int i = 0; i < 7; ++i) {
+        const float w = (buttons.GetWidth() - 6 * 4.0f) / 7.0f;
+        click(ImVec2(buttons.Min.x + i * (w + 4.0f) + w / 2.0f, buttons.GetCenter().y));
+    }
+    EXPECT_EQ(intervals, (std::vector<std::string>{"1m", "5m", "15m", "30m", "1h", "4h", "1d"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Screens, MarketWindowFirstUse,
                          testing::Values(ImVec2(1280, 720), ImVec2(1366, 768), ImVec2(1920, 1080)),
+                         [](const testing::TestParamInfo<ImVec2>& info) {
+                             return std::to_string((int)info.param.x) + "x" + std::to_string((int)info.param.y);
+                         });
+INSTANTIATE_TEST_SUITE_P(Screens, MarketWindowHeader,
+                         testing::Values(ImVec2(800, 500), ImVec2(1024, 768), ImVec2(1280, 720)),
                          [](const testing::TestParamInfo<ImVec2>& info) {
                              return std::to_string((int)info.param.x) + "x" + std::to_string((int)info.param.y);
                          });

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 using namespace OrderBookRows;
@@ -163,6 +164,30 @@ TEST(OrderBookTexts, CompactAmountsAndRowPrices)
     }
 }
 
+// A row's amount is what the exchange sent, at least at the symbol's quantity
+// decimals: Amount x Price gives the Total shown. "1.7" for 1.74 BTC hid 0.04 BTC
+// of every such level.
+TEST(OrderBookTexts, AmountsAsSentAtTheQuantityPrecision)
+{
+    const struct {
+        double amount;
+        int qty_decimals;
+        const char* text;
+    } cases[] = {
+        {1.74, 5, "1.74000"},      {1.74, -1, "1.74"},       {1234.56789, 5, "1234.56789"},
+        {0.00012, 5, "0.00012"},   {12.0, 0, "12"},          {1.5, 0, "1.5"}, // more decimals than the step says: kept
+        {0.1 + 0.2, 5, "0.30000"}, // a grouped sum: no noise of the double
+        {250000000.1, 8, "250000000.100000"}, // never a digit the double does not hold
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(amount_text(c.amount, c.qty_decimals), c.text) << c.amount << " at " << c.qty_decimals;
+
+    // The product of the shown figures is the total the row shows.
+    const DepthEntry row{30001.25, 1.74, 30001.25 * 1.74};
+    EXPECT_DOUBLE_EQ(std::stod(amount_text(row.amount, 5)) * row.price, row.total);
+    EXPECT_STREQ(fmt_compact(row.total), "52.20K");
+}
+
 TEST(OrderBookModes, RowsShownPerSide)
 {
     const struct {
@@ -194,7 +219,7 @@ TEST(OrderBookDepth, RatiosAgainstTheLargestShownAmount)
     EXPECT_FLOAT_EQ(depth_ratio(5.0, -1.0), 0.0f);
 }
 
-TEST(OrderBookLastPrice, ColourFollowsTheBestBid)
+TEST(OrderBookLastPrice, ColourFollowsTheBestBidAndNoPriceIsDashes)
 {
     const std::vector<DepthEntry> bids = {{30000.01, 1, 0}, {29999.0, 1, 0}};
     const std::vector<DepthEntry> asks = {{30000.02, 1, 0}};
@@ -210,9 +235,16 @@ TEST(OrderBookLastPrice, ColourFollowsTheBestBid)
         {bids, {}, 30001.0, PriceTone::Neutral},
         // A cent apart above 131072, where a float holds no cents: the bid is above.
         {{{131072.38, 1, 0}}, asks, 131072.37, PriceTone::Bear},
+        // Before the first price (the book comes first): no price, in no side's colour.
+        {bids, asks, 0.0, PriceTone::Unknown},
+        {bids, asks, std::nan(""), PriceTone::Unknown},
+        {{}, {}, 0.0, PriceTone::Unknown},
     };
     for (const auto& c : cases)
         EXPECT_EQ(last_price_tone(c.bids, c.asks, c.last), c.tone) << c.last;
+    EXPECT_STREQ(last_price_text(0.0, 2), "--");
+    EXPECT_STREQ(last_price_text(-1.0, 2), "--");
+    EXPECT_STREQ(last_price_text(30001.2, 2), "30001.20");
 }
 
 TEST(OrderBookColumns, TextsNeverRunIntoEachOther)

@@ -328,23 +328,96 @@ TEST_F(OrderBookDrawn, FewAsksSitAtTheBottomOfTheirRegion)
     EXPECT_LT(top_of(bids) - bottom_of(asks), 80.0f);
 }
 
-TEST_F(OrderBookDrawn, AsksThatDoNotFitLoseTheFarthestRows)
+// A short book (the market tab on a small screen): the rows that do not fit scroll.
+// The asks keep the best one in view at their bottom, next to the last price, until
+// scrolled up; the bids keep theirs at the top.
+TEST_F(OrderBookDrawn, RowsThatDoNotFitScroll)
 {
     fill_book(40, 8);
-    draw(OrderBookViewMode::ALL, 0.0, 300.0f); // room for a few rows a side
-    const ImGuiWindow* region = nullptr;
-    for (const ImGuiWindow* w : ui.context()->Windows)
-        if (std::strstr(w->Name, "/AsksPart_"))
-            region = w;
-    ASSERT_NE(region, nullptr);
-    const auto asks = rects_of(UIStyle::orderbook.bear_faint);
-    ASSERT_EQ(asks.size(), 15u);
-    // The best ask (drawn last) ends at the bottom of the asks region, in view...
-    EXPECT_NEAR(asks.back().Max.y + 3.0f, region->Pos.y + region->Size.y, 4.0f);
-    EXPECT_GE(asks.back().Min.y, region->Pos.y);
-    // ...and the farthest (drawn first) is pushed out above it.
-    EXPECT_LT(asks.front().Min.y, region->Pos.y);
-    EXPECT_LT(bottom_of(asks), top_of(rects_of(UIStyle::orderbook.bull_faint)));
+    client.last_price = 30000.0;
+    const auto region_named = [&](const char* part) -> const ImGuiWindow* {
+        for (const ImGuiWindow* w : ui.context()->Windows)
+            if (std::strstr(w->Name, part))
+                return w;
+        return nullptr;
+    };
+    for (int mode : {OrderBookViewMode::ALL, OrderBookViewMode::ASKS}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        draw(mode, 0.0, 300.0f); // room for a few rows a side
+        draw(mode, 0.0, 300.0f); // the scroll to the bottom takes effect
+        const ImGuiWindow* region = region_named("/AsksPart_");
+        ASSERT_NE(region, nullptr);
+        EXPECT_GT(region->ScrollMax.y, 0.0f);
+        auto asks = rects_of(UIStyle::orderbook.bear_faint);
+        ASSERT_EQ(asks.size(), mode == OrderBookViewMode::ALL ? 15u : 35u);
+        // The best ask (drawn last) ends at the bottom of the asks region, in view...
+        EXPECT_NEAR(asks.back().Max.y + 3.0f, region->Pos.y + region->Size.y, 4.0f);
+        EXPECT_GE(asks.back().Min.y, region->Pos.y);
+        // ...and the farthest (drawn first) lies above it, out of view.
+        EXPECT_LT(asks.front().Min.y, region->Pos.y);
+
+        // The wheel over the asks brings the farther ones into view, and they stay there.
+        ui.mouse_move(ImVec2(kW / 2.0f, region->Pos.y + region->Size.y / 2.0f));
+        for (int i = 0; i < 20; ++i) {
+            ui.wheel(1.0f);
+            draw(mode, 0.0, 300.0f);
+        }
+        draw(mode, 0.0, 300.0f);
+        asks = rects_of(UIStyle::orderbook.bear_faint);
+        EXPECT_GE(asks.front().Min.y + 3.0f, region->Pos.y - 1.0f);
+        EXPECT_GT(asks.back().Min.y, region->Pos.y + region->Size.y);
+        ui.mouse_move(ImVec2(-100.0f, -100.0f));
+    }
+
+    // The bids: the best at the top; the wheel reaches the farthest.
+    draw(OrderBookViewMode::BIDS, 0.0, 300.0f);
+    draw(OrderBookViewMode::BIDS, 0.0, 300.0f); // its rows measured
+    const ImGuiWindow* bids_region = region_named("/BidsPart_");
+    ASSERT_NE(bids_region, nullptr);
+    EXPECT_GT(bids_region->ScrollMax.y, 0.0f);
+    EXPECT_NEAR(rects_of(UIStyle::orderbook.bull_faint).front().Min.y + 3.0f, bids_region->Pos.y, 4.0f);
+    ui.mouse_move(ImVec2(kW / 2.0f, bids_region->Pos.y + bids_region->Size.y / 2.0f));
+    for (int i = 0; i < 20; ++i) {
+        ui.wheel(-1.0f);
+        draw(OrderBookViewMode::BIDS, 0.0, 300.0f);
+    }
+    EXPECT_LE(rects_of(UIStyle::orderbook.bull_faint).back().Max.y - 3.0f,
+              bids_region->Pos.y + bids_region->Size.y + 1.0f);
+}
+
+// Before the first price the book may already be there: its last price says "--",
+// in no side's colour, as every price not yet received; then the price, coloured.
+TEST_F(OrderBookDrawn, NoLastPriceYetShowsDashes)
+{
+    fill_book(5, 3);
+    client.last_price = 0.0;
+    draw(OrderBookViewMode::ALL, 0.0);
+    std::string text = drawn_text(ui.find_window("Host"));
+    EXPECT_NE(text.find("--"), std::string::npos) << text;
+
+    client.last_price = 30000.0;
+    draw(OrderBookViewMode::ALL, 0.0);
+    text = drawn_text(ui.find_window("Host"));
+    EXPECT_EQ(text.find("--"), std::string::npos) << text;
+    EXPECT_NE(text.find("30000.00"), std::string::npos) << text;
+}
+
+// Amounts as the exchange sent them, at the symbol's quantity precision (5 for
+// BTCUSDT here): 1.74 is 1.74000, never 1.7.
+TEST_F(OrderBookDrawn, AmountsKeepTheirDecimals)
+{
+    {
+        std::lock_guard<std::mutex> lock(client.order_book.mutex);
+        client.order_book.bids = {{30000.0, 1.74}};
+        client.order_book.asks = {{30001.0, 12.34567}};
+        client.order_book_update_id = 4;
+    }
+    client.last_price = 30000.5;
+    draw(OrderBookViewMode::ALL, 0.0);
+    const std::string text = drawn_text(ui.find_window("Host"));
+    EXPECT_NE(text.find("1.74000"), std::string::npos) << text;
+    EXPECT_NE(text.find("12.34567"), std::string::npos) << text;
+    EXPECT_NE(text.find("52.20K"), std::string::npos) << text; // 30000 x 1.74
 }
 
 TEST_F(OrderBookDrawn, OneSideModesAndTheGroupingStep)

@@ -86,6 +86,27 @@ TEST(PortfolioLogic, CardsPendingSumsAndValues)
     EXPECT_EQ(OrderTable::status_of(order(9, "X", "BUY", 1, false)), OrderTable::Status::Cancelled);
 }
 
+// A paper account's USDT lives apart from its balances: it gets a card all the same,
+// with what its pending BUY orders hold at their limits as locked; a balance list
+// that carries USDT itself keeps that card alone.
+TEST(PortfolioLogic, APaperAccountsUsdtGetsACard)
+{
+    std::vector<Order> orders = {order(1, "BTCUSDT", "BUY", 0.5, true), order(2, "ETHUSDT", "BUY", 2.0, true),
+                                 order(3, "BTCUSDT", "SELL", 1.0, true),
+                                 order(4, "BTCUSDT", "BUY", 9.0, false, true)};
+    orders[0].target_price = 30000.0;
+    orders[1].target_price = 2000.0;
+    const auto usdt = paper_usdt_balance(1000.0, {{"BTC", 2.0, 1.0}}, orders);
+    ASSERT_TRUE(usdt.has_value());
+    EXPECT_EQ(usdt->asset, "USDT");
+    EXPECT_DOUBLE_EQ(usdt->free, 1000.0);
+    EXPECT_DOUBLE_EQ(usdt->locked, 0.5 * 30000.0 + 2.0 * 2000.0); // the pending BUYs only
+    EXPECT_TRUE(card_shown(*usdt));
+    EXPECT_EQ(total_text(*usdt), "20000");
+    EXPECT_TRUE(card_shown(*paper_usdt_balance(0.0, {}, {}))); // even at 0, as a live account's USDT
+    EXPECT_EQ(paper_usdt_balance(1000.0, {{"USDT", 5.0, 0.0}}, orders), std::nullopt);
+}
+
 // Values are exact to the cent of the price the exchange sent, however large, and
 // never show digits a double does not hold.
 TEST(PortfolioLogic, CardValuesAreExactToTheCent)
@@ -272,12 +293,17 @@ TEST_F(PortfolioDrawn, APaperAccountShowsItsCardsAndAClippedHistory)
     EXPECT_EQ(state.order_history_rect, kUnsetRect);
     // Clipped: a few dozen rows are built, not 5,000.
     EXPECT_LT(ui.draw_data()->TotalVtxCount, 60000);
+    // The USDT of the simulation has its card first, as a live account's USDT balance has one.
+    const std::string cards = drawn_text(ui.find_window("ASSETS"));
+    ASSERT_NE(cards.find("USDT"), std::string::npos) << cards;
+    EXPECT_LT(cards.find("USDT"), cards.find("BTC")) << cards;
+    EXPECT_NE(cards.find("$1000.00"), std::string::npos) << cards;
 
-    // A click on a card expands it.
+    // A click on a card expands it (the first, USDT's, like any other).
     ImGuiWindow* assets = ui.find_window("ASSETS");
     ASSERT_NE(assets, nullptr);
     ui.click(ImVec2(assets->Pos.x + 200, assets->Pos.y + 36 + 30), [&] { draw(); });
-    EXPECT_EQ(window.expanded.count("BTC"), 1u);
+    EXPECT_EQ(window.expanded, (std::set<std::string>{"USDT"}));
 }
 
 TEST_F(PortfolioDrawn, CancelsWithoutAskingWaitUntilTheTableIsDrawn)

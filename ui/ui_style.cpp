@@ -16,6 +16,7 @@ const char* format_ticker(std::string_view symbol) { return NumberText::ticker(s
 const char* fmt_price(double value) { return NumberText::price(value); }
 const char* fmt_price(double value, int decimals) { return NumberText::price(value, decimals); }
 const char* fmt_amount(double value) { return NumberText::amount(value); }
+const char* fmt_amount(double value, int decimals) { return NumberText::amount(value, decimals); }
 const char* fmt_grouped(long long value, char separator) { return NumberText::grouped(value, separator); }
 void trim_decimal_zeros(char* text) { NumberText::trim_decimal_zeros(text); }
 

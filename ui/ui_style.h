@@ -162,6 +162,7 @@ const char* format_ticker(std::string_view symbol);
 const char* fmt_price(double value);
 const char* fmt_price(double value, int decimals);
 const char* fmt_amount(double value);
+const char* fmt_amount(double value, int decimals);
 const char* fmt_grouped(long long value, char separator = '.');
 void trim_decimal_zeros(char* text);
 

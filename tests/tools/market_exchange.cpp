@@ -30,6 +30,8 @@
 //   refusing                             nothing listens on 127.0.0.1:443 any more
 //   silent                               the open stream sessions are sent nothing
 //   sending                              they are sent the stream's events again
+//   silent for <seconds>                 before a session that begins while silent:
+//                                        how long the silence had lasted
 // With "--assets N" the live account also holds N more assets ("QAA", "QAB", ...),
 // each with a listed USDT pair and every fiftieth with an order in its history; with
 // "--weight-limit N" a request-weight limit of N a minute is enforced and stated in
@@ -40,7 +42,9 @@
 // each minute's start. With
 // "--oversized-reread" the first order history of the account's second read (its
 // BTCUSDT list) comes back with 24 MB of entries announced by Content-Length, with
-// "--chunked" as well chunked. "--minutes M" runs it for M minutes.
+// "--chunked" as well chunked. "--minutes M" runs it for M minutes. With
+// "--ticker-after S" the chart symbol's ticker (its last price) is first sent S
+// seconds after the first stream session opened: its book and candles come before.
 // With "--world DIR" it also stands in for the world map's hosts: the raw-file host
 // serves the two Natural Earth files from DIR under the map's targets, and the
 // weather host answers every forecast request with kWeatherAnswer. With
@@ -70,6 +74,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -402,6 +407,7 @@ int main(int argc, char** argv)
     bool chunked = false;
     int more_assets = 0;
     int minutes = kMaxRunMinutes;
+    int ticker_after_s = 0;
     g_answer = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -430,6 +436,8 @@ int main(int argc, char** argv)
             more_assets = std::atoi(argv[++i]);
         else if (arg == "--minutes" && has_value)
             minutes = std::max(1, std::atoi(argv[++i]));
+        else if (arg == "--ticker-after" && has_value)
+            ticker_after_s = std::max(0, std::atoi(argv[++i]));
         else {
             std::fprintf(stderr, "unknown argument %s\n", arg.c_str());
             return 2;
@@ -505,6 +513,8 @@ int main(int argc, char** argv)
     size_t requests_seen = 0, sessions_seen = 0, refusals_seen = 0, oversized_seen = 0, bans_seen = 0;
     bool oversized_scripted = false;
     bool silent = false;
+    std::chrono::steady_clock::time_point silent_since;
+    std::optional<std::chrono::steady_clock::time_point> first_session; // when one was first sent to
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(minutes);
     while (!g_stop && std::chrono::steady_clock::now() < deadline) {
         if (!relay && g_answer) {
@@ -536,11 +546,18 @@ int main(int argc, char** argv)
             say("banned " + std::to_string(bans));
         }
         const auto targets = stream.targets();
-        for (; sessions_seen < targets.size(); ++sessions_seen)
+        for (; sessions_seen < targets.size(); ++sessions_seen) {
+            // A client that reconnects during a silence says when it gave up on it.
+            if (silent)
+                say("silent for " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                       std::chrono::steady_clock::now() - silent_since)
+                                                       .count()));
             say("session " + targets[sessions_seen]);
+        }
 
         if (silent != g_silent.load()) {
             silent = !silent;
+            silent_since = std::chrono::steady_clock::now();
             say(silent ? "silent" : "sending");
         }
         if (stream.open_sessions() > 0 && !silent) {
@@ -548,14 +565,19 @@ int main(int argc, char** argv)
             // lines up with the next diff.
             ++update_id;
             exchange.set_depth(kSymbol, update_id, after.bids, after.asks);
+            if (!first_session)
+                first_session = std::chrono::steady_clock::now();
+            const bool ticker_due = std::chrono::steady_clock::now() - *first_session >=
+                                    std::chrono::seconds(ticker_after_s);
             std::vector<std::string> messages = {
-                TestStream::ticker(kSymbol, price_text(kLastPrice), "1.250"),
                 TestStream::ticker("ETHUSDT", "2000.00000000", "-0.500"),
                 TestStream::ticker("BNBUSDT", "300.00000000", "0.100"),
                 TestStream::ticker("SOLUSDT", "100.00000000", "2.000"),
                 TestStream::ticker("XRPUSDT", "2.26120000", "0.800"), // taken only where subscribed
                 TestStream::depth(kSymbol, update_id, update_id, kDiffBids, kDiffAsks),
             };
+            if (ticker_due)
+                messages.insert(messages.begin(), TestStream::ticker(kSymbol, price_text(kLastPrice), "1.250"));
             const std::string interval = subscribed_interval(stream.last_target());
             if (!interval.empty()) {
                 const int64_t step = interval_ms(interval);

@@ -10,4 +10,6 @@ inline const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
 // this share of their opacity, beside a note that says so.
 inline constexpr float kStaleAlpha = 0.45f;
 inline const ImVec4 kStaleNote(0.91f, 0.63f, 0.13f, 1.0f); // amber
+// A price not received yet ("--"): neither rising nor falling.
+inline const ImVec4 kUnknownPrice(0.5f, 0.5f, 0.5f, 1.0f);
 } // namespace MarketColors

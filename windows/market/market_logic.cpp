@@ -126,6 +126,28 @@ float chart_column_width(float window_width, float stored_ob_width, float book_n
     return window_width - order_book_column_width(window_width, stored_ob_width, book_needs);
 }
 
+ChartHeaderLayout chart_header_layout(const ChartHeaderSizes& z)
+{
+    constexpr int n = kIntervalCount;
+    ChartHeaderLayout out;
+    out.button_w = z.button_w;
+    const float row = n * z.button_w + (n - 1) * z.gap;
+    out.buttons_x = z.width - z.margin - row;
+    if (out.buttons_x >= z.title_end + z.margin) {
+        out.buttons_y = (z.header_h - z.button_h) / 2.0f;
+        out.height = z.header_h;
+        return out;
+    }
+    // A line of their own, the height of a header line less its top margin.
+    out.own_line = true;
+    const float room = z.width - 2.0f * z.margin - (n - 1) * z.gap;
+    out.button_w = std::max(z.min_button_w, std::min(z.button_w, room / n));
+    out.buttons_x = z.margin;
+    out.buttons_y = z.header_h - (z.header_h - z.button_h) / 2.0f;
+    out.height = out.buttons_y + z.button_h + (z.header_h - z.button_h) / 2.0f;
+    return out;
+}
+
 bool pane_ratios_usable(const float ratios[2])
 {
     return ratios[0] > 0.05f && ratios[1] > 0.05f;

@@ -69,6 +69,29 @@ inline constexpr float kBookMaxShare = 0.40f;
 float order_book_column_width(float window_width, float stored_ob_width, float book_needs = 0.0f);
 float chart_column_width(float window_width, float stored_ob_width, float book_needs = 0.0f);
 
+// Where the chart header's seven interval buttons go, in pixels from the header's
+// left edge. Right-aligned on the symbol's line (`margin` from the right edge) when
+// they begin at least `margin` after the symbol, price and change (`title_end`);
+// otherwise on a line of their own below, `margin` from either edge, and narrowed
+// (down to `min_button_w`) where that line is shorter than them. Never over the price.
+struct ChartHeaderLayout {
+    bool own_line = false;
+    float buttons_x = 0.0f, buttons_y = 0.0f;
+    float button_w = 0.0f;
+    float height = 0.0f; // of the whole header
+};
+struct ChartHeaderSizes {
+    float width = 0.0f;        // of the header
+    float title_end = 0.0f;    // where the price and change end
+    float margin = 0.0f;       // kept clear right of the buttons, and after the price
+    float header_h = 0.0f;     // of a header of one line
+    float button_w = 0.0f;     // of a button, at its full width
+    float min_button_w = 0.0f; // the narrowest a button's label reads
+    float button_h = 0.0f;
+    float gap = 0.0f;          // between two buttons
+};
+ChartHeaderLayout chart_header_layout(const ChartHeaderSizes& sizes);
+
 // Dragged pane ratios are kept only while both rows stay above 5 %.
 bool pane_ratios_usable(const float ratios[2]);
 

@@ -26,11 +26,30 @@ Placement first_use(float screen_w, float screen_h, float scale, float desk_w)
         p.desk.y = below_y;
         return p;
     }
-    // Neither fits: the chart window gives up width so the desk fits beside it.
-    const float narrowed = screen_w - gap - p.desk.w - gap - p.market.x;
-    p.market.w = std::max(narrowed, kMinMarketWidth * scale);
+    // Neither fits: the chart window gives up width so the desk fits beside it; on a
+    // small screen the desk too, down to its least width.
+    const float room = screen_w - gap - gap - p.market.x; // for the two side by side
+    const float least_desk = kDeskWidth * scale;
+    if (room - p.desk.w >= kMinMarketWidth * scale) {
+        p.market.w = room - p.desk.w;
+    } else if (room - least_desk >= kMinSmallMarketWidth * scale) {
+        p.desk.w = std::max(least_desk, room - kMinMarketWidth * scale);
+        p.market.w = room - p.desk.w;
+    } else {
+        p.market.w = kMinMarketWidth * scale; // the desk does not fit beside it: see below
+    }
     p.desk.x = p.market.right() + gap;
     p.desk.y = p.market.y;
+    if (p.desk.right() + gap <= screen_w)
+        return p;
+    // No room beside it at all: the chart window takes the screen's width, and the
+    // desk lies over its left, the chart's side (the order book is at its right),
+    // below its header, as high as the screen leaves.
+    p.market.w = std::max(0.0f, screen_w - gap - p.market.x);
+    p.desk.w = std::min(p.desk.w, std::max(least_desk, p.market.w / 2.0f));
+    p.desk.x = p.market.x;
+    p.desk.y = p.market.y + kChartHeaderRoom * scale;
+    p.desk.h = std::max(0.0f, std::min(p.desk.h, screen_h - gap - p.desk.y));
     return p;
 }
 

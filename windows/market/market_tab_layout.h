@@ -1,8 +1,10 @@
 #pragma once
 // Where the market tab's windows open the first time, and the rule that keeps each
-// of them in sight afterwards. At first use on a screen of 1280 x 720 or more the
-// desk opens beside the "Market Chart" window where it fits, else below it, else
-// beside a narrower chart window: never over it. Later a click may bring any window
+// of them in sight afterwards. At first use the desk opens beside the "Market Chart"
+// window where it fits, else below it, else beside a narrower chart window; on a
+// smaller screen (800 x 500) at its least width beside a chart window narrowed
+// further; and only where even that leaves no usable chart window, over the chart's
+// side of it, below its header: never over the order book or the header's price. Later a click may bring any window
 // to the front; a window then lying wholly behind another is brought back in front,
 // so no click hides one for good.
 #include "ui/window_placement.h"
@@ -26,6 +28,10 @@ inline constexpr float kDeskWidth = 320.0f;   // the least desk width
 inline constexpr float kDeskHeight = 430.0f;
 inline constexpr float kGap = 10.0f;             // between the windows and from the screen's edge
 inline constexpr float kMinMarketWidth = 560.0f; // the chart window is not narrowed below this
+// ... unless the desk could not be beside it otherwise: then down to this, with the
+// desk at its least width.
+inline constexpr float kMinSmallMarketWidth = 400.0f;
+inline constexpr float kChartHeaderRoom = 50.0f; // a desk over the chart window stays below its header
 
 struct Placement {
     Rect market;
@@ -34,7 +40,9 @@ struct Placement {
 
 // The first-use rectangles on a screen `screen_w` x `screen_h` pixels at `scale`, for
 // a desk `desk_w` pixels wide (the width its tables need; kDeskWidth at the scale when
-// not given). Below 1280 x 720 the windows may still overlap where nothing else fits.
+// not given). The windows lie apart down to a screen about 800 pixels wide; below
+// that the desk lies over the chart's side of the chart window, below its header,
+// shortened to the screen.
 Placement first_use(float screen_w, float screen_h, float scale, float desk_w = 0.0f);
 
 // True when the rectangles share any area (touching edges do not).

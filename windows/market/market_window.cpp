@@ -26,7 +26,6 @@ constexpr float kComboPopupPadX = 4.0f;
 constexpr float kComboArrowInset = 10.0f; // x scale, arrow centre from the frame's right edge
 constexpr float kViewIconInset = 8.0f;    // the icon is the button size less this, x scale
 constexpr float kViewIconPadding = 4.0f;  // frame padding around the icon, x scale
-const ImVec4 kUnknownPriceColour(0.5f, 0.5f, 0.5f, 1.0f);
 
 // A greyed line across the column, wrapped, inset like the column's text.
 void draw_note_line(const std::string& text)
@@ -104,40 +103,56 @@ void MarketWindow::draw_chart_header(BinanceClient& client, const MarketWindowAc
     const float s = global_scale;
     const auto& g = UIStyle::global;
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float button_w = UIStyle::chart.header_btn_w * s;
-    const float button_h = UIStyle::chart.header_btn_h * s;
-    const float right_offset = MarketLogic::kIntervalCount * button_w +
-                               (MarketLogic::kIntervalCount - 1) * kButtonGap * s + style.ItemSpacing.x;
-    WinUI::begin_header("##chart_header", "", s, right_offset, kChartTitleOffset);
-    const ImVec2 buttons_pos = ImGui::GetCursorPos();
 
-    // Symbol, price and 24-hour change.
+    // Symbol, price and 24-hour change, measured first: where they leave no room for
+    // the interval buttons, the buttons take a line of their own.
     const auto [symbol, interval] = client.chart_selection();
     const float change = MarketLogic::ticker_change_percent(client, symbol);
     const TickerLogic::QuoteTexts quote = TickerLogic::quote_texts(
         TickerData{client.last_price.load(), change}, PriceDecimals::of(client, symbol), /*signed_change=*/true);
-    ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + kChartTitleOffset) * s));
+    const std::string ticker = UIStyle::format_ticker(symbol);
+    const std::string price = quote.price + " " + quote.change;
+    const float title_gap = 3.0f * style.ItemSpacing.x;
+    MarketLogic::ChartHeaderSizes sizes;
+    sizes.width = ImGui::GetContentRegionAvail().x;
+    const float title_x = g.title_x * s;
+    sizes.title_end =
+        title_x + (ImGui::CalcTextSize(ticker.c_str()).x + title_gap + ImGui::CalcTextSize(price.c_str()).x) *
+                      g.title_font_scale;
+    sizes.margin = style.ItemSpacing.x;
+    sizes.header_h = g.header_height * s;
+    sizes.button_w = UIStyle::chart.header_btn_w * s;
+    sizes.min_button_w = ImGui::CalcTextSize("30m").x + 4.0f * s;
+    sizes.button_h = UIStyle::chart.header_btn_h * s;
+    sizes.gap = kButtonGap * s;
+    const MarketLogic::ChartHeaderLayout layout = MarketLogic::chart_header_layout(sizes);
+    header_height_ = layout.height;
+
+    ImGui::BeginChild("##chart_header", ImVec2(0.0f, layout.height), false, ImGuiWindowFlags_NoScrollbar);
+    ImGui::SetCursorPos(ImVec2(title_x, (g.title_y + kChartTitleOffset) * s));
     ImGui::SetWindowFontScale(g.title_font_scale);
-    ImGui::TextColored(g.accent, "%s", UIStyle::format_ticker(symbol));
-    ImGui::SameLine(0.0f, 3.0f * style.ItemSpacing.x);
-    ImVec4 colour = !quote.known ? kUnknownPriceColour : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
+    ImGui::TextColored(g.accent, "%s", ticker.c_str());
+    ImGui::SameLine(0.0f, title_gap);
+    ImVec4 colour =
+        !quote.known ? MarketColors::kUnknownPrice : change >= 0.0f ? UIStyle::chart.bull : UIStyle::chart.bear;
     const MarketLogic::PriceLook look = MarketLogic::price_look(client, symbol);
     if (look.dimmed)
         colour.w *= MarketColors::kStaleAlpha;
-    ImGui::TextColored(colour, "%s %s", quote.price.c_str(), quote.change.c_str());
+    ImGui::TextColored(colour, "%s", price.c_str());
     if (look.dimmed && quote.known && ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", look.tip.c_str());
     ImGui::SetWindowFontScale(1.0f);
 
     // The interval buttons.
-    ImGui::SetCursorPos(ImVec2(buttons_pos.x, buttons_pos.y + 2.0f * s + UIStyle::chart.header_btn_y_offset * s));
+    ImGui::SetCursorPos(
+        ImVec2(layout.buttons_x, layout.buttons_y + 2.0f * s + UIStyle::chart.header_btn_y_offset * s));
     WinUI::push_btn_style();
     for (int i = 0; i < MarketLogic::kIntervalCount; ++i) {
         const char* label = MarketLogic::kIntervals[i];
         if (i > 0)
-            ImGui::SameLine(0.0f, kButtonGap * s);
+            ImGui::SameLine(0.0f, sizes.gap);
         const int pushed = push_selected_colours(interval == label);
-        const bool clicked = ImGui::Button(label, ImVec2(button_w, button_h));
+        const bool clicked = ImGui::Button(label, ImVec2(layout.button_w, sizes.button_h));
         ImGui::PopStyleColor(pushed);
         WinUI::hand_cursor_on_hover();
         if (clicked && actions.change_interval)
@@ -174,7 +189,8 @@ void MarketWindow::draw_order_book_header(BinanceClient& client, AppState& state
 {
     const float s = global_scale;
     const ImGuiStyle& style = ImGui::GetStyle();
-    WinUI::begin_header("##ob_header", "", s, 0.0f, 0.0f);
+    // As high as the chart's header beside it, so that both separators line up.
+    ImGui::BeginChild("##ob_header", ImVec2(0.0f, header_height_), false, ImGuiWindowFlags_NoScrollbar);
     const float buttons_y =
         (UIStyle::global.header_height * s - UIStyle::orderbook.view_btn_size * s) / 2.0f + 2.0f * s;
     ImGui::SetCursorPos(ImVec2(style.ItemSpacing.x + s, buttons_y));

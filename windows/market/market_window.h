@@ -57,4 +57,5 @@ private:
     void draw_rules_failure(BinanceClient& client, bool rules_missing);
 
     bool rules_missing_ = false; // the grouping steps of the chart symbol are not loaded yet
+    float header_height_ = 0.0f; // both headers', as the chart header's needs it this frame
 };

@@ -1,6 +1,7 @@
 #include "windows/market/order_book_rows.h"
 
 #include "ui/ui_style.h"
+#include "windows/market/ticker_logic.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,6 +110,11 @@ const char* fmt_compact(double value)
     return buf;
 }
 
+const char* amount_text(double amount, int qty_decimals)
+{
+    return UIStyle::fmt_amount(amount, qty_decimals);
+}
+
 int row_price_decimals(double step, int symbol_decimals)
 {
     if (!(step > 0.0))
@@ -178,9 +184,16 @@ float depth_ratio(double amount, double largest)
 PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
                           double last_price)
 {
+    if (!(last_price > 0.0)) // NaN is not above 0 either
+        return PriceTone::Unknown;
     if (bid_rows.empty() || ask_rows.empty())
         return PriceTone::Neutral;
     return bid_rows.front().price <= last_price ? PriceTone::Bull : PriceTone::Bear;
+}
+
+const char* last_price_text(double last_price, int decimals)
+{
+    return last_price > 0.0 ? UIStyle::fmt_price(last_price, decimals) : TickerLogic::kUnknownPrice;
 }
 
 } // namespace OrderBookRows

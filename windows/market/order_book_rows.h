@@ -51,8 +51,13 @@ void build_bid_rows(const Levels& bids, double step, std::vector<DepthEntry>& ou
 void build_ask_rows(const Levels& asks, double step, std::vector<DepthEntry>& out);
 
 // Text formatting into static buffers (UI thread): each call overwrites the last text.
-// Compact quantity: 1.23M, 1.50K, 12.3, 0.5000, 0.001000.
+// Compact quantity: 1.23M, 1.50K, 12.3, 0.5000, 0.001000 (the Total column).
 const char* fmt_compact(double value);
+// A row's amount as the exchange sent it, never rounded: at least the symbol's
+// quantity decimals (`qty_decimals`, from its lot step; -1 while its rules are not
+// known) and every further decimal the value has (1.74 BTC at 5 is 1.74000, never
+// 1.7), so that Amount x Price gives the Total shown. Via UIStyle::fmt_amount.
+const char* amount_text(double amount, int qty_decimals);
 // The decimals of the row prices (shown with UIStyle::fmt_price): grouped rows are
 // multiples of the step and take its decimals (0 from a step of 1 up); ungrouped
 // rows take the symbol's (PriceDecimals; -1: none known, each price its own).
@@ -82,10 +87,14 @@ double largest_amount(const std::vector<DepthEntry>& rows, int count);
 float depth_ratio(double amount, double largest);
 
 // Colour of the last price between the two sides.
-enum class PriceTone { Neutral, Bull, Bear };
-// Neutral when a side has no rows; otherwise Bull when the best bid is at or below
-// the last price and Bear when it is above (a crossed or stale book).
+enum class PriceTone { Unknown, Neutral, Bull, Bear };
+// Unknown while no price above 0 has come (the text is then "--", as everywhere a
+// price not yet received shows); Neutral when a side has no rows; otherwise Bull
+// when the best bid is at or below the last price and Bear when it is above (a
+// crossed or stale book).
 PriceTone last_price_tone(const std::vector<DepthEntry>& bid_rows, const std::vector<DepthEntry>& ask_rows,
                           double last_price);
+// The last price's text: UIStyle::fmt_price at `decimals`, or "--" while unknown.
+const char* last_price_text(double last_price, int decimals);
 
 } // namespace OrderBookRows

@@ -32,6 +32,8 @@ const ImVec4& tone_colour(OrderBookRows::PriceTone tone)
         return UIStyle::orderbook.bull;
     case OrderBookRows::PriceTone::Bear:
         return UIStyle::orderbook.bear;
+    case OrderBookRows::PriceTone::Unknown:
+        return MarketColors::kUnknownPrice;
     default:
         return kWhite;
     }
@@ -92,6 +94,7 @@ void OrderBook::render(BinanceClient& client, int mode, double step)
     const std::optional<SymbolInfo> rules = symbol_info_known ? std::optional<SymbolInfo>(symbol_info) : std::nullopt;
     const int symbol_decimals = PriceDecimals::choose(rules, PriceDecimals::text_decimals(client, symbol));
     const int row_decimals = OrderBookRows::row_price_decimals(step, symbol_decimals);
+    qty_decimals_ = rules ? rules->qty_precision : -1;
     const OrderBookRows::ColumnLayout columns = measure_columns(mode, true, row_decimals);
     // Without the stream, or while it is rebuilt after a new connection or a gap, the
     // book does not follow the exchange: it says so and is dimmed.
@@ -132,7 +135,7 @@ OrderBookRows::ColumnLayout OrderBook::measure_columns(int mode, bool with_rows,
     float total_w = ImGui::CalcTextSize(kTotalLabel).x;
     auto measure = [&](const std::vector<DepthEntry>& rows, int count) {
         for (int i = 0; i < count; ++i) {
-            const RowTexts texts(rows[i], price_decimals);
+            const RowTexts texts(rows[i], price_decimals, qty_decimals_);
             price_w = std::max(price_w, ImGui::CalcTextSize(texts.price).x);
             amount_w = std::max(amount_w, ImGui::CalcTextSize(texts.amount).x);
             total_w = std::max(total_w, ImGui::CalcTextSize(texts.total).x);
@@ -182,16 +185,16 @@ void OrderBook::draw_not_listed(const std::string& symbol)
     ImGui::PopTextWrapPos();
 }
 
-OrderBook::RowTexts::RowTexts(const DepthEntry& row, int price_decimals)
+OrderBook::RowTexts::RowTexts(const DepthEntry& row, int price_decimals, int qty_decimals)
 {
     // The formatters write into buffers of their own: copied before the next call.
     std::snprintf(price, sizeof price, "%s", UIStyle::fmt_price(row.price, price_decimals));
-    std::snprintf(amount, sizeof amount, "%s", OrderBookRows::fmt_compact(row.amount));
+    std::snprintf(amount, sizeof amount, "%s", OrderBookRows::amount_text(row.amount, qty_decimals));
     std::snprintf(total, sizeof total, "%s", OrderBookRows::fmt_compact(row.total));
 }
 
 void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, int price_decimals,
-                          const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                          int qty_decimals, const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
                           const ImVec4& bar_colour)
 {
     const double largest = OrderBookRows::largest_amount(rows, count);
@@ -207,7 +210,7 @@ void OrderBook::draw_rows(const std::vector<DepthEntry>& rows, int count, bool f
         if (bar_w > 0.0f)
             draw_list->AddRectFilled(ImVec2(top.x + width - bar_w, top.y - kBarLiftPx),
                                      ImVec2(top.x + width, top.y - kBarLiftPx + row_h), bar);
-        const RowTexts texts(row, price_decimals);
+        const RowTexts texts(row, price_decimals, qty_decimals);
         draw_columns(texts.price, texts.amount, texts.total, columns, price_colour, text_colour);
     }
 }
@@ -218,13 +221,18 @@ void OrderBook::draw_asks(int mode, int price_decimals, const OrderBookRows::Col
     const float avail_h = ImGui::GetContentRegionAvail().y;
     const float height = mode == OrderBookViewMode::ALL ? avail_h * kAsksShare : avail_h;
     ImGui::BeginChild("AsksPart", ImVec2(0.0f, height), false, ImGuiWindowFlags_NoScrollbar);
+    // The best ask sits at the bottom, next to the last price. Rows that do not fit
+    // scroll (the wheel): the region keeps to its bottom unless scrolled up from it.
+    const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f;
     if (mode == OrderBookViewMode::ALL) {
-        // The best ask sits at the bottom, next to the last price; when the rows do
-        // not fit, the farthest ones are cut off at the top.
         const float free = height - (float)count * ImGui::GetTextLineHeightWithSpacing();
-        ImGui::SetCursorPosY(ImGui::GetCursorPosY() + free);
+        if (free > 0.0f)
+            ImGui::SetCursorPosY(ImGui::GetCursorPosY() + free);
     }
-    draw_rows(ask_rows, count, true, price_decimals, columns, UIStyle::orderbook.bear, UIStyle::orderbook.bear_faint);
+    draw_rows(ask_rows, count, true, price_decimals, qty_decimals_, columns, UIStyle::orderbook.bear,
+              UIStyle::orderbook.bear_faint);
+    if (at_bottom)
+        ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
 }
 
@@ -236,11 +244,12 @@ void OrderBook::draw_last_price(double last_price, int decimals, const std::stri
     ImGui::SetWindowFontScale(kLastPriceScale);
     ImGui::Indent(kLastPriceIndent * s);
     const auto tone = OrderBookRows::last_price_tone(bid_rows, ask_rows, last_price);
+    const bool stale = !stale_tip.empty() && tone != OrderBookRows::PriceTone::Unknown;
     ImVec4 colour = tone_colour(tone);
-    if (!stale_tip.empty())
+    if (stale)
         colour.w *= MarketColors::kStaleAlpha;
-    ImGui::TextColored(colour, "%s", UIStyle::fmt_price(last_price, decimals));
-    if (!stale_tip.empty() && ImGui::IsItemHovered())
+    ImGui::TextColored(colour, "%s", OrderBookRows::last_price_text(last_price, decimals));
+    if (stale && ImGui::IsItemHovered())
         ImGui::SetTooltip("%s", stale_tip.c_str());
     ImGui::Unindent(kLastPriceIndent * s);
     ImGui::SetWindowFontScale(1.0f);
@@ -251,7 +260,9 @@ void OrderBook::draw_last_price(double last_price, int decimals, const std::stri
 void OrderBook::draw_bids(int mode, int price_decimals, const OrderBookRows::ColumnLayout& columns) const
 {
     const int count = OrderBookRows::shown_bid_rows(mode, bid_rows.size());
+    // Rows that do not fit scroll (the wheel), from the best bid at the top.
     ImGui::BeginChild("BidsPart", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_NoScrollbar);
-    draw_rows(bid_rows, count, false, price_decimals, columns, UIStyle::orderbook.bull, UIStyle::orderbook.bull_faint);
+    draw_rows(bid_rows, count, false, price_decimals, qty_decimals_, columns, UIStyle::orderbook.bull,
+              UIStyle::orderbook.bull_faint);
     ImGui::EndChild();
 }

@@ -52,7 +52,7 @@ public:
 private:
     // A row's three texts, formatted once (the formatters share static buffers).
     struct RowTexts {
-        RowTexts(const DepthEntry& row, int price_decimals);
+        RowTexts(const DepthEntry& row, int price_decimals, int qty_decimals);
         char price[64];
         char amount[32];
         char total[32];
@@ -75,8 +75,9 @@ private:
                              const ImVec4& text_colour);
     // Rows [0, count) of `rows`, drawn top to bottom in the given direction.
     static void draw_rows(const std::vector<DepthEntry>& rows, int count, bool farthest_first, int price_decimals,
-                          const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
+                          int qty_decimals, const OrderBookRows::ColumnLayout& columns, const ImVec4& price_colour,
                           const ImVec4& bar_colour);
 
     OrderBookRows::BookCopy copy_; // reused between rebuilds
+    int qty_decimals_ = -1;        // the symbol's quantity decimals this frame (-1: rules not known)
 };

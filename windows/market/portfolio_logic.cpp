@@ -16,6 +16,19 @@ bool card_shown(const Balance& balance)
     return balance.asset == "USDT" || balance.free != 0.0 || balance.locked != 0.0;
 }
 
+std::optional<Balance> paper_usdt_balance(double usdt, const std::vector<Balance>& balances,
+                                          const std::vector<Order>& orders)
+{
+    for (const Balance& b : balances)
+        if (b.asset == "USDT")
+            return std::nullopt;
+    double reserved = 0.0;
+    for (const Order& o : orders)
+        if (o.active && o.side == "BUY")
+            reserved += o.amount * o.target_price; // what the simulation took when it was placed
+    return Balance{"USDT", usdt, reserved};
+}
+
 namespace {
 // What is still open: a partly filled order ties only its rest.
 void add_pending(PendingOrders& out, const Order& o)

@@ -14,6 +14,13 @@ namespace PortfolioLogic {
 // A balance gets a card unless both its amounts are 0; USDT always does.
 bool card_shown(const Balance& balance);
 
+// A paper account keeps its USDT apart from its balances (BinanceClient::usdt), yet
+// it gets a card as the other assets do: free, the USDT at hand; locked, what its
+// pending BUY orders hold at their limits. None where the balances carry a USDT
+// entry of their own (it has its card already).
+std::optional<Balance> paper_usdt_balance(double usdt, const std::vector<Balance>& balances,
+                                          const std::vector<Order>& orders);
+
 // The pending orders of one pair, in list order, with what is still open of them
 // summed (a partly filled order counts its rest).
 struct PendingOrders {

@@ -253,6 +253,9 @@ void PortfolioWindow::render_assets(AppState& app_state, BinanceClient& client, 
             {
                 std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
                 auto pending = PortfolioLogic::pending_by_pair(client.orders);
+                if (testnet)
+                    if (auto usdt = PortfolioLogic::paper_usdt_balance(client.usdt, client.balances, client.orders))
+                        cards_.push_back(Card{std::move(*usdt), {}});
                 for (const Balance& b : client.balances) {
                     if (!PortfolioLogic::card_shown(b))
                         continue;
@@ -294,7 +297,8 @@ void PortfolioWindow::draw_card(BinanceClient& client, const Card& card)
     ImGui::BeginGroup();
 
     const double amount = b.free + b.locked;
-    const std::string name = UIStyle::format_ticker(b.asset);
+    // An asset, not a pair: shown whole ("USDT" is no pair's name less its "USDT").
+    const std::string& name = b.asset;
     const std::string amount_whole = PortfolioLogic::total_text(b);
     std::string price_text = "N/A";
     ImVec4 price_colour = kNoPrice;

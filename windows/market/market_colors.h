@@ -10,4 +10,8 @@ inline const ImVec4 kBear(0.93f, 0.30f, 0.37f, 1.0f);
 // this share of their opacity, beside a note that says so.
 inline constexpr float kStaleAlpha = 0.45f;
 inline const ImVec4 kStaleNote(0.91f, 0.63f, 0.13f, 1.0f); // amber
+// The background of the regions inside the market tab's windows (headers, the book's
+// parts, the desk's lists, the chart's panes): none of their own, the window's fill
+// shows. They are of its colour, and each layer costs a software renderer.
+inline const ImVec4 kOnWindow(0.0f, 0.0f, 0.0f, 0.0f);
 } // namespace MarketColors

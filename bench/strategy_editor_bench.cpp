@@ -2,7 +2,8 @@
 // 200 blocks (nested IFs every tenth block) with its script pane shown, a 500-line
 // run log, and a client holding 2,000 orders on the strategy's symbol. And the saving
 // thread's (the UI thread's) CPU time of one save of 5 such strategies; the writer
-// thread's work is not counted.
+// thread's work is not counted. The frame's counters: its vertices and filled pixels.
+#include "bench/frame_timing.h"
 #include "bench/headless_context.h"
 #include "strategy/run_log_parser.h"
 #include "strategy/script_generator.h"
@@ -72,6 +73,7 @@ void BM_StrategiesTabFrame(benchmark::State& st)
         ImGui::Render();
         benchmark::DoNotOptimize(ImGui::GetDrawData());
     }
+    count_drawn(st);
 }
 BENCHMARK(BM_StrategiesTabFrame)->Unit(benchmark::kMicrosecond);
 

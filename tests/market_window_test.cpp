@@ -360,6 +360,23 @@ TEST_F(MarketWindowTest, TheHeaderAndThePriceTagShowTheSymbolsPrecision)
 
 namespace {
 
+// The window's background is painted once: its headers, the book's parts and the
+// chart's panes are of its colour and paint none of their own (each layer costs a
+// software renderer; they once filled the window about three times).
+TEST_F(MarketWindowTest, TheBackgroundIsPaintedOnce)
+{
+    frame();
+    frame();
+    const ImGuiWindow* w = ui.find_window("Market Chart");
+    ASSERT_NE(w, nullptr);
+    const ImRect area = w->Rect();
+    // Once, under all of it (what else is drawn is what the window shows).
+    const ImU32 background = ImGui::ColorConvertFloat4ToU32(UIStyle::global.window_bg);
+    EXPECT_LT(covered_pixels(ui.draw_data(), area, background), 1.02 * area.GetWidth() * area.GetHeight());
+    EXPECT_TRUE(vertices_of(ui.draw_data(), background)
+                    .Contains(ImRect(area.Min.x + 4, area.Min.y + 4, area.Max.x - 4, area.Max.y - 4)));
+}
+
 TEST_F(MarketWindowTest, AnEmptyChartSaysItIsWaiting)
 {
     {

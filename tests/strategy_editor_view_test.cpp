@@ -5,6 +5,7 @@
 #include "strategy/strategy_checks.h"
 #include "tests/support/disabled_look.h"
 #include "tests/support/drawn_text.h"
+#include "tests/support/drawn_vertices.h"
 #include "strategy/script_generator.h"
 #include "strategy/strategy_files.h"
 #include "strategy/strategy_json.h"
@@ -1142,6 +1143,42 @@ TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
     ImGuiWindow* settings = active_window_named(ui, "##settings_inner_scroll");
     ASSERT_NE(settings, nullptr);
     EXPECT_LE(settings->ContentSize.y, settings->Size.y); // nothing to scroll to
+}
+
+// Every pixel of the tab is filled about once: the body's one fill is the background of
+// the panels and sections inside (of its colour), and the window's own colour is
+// painted only above the body. Each layer costs a software renderer: nested
+// backgrounds once filled this screen four times over.
+TEST(EditorFrameCost, EachPixelOfTheTabIsFilledAboutOnce)
+{
+    OneStrategyScreen screen(ImVec2(1600, 900));
+    screen.strategy.show_s = true; // the script pane as well as the settings
+    screen.strategy.blocks = {tagged(BlockType::WAIT, 1), tagged(BlockType::CMD, 2), tagged(BlockType::IF, 3)};
+    for (int i = 0; i < 60; ++i) {
+        LogEntry e;
+        e.text = "line number " + std::to_string(i);
+        e.segments = {{e.text, {1, 1, 1, 1}}};
+        screen.strategy.run_log.push_back(e);
+    }
+    BinanceClient client; // the orders table and the statistics
+    screen.show(4, &client);
+    const ImDrawData* data = screen.ui.draw_data();
+    const ImGuiWindow* workspace = screen.ui.find_window("##NC_Workspace");
+    const ImGuiWindow* body = active_window_named(screen.ui, "##TabBody");
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_NE(body, nullptr);
+    const ImRect area = workspace->Rect(), inside = body->Rect();
+    EXPECT_LT(covered_pixels(data, area), 1.15 * area.GetWidth() * area.GetHeight());
+    const ImU32 body_colour = ImGui::ColorConvertFloat4ToU32(UIStyle::global.child_bg);
+    EXPECT_LT(covered_pixels(data, inside, body_colour), 1.02 * inside.GetWidth() * inside.GetHeight());
+
+    // What shows is unchanged: the window's colour above the body, the body's below.
+    const ImRect strip = vertices_of(data, ImGui::ColorConvertFloat4ToU32(ImVec4(0.106f, 0.114f, 0.137f, 1)));
+    EXPECT_EQ(strip.Min.x, area.Min.x);
+    EXPECT_EQ(strip.Min.y, area.Min.y);
+    EXPECT_EQ(strip.Max.x, area.Max.x);
+    EXPECT_EQ(strip.Max.y, body->Pos.y);
+    EXPECT_TRUE(vertices_of(data, body_colour).Contains(inside));
 }
 
 // A 63-character title ends before the toolbar; in a crowded bar every running tab

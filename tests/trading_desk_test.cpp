@@ -19,6 +19,7 @@
 #include "tests/support/app_font.h"
 #include "tests/support/disabled_look.h"
 #include "tests/support/drawn_text.h"
+#include "tests/support/drawn_vertices.h"
 #include "windows/market/market_colors.h"
 #include "ui/ui_style.h"
 #include "core/accounts.h"
@@ -538,6 +539,26 @@ protected:
     DeskActions actions;
     std::vector<std::pair<std::string, bool>> toggles;
 };
+
+// The desk's background is painted once: its header, its strategy list and its orders
+// table are of its colour and paint none of their own (each layer costs a software
+// renderer).
+TEST_F(DeskDrawn, TheBackgroundIsPaintedOnce)
+{
+    paper_account();
+    market(100.0);
+    add_strategy("SELLER", 0, false);
+    add_strategy("BUYER", 1, false);
+    ui.frames(3, [&] { draw(); });
+    const ImGuiWindow* w = window();
+    ASSERT_NE(w, nullptr);
+    const ImRect area = w->Rect();
+    // Once, under all of it (what else is drawn is what the desk shows).
+    const ImU32 background = ImGui::ColorConvertFloat4ToU32(UIStyle::global.window_bg);
+    EXPECT_LT(covered_pixels(ui.draw_data(), area, background), 1.02 * area.GetWidth() * area.GetHeight());
+    EXPECT_TRUE(vertices_of(ui.draw_data(), background)
+                    .Contains(ImRect(area.Min.x + 4, area.Min.y + 4, area.Max.x - 4, area.Max.y - 4)));
+}
 
 // The desk's run button over the restart loop (STORM restarts BUYER on every other pass,
 // BUYER stops itself): it shows Stop throughout, and presses at random moments stop

@@ -203,7 +203,8 @@ void ChartViewer::fill_slice(const std::vector<Candle>& candles, size_t begin, s
 
 void ChartViewer::apply_style()
 {
-    const ImU32 background = ImGui::ColorConvertFloat4ToU32(UIStyle::global.window_bg);
+    // The panes paint no background: they lie on the window's own (UIStyle::global.window_bg).
+    const ImU32 background = ImGui::ColorConvertFloat4ToU32(MarketColors::kOnWindow);
     rows_.style.frame_bg = background;
     rows_.style.plot_bg = background;
     rows_.style.border = IM_COL32(0, 0, 0, 0);

@@ -12,4 +12,8 @@ inline constexpr float kStaleAlpha = 0.45f;
 inline const ImVec4 kStaleNote(0.91f, 0.63f, 0.13f, 1.0f); // amber
 // A price not received yet ("--"): neither rising nor falling.
 inline const ImVec4 kUnknownPrice(0.5f, 0.5f, 0.5f, 1.0f);
+// The background of the regions inside the market tab's windows (headers, the book's
+// parts, the desk's lists, the chart's panes): none of their own, the window's fill
+// shows. They are of its colour, and each layer costs a software renderer.
+inline const ImVec4 kOnWindow(0.0f, 0.0f, 0.0f, 0.0f);
 } // namespace MarketColors

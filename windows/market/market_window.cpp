@@ -65,6 +65,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
 
     WinUI::push_window_style();
     if (ImGui::Begin(kChartWindowName, nullptr, WinUI::kMovableWindowFlags)) {
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, MarketColors::kOnWindow);
         ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(ImGui::GetStyle().CellPadding.x, 0.0f));
         const float width = ImGui::GetWindowWidth();
         const float book_needs = OrderBook::first_use_width() + 2.0f * ImGui::GetStyle().CellPadding.x;
@@ -91,6 +92,7 @@ void MarketWindow::render(BinanceClient& client, AppState& state, ChartViewer& c
             ImGui::EndTable();
         }
         ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
         WinUI::keep_clear_and_store(state.market_rect, s);
     }
     ImGui::End();

@@ -147,6 +147,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
     WinUI::place_window(kDeskWindowName, app_state.desk_rect, ImVec2(first.x, first.y), ImVec2(first.w, first.h));
     WinUI::push_window_style();
     if (ImGui::Begin(kDeskWindowName, nullptr, WinUI::kMovableWindowFlags)) {
+        ImGui::PushStyleColor(ImGuiCol_ChildBg, MarketColors::kOnWindow);
         ImGui::BeginChild("##trading_desk_header", ImVec2(0.0f, g.header_height * s), false,
                           ImGuiWindowFlags_NoScrollbar);
         ImGui::SetCursorPos(ImVec2(g.title_x * s, (g.title_y + 0.8f) * s));
@@ -192,6 +193,7 @@ void StrategiesWindow::render(BinanceClient& client, AppState& app_state, NodeCh
         if (has_account && !testnet && ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows))
             WinUI::tooltip(kTestnetOnly);
 
+        ImGui::PopStyleColor();
         WinUI::keep_clear_and_store(app_state.desk_rect, s);
     }
     ImGui::End();

@@ -46,6 +46,9 @@ namespace EditorStyle {
 inline const ImVec4 sell(0.93f, 0.30f, 0.37f, 1.0f); // SELL texts, errors, red outlines
 inline const ImVec4 buy(0.07f, 0.72f, 0.53f, 1.0f);  // BUY texts, gains
 inline const ImVec4 warning(0.96f, 0.72f, 0.23f, 1.0f); // what the user should know (a damaged file)
+// The background of a region inside a strategy's tab body: none of its own, the body's
+// fill shows (it is of the same colour, and each layer costs a software renderer).
+inline const ImVec4 on_body(0.0f, 0.0f, 0.0f, 0.0f);
 // A tooltip for the last item with the editor's window padding (10 s, 8 s).
 void tooltip(const char* text);
 } // namespace EditorStyle

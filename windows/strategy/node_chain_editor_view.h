@@ -168,6 +168,8 @@ private:
     std::map<int64_t, std::string> log_titles_;
     std::vector<EditorLogic::TabRecord> tab_records_;
     std::vector<const char*> items_; // scratch list for the combos
+    // Screen y where this frame's tab body begins (its fill covers the workspace below).
+    float body_top_ = 0.0f;
 };
 
 // The workspace of the global editor, as main draws it for tab 1.

@@ -47,7 +47,7 @@ void NodeChainEditorView::render_action_bar(AlgoWindow& w)
 {
     const float s = global_scale;
     const float b = UIStyle::nodechain.btn_size * s;
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0.086f, 0.094f, 0.114f, 1.0f));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, EditorStyle::on_body); // the body's (0.086, 0.094, 0.114)
     ImGui::BeginChild("##action_bar", ImVec2(-1, 32 * s), false, ImGuiWindowFlags_NoScrollbar);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3 * s);
     const float buttons_x = ImGui::GetWindowWidth() - 10 * s - 4 * b - 3 * 4 * s;

@@ -196,14 +196,22 @@ void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(10 * s, ImGui::GetStyle().FramePadding.y + 2 * s));
+    // The window paints its own background only above the tab body (below, the body's
+    // fill covers it): a software renderer pays for every layer of every pixel.
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoScrollbar |
                                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav |
-                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground;
     if (ImGui::Begin("##NC_Workspace", nullptr, flags)) {
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+        body_top_ = pos.y + size.y;
         editor_.collect_file_notices_locked();
         render_messages();
         render_tabs(client, state);
+        // Under everything drawn this frame, whatever the messages and the tab bar took.
+        if (body_top_ > pos.y)
+            ImGui::GetBackgroundDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, body_top_),
+                                                          ImGui::GetColorU32(ImGuiCol_WindowBg));
     }
     ImGui::End();
     ImGui::PopStyleVar(3);
@@ -380,6 +388,10 @@ void NodeChainEditorView::render_tab_body(AlgoWindow& w, BinanceClient* client, 
 {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
     ImGui::BeginChild("##TabBody", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
+    body_top_ = ImGui::GetWindowPos().y;
+    // The body's one fill is the background of all it holds: the panels and sections
+    // inside are of its colour and paint none of their own.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, EditorStyle::on_body);
     const float window_w = ImGui::GetWindowWidth();
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(0, 0));
     if (ImGui::BeginTable("###NC_StrategyLayoutShared", 2,
@@ -402,6 +414,7 @@ void NodeChainEditorView::render_tab_body(AlgoWindow& w, BinanceClient* client, 
         ImGui::EndTable();
     }
     ImGui::PopStyleVar();
+    ImGui::PopStyleColor();
     ImGui::EndChild();
 }
 
@@ -409,6 +422,7 @@ void NodeChainEditorView::render_panel(AlgoWindow& w, BinanceClient* client, App
 {
     const float s = global_scale;
     WinUI::push_window_style();
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, EditorStyle::on_body);
     ImGui::PushStyleColor(ImGuiCol_DragDropTarget, ImVec4(0, 0, 0, 0));
     ImGui::PushStyleColor(ImGuiCol_NavHighlight, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("##NC_panel_root", ImVec2(-1, -1), false, ImGuiWindowFlags_NoScrollbar);
@@ -451,7 +465,7 @@ void NodeChainEditorView::render_panel(AlgoWindow& w, BinanceClient* client, App
     ImGui::PopStyleColor();
     render_action_bar(w);
     ImGui::EndChild();
-    ImGui::PopStyleColor(2);
+    ImGui::PopStyleColor(3);
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);
 }

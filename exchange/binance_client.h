@@ -762,8 +762,9 @@ private:
     };
 
     // One public GET of an allowed market-data path on a borrowed session; status 0
-    // when there is no session, the rate-limit gate is closed, the session cannot be
-    // connected or the round trip fails. Each path has its own reply size limit.
+    // when there is no session, the rate-limit gate is closed, the weight limit had no
+    // room for it through a whole window (`no_room`), the session cannot be connected
+    // or the round trip fails. Each path has its own reply size limit.
     HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
     // Whether the exchange's REST host answered (any status) or could not be reached
     // (no connection, no reply): an answer after a spell unreached counts as the

@@ -27,21 +27,30 @@ void WeightWindow::restate(int limit)
 {
     stated_.limit = std::max(limit, 1);
     if (lowered_ && *lowered_ >= stated_.limit)
-        lowered_.reset();
+        back_up_whole();
+}
+
+void WeightWindow::back_up_whole()
+{
+    lowered_.reset();
+    lowerings_ = 0;
+    ceiling_.reset();
 }
 
 int WeightWindow::paced(Clock::time_point t) const
 {
     if (!lowered_)
         return stated_.limit;
-    if (!rising_)
-        return std::min(stated_.limit, *lowered_);
-    // The others may have stopped: the pace comes back up, a step with each window
-    // without a refusal, once the hold of this refusal in the row has passed.
-    const int64_t hold = (int64_t{1} << std::min(own_lowerings_ - 1, 20)) - 1;
+    // The others may have stopped (or the refusal had another cause): the pace comes
+    // back up, a step with each window without a refusal, once the hold of this
+    // refusal in the row has passed; below what the exchange refused, if it did.
+    const int64_t hold = (int64_t{1} << std::clamp(lowerings_ - 1, 0, 20)) - 1;
     const int64_t passed = std::max<int64_t>(0, index_at(t) - lowered_index_ - 1 - hold);
     const int64_t step = std::max(1, stated_.limit / 10);
-    return static_cast<int>(std::min<int64_t>(stated_.limit, *lowered_ + std::min<int64_t>(passed, 100) * step));
+    int64_t top = stated_.limit;
+    if (ceiling_)
+        top = std::min<int64_t>(top, std::max(*lowered_, *ceiling_ - 1));
+    return static_cast<int>(std::min<int64_t>(top, *lowered_ + std::min<int64_t>(passed, 100) * step));
 }
 
 std::string WeightWindow::header() const
@@ -202,20 +211,21 @@ void WeightWindow::lower_below(int count, int weight, bool own, Clock::time_poin
     if (count > pace)
         return;
     if (pace >= stated_.limit)
-        own_lowerings_ = 0; // back up whole since the last: a new row
-    // Below this client's own count no floor but one: a floor that does not fit what
-    // the others leave earns the same refusal again, and the pace rises by itself.
-    // Below the exchange's count, a tenth of the limit at least: a refusal for another
-    // reason must not stop the requests for good.
-    // The exchange's count says the limit is below it, and no lower: just below it. Its
-    // own count says only how much this client sent; the burst refused, the request's
-    // weight and all, is not sent again.
-    const int floor = own ? 1 : std::max(1, stated_.limit / 10);
-    const int below = own ? count - std::max(weight, 1) : count - 1;
-    lowered_ = std::min(pace, std::max(floor, below));
+        back_up_whole(); // a new row of refusals
+    int below = 0;
+    if (own) {
+        // What was sent before the refused request fitted; no floor but one: a floor
+        // that does not fit what the others leave earns the same refusal again.
+        below = std::max(1, count - 1);
+    } else {
+        const int floor = std::max(1, stated_.limit / 10);
+        below = std::max(floor, count - std::max(weight, 1));
+        if (count > floor)
+            ceiling_ = std::min(ceiling_.value_or(count), count);
+    }
+    lowered_ = std::min(pace, below);
     lowered_index_ = index_at(now);
-    rising_ = own;
-    own_lowerings_ = own ? own_lowerings_ + 1 : 0;
+    ++lowerings_;
 }
 
 void WeightWindow::raise_to(int used, Clock::time_point now)
@@ -223,10 +233,11 @@ void WeightWindow::raise_to(int used, Clock::time_point now)
     if (!lowered_ || used <= paced(now))
         return;
     if (used >= stated_.limit) {
-        lowered_.reset();
-        own_lowerings_ = 0;
+        back_up_whole();
         return;
     }
+    if (ceiling_ && used >= *ceiling_)
+        ceiling_.reset(); // the exchange takes more now than it refused then
     // This window's pace is at least that, and rises from there.
     lowered_ = used;
     lowered_index_ = index_at(now) - 1;

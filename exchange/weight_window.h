@@ -42,12 +42,11 @@ public:
     // The same window stated again, perhaps with another limit; what was learnt stays.
     void restate(int limit);
     // The limit paced to at `t`: the stated one, or below it after a refusal that the
-    // stated limit does not explain. Below a count the exchange said it stays (that
-    // is what the exchange takes); below this client's own count (no header said
-    // more) it rises again a tenth of the stated limit with each window that passes
-    // without a refusal, after one window, then two, four and so on for each such
-    // refusal in a row: what the others leave may grow again, and is found without
-    // a refusal every few minutes.
+    // stated limit does not explain. The pace then rises again a tenth of the stated
+    // limit with each window that passes without a refusal, after one window, then
+    // two, four and so on for each refusal in a row: what the others leave may grow
+    // again, and is found without a refusal every few minutes. Below a count the
+    // exchange refused (its own word), it rises no higher than just below that.
     int paced(Clock::time_point t) const;
     WeightLimit paced_limit(Clock::time_point t) const { return WeightLimit{paced(t), stated_.window}; }
 
@@ -89,10 +88,12 @@ public:
     // The count a refusal came at: the exchange's word, else this client's own.
     static int refused_count(int own_upto, std::optional<int> used) { return used ? *used : own_upto; }
     // Refused at `count` with a request of `weight` at `now`: the pace goes below it.
-    // `own`: the count is this client's own (no header said it): below it by the
-    // request's weight, as low as one if need be; else just below the exchange's
-    // count, not below a tenth of the stated limit. A count over the limit paced to is
-    // explained by it and lowers nothing.
+    // `own`: the count is this client's own (no header said it): what it sent before
+    // the refused request fitted, and the refused burst is not sent again: just below
+    // it, as low as one if need be. Else the exchange's count: below it by the
+    // request's weight, not below a tenth of the stated limit (a refusal at less than
+    // that had another reason). A count over the limit paced to is explained by it
+    // and lowers nothing.
     void lower_below(int count, int weight, bool own, Clock::time_point now);
     // An accepted count `used` above the pace at `now`: the exchange's limit is at least that.
     void raise_to(int used, Clock::time_point now);
@@ -118,6 +119,8 @@ private:
     };
     // The window `index` alone.
     Count count_in(int64_t index) const;
+    // The pace is the stated limit again: no refusal is remembered.
+    void back_up_whole();
     // The count the exchange last said that window `index` starts from: its own
     // word, else the last one before it, whole; whether it was heard in it, and
     // whether neither in it nor in the one before.
@@ -128,10 +131,11 @@ private:
     // After a refusal: the pace in the window after the refusal's, and that window's index.
     std::optional<int> lowered_;
     int64_t lowered_index_ = 0;
-    // Lowered below this client's own count: the pace rises again, after 2^(n-1)
-    // windows for the n-th such refusal since it last came back up whole.
-    bool rising_ = false;
-    int own_lowerings_ = 0;
+    // The pace rises again after 2^(n-1) windows for the n-th refusal since it last
+    // came back up whole.
+    int lowerings_ = 0;
+    // The lowest count the exchange refused meanwhile: the limit is below it.
+    std::optional<int> ceiling_;
     std::map<int64_t, Tally> tallies_; // window index -> this client's weight (the newest few)
     // What the exchange's answers in a window told: the largest count it said, and
     // whether any answer said the window's count at all.

@@ -714,7 +714,7 @@ TEST(RequestWeight, APaceLoweredByARefusalComesBackUp)
         ASSERT_FALSE(quiet.reserve_account_weight(20, &pass).has_value()) << i;
         quiet.on_reply(pass, i < 15 ? 200 : 429, i < 15 ? "" : "59", none);
     }
-    EXPECT_EQ(quiet.pace(), 300);
+    EXPECT_EQ(quiet.pace(), 319); // the 300 sent before it fitted; the 320 did not
     EXPECT_EQ(quiet.weight_limit().limit, 1200); // said: the exchange's limit, not the pace
     EXPECT_TRUE(quiet.header_absent());
     // Through the window after the refusal's, one at a time at the lowered pace.
@@ -726,35 +726,38 @@ TEST(RequestWeight, APaceLoweredByARefusalComesBackUp)
     RateLimitGate::Pass second;
     ASSERT_FALSE(quiet.reserve_account_weight(20, &second).has_value());
     quiet.on_reply(second, 200, "", none);
-    // Refused again at its own count of 60: the pace goes below it, to 40, however
+    // Refused again at its own count of 60: the pace goes below it, to 59, however
     // low that is, and the pause is twice the one before.
     g.at(62s);
     RateLimitGate::Pass low;
     ASSERT_FALSE(quiet.reserve_account_weight(20, &low).has_value());
     quiet.on_reply(low, 429, "59", none);
-    EXPECT_EQ(quiet.pace(), 40);
+    EXPECT_EQ(quiet.pace(), 59);
     EXPECT_EQ(g.closed_for(), 122s);
     // It stays there through the window the gate opens in and, the second refusal in
     // the row, one more; then it rises by a tenth of the limit each window.
-    const std::vector<std::pair<ms, int>> paces = {{150s, 40}, {245s, 40}, {305s, 40}, {365s, 160}, {425s, 280},
+    const std::vector<std::pair<ms, int>> paces = {{150s, 59}, {245s, 59}, {305s, 59}, {365s, 179}, {425s, 299},
                                                    {965s, 1200}};
     for (const auto& [t, pace] : paces) {
         g.at(t);
         EXPECT_EQ(quiet.pace(), pace) << t.count();
     }
 
-    // Refused at a count the exchange said, 700: the pace stays below it; at a count
-    // too low to be the limit's (a refusal for another reason), not below a tenth.
+    // Refused at a count the exchange said, 700: the pace goes below it and never
+    // rises to it again; at a count too low to be the limit's (a refusal for another
+    // reason), not below a tenth, and it rises back to just below the 700.
     TestGate said;
     said.gate.take_stated_limits({{1200, 60s}});
+    said.at(30s);
     said.gate.on_reply(429, "1", "700");
     EXPECT_EQ(said.gate.pace(), 699);
     said.at(20min);
     EXPECT_EQ(said.gate.pace(), 699);
     said.gate.on_reply(429, "1", "5");
     EXPECT_EQ(said.gate.pace(), 120);
-    // An accepted count above it raises it at once.
     said.at(40min);
+    EXPECT_EQ(said.gate.pace(), 699);
+    // An accepted count above it raises it at once.
     said.gate.on_reply(200, "", "900");
     EXPECT_EQ(said.gate.pace(), 900);
 }

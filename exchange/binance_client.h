@@ -181,7 +181,8 @@ struct AccountReadTime {
 // most `fresh` old (StreamStatus); after a connection error or a connection lost to failed reads the
 // stream waits `retry_pause` before it reconnects, twice as long after each
 // further one up to `max_retry_pause`, and from `retry_pause` again once a
-// connection delivers a message; the closing handshake gets `close` at most.
+// connection delivers a message (a wait ends early when the exchange's REST host
+// answers again after an outage); the closing handshake gets `close` at most.
 struct StreamTimeouts {
     std::chrono::milliseconds silence{15000};
     std::chrono::milliseconds fresh{StreamStatus::kDefaultFresh};
@@ -305,6 +306,10 @@ public:
     // later request fails at once (the stream is stopped through `running`).
     void cancel_requests();
     bool requests_cancelled() const { return requests_cancelled_.load(); }
+    // How often the exchange's REST host has answered again after requests to it got
+    // no answer (any thread): the stream, waiting out its back-off, reconnects as soon
+    // as this grows.
+    uint64_t rest_back_count() const { return rest_back_.load(); }
 
     bool ensure_rest_connected(RestSession& session, const ExchangeEndpoints& endpoints);
     std::unique_ptr<RestSession> acquire_anon_session();
@@ -330,11 +335,14 @@ public:
     };
     std::optional<WeightWait> account_weight_wait() const;
     // The exchange's refusal that holds every request back now (any thread): its
-    // status (429: too many requests; 418: this address is banned) and when the
-    // pause ends, in wall-clock ms. Nothing while requests may go.
+    // status (429: too many requests; 418: this address is banned), when this client
+    // asks again and when the exchange said its wait (its ban) ends, in wall-clock ms
+    // (the client may wait longer, backing off refusals in a row). Nothing while
+    // requests may go.
     struct RequestPause {
         int status = 0;
         int64_t until_ms = 0;
+        int64_t exchange_until_ms = 0;
     };
     std::optional<RequestPause> request_pause() const;
 
@@ -765,9 +773,18 @@ private:
     };
 
     // One public GET of an allowed market-data path on a borrowed session; status 0
-    // when there is no session, the rate-limit gate is closed, the session cannot be
-    // connected or the round trip fails. Each path has its own reply size limit.
+    // when there is no session, the rate-limit gate is closed, the weight limit had no
+    // room for it through a whole window (`no_room`), the session cannot be connected
+    // or the round trip fails. Each path has its own reply size limit.
     HttpResponse public_get(AnonLease& session, const std::string& path, const std::string& query);
+    // Whether the exchange's REST host answered (any status) or could not be reached
+    // (no connection, no reply): an answer after a spell unreached counts as the
+    // exchange being back (rest_back_count).
+    void note_rest_reached(bool reached);
+    // A request of `weight` was told to wait for room: when the rate-limit gate wants
+    // the window's count learnt first, sends the probe (a ping) on probe_session and
+    // tells the gate its answer. Returns at once otherwise.
+    void probe_weight_if_due(int weight, bool account);
     // Waits until an account request of `weight` fits under the weight limit (then it
     // is counted as sent, named by `pass`: true), or until the read is switched away, requests are
     // cancelled or the rate-limit gate closes (false). A wait is noted in weight_wait_.
@@ -803,6 +820,8 @@ private:
     void join_finished_background();
 
     std::atomic<bool> requests_cancelled_{false}; // set once, at shutdown or destruction
+    std::atomic<bool> rest_unreached_{false};     // the last REST request got no answer
+    std::atomic<uint64_t> rest_back_{0};          // answers after a spell unreached
 
 public:
     // Connections. signed_mutex is a leaf held for a whole signed round trip.
@@ -811,6 +830,11 @@ public:
     RestPool anon_pool;
     std::mutex signed_mutex;
     std::unique_ptr<RestSession> signed_session; // signed_mutex
+    // The gate's probes: one at a time (the gate lets one out), on a session of their
+    // own so that a wait for a pooled session never holds one back. Taken before the
+    // gate's own lock, and under no other.
+    std::mutex probe_mutex;
+    std::unique_ptr<RestSession> probe_session; // probe_mutex
     static constexpr int kAnonSessions = 4;
 
 private:

@@ -169,14 +169,14 @@ bool ChartFill::claim_due(int32_t generation, Clock::time_point now)
     return true;
 }
 
-void ChartFill::finished(int32_t generation, bool complete, Clock::time_point now)
+void ChartFill::finished(int32_t generation, bool complete, Clock::time_point now, Clock::time_point gate_opens)
 {
     if (generation != generation_ || !reading_)
         return;
     reading_ = false;
     if (!complete) {
         failed_ = true;
-        retry_.failed(now);
+        retry_.failed(now, gate_opens);
         now_ = again_;
         again_ = false;
         return;
@@ -327,8 +327,10 @@ void BinanceClient::read_chart_history(const std::string& symbol, const std::str
     }
     // The exchange does not list the symbol: there is no history to ask for again.
     complete = complete || symbol_unlisted(symbol);
+    // Turned away while the exchange's pause runs: asked again as it ends, before an account read.
+    const auto gate_opens = rest_gate.closed_until();
     std::lock_guard<std::mutex> lock(history_mutex);
-    chart_fill.finished(generation, complete, std::chrono::steady_clock::now());
+    chart_fill.finished(generation, complete, std::chrono::steady_clock::now(), gate_opens);
     note_chart_fill();
 }
 

@@ -61,8 +61,9 @@ public:
     // Claims a retry of `generation` that is due at `now`.
     bool claim_due(int32_t generation, Clock::time_point now);
     // The claimed read ended; `complete` when it reached the present (or the exchange
-    // has nothing more).
-    void finished(int32_t generation, bool complete, Clock::time_point now);
+    // has nothing more). One that failed while the exchange's pause runs until
+    // `gate_opens` is asked again as soon as it ends.
+    void finished(int32_t generation, bool complete, Clock::time_point now, Clock::time_point gate_opens = {});
     // The stream is open again. `last_open` is the open time of the chart's newest
     // bar (none: no bar), `current_open` that of the bar now forming: bars between
     // them closed unseen and are read at once; so is a history still missing.

@@ -13,6 +13,8 @@ BinanceClient::BinanceClient() : identity_(std::make_shared<const AccountIdentit
 {
     signed_session = std::make_unique<RestSession>();
     signed_session->set_cancel_flag(&requests_cancelled_);
+    probe_session = std::make_unique<RestSession>();
+    probe_session->set_cancel_flag(&requests_cancelled_);
     for (int i = 0; i < kAnonSessions; ++i) {
         auto session = std::make_unique<RestSession>();
         session->set_cancel_flag(&requests_cancelled_);

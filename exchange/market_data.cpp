@@ -163,10 +163,11 @@ SymbolInfo BinanceClient::get_symbol_info(const std::string& symbol)
     auto failed = [&](const HttpResponse& response, bool unreadable) {
         request_failures.failed(RequestFailures::TradingRules, symbol,
                                 RequestFailure::describe(response, unreadable || rest_gate.is_open(), unreadable));
+        const auto gate_opens = rest_gate.closed_until(); // asked again as the exchange's pause ends
         std::lock_guard<std::mutex> lock(symbol_info_mutex);
         if (AccountReplies::is_unknown_symbol(response.status, response.body))
             rules_refused_.insert(symbol); // the exchange has no rules for it: never asked again
-        rules_retry_.failed(symbol, KeyedRetry::Clock::now());
+        rules_retry_.failed(symbol, KeyedRetry::Clock::now(), gate_opens);
     };
     AnonLease session(*this);
     const HttpResponse response = public_get(session, "/api/v3/exchangeInfo", "symbol=" + symbol);

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -52,13 +53,14 @@ constexpr std::chrono::milliseconds kRebootstrapSpacing{50};
 // The largest message accepted; the exchange's are a few KB.
 constexpr size_t kMaxMessageBytes = 4u << 20;
 
-// Sleeps up to `duration`, waking early when `running` is cleared.
-void pause_while_running(const std::atomic<bool>& running, std::chrono::milliseconds duration)
+// Sleeps up to `duration`, waking early when `running` is cleared or `wake` says so.
+void pause_while_running(const std::atomic<bool>& running, std::chrono::milliseconds duration,
+                         const std::function<bool()>& wake = {})
 {
     const auto until = Clock::now() + duration;
     while (running.load()) {
         const auto now = Clock::now();
-        if (now >= until)
+        if (now >= until || (wake && wake()))
             return;
         std::this_thread::sleep_for(std::min<Clock::duration>(kSlice, until - now));
     }
@@ -238,10 +240,13 @@ void MarketStream::run()
         // The exchange allows only so many connection attempts per address: an
         // outage is waited out on a back-off, not hammered once a second, and so
         // is a server that takes connections only to drop them.
+        // The exchange answering REST again, after requests that got no answer, ends
+        // the wait: its outage is over, and the live data should not lag behind.
         mark_lost();
         const auto wait = backoff_.next_wait();
         backoff_.failed(Clock::now());
-        pause_while_running(c_.running, wait);
+        const uint64_t rest_back = c_.rest_back_count();
+        pause_while_running(c_.running, wait, [&] { return c_.rest_back_count() != rest_back; });
     }
 }
 
@@ -513,6 +518,8 @@ void BinanceClient::start_store_catch_up()
                 complete = catch_up_symbol(symbol) && complete;
                 std::this_thread::sleep_for(kRebootstrapSpacing);
             }
+            // A round the exchange's pause cut short goes on as the pause ends.
+            const auto gate_opens = rest_gate.closed_until();
             std::lock_guard<std::mutex> lock(rebootstrap_mutex);
             if (rebootstrap_again && running.load()) {
                 rebootstrap_again = false;
@@ -524,7 +531,7 @@ void BinanceClient::start_store_catch_up()
             if (complete)
                 store_retry.succeeded();
             else
-                store_retry.failed(Clock::now());
+                store_retry.failed(Clock::now(), gate_opens);
             return;
         }
     });
@@ -644,11 +651,14 @@ bool BinanceClient::start_depth_snapshot(const OrderBookSync::SnapshotRequest& r
     return start_background([this, request] {
         auto still_wanted = [&] { return running.load() && order_book_sync.generation() == request.generation; };
         // The sync's back-off, and one fetch per symbol at a time (a fetch of an
-        // earlier generation may still be under way).
+        // earlier generation may still be under way). While the exchange's pause runs
+        // the book waits for it to end, and goes first then.
         for (;;) {
             if (!still_wanted())
                 return; // a newer generation asks for its own
-            if (Clock::now() >= request.not_before) {
+            if (!rest_gate.is_open()) {
+                rest_gate.market_waits();
+            } else if (Clock::now() >= request.not_before) {
                 std::lock_guard<std::mutex> lock(snapshot_flights_mutex);
                 if (snapshot_flights.insert(request.symbol).second)
                     break;

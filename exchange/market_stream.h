@@ -14,7 +14,9 @@
 // and a normal close. Any other error drops the connection; after it, and after a
 // connection lost to failed reads, the next attempt waits a back-off
 // (stream.retry_pause, doubling up to stream.max_retry_pause; a connection that
-// delivers a message starts it over). The client's stream_state says whether
+// delivers a message starts it over), cut short when the exchange's REST host
+// answers again after requests to it got none (its outage is over). The client's
+// stream_state says whether
 // the data is live: it is not while no connection is open, nor once the open one
 // has been silent for longer than stream.fresh (StreamStatus).
 //

@@ -82,17 +82,42 @@ std::optional<RateLimitGate::Closure> RateLimitGate::closure() const
     std::lock_guard<std::mutex> lock(mutex_);
     if (now_() >= closed_until_ || closed_by_ == 0)
         return std::nullopt;
-    return Closure{closed_by_, closed_until_};
+    const Clock::time_point said = closed_by_ == 418 ? banned_until_ : told_until_;
+    return Closure{closed_by_, closed_until_, std::min(said, closed_until_)};
+}
+
+std::optional<Clock::time_point> RateLimitGate::banned_until() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (now_() >= banned_until_)
+        return std::nullopt;
+    return banned_until_;
+}
+
+bool RateLimitGate::header_absent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return header_absent_;
+}
+
+Clock::duration RateLimitGate::longest_window_length() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return longest_window();
 }
 
 void RateLimitGate::on_reply(const Pass& pass, int status, std::string_view retry_after, const HeaderLookup& header)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    Out out{now_(), pass.weight, false, {}};
+    Out out{now_(), pass.weight, false, {}, false};
+    bool ours = false;
     if (const auto it = out_.find(pass.seq); it != out_.end()) {
         out = std::move(it->second);
         out_.erase(it);
+        ours = true;
     }
+    if (!ours)
+        out.weight = 0; // not counted here: it counts for no window's answered weight
     take_reply(out, status, retry_after, header);
 }
 
@@ -101,7 +126,7 @@ void RateLimitGate::on_reply(int status, std::string_view retry_after, std::stri
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string shortest = windows_.front().header();
     const std::string used(used_weight);
-    take_reply(Out{now_(), 0, false, {}}, status, retry_after,
+    take_reply(Out{now_(), 0, false, {}, false}, status, retry_after,
                [&](std::string_view name) { return name == shortest ? used : std::string(); });
 }
 
@@ -126,7 +151,7 @@ bool RateLimitGate::sending(Pass& pass)
     out.at = now;
     out.own_upto = own_upto(now);
     if (pause_measured_ && pause_seq_ == pass.seq)
-        last_pause_ = now - last_refusal_; // the pause it ended lasted until now
+        measure_pause(now); // the pause it ended lasted until now
     return true;
 }
 
@@ -154,11 +179,23 @@ std::vector<std::pair<std::chrono::milliseconds, int>> RateLimitGate::own_upto(C
     return out;
 }
 
+Clock::duration RateLimitGate::longest_window() const
+{
+    Clock::duration longest{0};
+    for (const WeightWindow& w : windows_)
+        longest = std::max<Clock::duration>(longest, w.stated().window);
+    return longest;
+}
+
 void RateLimitGate::take_reply(const Out& out, int status, std::string_view retry_after, const HeaderLookup& header)
 {
-    if (status == 0)
-        return; // no answer: nothing learnt
     const Clock::time_point now = now_();
+    if (status == 0) {
+        // No answer: nothing learnt. A probe that got none waits a moment before the next.
+        if (out.probe)
+            probe_not_before_ = now + kProbeAgain;
+        return;
+    }
     const Clock::time_point sent = out.at;
     const int weight = out.weight;
     // This client's weight in each window up to the request (none known: a reply to
@@ -170,72 +207,101 @@ void RateLimitGate::take_reply(const Out& out, int status, std::string_view retr
         return 0;
     };
     std::vector<std::optional<int>> used;
-    for (const WeightWindow& w : windows_)
+    bool any_header = false;
+    for (const WeightWindow& w : windows_) {
         used.push_back(header ? parse_used_weight(header(w.header())) : std::nullopt);
+        any_header = any_header || used.back().has_value();
+    }
+    // The minute's count comes with every answer of the exchange's, whatever windows
+    // are paced to here (the documented one, before the stated ones are known).
+    for (const char* name : {"X-MBX-USED-WEIGHT-1M", "X-MBX-USED-WEIGHT"})
+        any_header = any_header || (header && parse_used_weight(header(name)).has_value());
+    // A reply without any count (a proxy that strips the header): the count is this
+    // client's own, and nothing tells how much of the window others leave. Requests
+    // sent together into a window they have filled would each be refused (and the
+    // exchange bans at a few refusals): one goes at a time until a window has passed
+    // without a refusal.
+    if (!any_header && !header_absent_)
+        alone_until_ = std::max(alone_until_, now + longest_window());
+    header_absent_ = !any_header;
     const bool refused = status == 429 || status == 418;
-    if (refused) {
-        // Below the count refused, whoever made it up: a window over the limit paced to
-        // explains the refusal (the others' part is remembered below); else every
-        // window may be the one, and each goes below its count.
-        std::vector<int> counts;
-        bool explained = false;
-        Clock::time_point window_end = now;
+    if (!refused) {
         for (size_t i = 0; i < windows_.size(); ++i) {
-            counts.push_back(WeightWindow::refused_count(own(i), used[i]));
-            if (counts[i] > windows_[i].paced()) {
-                explained = true;
-                window_end = std::max(window_end, windows_[i].reset_after(now));
-            }
+            windows_[i].heard(sent, weight, used[i]);
+            if (status == 200 && used[i])
+                windows_[i].raise_to(*used[i], now); // the exchange took this much: its limit is at least that
         }
-        if (!explained) {
-            for (size_t i = 0; i < windows_.size(); ++i)
-                windows_[i].lower_below(counts[i], weight);
-            window_end = windows_.back().reset_after(now);
-        }
-        for (size_t i = 0; i < windows_.size(); ++i)
-            windows_[i].heard(sent, own(i), used[i], now);
-        close_for_refusal(status, retry_after, now, sent, window_end);
+        // An answer to a request sent after the last refusal: the rest need not wait for it.
+        if (status == 200 && (!in_row_ || sent > last_refusal_))
+            alone_first_ = false;
         return;
     }
+    // Below the count refused, whoever made it up: a window over the limit paced to
+    // explains the refusal, and its end is the end of the wait the exchange may ask
+    // for; else every window may be the one, and each goes below its count.
+    bool explained = false;
+    Clock::time_point window_end = now;
+    std::vector<int> counts;
     for (size_t i = 0; i < windows_.size(); ++i) {
-        windows_[i].heard(sent, own(i), used[i], now);
-        if (status == 200 && used[i])
-            windows_[i].raise_to(*used[i]); // the exchange took this much: its limit is at least that
+        counts.push_back(WeightWindow::refused_count(own(i), used[i]));
+        if (counts[i] > windows_[i].paced(now)) {
+            explained = true;
+            window_end = std::max(window_end, windows_[i].reset_after(now));
+        }
     }
-    // An answer to a request sent after the last refusal: the rest need not wait for it.
-    if (status == 200 && (!in_row_ || sent > last_refusal_))
-        alone_first_ = false;
+    if (!explained) {
+        for (size_t i = 0; i < windows_.size(); ++i)
+            windows_[i].lower_below(counts[i], weight, !used[i].has_value(), now);
+        for (const WeightWindow& w : windows_)
+            window_end = std::max(window_end, w.reset_after(now));
+    }
+    for (size_t i = 0; i < windows_.size(); ++i)
+        windows_[i].heard(sent, weight, used[i]);
+    // The exchange's wait: a ban's Retry-After as given; a 429's held to the window it
+    // refuses for (a 429 is no ban: a longer one is taken as a mistake, not as days).
+    // Without one, until that window's end.
+    const Clock::duration to_window_end = std::max<Clock::duration>(kFirstBackoff, window_end - now);
+    std::chrono::seconds told{0};
+    Clock::duration wait = to_window_end;
+    if (parse_retry_after(retry_after, told) && told.count() > 0)
+        wait = status == 418 ? Clock::duration(told) : std::min<Clock::duration>(told, to_window_end);
+    close_for_refusal(status, wait, now, sent);
 }
 
-void RateLimitGate::close_for_refusal(int status, std::string_view retry_after, Clock::time_point now,
-                                      Clock::time_point sent, Clock::time_point window_end)
+void RateLimitGate::close_for_refusal(int status, Clock::duration wait, Clock::time_point now, Clock::time_point sent)
 {
-    std::chrono::seconds told{0};
-    Clock::duration pause = std::max<Clock::duration>(kFirstBackoff, window_end - now);
-    if (parse_retry_after(retry_after, told) && told.count() > 0)
-        pause = told;
-    // A request already on its way when the last refusal came is no further refusal:
-    // it keeps its own Retry-After, and the row is as it was.
+    const Clock::time_point told_end = now + wait;
+    if (status == 418)
+        banned_until_ = std::max(banned_until_, told_end);
+    told_until_ = now < told_until_ ? std::max(told_until_, told_end) : told_end;
+    // Within a row each further refusal pauses at least twice as long as the pause
+    // after the one before it. A request already on its way when the last refusal
+    // came (sent before it) was no new request: its refusal keeps the wait it gives,
+    // and stays in the row.
     const bool row_goes_on = in_row_ && now < row_ends_;
-    const bool further = !row_goes_on || sent > last_refusal_;
-    if (row_goes_on && further)
+    const bool on_its_way = row_goes_on && sent <= last_refusal_;
+    Clock::duration pause = wait;
+    if (row_goes_on && !on_its_way)
         pause = std::max(pause, std::min<Clock::duration>(2 * last_pause_, kMaxRefusalPause));
-    if (now + pause >= closed_until_) {
-        closed_until_ = now + pause;
-        closed_by_ = status;
-    }
+    closed_until_ = std::max(closed_until_, now + pause);
+    closed_by_ = now < banned_until_ ? 418 : status;
     alone_first_ = true;
-    if (!further)
-        return;
-    // The row ends once the client has gone twice its pause and a window more without a refusal.
-    Clock::duration longest{0};
-    for (const WeightWindow& w : windows_)
-        longest = std::max<Clock::duration>(longest, w.stated().window);
+    market_went_ = false;
+    // Every refusal is part of the row: the pause after it (until the next request
+    // goes, measured then) is the one the next refusal doubles, and the row ends only
+    // once the client has gone twice that and a window more without a refusal.
+    const Clock::duration longest = longest_window();
     in_row_ = true;
     last_refusal_ = now;
-    last_pause_ = closed_until_ - now; // until the next request goes, measured then
+    last_pause_ = closed_until_ - now;
     pause_measured_ = false;
-    row_ends_ = closed_until_ + 2 * pause + longest;
+    row_ends_ = closed_until_ + 2 * last_pause_ + longest;
+    // Without the used-weight header nothing tells how much of the window is left:
+    // one request at a time until a window has passed without a refusal.
+    if (header_absent_)
+        alone_until_ = closed_until_ + longest;
+    for (WeightWindow& w : windows_)
+        w.hold_pace_until(now, closed_until_);
 }
 
 void RateLimitGate::note_sent(uint64_t seq, Clock::time_point at)
@@ -243,9 +309,14 @@ void RateLimitGate::note_sent(uint64_t seq, Clock::time_point at)
     // The pause after a refusal: until the first request after it goes.
     if (!in_row_ || pause_measured_ || at < last_refusal_)
         return;
-    last_pause_ = at - last_refusal_;
+    measure_pause(at);
     pause_measured_ = true;
     pause_seq_ = seq;
+}
+
+void RateLimitGate::measure_pause(Clock::time_point next_request)
+{
+    last_pause_ = next_request - last_refusal_;
 }
 
 void RateLimitGate::set_clock(std::function<Clock::time_point()> now, std::optional<Clock::time_point> origin)
@@ -283,10 +354,14 @@ void RateLimitGate::take_stated_limits(const std::vector<WeightLimit>& limits)
     std::lock_guard<std::mutex> lock(mutex_);
     const Clock::time_point now = now_();
     // What this client sent in the current windows, for a window stated anew: its own
-    // part of the window it is in cannot be told apart, and is taken as all of it.
+    // part of the window it is in cannot be told apart, and is taken as all of it
+    // (what of it was answered, too).
     int sent_lately = 0;
-    for (const WeightWindow& w : windows_)
+    int answered_lately = 0;
+    for (const WeightWindow& w : windows_) {
         sent_lately = std::max(sent_lately, w.own_counted(now));
+        answered_lately = std::max(answered_lately, w.own_answered(now));
+    }
     std::vector<WeightWindow> next;
     for (const WeightLimit& limit : sorted) {
         if (!next.empty() && next.back().stated().window == limit.window)
@@ -299,8 +374,10 @@ void RateLimitGate::take_stated_limits(const std::vector<WeightLimit>& limits)
             next.back().restate(limit.limit);
         } else {
             next.emplace_back(limit, origin_);
-            if (sent_lately > 0)
+            if (sent_lately > 0) {
                 next.back().add(now, sent_lately, false);
+                next.back().add_answered(now, std::min(answered_lately, sent_lately));
+            }
         }
     }
     windows_ = std::move(next);
@@ -318,7 +395,7 @@ std::vector<WeightLimit> RateLimitGate::weight_limits() const
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<WeightLimit> out;
     for (const WeightWindow& w : windows_)
-        out.push_back(w.paced_limit());
+        out.push_back(w.stated());
     return out;
 }
 
@@ -330,14 +407,15 @@ int RateLimitGate::market_reserve(int limit)
 
 RateLimitGate::WindowCount RateLimitGate::fullest_at(Clock::time_point t) const
 {
-    WindowCount out{0, windows_.front().paced_limit()};
+    WindowCount out{0, windows_.front().stated(), windows_.front().paced(t)};
     double share = -1.0;
     for (const WeightWindow& w : windows_) {
         const int used = w.count_at(t).used;
-        const double s = static_cast<double>(used) / w.paced();
+        const int paced = w.paced(t);
+        const double s = static_cast<double>(used) / paced;
         if (s > share) {
             share = s;
-            out = WindowCount{used, w.paced_limit()};
+            out = WindowCount{used, w.stated(), paced};
         }
     }
     return out;
@@ -357,7 +435,7 @@ RateLimitGate::WindowCount RateLimitGate::account_holder(int weight) const
     if (v.holder < 0)
         return fullest_at(now);
     const WeightWindow& w = windows_[static_cast<size_t>(v.holder)];
-    return WindowCount{w.count_at(now).used, w.paced_limit()};
+    return WindowCount{w.count_at(now).used, w.stated(), w.paced(now)};
 }
 
 void RateLimitGate::forget_old(Clock::time_point now)
@@ -366,15 +444,21 @@ void RateLimitGate::forget_old(Clock::time_point now)
         it = it->second.at < now - kForgetUnanswered ? out_.erase(it) : std::next(it);
 }
 
-int RateLimitGate::cap_of(const WeightWindow& w, const WeightWindow::Count& c, int weight, bool account) const
+int RateLimitGate::cap_of(const WeightWindow& w, const WeightWindow::Count& c, int weight, bool account,
+                          Clock::time_point t) const
 {
-    const int limit = w.paced();
-    int cap = limit;
-    if (account) {
+    auto cap_under = [&](int limit) {
+        if (!account)
+            return limit;
         const int room = std::max(0, limit - (c.used - c.account));
-        cap = limit - std::min(market_reserve(limit), room / 2);
-    }
-    return std::max(weight, cap);
+        return limit - std::min(market_reserve(limit), room / 2);
+    };
+    // A request heavier than the whole cap under the exchange's limit could never go:
+    // it may, into an otherwise empty window. One heavier than a lowered pace waits
+    // for the pace to rise.
+    if (weight > cap_under(w.stated().limit))
+        return weight;
+    return cap_under(w.paced(t));
 }
 
 bool RateLimitGate::alone_at(Clock::time_point t) const
@@ -383,6 +467,31 @@ bool RateLimitGate::alone_at(Clock::time_point t) const
         if (out.at + kAloneAtMost > t)
             return false;
     return true;
+}
+
+bool RateLimitGate::goes_alone_at(Clock::time_point t) const
+{
+    if (alone_first_)
+        return true;
+    if (!header_absent_)
+        return false;
+    // Without the header, while the pace is still below the limit after a refusal,
+    // nothing says what the others leave: a few requests at once into a window they
+    // have filled would be refused together.
+    if (t < alone_until_)
+        return true;
+    for (const WeightWindow& w : windows_)
+        if (w.paced(t) < w.stated().limit)
+            return true;
+    return false;
+}
+
+bool RateLimitGate::probe_out_at(Clock::time_point t) const
+{
+    for (const auto& [seq, out] : out_)
+        if (out.probe && out.at + kAloneAtMost > t)
+            return true;
+    return false;
 }
 
 RateLimitGate::Clock::duration RateLimitGate::market_first() const
@@ -395,50 +504,53 @@ RateLimitGate::Clock::duration RateLimitGate::market_first() const
 
 bool RateLimitGate::market_goes_first_at(Clock::time_point t) const
 {
-    return alone_first_ && market_turned_away_ > last_refusal_ && t < closed_until_ + market_first();
+    return in_row_ && market_waited_ > last_refusal_ && !market_went_ && t < closed_until_ + market_first();
 }
 
 RateLimitGate::Verdict RateLimitGate::verdict_at(Clock::time_point t, int weight, bool account) const
 {
-    if (t < closed_until_ || (account && market_goes_first_at(t)))
-        return {};
-    bool go_alone = alone_first_;
+    // While a probe learns the count, the rest wait for its answer.
+    if (t < closed_until_ || (account && market_goes_first_at(t)) || probe_out_at(t))
+        return {false, -1, false};
+    bool go_alone = goes_alone_at(t);
     bool fits = true;
-    bool may_probe = true;
+    bool carried = true;
     int holder = -1;
     for (size_t i = 0; i < windows_.size(); ++i) {
         const WeightWindow& w = windows_[i];
         const WeightWindow::Count c = w.count_at(t);
         go_alone = go_alone || c.unknown;
-        if (c.used + weight <= cap_of(w, c, weight, account))
+        if (c.used + weight <= cap_of(w, c, weight, account, t))
             continue;
         fits = false;
         if (holder < 0)
             holder = static_cast<int>(i);
-        // Held back by a guess of the others' weight only (no word since the reset, the
-        // window before settled): once the exchange has not answered for a window, it
-        // may go alone to learn the count.
-        if (c.heard || c.settling || t < w.probe_at())
-            may_probe = false;
+        // The exchange's word since the reset holds it back (or the window before
+        // still may): it waits for the reset. Otherwise only the count carried from
+        // before the reset does, and a probe may learn the new one.
+        if (c.heard || c.settling)
+            carried = false;
     }
     if (fits)
-        return {!go_alone || alone_at(t), -1};
-    return {may_probe && alone_at(t), holder};
+        return {!go_alone || alone_at(t), -1, false};
+    return {false, holder, carried};
 }
 
 std::optional<Clock::duration> RateLimitGate::wait_for(int weight, bool account) const
 {
     const Clock::time_point now = now_();
-    if (verdict_at(now, weight, account).go)
+    const Verdict v = verdict_at(now, weight, account);
+    if (v.go)
         return std::nullopt;
-    // The verdict only changes when the gate opens, a window resets (or settles), a
-    // guess may be probed, or a lone request's hold ends.
+    // Held back only by a count carried from before the reset: a probe learns the new
+    // one in a moment, or the wait is asked again then.
+    if (v.holder >= 0 && v.carried && !header_absent_)
+        return std::chrono::duration_cast<Clock::duration>(kProbeAgain);
+    // The verdict only changes when the gate opens, market data has had its turn, a
+    // window resets (or settles), or a lone request's hold ends; an answer (a
+    // probe's) changes it too, and the caller asks again meanwhile.
     std::vector<Clock::time_point> moments{closed_until_, closed_until_ + market_first()};
-    Clock::duration longest{0};
-    for (const WeightWindow& w : windows_) {
-        longest = std::max<Clock::duration>(longest, w.stated().window);
-        moments.push_back(w.probe_at());
-    }
+    const Clock::duration longest = longest_window();
     for (const WeightWindow& w : windows_) {
         Clock::time_point t = now;
         for (int i = 0; i < kFallsLookedAt && t <= now + longest + w.margin(); ++i) {
@@ -462,15 +574,17 @@ std::optional<Clock::duration> RateLimitGate::reserve(int weight, bool account, 
     const auto wait = wait_for(weight, account);
     if (wait) {
         if (!account && now < closed_until_)
-            market_turned_away_ = now;
+            market_waited_ = now;
         return wait;
     }
     const uint64_t seq = next_seq_++;
     count(now, weight, account, 1);
     note_sent(seq, now);
+    if (!account)
+        market_went_ = true;
     // Only a request whose answer will be told back can hold others back while it is out.
     if (pass) {
-        out_[seq] = Out{now, weight, account, own_upto(now)};
+        out_[seq] = Out{now, weight, account, own_upto(now), false};
         *pass = Pass{seq, weight};
     }
     return std::nullopt;
@@ -492,4 +606,37 @@ std::optional<Clock::duration> RateLimitGate::account_wait(int weight) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return wait_for(weight, true);
+}
+
+bool RateLimitGate::reserve_probe(int weight, bool account, Pass* pass)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    forget_old(now);
+    if (header_absent_ || now < closed_until_ || now < probe_not_before_ || !alone_at(now))
+        return false;
+    const Verdict v = verdict_at(now, weight, account);
+    if (v.go || v.holder < 0 || !v.carried)
+        return false;
+    // Never into a window the exchange has spoken in since its reset and found full.
+    for (const WeightWindow& w : windows_) {
+        const WeightWindow::Count c = w.count_at(now);
+        if ((c.heard || c.settling) && c.used + kProbeWeight > w.paced(now))
+            return false;
+    }
+    const uint64_t seq = next_seq_++;
+    count(now, kProbeWeight, false, 1);
+    note_sent(seq, now);
+    out_[seq] = Out{now, kProbeWeight, false, own_upto(now), true};
+    if (pass)
+        *pass = Pass{seq, kProbeWeight};
+    return true;
+}
+
+void RateLimitGate::market_waits()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    if (now < closed_until_)
+        market_waited_ = now;
 }

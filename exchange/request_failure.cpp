@@ -8,6 +8,8 @@ std::string describe(const HttpResponse& response, bool gate_open, bool body_unr
 {
     if (AccountReplies::is_rate_limit_status(response.status) || !gate_open)
         return "the exchange asked to wait (rate limit)";
+    if (response.no_room)
+        return kNoRoom;
     if (response.oversized)
         return "the exchange's reply was larger than it can be";
     if (response.status == 0)

@@ -12,11 +12,14 @@ namespace RequestFailure {
 
 // The reason of a symbol the exchange answered "Invalid symbol" (-1121) for.
 inline constexpr const char* kNotListed = "not listed by the exchange";
+// The reason of a request the exchange's request-weight limit had no room for.
+inline constexpr const char* kNoRoom = "the exchange's request limit is used up (by this or another program on this "
+                                       "address)";
 
 // The reason of a reply that is not a usable answer: status 0 (no connection, or
-// nothing was sent; or a reply refused as too large), a rate-limit status or a
-// closed rate-limit gate, another status, or a 200 whose body could not be read
-// (`body_unreadable`).
+// nothing was sent; a reply refused as too large; no room under the request
+// limit), a rate-limit status or a closed rate-limit gate, another status, or a
+// 200 whose body could not be read (`body_unreadable`).
 std::string describe(const HttpResponse& response, bool gate_open, bool body_unreadable = false);
 
 } // namespace RequestFailure

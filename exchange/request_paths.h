@@ -2,7 +2,9 @@
 // The only paths the client ever asks the exchange for, each with the largest reply
 // it can legitimately send (a few times the biggest seen) and the weight the
 // exchange counts for it as the client asks (depth at limit 1000, the ticker list
-// and the open orders without a symbol). Order placement does not exist here.
+// and the open orders without a symbol). The ping is the lightest request whose
+// reply says the used weight: the rate-limit gate learns a window's count with it.
+// Order placement does not exist here.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,9 @@ struct AllowedPath {
 };
 
 inline constexpr uint64_t kMiB = 1024 * 1024;
-inline constexpr std::array<AllowedPath, 4> kPublic = {{
+inline constexpr std::string_view kPing = "/api/v3/ping";
+inline constexpr std::array<AllowedPath, 5> kPublic = {{
+    {kPing, 1024, 1},                       // "{}"
     {"/api/v3/klines", 1 * kMiB, 2},        // 500 rows of about 150 bytes
     {"/api/v3/depth", 2 * kMiB, 50},        // 1000 levels a side
     {"/api/v3/ticker/24hr", 16 * kMiB, 80}, // every symbol of the exchange, about 2 MB

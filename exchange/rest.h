@@ -33,6 +33,9 @@ struct HttpResponse {
     // Status 0 because the reply was longer than its request may have: it was
     // refused before its body was read whole (the connection is dropped).
     bool oversized = false;
+    // Status 0 because the request was never sent: the exchange's request-weight
+    // limit had no room for it for a whole window (other programs on the address use it).
+    bool no_room = false;
 
     bool ok() const { return status == 200; }
     // The first header with this name (case-insensitive), or "".

@@ -14,6 +14,12 @@ void RetrySchedule::failed(Clock::time_point now)
     wait_ = std::min(wait_ * 2, cap_);
 }
 
+void RetrySchedule::failed_until(Clock::time_point at)
+{
+    pending_ = true;
+    due_at_ = at;
+}
+
 void RetrySchedule::succeeded()
 {
     pending_ = false;
@@ -50,4 +56,9 @@ bool KeyedRetry::may_ask(const std::string& key, Clock::time_point now) const
 void KeyedRetry::failed(const std::string& key, Clock::time_point now)
 {
     schedules_.try_emplace(key, first_, cap_).first->second.failed(now);
+}
+
+void KeyedRetry::failed(const std::string& key, Clock::time_point now, Clock::time_point gate_opens)
+{
+    schedules_.try_emplace(key, first_, cap_).first->second.failed(now, gate_opens);
 }

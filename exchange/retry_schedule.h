@@ -15,6 +15,18 @@ public:
 
     // A request failed at `now`: the next one is due after the current wait, which then doubles.
     void failed(Clock::time_point now);
+    // A request failed, or was not sent, because the exchange asked for a pause that
+    // ends at `at`: the next one is due then, the first to go when it ends (the
+    // exchange's pause is the back-off; the wait does not double for it).
+    void failed_until(Clock::time_point at);
+    // Either, by whether the pause `gate_opens` is still running at `now`.
+    void failed(Clock::time_point now, Clock::time_point gate_opens)
+    {
+        if (gate_opens > now)
+            failed_until(gate_opens);
+        else
+            failed(now);
+    }
     // A request succeeded: nothing is due and the wait starts over.
     void succeeded();
     // A retry is due (after a failure, once its wait has passed).
@@ -47,6 +59,8 @@ public:
 
     bool may_ask(const std::string& key, Clock::time_point now) const;
     void failed(const std::string& key, Clock::time_point now);
+    // Failed while the exchange's pause runs until `gate_opens` (RetrySchedule::failed).
+    void failed(const std::string& key, Clock::time_point now, Clock::time_point gate_opens);
     void succeeded(const std::string& key) { schedules_.erase(key); }
 
 private:

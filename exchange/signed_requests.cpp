@@ -34,6 +34,10 @@ bool is_header_safe(const std::string& value)
 
 // A paced request looks again this often whether its account is still current.
 constexpr std::chrono::milliseconds kPaceSlice{50};
+// Market data waits for room at most through the longest window (but no longer than
+// this) and the margin after its reset.
+constexpr std::chrono::seconds kMarketWaitAtMost{120};
+constexpr std::chrono::seconds kMarketWaitPastReset{2};
 
 RestEndpoint rest_endpoint(const ExchangeEndpoints& endpoints)
 {
@@ -107,24 +111,75 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
         return {};
     // Market data may fill the exchange's whole limit, but not pass it: past it the
     // exchange refuses everything for the rest of the window, and bans at length.
-    // While a refusal closes the gate it asks once (so it goes first when it opens) and gives up.
+    // While a refusal closes the gate it asks once (so it goes first when it opens) and
+    // gives up; where others leave it no room through a whole window (and the next
+    // reset), it gives up too, to be asked again on its caller's back-off.
     LetThrough let(rest_gate);
+    const auto give_up_at = std::chrono::steady_clock::now() +
+                            std::min<std::chrono::steady_clock::duration>(rest_gate.longest_window_length(),
+                                                                          kMarketWaitAtMost) +
+                            kMarketWaitPastReset;
     for (;;) {
         const auto wait = rest_gate.reserve_market_weight(entry->weight, &let.pass);
         if (!wait)
             break;
         if (requests_cancelled_.load() || !rest_gate.is_open())
             return {};
+        if (std::chrono::steady_clock::now() >= give_up_at) {
+            HttpResponse none;
+            none.no_room = true;
+            return none;
+        }
+        probe_weight_if_due(entry->weight, false);
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));
     }
     const ExchangeEndpoints ep = endpoints();
-    if (!ensure_rest_connected(*session, ep) || !let.send())
+    if (!ensure_rest_connected(*session, ep)) {
+        note_rest_reached(false);
+        return {};
+    }
+    if (!let.send())
         return {};
     const std::string target = query.empty() ? path : path + "?" + query;
     HttpResponse response =
         session->get(target, http_host_field(ep.rest_host, ep.rest_port), {}, ep.timeouts, entry->max_body);
     let.answered(response);
+    note_rest_reached(response.status != 0 || response.oversized);
     return response;
+}
+
+void BinanceClient::note_rest_reached(bool reached)
+{
+    if (requests_cancelled_.load())
+        return;
+    if (!reached)
+        rest_unreached_ = true;
+    else if (rest_unreached_.exchange(false))
+        ++rest_back_;
+}
+
+void BinanceClient::probe_weight_if_due(int weight, bool account)
+{
+    LetThrough let(rest_gate);
+    if (!rest_gate.reserve_probe(weight, account, &let.pass))
+        return;
+    static const AllowedPath* const ping = RequestPaths::find(RequestPaths::kPublic, RequestPaths::kPing);
+    std::lock_guard<std::mutex> lock(probe_mutex);
+    const ExchangeEndpoints ep = endpoints();
+    if (!ensure_rest_connected(*probe_session, ep)) {
+        let.answered(HttpResponse{}); // no answer: the gate waits a moment before the next probe
+        note_rest_reached(false);
+        return;
+    }
+    if (!let.send())
+        return;
+    const HttpResponse response = probe_session->get(std::string(RequestPaths::kPing),
+                                                     http_host_field(ep.rest_host, ep.rest_port), {}, ep.timeouts,
+                                                     ping->max_body);
+    let.answered(response);
+    note_rest_reached(response.status != 0 || response.oversized);
+    if (response.status != 200)
+        probe_session->mark_for_reconnect();
 }
 
 std::string BinanceClient::sign_query(const std::string& query) const
@@ -145,6 +200,7 @@ bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, cons
         }
         if (switched_away() || requests_cancelled_.load() || !rest_gate.is_open())
             break;
+        probe_weight_if_due(weight, true);
         // Said in the portfolio once it is long: what the read waits for, and how long.
         const auto now = std::chrono::steady_clock::now();
         const auto holder = rest_gate.account_holder(weight); // the gate's lock is not taken under ours
@@ -181,8 +237,12 @@ std::optional<BinanceClient::RequestPause> BinanceClient::request_pause() const
     const auto closure = rest_gate.closure();
     if (!closure)
         return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(closure->until - std::chrono::steady_clock::now());
-    return RequestPause{closure->status, wall_clock_ms() + std::max<int64_t>(0, left.count())};
+    const auto now = std::chrono::steady_clock::now();
+    const int64_t wall = wall_clock_ms();
+    auto on_the_wall = [&](std::chrono::steady_clock::time_point t) {
+        return wall + std::chrono::duration_cast<std::chrono::milliseconds>(t - now).count();
+    };
+    return RequestPause{closure->status, std::max(wall, on_the_wall(closure->until)), on_the_wall(closure->exchange_until)};
 }
 
 HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, const std::string& path,
@@ -214,7 +274,11 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
     if (switched_away() || !rest_gate.is_open())
         return {};
     const ExchangeEndpoints ep = endpoints();
-    if (!ensure_rest_connected(*signed_session, ep) || switched_away() || !let.send())
+    if (!ensure_rest_connected(*signed_session, ep)) {
+        note_rest_reached(false);
+        return {};
+    }
+    if (switched_away() || !let.send())
         return {};
 
     std::string signed_query = query;
@@ -227,6 +291,7 @@ HttpResponse BinanceClient::send_signed_request(boost::beast::http::verb verb, c
     HttpResponse response = signed_session->get(path + "?" + signed_query, http_host_field(ep.rest_host, ep.rest_port),
                                                 {{"X-MBX-APIKEY", account->api_key}}, ep.timeouts, entry->max_body);
     let.answered(response);
+    note_rest_reached(response.status != 0 || response.oversized);
     if (response.status != 200)
         signed_session->mark_for_reconnect();
     return response;

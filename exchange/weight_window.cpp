@@ -4,7 +4,7 @@
 
 namespace {
 
-// Windows known to the gate at once are few; the others' weight of the newest
+// Windows known to the gate at once are few; what was heard of the newest
 // few of each is all the reckoning needs.
 constexpr size_t kWindowsRemembered = 4;
 
@@ -27,12 +27,30 @@ void WeightWindow::restate(int limit)
 {
     stated_.limit = std::max(limit, 1);
     if (lowered_ && *lowered_ >= stated_.limit)
-        lowered_.reset();
+        back_up_whole();
 }
 
-int WeightWindow::paced() const
+void WeightWindow::back_up_whole()
 {
-    return lowered_ ? std::min(stated_.limit, *lowered_) : stated_.limit;
+    lowered_.reset();
+    lowerings_ = 0;
+    ceiling_.reset();
+}
+
+int WeightWindow::paced(Clock::time_point t) const
+{
+    if (!lowered_)
+        return stated_.limit;
+    // The others may have stopped (or the refusal had another cause): the pace comes
+    // back up, a step with each window without a refusal, once the hold of this
+    // refusal in the row has passed; below what the exchange refused, if it did.
+    const int64_t hold = (int64_t{1} << std::clamp(lowerings_ - 1, 0, 20)) - 1;
+    const int64_t passed = std::max<int64_t>(0, index_at(t) - lowered_index_ - 1 - hold);
+    const int64_t step = std::max(1, stated_.limit / 10);
+    int64_t top = stated_.limit;
+    if (ceiling_)
+        top = std::min<int64_t>(top, std::max(*lowered_, *ceiling_ - 1));
+    return static_cast<int>(std::min<int64_t>(top, *lowered_ + std::min<int64_t>(passed, 100) * step));
 }
 
 std::string WeightWindow::header() const
@@ -102,45 +120,61 @@ int WeightWindow::own_counted(Clock::time_point at) const
     return it == tallies_.end() ? 0 : std::max(0, it->second.own);
 }
 
-int WeightWindow::others_for(int64_t index, bool& heard, bool& unknown) const
+int WeightWindow::own_answered(Clock::time_point at) const
+{
+    const auto it = tallies_.find(index_at(at));
+    return it == tallies_.end() ? 0 : std::max(0, it->second.answered);
+}
+
+void WeightWindow::add_answered(Clock::time_point at, int weight)
+{
+    if (const auto it = tallies_.find(index_at(at)); it != tallies_.end())
+        it->second.answered += std::max(0, weight);
+}
+
+int WeightWindow::said_for(int64_t index, bool& heard, bool& unknown) const
 {
     heard = false;
     unknown = true;
-    const auto it = others_.find(index);
-    if (it != others_.end()) {
+    const auto it = words_.find(index);
+    if (it != words_.end()) {
         heard = true;
         unknown = false;
-        return it->second.others;
+        return it->second.said_max;
     }
-    // Not heard from since the reset: taken as what the others used before.
-    auto before = others_.lower_bound(index);
-    if (before == others_.begin())
+    // Not heard from since the reset: taken as the last count said, whole. Whatever
+    // made it up, the others' weight and this client's, may come again; none of it is
+    // taken away on this client's own reckoning of what it sent.
+    auto before = words_.lower_bound(index);
+    if (before == words_.begin())
         return 0; // nothing ever heard
     --before;
     unknown = before->first != index - 1;
-    return before->second.others;
-}
-
-bool WeightWindow::said_in(int64_t index) const
-{
-    const auto it = others_.find(index);
-    return it != others_.end() && it->second.said;
+    return before->second.said_max;
 }
 
 WeightWindow::Count WeightWindow::count_in(int64_t index) const
 {
     Count c;
-    const int others = others_for(index, c.heard, c.unknown);
+    const int said = said_for(index, c.heard, c.unknown);
+    const auto word = words_.find(index);
+    const bool said_here = word != words_.end() && word->second.said;
+    c.used = said;
     if (const auto it = tallies_.find(index); it != tallies_.end()) {
-        // Once the exchange has spoken in the window, its word (the others' part of it
-        // holds this client's requests of just before, if it counted them here) and
-        // what was sent inside the window since make the count.
         const Tally& t = it->second;
-        const bool said = said_in(index);
-        c.used = std::max(0, said ? t.within : t.own);
-        c.account = std::max(0, said ? t.account_within : t.account);
+        if (said_here) {
+            // The exchange's word in the window holds every request of this client's
+            // answered with a count (it said at least as much to each of them, and the
+            // count only grows); its requests still unanswered, and those sent since,
+            // come on top. What was sent just before the window is in the word if the
+            // exchange counted it here.
+            c.used += std::max(0, t.within - t.answered);
+            c.account = std::max(0, t.account_within);
+        } else {
+            c.used += std::max(0, t.own);
+            c.account = std::max(0, t.account);
+        }
     }
-    c.used += others;
     return c;
 }
 
@@ -157,37 +191,64 @@ WeightWindow::Count WeightWindow::count_at(Clock::time_point t) const
     return c;
 }
 
-void WeightWindow::heard(Clock::time_point sent, int own_upto, std::optional<int> used, Clock::time_point now)
+void WeightWindow::heard(Clock::time_point sent, int weight, std::optional<int> used)
 {
     const int64_t index = index_at(sent);
-    // The word counts this client's requests of the window up to this one, and the others'.
-    const int others = used ? std::max(0, *used - own_upto) : 0;
-    auto [it, added] = others_.emplace(index, Word{others, used.has_value()});
-    if (!added) {
-        it->second.others = std::max(it->second.others, others);
-        it->second.said = it->second.said || used.has_value();
+    Word& word = words_[index];
+    if (used) {
+        word.said_max = std::max(word.said_max, *used);
+        word.said = true;
     }
-    while (others_.size() > kWindowsRemembered)
-        others_.erase(others_.begin());
-    last_word_ = std::max(last_word_, now);
+    if (const auto it = tallies_.find(index); it != tallies_.end())
+        it->second.answered += std::max(0, weight);
+    while (words_.size() > kWindowsRemembered)
+        words_.erase(words_.begin());
 }
 
-void WeightWindow::lower_below(int count, int weight)
+void WeightWindow::lower_below(int count, int weight, bool own, Clock::time_point now)
 {
-    if (count > paced())
+    const int pace = paced(now);
+    if (count > pace)
         return;
-    const int floor = std::max(1, stated_.limit / 10);
-    const int below = std::max(floor, count - std::max(weight, 1));
-    lowered_ = lowered_ ? std::min(*lowered_, below) : below;
+    if (pace >= stated_.limit)
+        back_up_whole(); // a new row of refusals
+    int below = 0;
+    if (own) {
+        // What was sent before the refused request fitted; no floor but one: a floor
+        // that does not fit what the others leave earns the same refusal again.
+        below = std::max(1, count - 1);
+    } else {
+        const int floor = std::max(1, stated_.limit / 10);
+        below = std::max(floor, count - std::max(weight, 1));
+        if (count > floor)
+            ceiling_ = std::min(ceiling_.value_or(count), count);
+    }
+    lowered_ = std::min(pace, below);
+    lowered_index_ = index_at(now);
+    ++lowerings_;
 }
 
-void WeightWindow::raise_to(int used)
+void WeightWindow::raise_to(int used, Clock::time_point now)
 {
-    if (!lowered_ || used <= *lowered_)
+    if (!lowered_ || used <= paced(now))
         return;
+    if (used >= stated_.limit) {
+        back_up_whole();
+        return;
+    }
+    if (ceiling_ && used >= *ceiling_)
+        ceiling_.reset(); // the exchange takes more now than it refused then
+    // This window's pace is at least that, and rises from there.
     lowered_ = used;
-    if (*lowered_ >= stated_.limit)
-        lowered_.reset();
+    lowered_index_ = index_at(now) - 1;
+}
+
+void WeightWindow::hold_pace_until(Clock::time_point now, Clock::time_point reopens)
+{
+    if (!lowered_)
+        return;
+    lowered_ = paced(now);
+    lowered_index_ = std::max(lowered_index_, index_at(reopens));
 }
 
 WeightWindow::Clock::time_point WeightWindow::next_fall_after(Clock::time_point t) const

@@ -12,14 +12,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
+int64_t local_ms(int day, int hour, int minute)
+{
+    std::tm tm{};
+    tm.tm_year = 124;
+    tm.tm_mon = 2;
+    tm.tm_mday = 10 + day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = 30;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm)) * 1000 + 250;
+}
+
 TEST(AccountReadText, EachFailureHasItsReasonAndItsRetry)
 {
+    const int64_t now = local_ms(0, 14, 5);
     const AccountReadState failures[] = {AccountReadState::Failed, AccountReadState::RateLimited,
                                          AccountReadState::ClockSkew, AccountReadState::KeyRefused};
     std::set<std::string> texts;
     for (AccountReadState state : failures) {
         SCOPED_TRACE(static_cast<int>(state));
-        const std::string waiting = AccountReadText::message(state, 1500ms);
+        const std::string waiting = AccountReadText::message(state, 1500ms, now);
         EXPECT_FALSE(waiting.empty());
         texts.insert(waiting);
         if (state == AccountReadState::KeyRefused)
@@ -28,12 +42,32 @@ TEST(AccountReadText, EachFailureHasItsReasonAndItsRetry)
             EXPECT_NE(waiting.find("Retrying in 2 s."), std::string::npos) << waiting; // rounded up
     }
     EXPECT_EQ(texts.size(), 4u);
-    EXPECT_NE(AccountReadText::message(AccountReadState::KeyRefused, std::nullopt).find("key or secret"),
+    EXPECT_NE(AccountReadText::message(AccountReadState::KeyRefused, std::nullopt, now).find("key or secret"),
               std::string::npos);
-    EXPECT_NE(AccountReadText::message(AccountReadState::Failed, std::nullopt).find("Retrying now"),
+    EXPECT_NE(AccountReadText::message(AccountReadState::Failed, std::nullopt, now).find("Retrying now"),
               std::string::npos);
     for (AccountReadState quiet : {AccountReadState::Idle, AccountReadState::Loading, AccountReadState::Done})
-        EXPECT_EQ(AccountReadText::message(quiet, std::nullopt), "");
+        EXPECT_EQ(AccountReadText::message(quiet, std::nullopt, now), "");
+}
+
+// A wait is said in seconds under a minute, in minutes under an hour, else as the
+// clock time it ends: never as a count of seconds no one can read.
+TEST(AccountReadText, WaitsAreSaidInSecondsMinutesOrAClockTime)
+{
+    const int64_t now = local_ms(0, 14, 5); // 14:05:30
+    struct Case {
+        std::chrono::steady_clock::duration left;
+        const char* said;
+    };
+    const Case cases[] = {
+        {0s, "in 0 s"},           {1500ms, "in 2 s"},        {59s, "in 59 s"},
+        {60s, "in 1 min"},        {299s, "in 5 min"},        {3599s, "in 60 min"},
+        {3600s, "at 15:05"},      {259006s, "at 13.03.2024 14:02"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(AccountReadText::wait_words(c.left, now), c.said);
+    EXPECT_EQ(AccountReadText::message(AccountReadState::RateLimited, 259006s, now),
+              "The exchange asked to slow down: the account was not fully read. Retrying at 13.03.2024 14:02.");
 }
 
 TEST(AccountReadText, BalanceTellsLoadingFailureAndAmountApart)
@@ -64,18 +98,6 @@ TEST(AccountReadText, BalanceTellsLoadingFailureAndAmountApart)
 }
 
 // Local-time milliseconds of a day and time (the day relative to 2024-03-10).
-int64_t local_ms(int day, int hour, int minute)
-{
-    std::tm tm{};
-    tm.tm_year = 124;
-    tm.tm_mon = 2;
-    tm.tm_mday = 10 + day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = 30;
-    tm.tm_isdst = -1;
-    return static_cast<int64_t>(std::mktime(&tm)) * 1000 + 250;
-}
 
 // A live account's balances say when they were read, with the day when not today.
 TEST(AccountReadText, ReadTimeSaysWhenTheBalancesWereRead)
@@ -131,6 +153,10 @@ TEST(AccountReadText, HistorySaysItsLastWholeReadAndTheReadAfterIt)
               "reading (1 of 313 lists), waiting 42 s for the request limit");
     EXPECT_EQ(AccountReadText::history_read(whole, AccountReadState::Loading, 9, 313, now, 5s),
               "read 14:02, reading again (9 of 313 lists), waiting 5 s for the request limit");
+    EXPECT_EQ(AccountReadText::history_read(whole, AccountReadState::Loading, 9, 313, now, 299s),
+              "read 14:02, reading again (9 of 313 lists), waiting 5 min for the request limit");
+    EXPECT_EQ(AccountReadText::history_read(whole, AccountReadState::Loading, 9, 313, now, 7200s),
+              "read 14:02, reading again (9 of 313 lists), waiting until 16:05 for the request limit");
     // A ban of this address is said with when it ends, after what was read.
     const int64_t ban_ends = local_ms(0, 14, 35);
     EXPECT_EQ(AccountReadText::history_read(whole, AccountReadState::Done, 3, 3, now, std::nullopt, ban_ends),
@@ -139,14 +165,24 @@ TEST(AccountReadText, HistorySaysItsLastWholeReadAndTheReadAfterIt)
               "not fully read, banned by the exchange until 14:35:30");
 }
 
-// A ban of this address by the exchange says until when, with the day when not today.
+// A ban of this address by the exchange says until when the exchange gave it, with
+// the day when not today; this program's own longer wait is said apart, also once
+// the exchange's ban is over.
 TEST(AccountReadText, ABanSaysWhenItEnds)
 {
-    EXPECT_EQ(AccountReadText::ban(local_ms(0, 14, 35), local_ms(0, 14, 5)),
+    const int64_t ban_ends = local_ms(0, 14, 35);
+    EXPECT_EQ(AccountReadText::ban(ban_ends, ban_ends, local_ms(0, 14, 5)),
               "The exchange has banned this address for too many requests until 14:35:30 (418). "
               "Nothing is asked of the exchange until then.");
-    EXPECT_NE(AccountReadText::ban(local_ms(2, 9, 0), local_ms(0, 14, 5)).find("until 12.03.2024 09:00:30 (418)"),
+    EXPECT_NE(AccountReadText::ban(local_ms(2, 9, 0), local_ms(2, 9, 0), local_ms(0, 14, 5))
+                  .find("until 12.03.2024 09:00:30 (418)"),
               std::string::npos);
+    EXPECT_EQ(AccountReadText::ban(ban_ends, local_ms(0, 14, 41), local_ms(0, 14, 5)),
+              "The exchange has banned this address for too many requests until 14:35:30 (418). This program asks "
+              "nothing of it until 14:41:30, waiting longer after each refusal in a row so that the ban does not grow.");
+    EXPECT_EQ(AccountReadText::ban(ban_ends, local_ms(0, 14, 41), local_ms(0, 14, 37)),
+              "The exchange's ban of this address for too many requests (418) ended at 14:35:30. This program asks "
+              "nothing of it until 14:41:30, waiting longer after each refusal in a row so that the ban does not grow.");
 }
 
 // A read held back for the exchange's request limit says why once its wait is
@@ -156,13 +192,15 @@ TEST(AccountReadText, ALongWaitForTheRequestLimitSaysWhy)
     const auto now = std::chrono::steady_clock::now();
     BinanceClient::WeightWait wait{1, now - 10s, now + 41500ms, 5980, WeightLimit{6000, 60s}};
     ASSERT_EQ(AccountReadText::said_wait(wait, now), 42s); // rounded up
-    EXPECT_EQ(AccountReadText::weight_wait(wait, 42s),
+    const int64_t now_ms = local_ms(0, 14, 5);
+    EXPECT_EQ(AccountReadText::weight_wait(wait, 42s, now_ms),
               "Waiting for the exchange's request limit: 5,980 of 6,000 used in the last minute, by this program "
               "and any other on this address. Next request in 42 s.");
     wait.limit = WeightLimit{1200, 10s};
     wait.used = 1180;
-    EXPECT_NE(AccountReadText::weight_wait(wait, 3s).find("1,180 of 1,200 used in the last 10 seconds"),
+    EXPECT_NE(AccountReadText::weight_wait(wait, 3s, now_ms).find("1,180 of 1,200 used in the last 10 seconds"),
               std::string::npos);
+    EXPECT_NE(AccountReadText::weight_wait(wait, 7200s, now_ms).find("Next request at 16:05."), std::string::npos);
 
     struct Case {
         const char* what;

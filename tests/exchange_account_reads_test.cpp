@@ -972,9 +972,12 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsNeverEarnABan)
     }
     if (c.advances) {
         // A refusal's Retry-After is in whole seconds, a whole minute here: the minute
-        // its wait covers may stand still, and no other.
-        EXPECT_LE(still, account_refusals) << "lists read by each minute's end: " << counts;
-        EXPECT_GT(lists_read.back(), lists_read[lists_read.size() - 2]) << counts;
+        // its wait covers may stand still, and no other; a refusal in a row pauses
+        // twice as long as the one before (1, 2, 4 minutes).
+        const size_t longest_pause = size_t{1} << (account_refusals > 0 ? account_refusals - 1 : 0);
+        EXPECT_LE(still, 2 * longest_pause - 1) << "lists read by each minute's end: " << counts;
+        ASSERT_GT(lists_read.size(), longest_pause);
+        EXPECT_GT(lists_read.back(), lists_read[lists_read.size() - 1 - longest_pause]) << counts;
     }
     if (c.chart_reads) {
         EXPECT_GT(klines_read, 0) << exchange->requests_to("/api/v3/klines").size() << " chart requests\n" << seen;
@@ -991,7 +994,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TwelveHundredCase{"another_program_uses_600", true, 600, true, true, 4, 0, true},
                       TwelveHundredCase{"another_program_leaves_10", true, 1190, true, false, 12, 5, false},
                       TwelveHundredCase{"another_program_leaves_10_chart_reading", true, 1190, true, true, 12, 5, false},
-                      TwelveHundredCase{"no_header_another_program_uses_900", true, 900, false, false, 6, 1, true}),
+                      // Without the header the pace feels its way back up after the
+                      // first refusal: a second comes a few minutes later.
+                      TwelveHundredCase{"no_header_another_program_uses_900", true, 900, false, false, 6, 2, true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 // A read held back long for room under the limit says why: how much of which limit

@@ -270,6 +270,21 @@ TEST(ChartFillState, AFailedReadIsAskedAgainOnTheBackOffUntilOneCompletes)
     EXPECT_TRUE(fill.pending(4));
     EXPECT_FALSE(fill.retrying(4));
     EXPECT_EQ(fill.from(), ChartFill::kFromScratch);
+
+    // A read turned away while the exchange's pause runs is asked again the moment it
+    // ends, ahead of the back-off (40 s by then), which that pause does not lengthen.
+    fill.restart(5);
+    for (const auto at : {t0, t0 + 5s, t0 + 15s}) {
+        ASSERT_TRUE(fill.claim_due(5, at) || fill.claim(5));
+        fill.finished(5, false, at);
+    }
+    ASSERT_TRUE(fill.claim_due(5, t0 + 35s));
+    fill.finished(5, false, t0 + 35s, t0 + 50s);
+    EXPECT_FALSE(fill.claim_due(5, t0 + 49s));
+    ASSERT_TRUE(fill.claim_due(5, t0 + 50s));
+    fill.finished(5, false, t0 + 50s);
+    EXPECT_FALSE(fill.claim_due(5, t0 + 89s));
+    EXPECT_TRUE(fill.claim_due(5, t0 + 90s));
 }
 
 TEST(ChartFillState, TheStreamComingBackReadsWhatClosedUnseenAtOnce)

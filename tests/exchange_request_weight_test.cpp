@@ -28,11 +28,15 @@ using ms = std::chrono::milliseconds;
 // each start bringing another program's weight (counted in every window), refused
 // requests counted too, 429 with the seconds left in the refusing window. An
 // address that does not back off is banned (418): a request while a Retry-After
-// runs, or a fourth refusal within five of the longest windows.
+// runs (those on their way when it went out excepted), or a fourth refusal within
+// five of the longest windows.
 struct CountingExchange {
     std::vector<WeightLimit> limits; // shortest first
     int others = 0;
     bool header = true;
+    // Weights the exchange counts otherwise than the client does (client's -> exchange's).
+    std::map<int, int> counted_as;
+    int probes = 0; // pings the client sent to learn a count
 
     struct Answer {
         int status = 200;
@@ -47,6 +51,8 @@ struct CountingExchange {
 
     Answer take(ms at, int weight)
     {
+        if (const auto it = counted_as.find(weight); it != counted_as.end())
+            weight = it->second;
         requests.push_back(at);
         counts.resize(limits.size());
         bool others_start = false;
@@ -76,19 +82,25 @@ struct CountingExchange {
         int recent = 0;
         for (const ms r : refusals)
             recent += r > at - 5 * limits.back().window ? 1 : 0;
-        if (held_back || recent >= 4) {
+        const bool ignored = held_back && at > retry_given + kOnItsWay;
+        if (ignored || recent >= 4) {
             ++bans;
             a.status = 418;
             a.retry_after = "120";
+            retry_given = at;
             retry_until = at + 120s;
             return a;
         }
         a.status = 429;
         const int64_t seconds = std::max<int64_t>(1, (left.count() + 999) / 1000);
         a.retry_after = std::to_string(seconds);
-        retry_until = at + std::chrono::seconds(seconds);
+        if (!held_back) {
+            retry_given = at;
+            retry_until = at + std::chrono::seconds(seconds);
+        }
         return a;
     }
+    static constexpr ms kOnItsWay{200};
 
     struct Count {
         int64_t index = -1;
@@ -105,9 +117,16 @@ struct CountingExchange {
         }
         return out;
     }
+    std::string refusal_times() const
+    {
+        std::string times;
+        for (const ms t : refusals)
+            times += std::to_string(t.count()) + " ms  ";
+        return times;
+    }
 
     std::vector<Count> counts;
-    ms retry_until{0};
+    ms retry_given{-1000}, retry_until{0};
     std::vector<ms> requests;
     std::vector<ms> refusals;
     int bans = 0;
@@ -119,54 +138,142 @@ void answer(RateLimitGate& gate, const RateLimitGate::Pass& pass, const Counting
     gate.on_reply(pass, a.status, a.retry_after, [&a](std::string_view name) { return a.header(name); });
 }
 
-// A few minutes of a client that reads an account as fast as the gate lets it (20
-// weight a list) while its market data, unless idle, asks for candles every second
-// and the ticker list at each minute: what went out per minute, when refusals came,
-// and the longest a market request waited.
+// A gate on the test's own clock, its windows starting at the clock's 0.
+struct TestGate {
+    std::shared_ptr<ms> now = std::make_shared<ms>(0);
+    std::chrono::steady_clock::time_point t0 = std::chrono::steady_clock::now();
+    RateLimitGate gate{[t0 = t0, now = now] { return t0 + *now; }, t0};
+
+    void at(ms t) { *now = t; }
+    ms closed_for() const { return std::chrono::duration_cast<ms>(gate.closed_until() - (t0 + *now)); }
+    ms from_now(std::chrono::steady_clock::time_point t) const { return std::chrono::duration_cast<ms>(t - (t0 + *now)); }
+};
+
+// A request of the client's asks to go: true when the gate lets it, after the ping
+// the gate asks for first, if any (sent alone, and answered at once).
+bool let_through(RateLimitGate& gate, CountingExchange& exchange, ms now, int weight, bool account,
+                 RateLimitGate::Pass& pass)
+{
+    auto reserve = [&] {
+        return account ? gate.reserve_account_weight(weight, &pass) : gate.reserve_market_weight(weight, &pass);
+    };
+    if (!reserve())
+        return true;
+    RateLimitGate::Pass probe;
+    if (!gate.reserve_probe(weight, account, &probe))
+        return false;
+    ++exchange.probes;
+    answer(gate, probe, exchange.take(now, RateLimitGate::kProbeWeight));
+    return !reserve();
+}
+
+// What the client asks for: an account read as fast as the gate lets it (20 weight
+// a list, one at a time), the chart's candles every second and the ticker list at
+// each minute, and symbol switches (the book at 50, candles, the trading rules at 20).
+struct Traffic {
+    bool account_read = true;
+    bool polling = true;
+    ms switch_every{0};
+};
+
+// A few minutes of it, 50 ms a step: what the gate lets through in a step goes out
+// together and is answered at the step's end. What went out per minute, the
+// refusals of market data, and the longest a market request waited (the gap in
+// what the trader sees). Market data asks again only once its last request went (a
+// chart polls, it does not queue), and a symbol switch replaces what the one
+// before still waited for; a refused request is given up.
 struct ReadRun {
     std::map<int64_t, int> account_reads; // minute -> lists sent
     int market_refused = 0;
     ms longest_market_wait{0};
 };
 
-ReadRun run(RateLimitGate& gate, CountingExchange& exchange, ms* now, ms length, bool market_idle)
+ReadRun run(RateLimitGate& gate, CountingExchange& exchange, ms* now, ms from, ms length, const Traffic& traffic)
 {
     ReadRun out;
-    struct Market {
+    struct Poll {
         int weight;
         ms every;
-        ms due{0};
+        ms due;
         std::optional<ms> waiting_since;
     };
-    std::vector<Market> market;
-    if (!market_idle)
-        market = {{2, 1000ms, 0ms, std::nullopt}, {80, 60000ms, 0ms, std::nullopt}};
-    for (*now = 0ms; *now < length; *now += 50ms) {
-        if (!gate.is_open())
-            continue;
-        for (Market& m : market) {
-            if (*now < m.due)
+    std::vector<Poll> polls;
+    if (traffic.polling)
+        polls = {{2, 1s, from, std::nullopt}, {80, 60s, from, std::nullopt}};
+    std::vector<int> switch_left; // the current symbol's requests not sent yet
+    std::optional<ms> switch_since;
+    ms next_switch = from;
+    struct Flight {
+        RateLimitGate::Pass pass;
+        int weight;
+        bool account;
+    };
+    for (*now = from; *now < from + length; *now += 50ms) {
+        std::vector<Flight> flights;
+        for (Poll& p : polls) {
+            if (*now < p.due)
                 continue;
             RateLimitGate::Pass pass;
-            if (gate.reserve_market_weight(m.weight, &pass)) {
-                m.waiting_since = m.waiting_since.value_or(*now);
+            if (!let_through(gate, exchange, *now, p.weight, false, pass)) {
+                p.waiting_since = p.waiting_since.value_or(*now);
                 continue;
             }
-            out.longest_market_wait = std::max(out.longest_market_wait, *now - m.waiting_since.value_or(*now));
-            m.waiting_since.reset();
-            m.due += m.every;
-            const auto a = exchange.take(*now, m.weight);
-            out.market_refused += a.status == 200 ? 0 : 1;
-            answer(gate, pass, a);
+            flights.push_back({pass, p.weight, false});
+            out.longest_market_wait = std::max(out.longest_market_wait, *now - p.waiting_since.value_or(*now));
+            p.waiting_since.reset();
+            p.due += p.every;
         }
-        // The account read: one list at a time, as many as fit now.
-        RateLimitGate::Pass pass;
-        while (gate.is_open() && !gate.reserve_account_weight(20, &pass)) {
-            ++out.account_reads[*now / 60000ms];
-            answer(gate, pass, exchange.take(*now, 20));
+        if (traffic.switch_every > 0ms && *now >= next_switch) {
+            switch_left = {50, 2, 20};
+            switch_since = switch_since.value_or(*now);
+            next_switch += traffic.switch_every;
+        }
+        for (auto it = switch_left.begin(); it != switch_left.end();) {
+            RateLimitGate::Pass pass;
+            if (!let_through(gate, exchange, *now, *it, false, pass)) {
+                ++it;
+                continue;
+            }
+            flights.push_back({pass, *it, false});
+            it = switch_left.erase(it);
+        }
+        if (switch_left.empty() && switch_since) {
+            out.longest_market_wait = std::max(out.longest_market_wait, *now - *switch_since);
+            switch_since.reset();
+        }
+        RateLimitGate::Pass read;
+        if (traffic.account_read && let_through(gate, exchange, *now, 20, true, read))
+            flights.push_back({read, 20, true});
+        for (const Flight& f : flights) {
+            const auto a = exchange.take(*now, f.weight);
+            answer(gate, f.pass, a);
+            if (a.status == 200 && f.account)
+                ++out.account_reads[*now / 60000ms];
+            out.market_refused += a.status != 200 && !f.account ? 1 : 0;
         }
     }
+    for (const Poll& p : polls)
+        out.longest_market_wait = std::max(out.longest_market_wait, *now - p.waiting_since.value_or(*now));
+    out.longest_market_wait = std::max(out.longest_market_wait, *now - switch_since.value_or(*now));
     return out;
+}
+
+// No ban ever, and refusals in a row each after a pause at least twice the last. A
+// row ends once twice the last pause and a window more have passed without a
+// refusal: a refusal after that starts again from the shortest pause. (A pause
+// seen here may have run a second longer than the client's own, into the margin
+// it leaves after a reset.)
+void expect_backed_off(const CountingExchange& exchange)
+{
+    EXPECT_EQ(exchange.bans, 0) << "refusals at " << exchange.refusal_times();
+    const std::vector<ms> pauses = exchange.pauses();
+    for (size_t i = 1; i < pauses.size(); ++i) {
+        const bool same_row = exchange.refusals[i] < exchange.refusals[i - 1] + 3 * (pauses[i - 1] - 1s) +
+                                                         exchange.limits.back().window;
+        if (same_row) {
+            EXPECT_GE(pauses[i], 2 * pauses[i - 1]) << "refusals at " << exchange.refusal_times();
+        }
+    }
 }
 
 } // namespace
@@ -175,65 +282,69 @@ ReadRun run(RateLimitGate& gate, CountingExchange& exchange, ms* now, ms length,
 // documented one until a refusal lowers it), alone and beside another program, with
 // market data polled or idle (the client's usual state), with the used-weight
 // header or without: never a ban; refusals only where none can be avoided (the one
-// that teaches an unstated limit, or another program that leaves less than a
-// request's weight), and then each further one only after a pause at least twice
-// the last; the account read advancing every minute where it can.
+// that teaches an unstated limit, the first request of all into a window another
+// program has filled, and without the header the pace feeling its way back up),
+// and then each further one only after a pause at least twice the last; the
+// account read advancing every minute where it can.
 TEST(RequestWeight, NoWeightOthersUseAndNoStatedLimitEarnsABan)
 {
     const std::vector<WeightLimit> minute_1200{{1200, 60s}};
     const std::vector<WeightLimit> minute_6000{{6000, 60s}};
     const std::vector<WeightLimit> two_windows{{1000, 10s}, {1200, 60s}};
+    const Traffic idle{true, false, 0ms};
+    const Traffic polling{true, true, 0ms};
     struct Case {
         const char* what;
         std::vector<WeightLimit> stated; // what exchangeInfo states (empty: nothing)
         std::vector<WeightLimit> enforced;
         int others;
         bool header;
-        bool market_idle;
+        Traffic traffic;
         int min_lists_a_minute;
         size_t max_refusals;
-        bool market_served; // market data never waits a minute, and is never refused
+        bool market_served; // market data never waits longer than a refusal's minute, and is never refused
+        std::map<int, int> counted_as = {};
     };
     const Case cases[] = {
-        {"6,000 stated", minute_6000, minute_6000, 0, true, false, 250, 0, true},
-        {"1,200 stated", minute_1200, minute_1200, 0, true, false, 30, 0, true},
-        {"another program uses 4,500 of 6,000", minute_6000, minute_6000, 4500, true, false, 40, 0, true},
-        {"another program uses 900 of 1,200", minute_1200, minute_1200, 900, true, false, 2, 0, true},
-        {"1,200 enforced but none stated: one refusal teaches it", {}, minute_1200, 0, true, false, 30, 1, true},
-        {"another program leaves 10 of 1,200, idle", minute_1200, minute_1200, 1190, true, true, 0, 5, false},
-        {"another program leaves 10 of 1,200, polling", minute_1200, minute_1200, 1190, true, false, 0, 5, false},
-        {"another program leaves 10 of 6,000, idle", minute_6000, minute_6000, 5990, true, true, 0, 5, false},
-        {"no header, another program uses 900 of 1,200, idle", minute_1200, minute_1200, 900, false, true, 5, 1, false},
-        {"no header, another program uses 900 of 1,200, polling", minute_1200, minute_1200, 900, false, false, 2, 1,
+        {"6,000 stated", minute_6000, minute_6000, 0, true, polling, 250, 0, true},
+        {"1,200 stated", minute_1200, minute_1200, 0, true, polling, 30, 0, true},
+        {"another program uses 4,500 of 6,000", minute_6000, minute_6000, 4500, true, polling, 40, 0, true},
+        {"another program uses 900 of 1,200", minute_1200, minute_1200, 900, true, polling, 2, 0, true},
+        {"1,200 enforced but none stated: one refusal teaches it", {}, minute_1200, 0, true, polling, 30, 1, true},
+        {"another program leaves 10 of 1,200, idle", minute_1200, minute_1200, 1190, true, idle, 0, 1, false},
+        {"another program leaves 10 of 1,200, polling", minute_1200, minute_1200, 1190, true, polling, 0, 1, false},
+        {"another program leaves 10 of 6,000, idle", minute_6000, minute_6000, 5990, true, idle, 0, 1, false},
+        {"another program leaves 1 of 1,200, polling", minute_1200, minute_1200, 1199, true, polling, 0, 1, false},
+        // Without the header the pace feels its way back up now and then: a minute
+        // may pass in a pause.
+        {"no header, another program uses 900 of 1,200, idle", minute_1200, minute_1200, 900, false, idle, 0, 3, false},
+        {"no header, another program uses 900 of 1,200, polling", minute_1200, minute_1200, 900, false, polling, 0, 3,
          false},
-        {"10 s: 1,000 and a minute: 1,200, polling", two_windows, two_windows, 0, true, false, 30, 0, true},
-        {"10 s: 1,000 and a minute: 1,200, another program at 600, idle", two_windows, two_windows, 600, true, true, 10,
+        {"10 s: 1,000 and a minute: 1,200, polling", two_windows, two_windows, 0, true, polling, 30, 0, true},
+        {"10 s: 1,000 and a minute: 1,200, another program at 600, idle", two_windows, two_windows, 600, true, idle, 10,
          0, false},
+        // The client counts the book at 50 where this exchange counts 5: the count it
+        // carries into the next window must not come out lower for it.
+        {"the book counted lighter, another program at 1,000 of 1,200", minute_1200, minute_1200, 1000, true,
+         Traffic{true, true, 20s}, 1, 0, true, {{50, 5}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        auto now = std::make_shared<ms>(0);
-        const auto t0 = std::chrono::steady_clock::now();
-        RateLimitGate gate([t0, now] { return t0 + *now; }, t0);
+        TestGate g;
         if (!c.stated.empty())
-            gate.take_stated_limits(c.stated);
+            g.gate.take_stated_limits(c.stated);
         CountingExchange exchange;
         exchange.limits = c.enforced;
         exchange.others = c.others;
         exchange.header = c.header;
-        const ReadRun r = run(gate, exchange, now.get(), 10min, c.market_idle);
+        exchange.counted_as = c.counted_as;
+        const ReadRun r = run(g.gate, exchange, g.now.get(), 0ms, 10min, c.traffic);
 
-        EXPECT_EQ(exchange.bans, 0);
-        EXPECT_LE(exchange.refusals.size(), c.max_refusals);
-        std::string times;
-        for (const ms t : exchange.refusals)
-            times += std::to_string(t.count()) + " ms  ";
-        const std::vector<ms> pauses = exchange.pauses();
-        for (size_t i = 1; i < pauses.size(); ++i)
-            EXPECT_GE(pauses[i], 2 * pauses[i - 1]) << "refusals at " << times;
+        expect_backed_off(exchange);
+        EXPECT_LE(exchange.refusals.size(), c.max_refusals) << "refusals at " << exchange.refusal_times();
         if (c.market_served) {
             EXPECT_EQ(r.market_refused, 0);
-            EXPECT_LT(r.longest_market_wait, 60s);
+            EXPECT_LE(r.longest_market_wait, 61s);
         }
         // Every minute after the first reads its share.
         for (int64_t minute = 1; minute < 10; ++minute)
@@ -241,20 +352,69 @@ TEST(RequestWeight, NoWeightOthersUseAndNoStatedLimitEarnsABan)
     }
 }
 
+// Another program takes all but one of the address's 1,200 at each minute's start,
+// while the trader switches symbols every few seconds and the account is read: the
+// client learns each new minute's count with a ping, never with a request that
+// does not fit, and waits for the next minute. Without the header, with 10 left, it
+// feels its way with one request at a time and pauses that double, and once the
+// other program stops its pace comes back up.
+TEST(RequestWeight, AnotherProgramThatLeavesTooLittleIsWaitedOutNotRefused)
+{
+    const std::vector<WeightLimit> minute_1200{{1200, 60s}};
+    struct Case {
+        const char* what;
+        int others;
+        bool header;
+        ms length;
+        size_t max_refusals;
+    };
+    const Case cases[] = {
+        {"1,199 of 1,200, header on, 9 minutes", 1199, true, 9min, 2},
+        {"1,190 of 1,200, no header, 5 minutes", 1190, false, 5min, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGate g;
+        g.gate.take_stated_limits(minute_1200);
+        CountingExchange exchange;
+        exchange.limits = minute_1200;
+        exchange.others = c.others;
+        exchange.header = c.header;
+        run(g.gate, exchange, g.now.get(), 0ms, c.length, Traffic{true, true, 4s});
+
+        expect_backed_off(exchange);
+        EXPECT_LE(exchange.refusals.size(), c.max_refusals) << "refusals at " << exchange.refusal_times();
+        if (c.header) {
+            // A ping or so a minute learns that the minute is taken, and says so: the
+            // count and the exchange's own limit.
+            EXPECT_LE(exchange.probes, 3 * 9);
+            const RateLimitGate::WindowCount holder = g.gate.account_holder(20);
+            EXPECT_EQ(holder.used, 1200);
+            EXPECT_EQ(holder.limit.limit, 1200);
+        }
+
+        // The other program stops: within a few minutes the account is read at full pace again.
+        exchange.others = 0;
+        const ReadRun after = run(g.gate, exchange, g.now.get(), c.length, 15min, Traffic{true, true, 0ms});
+        expect_backed_off(exchange);
+        const int64_t last_minute = (c.length + 15min) / 1min - 1;
+        EXPECT_GE(after.account_reads.count(last_minute) ? after.account_reads.at(last_minute) : 0, 30)
+            << "pace " << g.gate.pace();
+    }
+}
+
 // The weight the gate reckons with, and the waits it gives, step by step: its own
 // requests in the exchange's fixed windows, the exchange's word until its window
-// resets, the others' weight carried into the next window, the first request alone
-// while nothing is known, the market reserve an account read leaves, and the
-// header it reads each window's word from.
+// resets, the last count it said carried whole into the next window, the first
+// request alone while nothing is known, the market reserve an account read leaves,
+// and the header it reads each window's word from.
 TEST(RequestWeight, TheCountAndTheWaitsStepByStep)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto now = std::make_shared<ms>(0);
-    RateLimitGate gate([t0, now] { return t0 + *now; }, t0);
+    TestGate g;
+    RateLimitGate& gate = g.gate;
     gate.set_weight_limit(WeightLimit{1000, 10s}); // reserve 250: account reads may fill 750; margin 1 s
     EXPECT_EQ(RateLimitGate::market_reserve(1000), 250);
     EXPECT_EQ(RateLimitGate::market_reserve(6000), 600);
-    const auto at = [&](ms t) { *now = t; };
     const auto reply = [&](const RateLimitGate::Pass& pass, int status, const std::string& used_10s,
                            const std::string& retry_after = "") {
         gate.on_reply(pass, status, retry_after,
@@ -265,14 +425,14 @@ TEST(RequestWeight, TheCountAndTheWaitsStepByStep)
     };
 
     // Nothing known yet: the first request goes alone; the next waits for its answer.
-    at(1500ms);
+    g.at(1500ms);
     RateLimitGate::Pass first;
     EXPECT_FALSE(gate.reserve_account_weight(20, &first).has_value());
     RateLimitGate::Pass second;
     EXPECT_EQ(wait_ms(gate.reserve_account_weight(20, &second)), 5000); // or until the answer
     reply(first, 200, "20");
     for (int i = 1; i < 37; ++i) { // 37 reads of 20 leave 260 free
-        at(ms(1500 + i * 100));
+        g.at(ms(1500 + i * 100));
         RateLimitGate::Pass pass;
         EXPECT_FALSE(gate.reserve_account_weight(20, &pass).has_value()) << i;
         reply(pass, 200, std::to_string(20 * (i + 1)));
@@ -284,16 +444,17 @@ TEST(RequestWeight, TheCountAndTheWaitsStepByStep)
     EXPECT_FALSE(gate.reserve_market_weight(180).has_value());
     EXPECT_EQ(gate.used_weight(), 1000);
     EXPECT_TRUE(gate.reserve_market_weight(2).has_value());
-    // The window before still counts during the margin; then only this one's.
-    at(10500ms);
+    // The window before still counts during the margin; then the last count the
+    // exchange said, 740, is carried whole.
+    g.at(10500ms);
     EXPECT_EQ(gate.used_weight(), 1000);
-    at(11000ms);
-    EXPECT_EQ(gate.used_weight(), 0); // nobody else was seen: the others' weight is taken as none
+    g.at(11000ms);
+    EXPECT_EQ(gate.used_weight(), 740);
     RateLimitGate::Pass pass;
     EXPECT_FALSE(gate.reserve_market_weight(50, &pass).has_value());
 
-    // The exchange says 900 are used: the others' 850 hold until the reset, and are
-    // taken as theirs in the window after it.
+    // The exchange says 900 are used: that holds until the reset, with what is sent
+    // since, and is carried into the window after it.
     reply(pass, 200, "900");
     EXPECT_EQ(gate.used_weight(), 900);
     EXPECT_FALSE(gate.reserve_market_weight(50).has_value());
@@ -301,18 +462,18 @@ TEST(RequestWeight, TheCountAndTheWaitsStepByStep)
     // With 50 left, below the reserve, an account read may take half of it, then waits.
     EXPECT_FALSE(gate.reserve_account_weight(20).has_value());
     EXPECT_EQ(wait_ms(gate.reserve_account_weight(20)), 21000 - 11000);
-    at(21000ms);
-    EXPECT_EQ(gate.used_weight(), 850);
-    EXPECT_FALSE(gate.reserve_account_weight(20).has_value()); // 870 of a cap of 925 (half of 150 left free)
-    // Two windows later the others' weight is still taken as used, but the first
-    // request goes alone to learn it.
-    at(31000ms);
-    EXPECT_EQ(gate.used_weight(), 850);
+    g.at(21000ms);
+    EXPECT_EQ(gate.used_weight(), 900);
+    EXPECT_FALSE(gate.reserve_account_weight(20).has_value()); // 920 of a cap of 950 (half of 100 left free)
+    // Two windows later the old count is still taken as used, and the first request
+    // that fits it goes alone.
+    g.at(31000ms);
+    EXPECT_EQ(gate.used_weight(), 900);
     RateLimitGate::Pass alone;
     EXPECT_FALSE(gate.reserve_market_weight(2, &alone).has_value());
     EXPECT_TRUE(gate.reserve_market_weight(2).has_value());
     gate.withdraw(alone); // never sent: not counted, and holds nothing back
-    EXPECT_EQ(gate.used_weight(), 850);
+    EXPECT_EQ(gate.used_weight(), 900);
     EXPECT_FALSE(gate.reserve_market_weight(2).has_value());
 
     EXPECT_EQ(WeightWindow::header_for(10s), "X-MBX-USED-WEIGHT-10S");
@@ -326,6 +487,87 @@ TEST(RequestWeight, TheCountAndTheWaitsStepByStep)
     EXPECT_EQ(limits[1].limit, 6000);
     gate.set_weight_limit(WeightLimit{500, 60s}); // the documented limit no longer counts
     EXPECT_EQ(gate.weight_limits().size(), 2u);
+}
+
+// In a new window only the count carried from the last can hold a request back,
+// and then the lightest request learns the new one: a ping, sent alone, never into
+// a window the exchange has found full since its reset, not without the header
+// that says the count, and not again at once after one that got no answer. The
+// request that waited goes when the ping finds room, else at the reset. A request
+// the client counts heavier than the exchange does never lowers the count carried.
+TEST(RequestWeight, ACountCarriedIntoANewWindowIsLearntWithAPing)
+{
+    TestGate g;
+    RateLimitGate& gate = g.gate;
+    gate.take_stated_limits({{1200, 60s}});
+    const auto header = [](const std::string& used) {
+        return [used](std::string_view name) { return name == "X-MBX-USED-WEIGHT-1M" ? used : std::string(); };
+    };
+    // The book, counted 50 here and 5 by the exchange, then a read, beside another
+    // program's 1,150 this minute.
+    g.at(10s);
+    RateLimitGate::Pass book;
+    ASSERT_FALSE(gate.reserve_market_weight(50, &book).has_value());
+    gate.on_reply(book, 200, "", header("1155"));
+    RateLimitGate::Pass read;
+    ASSERT_FALSE(gate.reserve_account_weight(20, &read).has_value());
+    gate.on_reply(read, 200, "", header("1175"));
+    EXPECT_EQ(gate.used_weight(), 1175);
+
+    // The next minute starts from the 1,175 said, not from 1,175 less what the
+    // client thinks it sent (1,105): a read of 20 waits, and a ping asks first.
+    g.at(61s);
+    EXPECT_EQ(gate.used_weight(), 1175);
+    EXPECT_TRUE(gate.reserve_account_weight(20).has_value());
+    RateLimitGate::Pass ping;
+    ASSERT_TRUE(gate.reserve_probe(20, true, &ping));
+    EXPECT_EQ(ping.weight, RateLimitGate::kProbeWeight);
+    RateLimitGate::Pass another;
+    EXPECT_FALSE(gate.reserve_probe(20, true, &another)); // one at a time
+    EXPECT_TRUE(gate.reserve_market_weight(2).has_value()); // the rest wait for its answer
+    // The other program took 1,199 again: the minute is full, nothing goes and no
+    // second ping is sent into it; the read waits for the reset.
+    gate.on_reply(ping, 200, "", header("1200"));
+    EXPECT_EQ(gate.used_weight(), 1200);
+    EXPECT_FALSE(gate.reserve_probe(20, true, &another));
+    EXPECT_FALSE(gate.reserve_probe(2, false, &another));
+    EXPECT_EQ(std::chrono::duration_cast<ms>(*gate.reserve_account_weight(20)), 60s);
+    const RateLimitGate::WindowCount holder = gate.account_holder(20);
+    EXPECT_EQ(holder.used, 1200);
+    EXPECT_EQ(holder.limit.limit, 1200);
+
+    // The minute after: a ping again; this time it finds room, and the read goes.
+    g.at(121s);
+    ASSERT_TRUE(gate.reserve_probe(20, true, &ping));
+    gate.on_reply(ping, 200, "", header("5"));
+    RateLimitGate::Pass goes;
+    EXPECT_FALSE(gate.reserve_account_weight(20, &goes).has_value());
+    gate.on_reply(goes, 200, "", header("25"));
+
+    // What fits the carried count goes without a ping, and none is asked for.
+    g.at(181s);
+    EXPECT_FALSE(gate.reserve_probe(20, true, &another));
+    EXPECT_FALSE(gate.reserve_account_weight(20).has_value());
+
+    // A ping that gets no answer is not sent again at once.
+    TestGate quiet;
+    quiet.gate.take_stated_limits({{1200, 60s}});
+    quiet.at(1s);
+    quiet.gate.on_reply(200, "", "1190");
+    quiet.at(61s);
+    ASSERT_TRUE(quiet.gate.reserve_probe(20, true, &ping));
+    quiet.gate.on_reply(ping, 0, "", {});
+    EXPECT_FALSE(quiet.gate.reserve_probe(20, true, &another));
+    quiet.at(61s + RateLimitGate::kProbeAgain);
+    EXPECT_TRUE(quiet.gate.reserve_probe(20, true, &another));
+
+    // Without the header a ping tells nothing: none is sent.
+    TestGate stripped;
+    stripped.gate.take_stated_limits({{1200, 60s}});
+    stripped.at(1s);
+    stripped.gate.on_reply(200, "", "");
+    EXPECT_TRUE(stripped.gate.header_absent());
+    EXPECT_FALSE(stripped.gate.reserve_probe(20, true, &ping));
 }
 
 // Requests sent just before a reset count in the window after it too, until the
@@ -345,154 +587,239 @@ TEST(RequestWeight, WeightSentJustBeforeAResetCountsOnceTheExchangeHasSpoken)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto t0 = std::chrono::steady_clock::now();
-        auto now = std::make_shared<ms>(0);
-        RateLimitGate gate([t0, now] { return t0 + *now; }, t0);
-        gate.take_stated_limits({{1000, 10s}}); // margin 1 s
+        TestGate g;
+        g.gate.take_stated_limits({{1000, 10s}}); // margin 1 s
         const auto send = [&](ms at, int weight, const std::string& said) {
-            *now = at;
+            g.at(at);
             RateLimitGate::Pass pass;
-            ASSERT_FALSE(gate.reserve_market_weight(weight, &pass).has_value()) << at.count();
-            gate.on_reply(pass, 200, "",
-                          [&](std::string_view name) { return name == "X-MBX-USED-WEIGHT-10S" ? said : ""; });
+            ASSERT_FALSE(g.gate.reserve_market_weight(weight, &pass).has_value()) << at.count();
+            g.gate.on_reply(pass, 200, "",
+                            [&](std::string_view name) { return name == "X-MBX-USED-WEIGHT-10S" ? said : ""; });
         };
         send(500ms, 2, "2");
-        send(9500ms, 400, c.used == 402 ? "400" : "402"); // within the margin before the reset
-        *now = 11000ms;
-        EXPECT_EQ(gate.used_weight(), 400); // not known yet where it was counted: taken as here
+        const std::string before_reset = c.used == 402 ? "400" : "402";
+        send(9500ms, 400, before_reset); // within the margin before the reset
+        g.at(11000ms);
+        // Not known yet where it was counted: the last count said, and it here too.
+        EXPECT_EQ(g.gate.used_weight(), std::stoi(before_reset) + 400);
         send(11000ms, 2, c.said);
-        EXPECT_EQ(gate.used_weight(), c.used);
+        EXPECT_EQ(g.gate.used_weight(), c.used);
     }
 }
 
 // A refusal closes the gate for its Retry-After (or to the window's end), then one
 // request goes alone; refusals in a row pause at least twice as long each time,
-// until the client goes long without one. A refusal lowers the pace
-// below the count it came at unless the limit paced to explains it, and a later
-// accepted count raises it again; a 418 says until when the address is banned.
-TEST(RequestWeight, RefusalsBackOffAndLowerThePace)
+// until the client goes long without one. A refusal that answers a request already
+// on its way keeps the row going: the pause after it is the one the next doubles
+// (a ban answering a request in flight, then the client back at exactly the ban's
+// end, is what makes bans grow). A 429 is no ban: its Retry-After is held to the
+// window it refuses for. A 418 is said with the end the exchange gave, the client's
+// own longer wait apart.
+TEST(RequestWeight, RefusalsInARowBackOffWhateverAnswersThem)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto now = std::make_shared<ms>(0);
-    RateLimitGate gate([t0, now] { return t0 + *now; }, t0);
+    TestGate g;
+    RateLimitGate& gate = g.gate;
     gate.take_stated_limits({{1200, 60s}});
-    const auto at = [&](ms t) { *now = t; };
     const auto reply = [&](const RateLimitGate::Pass& pass, int status, const std::string& used,
                            const std::string& retry_after = "") {
         gate.on_reply(pass, status, retry_after,
                       [&](std::string_view name) { return name == "X-MBX-USED-WEIGHT-1M" ? used : ""; });
     };
-    const auto closed_for = [&] { return std::chrono::duration_cast<ms>(gate.closed_until() - (t0 + *now)); };
+    // A request as the client sends it: after a ping when a count carried from an
+    // earlier window holds it back (the ping finds the window empty here).
     const auto send = [&](int weight) {
         RateLimitGate::Pass pass;
-        EXPECT_FALSE(gate.reserve_account_weight(weight, &pass).has_value()) << now->count();
+        if (gate.reserve_market_weight(weight, &pass).has_value()) {
+            RateLimitGate::Pass ping;
+            EXPECT_TRUE(gate.reserve_probe(weight, false, &ping)) << g.now->count();
+            reply(ping, 200, "1");
+            EXPECT_FALSE(gate.reserve_market_weight(weight, &pass).has_value()) << g.now->count();
+        }
         return pass;
     };
 
-    // Refused at 1,210 of 1,200: the limit explains it, the pace stays, and the
-    // others' 1,190 hold the next window's read back.
-    at(10000ms);
-    reply(send(20), 429, "1210", "50");
-    EXPECT_EQ(gate.weight_limit().limit, 1200);
-    EXPECT_EQ(closed_for(), 50s);
+    // Two requests out; the first refused with 11 s, the second, already on its way,
+    // banned for 120 s: closed for the ban, which is the exchange's own end.
+    g.at(48s);
+    gate.on_reply(200, "", "1100");
+    g.at(49s);
+    const auto a = send(2);
+    const auto b = send(2);
+    reply(a, 429, "1201", "11");
+    EXPECT_EQ(g.closed_for(), 11s);
     EXPECT_EQ(gate.closure()->status, 429);
-    at(60000ms);
-    EXPECT_TRUE(gate.is_open());
-    EXPECT_EQ(gate.used_weight(), 1210); // the exchange may not have reset yet
-    at(61000ms);
-    EXPECT_EQ(gate.used_weight(), 1190);
-    // It may go alone only once the exchange has not answered for a window.
-    EXPECT_EQ(std::chrono::duration_cast<ms>(*gate.reserve_account_weight(20)), 9s);
-    at(70000ms);
-    const auto probe = send(20);
-    EXPECT_TRUE(gate.reserve_market_weight(2).has_value()); // the rest wait for its answer
-    reply(probe, 429, "1210", "50");
-    EXPECT_EQ(closed_for(), 120s); // twice the 60 s since the refusal before
-    at(190000ms);
-    reply(send(20), 429, "1210", "50");
-    EXPECT_EQ(closed_for(), 240s);
-    // A request on its way when that came is no further refusal of the row.
-    gate.on_reply(429, "50", "1230");
-    EXPECT_EQ(closed_for(), 240s);
-    // Accepted requests between refusals do not end the row: it ends once the client
-    // has gone twice its pause and a window more without a refusal.
-    at(430000ms);
-    reply(send(2), 200, "1192");
-    reply(send(2), 429, "1212", "20");
-    EXPECT_EQ(closed_for(), 480s);
-    at(1930000ms);
-    reply(send(2), 200, "1192");
-    reply(send(2), 429, "1212", "20");
-    EXPECT_EQ(closed_for(), 20s);
+    reply(b, 418, "1203", "120");
+    EXPECT_EQ(g.closed_for(), 120s);
+    ASSERT_TRUE(gate.closure().has_value());
+    EXPECT_EQ(gate.closure()->status, 418);
+    EXPECT_EQ(g.from_now(gate.closure()->exchange_until), 120s);
+    // Back at the ban's end, banned again: twice the pause since the last refusal.
+    g.at(169s);
+    reply(send(2), 418, "1203", "120");
+    EXPECT_EQ(g.closed_for(), 240s);
+    // The exchange said 120 s; the client waits 240 s: both are told apart.
+    EXPECT_EQ(g.from_now(gate.closure()->exchange_until), 120s);
+    EXPECT_EQ(g.from_now(*gate.banned_until()), 120s);
+    // Once the ban is over the client still waits its own pause.
+    g.at(169s + 121s);
+    EXPECT_FALSE(gate.banned_until().has_value());
+    EXPECT_FALSE(gate.is_open());
+    EXPECT_LT(g.from_now(gate.closure()->exchange_until), 0s);
+    // Accepted requests between refusals do not end the row; the refusal after them
+    // pauses twice as long again. A row ends once the client has gone twice its pause
+    // and a window more without a refusal.
+    g.at(409s);
+    reply(send(2), 200, "1190");
+    reply(send(2), 429, "1210", "11");
+    EXPECT_EQ(g.closed_for(), 480s);
+    g.at(409s + 480s + 2 * 480s + 61s);
+    reply(send(2), 200, "100");
+    reply(send(2), 429, "1210", "11");
+    EXPECT_EQ(g.closed_for(), 11s);
 
-    // Without the header the count refused is this client's own: the pace goes
-    // below it, and the same burst is not sent again.
-    RateLimitGate quiet([t0, now] { return t0 + *now; }, t0);
+    // A 429 with a Retry-After of days is held to the window it refuses for.
+    TestGate days;
+    days.gate.take_stated_limits({{1200, 60s}});
+    days.at(30s);
+    days.gate.on_reply(429, "259006", "1210");
+    EXPECT_EQ(days.closed_for(), 31s); // the minute's end, then its margin
+    EXPECT_EQ(days.from_now(days.gate.closure()->exchange_until), 31s);
+    // Without a Retry-After: until the window's end; a ban says how long it lasts.
+    TestGate none;
+    none.at(15000ms);
+    none.gate.on_reply(429, "", "");
+    EXPECT_EQ(none.closed_for(), 46s); // the reset, then its margin
+    none.at(121000ms);
+    none.gate.on_reply(418, "7200", "");
+    ASSERT_TRUE(none.gate.closure().has_value());
+    EXPECT_EQ(none.gate.closure()->status, 418);
+    EXPECT_EQ(none.gate.closure()->until, none.t0 + 121000ms + 7200s);
+}
+
+// A refusal lowers the pace below the count it came at unless the limit paced to
+// explains it; what is said of the wait is the exchange's limit all the same.
+// Without the header the count refused is this client's own: the pace goes below
+// it, as low as it must, one request goes at a time until a window passes without
+// a refusal, and the pace rises again as windows pass, later after each refusal in
+// a row. Below a count the exchange said, the pace stays; an accepted count above
+// it raises it at once.
+TEST(RequestWeight, APaceLoweredByARefusalComesBackUp)
+{
+    TestGate g;
+    RateLimitGate& quiet = g.gate;
     quiet.take_stated_limits({{1200, 60s}});
-    at(0ms);
+    const auto none = [](std::string_view) { return std::string(); };
     for (int i = 0; i < 16; ++i) {
         RateLimitGate::Pass pass;
         ASSERT_FALSE(quiet.reserve_account_weight(20, &pass).has_value()) << i;
-        quiet.on_reply(pass, i < 15 ? 200 : 429, i < 15 ? "" : "59", [](std::string_view) { return ""; });
+        quiet.on_reply(pass, i < 15 ? 200 : 429, i < 15 ? "" : "59", none);
     }
-    EXPECT_EQ(quiet.weight_limit().limit, 300);
-    // Refused for another reason (a low count): the pace goes no lower than a tenth.
-    quiet.on_reply(429, "1", "5");
-    EXPECT_EQ(quiet.weight_limit().limit, 120);
-    // An accepted count above it raises it as far as that.
-    at(120000ms);
-    quiet.on_reply(200, "", "700");
-    EXPECT_EQ(quiet.weight_limit().limit, 700);
+    EXPECT_EQ(quiet.pace(), 319); // the 300 sent before it fitted; the 320 did not
+    EXPECT_EQ(quiet.weight_limit().limit, 1200); // said: the exchange's limit, not the pace
+    EXPECT_TRUE(quiet.header_absent());
+    // Through the window after the refusal's, one at a time at the lowered pace.
+    g.at(61s);
+    RateLimitGate::Pass first;
+    ASSERT_FALSE(quiet.reserve_account_weight(20, &first).has_value());
+    EXPECT_TRUE(quiet.reserve_account_weight(20).has_value()); // alone: the rest wait for its answer
+    quiet.on_reply(first, 200, "", none);
+    RateLimitGate::Pass second;
+    ASSERT_FALSE(quiet.reserve_account_weight(20, &second).has_value());
+    quiet.on_reply(second, 200, "", none);
+    // Refused again at its own count of 60: the pace goes below it, to 59, however
+    // low that is, and the pause is twice the one before.
+    g.at(62s);
+    RateLimitGate::Pass low;
+    ASSERT_FALSE(quiet.reserve_account_weight(20, &low).has_value());
+    quiet.on_reply(low, 429, "59", none);
+    EXPECT_EQ(quiet.pace(), 59);
+    EXPECT_EQ(g.closed_for(), 122s);
+    // It stays there through the window the gate opens in and, the second refusal in
+    // the row, one more; then it rises by a tenth of the limit each window.
+    const std::vector<std::pair<ms, int>> paces = {{150s, 59}, {245s, 59}, {305s, 59}, {365s, 179}, {425s, 299},
+                                                   {965s, 1200}};
+    for (const auto& [t, pace] : paces) {
+        g.at(t);
+        EXPECT_EQ(quiet.pace(), pace) << t.count();
+    }
 
-    // Without a Retry-After: until the window's end; a ban says how long it lasts.
-    RateLimitGate banned([t0, now] { return t0 + *now; }, t0);
-    at(15000ms);
-    banned.on_reply(429, "", "");
-    EXPECT_EQ(std::chrono::duration_cast<ms>(banned.closed_until() - (t0 + *now)), 46s); // the reset, then its margin
-    at(61000ms);
-    banned.on_reply(418, "7200", "");
-    ASSERT_TRUE(banned.closure().has_value());
-    EXPECT_EQ(banned.closure()->status, 418);
-    EXPECT_EQ(banned.closure()->until, t0 + 61000ms + 7200s);
+    // Refused at a count the exchange said, 700: the pace goes below it and never
+    // rises to it again; at a count too low to be the limit's (a refusal for another
+    // reason), not below a tenth, and it rises back to just below the 700.
+    TestGate said;
+    said.gate.take_stated_limits({{1200, 60s}});
+    said.at(30s);
+    said.gate.on_reply(429, "1", "700");
+    EXPECT_EQ(said.gate.pace(), 699);
+    said.at(20min);
+    EXPECT_EQ(said.gate.pace(), 699);
+    said.gate.on_reply(429, "1", "5");
+    EXPECT_EQ(said.gate.pace(), 120);
+    said.at(40min);
+    EXPECT_EQ(said.gate.pace(), 699);
+    // An accepted count above it raises it at once.
+    said.gate.on_reply(200, "", "900");
+    EXPECT_EQ(said.gate.pace(), 900);
 }
 
-// After a refusal one request goes first, alone: market data that asked while the
-// gate was closed, not an account read that may be refused again and again while the
-// chart waits. Without such market data the account read goes once the gate opens.
+// After a refusal market data that waited while the gate was closed goes first, not
+// an account read that may be refused again and again while the chart waits; and
+// it need not come the moment the gate opens. Without such market data the account
+// read goes once the gate opens (after the ping that learns the new minute's count).
 TEST(RequestWeight, MarketDataThatAskedDuringARefusalGoesFirstWhenTheGateOpens)
 {
-    const auto t0 = std::chrono::steady_clock::now();
-    auto now = std::make_shared<ms>(0);
-    const auto at = [&](ms t) { *now = t; };
     const auto header = [](const char* used) {
         return [used](std::string_view name) { return std::string(name == "X-MBX-USED-WEIGHT-1M" ? used : ""); };
     };
-    for (const bool market_asked : {true, false}) {
-        SCOPED_TRACE(market_asked ? "the chart asked meanwhile" : "nothing else asked");
-        RateLimitGate gate([t0, now] { return t0 + *now; }, t0);
+    struct Case {
+        const char* what;
+        bool market_waited;
+        bool market_asked_while_closed; // else it said it waits (market_waits)
+    };
+    const Case cases[] = {
+        {"the chart asked meanwhile", true, true},
+        {"the book waited for the gate", true, false},
+        {"nothing else asked", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestGate g;
+        RateLimitGate& gate = g.gate;
         gate.take_stated_limits({{1200, 60s}});
-        at(30000ms);
+        g.at(30s);
         RateLimitGate::Pass refused;
         EXPECT_FALSE(gate.reserve_market_weight(20, &refused).has_value());
         gate.on_reply(refused, 429, "32", header("1210"));
-        if (market_asked) {
-            at(45000ms);
-            EXPECT_TRUE(gate.reserve_market_weight(2).has_value()); // closed: told to wait
+        EXPECT_EQ(g.closed_for(), 31s); // held to the minute's end and its margin
+        if (c.market_waited) {
+            g.at(45s);
+            if (c.market_asked_while_closed) {
+                EXPECT_TRUE(gate.reserve_market_weight(2).has_value()); // closed: told to wait
+            } else {
+                gate.market_waits();
+            }
         }
-        // Open, in a new minute: others' 1,190 leave room for a light account read.
-        at(62000ms);
-        const auto account = gate.reserve_account_weight(2);
-        if (!market_asked) {
-            EXPECT_FALSE(account.has_value());
+        // Open, 3 s after: the carried 1,210 holds everything back until a ping learns
+        // the new minute's count; the account read neither pings nor goes before the
+        // market data has had its turn.
+        g.at(64s);
+        EXPECT_TRUE(gate.reserve_account_weight(2).has_value());
+        RateLimitGate::Pass ping;
+        if (!c.market_waited) {
+            ASSERT_TRUE(gate.reserve_probe(2, true, &ping));
+            gate.on_reply(ping, 200, "", header("1"));
+            EXPECT_FALSE(gate.reserve_account_weight(2).has_value());
             continue;
         }
+        EXPECT_FALSE(gate.reserve_probe(2, true, &ping));
+        ASSERT_TRUE(gate.reserve_probe(2, false, &ping));
+        gate.on_reply(ping, 200, "", header("1"));
+        const auto account = gate.reserve_account_weight(2);
         ASSERT_TRUE(account.has_value());
-        EXPECT_EQ(std::chrono::duration_cast<ms>(*account), RateLimitGate::kMarketFirst);
+        EXPECT_EQ(std::chrono::duration_cast<ms>(*account), 2s); // at most until 5 s after the opening
         RateLimitGate::Pass chart;
         EXPECT_FALSE(gate.reserve_market_weight(2, &chart).has_value());
-        EXPECT_TRUE(gate.reserve_account_weight(2).has_value()); // the rest wait for its answer
-        gate.on_reply(chart, 200, "", header("1192"));
-        EXPECT_FALSE(gate.reserve_account_weight(2).has_value()); // answered: the rest go
+        EXPECT_FALSE(gate.reserve_account_weight(2).has_value()); // its turn is over
     }
 }
 

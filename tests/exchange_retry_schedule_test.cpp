@@ -54,6 +54,29 @@ TEST(RetrySchedule, PollAsksAgainSpacedWhileFailingAndStartsOverOnSuccess)
     EXPECT_TRUE(retry.poll(true, t0 + 67s));
 }
 
+// A request turned away while the exchange's pause runs is due the moment the pause
+// ends, whatever the back-off had come to, and the pause does not lengthen it.
+TEST(RetrySchedule, AFailureDuringTheExchangesPauseIsDueAsItEnds)
+{
+    RetrySchedule retry(5s, 120s);
+    const Clock::time_point t0{};
+    retry.failed(t0);
+    retry.failed(t0 + 5s);
+    retry.failed(t0 + 15s); // the next wait would be 40 s
+    retry.failed(t0 + 20s, t0 + 30s);
+    EXPECT_FALSE(retry.due(t0 + 29s));
+    EXPECT_TRUE(retry.due(t0 + 30s));
+    EXPECT_EQ(retry.next_wait(), 40s);
+    retry.failed(t0 + 30s, t0 + 10s); // the pause is over: the back-off
+    EXPECT_FALSE(retry.due(t0 + 69s));
+    EXPECT_TRUE(retry.due(t0 + 70s));
+
+    KeyedRetry rules(5s, 60s);
+    rules.failed("BTCUSDT", t0, t0 + 50s);
+    EXPECT_FALSE(rules.may_ask("BTCUSDT", t0 + 49s));
+    EXPECT_TRUE(rules.may_ask("BTCUSDT", t0 + 50s));
+}
+
 TEST(RequestFailure, ReasonsAWindowCanShow)
 {
     struct Case {
@@ -76,6 +99,9 @@ TEST(RequestFailure, ReasonsAWindowCanShow)
         response.status = c.status;
         EXPECT_EQ(RequestFailure::describe(response, c.gate_open, c.unreadable), c.reason) << c.status;
     }
+    HttpResponse no_room;
+    no_room.no_room = true;
+    EXPECT_EQ(RequestFailure::describe(no_room, true), RequestFailure::kNoRoom);
 }
 
 } // namespace

@@ -322,6 +322,29 @@ TEST_F(StreamConnectionTest, ReconnectsBackOffWhileRefusedAndStartOverOnceLive)
     EXPECT_LT(again[0], 1000ms);
 }
 
+// The exchange's outage is over once it answers REST again: the stream, waiting out
+// a long back-off, reconnects then, not at the back-off's end.
+TEST_F(StreamConnectionTest, TheStreamReconnectsOnceTheExchangeAnswersRestAgain)
+{
+    endpoints.stream.retry_pause = 60000ms;
+    endpoints.stream.max_retry_pause = 60000ms;
+    client->configure_endpoints(endpoints);
+    exchange.set_klines("BTCUSDT", "1h", {});
+    connect();
+    ASSERT_TRUE(client->wait_background_idle(10s));
+    exchange.refuse_connections(true);
+    ASSERT_TRUE(eventually([&] { return client->stream_state.load() == StreamState::Reconnecting; }));
+    // REST gets no answer while the exchange is away, and one once it is back.
+    bool answered = true;
+    client->fetch_rest_klines("BTCUSDT", "1h", 0, 0, answered);
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(stream.targets().size(), 1u);
+    exchange.refuse_connections(false);
+    client->fetch_rest_klines("BTCUSDT", "1h", 0, 0, answered);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(stream.wait_sessions(2, 5s)) << "the stream waited out its back-off";
+}
+
 // An exchange that takes each connection and drops it at once (an overloaded or
 // restarting server) counts against the same limit as one that refuses: the
 // stream waits its back-off between such connections instead of reopening at once.

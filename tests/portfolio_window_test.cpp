@@ -909,7 +909,8 @@ TEST_F(PortfolioLive, ABanIsSaidWithWhenItEnds)
     state.order_history_rect = {480.0f, 70.0f, 900.0f, 400.0f};
     ui.frames(2, [&] { draw(); });
     const std::string assets = assets_texts();
-    const std::string said = AccountReadText::ban(pause->until_ms, wall_clock_ms());
+    EXPECT_LE(pause->exchange_until_ms, pause->until_ms);
+    const std::string said = AccountReadText::ban(pause->exchange_until_ms, pause->until_ms, wall_clock_ms());
     EXPECT_NE(assets.find(said.substr(0, said.find(" ("))), std::string::npos) << assets;
     EXPECT_EQ(assets.find("Retrying"), std::string::npos) << assets;
     ImGuiWindow* history = ui.find_window("ORDER HISTORY");

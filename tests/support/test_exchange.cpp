@@ -374,6 +374,8 @@ bool TestExchange::wait_release(uint64_t ticket)
 
 int TestExchange::weight_of(const RecordedRequest& r)
 {
+    if (r.path == "/api/v3/ping")
+        return 1;
     if (r.path == "/api/v3/klines")
         return 2;
     if (r.path == "/api/v3/depth") {
@@ -392,13 +394,23 @@ int TestExchange::weight_of(const RecordedRequest& r)
 std::optional<Action> TestExchange::weigh(const RecordedRequest& r, WeightHeaders& headers)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (weight_windows_.empty())
-        return std::nullopt;
     // The exchange's windows start at whole multiples of their length on its clock.
     const auto now = std::chrono::steady_clock::now();
     const int64_t wall_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
+    if (weight_windows_.empty()) {
+        // No limit: the minute's weight is still said.
+        WeightWindowCount& w = unlimited_minute_;
+        if (wall_ms / w.window.count() != w.index) {
+            w.index = wall_ms / w.window.count();
+            w.used = 0;
+        }
+        w.used += weight_of(r);
+        if (weight_headers_)
+            headers.emplace_back(weight_header_name(w.window), std::to_string(w.used));
+        return std::nullopt;
+    }
     bool over = false;
     int64_t left_ms = 0; // until the refusing window's end
     bool others_start = false;
@@ -606,6 +618,8 @@ Reply TestExchange::route(const RecordedRequest& r)
         if (!r.signature_valid)
             return error_reply(400, -1022, "Signature for this request is not valid.");
     }
+    if (r.path == "/api/v3/ping")
+        return Reply{200, "{}", false, {}};
     if (r.path == "/api/v3/klines")
         return klines_reply(r);
     if (r.path == "/api/v3/depth")

@@ -253,7 +253,8 @@ public:
     // given still runs (those on their way when it went out excepted), or a fourth
     // refusal within five windows. While on, every reply says each window's weight in
     // X-MBX-USED-WEIGHT-<window> ("1M", "2S", ...), and exchangeInfo states the limits
-    // in its "rateLimits" (by default it states 6,000 a minute).
+    // in its "rateLimits" (by default it states 6,000 a minute). Without a limit every
+    // reply still says the minute's weight, as the exchange's always do.
     void set_weight_limit(int limit, std::chrono::milliseconds window,
                           std::chrono::seconds ban = std::chrono::seconds(120));
     // One more window enforced and stated beside the first (set_weight_limit first).
@@ -369,6 +370,7 @@ private:
         int used = 0;
     };
     std::vector<WeightWindowCount> weight_windows_; // empty: no limit; the first starts others' weight, the last is the longest
+    WeightWindowCount unlimited_minute_;            // the minute's weight said while no limit is set
     bool weight_headers_ = true;
     int weight_by_others_ = 0;
     bool rate_limits_stated_ = true;

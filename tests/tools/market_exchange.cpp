@@ -487,8 +487,8 @@ int main(int argc, char** argv)
         exchange.set_weight_used_by_others(others);
     }
     if (hang)
-        for (const char* path : {"/api/v3/klines", "/api/v3/depth", "/api/v3/exchangeInfo", "/api/v3/ticker/24hr",
-                                 "/api/v3/account", "/api/v3/openOrders", "/api/v3/allOrders"})
+        for (const char* path : {"/api/v3/ping", "/api/v3/klines", "/api/v3/depth", "/api/v3/exchangeInfo",
+                                 "/api/v3/ticker/24hr", "/api/v3/account", "/api/v3/openOrders", "/api/v3/allOrders"})
             exchange.set_default_action(path, Action::silent());
 
     std::unique_ptr<Relay> relay;

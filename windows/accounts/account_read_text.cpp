@@ -8,15 +8,12 @@ namespace AccountReadText {
 
 namespace {
 
-std::string retry_clause(std::optional<std::chrono::steady_clock::duration> retry_in)
+std::string retry_clause(std::optional<std::chrono::steady_clock::duration> retry_in, int64_t now_ms)
 {
-    if (!retry_in)
-        return " Retrying now...";
     // Rounded up: "in 0 s" would read as if nothing were waiting.
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(*retry_in).count();
-    if (seconds <= 0)
+    if (!retry_in || std::chrono::ceil<std::chrono::seconds>(*retry_in).count() <= 0)
         return " Retrying now...";
-    return " Retrying in " + std::to_string(seconds) + " s.";
+    return " Retrying " + wait_words(*retry_in, now_ms) + ".";
 }
 
 // 1180 -> "1,180".
@@ -56,28 +53,47 @@ std::tm local_time(int64_t ms)
     return tm;
 }
 
-// "14:35:12", or "03.05.2025 14:35:12" when not on the day of `now_ms`.
-std::string clock_time(int64_t ms, int64_t now_ms)
+// "14:35:12", or "03.05.2025 14:35:12" when not on the day of `now_ms`; without the
+// seconds when `seconds` is false.
+std::string clock_time(int64_t ms, int64_t now_ms, bool seconds = true)
 {
     const std::tm at = local_time(ms);
     const std::tm now = local_time(now_ms);
     const bool same_day = at.tm_year == now.tm_year && at.tm_yday == now.tm_yday;
+    const char* format = same_day ? (seconds ? "%H:%M:%S" : "%H:%M") : (seconds ? "%d.%m.%Y %H:%M:%S" : "%d.%m.%Y %H:%M");
     char buf[32];
-    std::strftime(buf, sizeof buf, same_day ? "%H:%M:%S" : "%d.%m.%Y %H:%M:%S", &at);
+    std::strftime(buf, sizeof buf, format, &at);
     return buf;
+}
+
+// Whole seconds or minutes of a wait, rounded up; 0 for none.
+int64_t ceil_seconds(std::chrono::steady_clock::duration d)
+{
+    return std::max<int64_t>(0, std::chrono::ceil<std::chrono::seconds>(d).count());
 }
 
 } // namespace
 
-std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in)
+std::string wait_words(std::chrono::steady_clock::duration left, int64_t now_ms)
+{
+    const int64_t seconds = ceil_seconds(left);
+    if (seconds < 60)
+        return "in " + std::to_string(seconds) + " s";
+    if (seconds < 3600)
+        return "in " + std::to_string((seconds + 59) / 60) + " min";
+    return "at " + clock_time(now_ms + seconds * 1000, now_ms, false);
+}
+
+std::string message(AccountReadState state, std::optional<std::chrono::steady_clock::duration> retry_in,
+                    int64_t now_ms)
 {
     switch (state) {
     case AccountReadState::ClockSkew:
-        return "The exchange refused the request time: check the computer's clock." + retry_clause(retry_in);
+        return "The exchange refused the request time: check the computer's clock." + retry_clause(retry_in, now_ms);
     case AccountReadState::RateLimited:
-        return "The exchange asked to slow down: the account was not fully read." + retry_clause(retry_in);
+        return "The exchange asked to slow down: the account was not fully read." + retry_clause(retry_in, now_ms);
     case AccountReadState::Failed:
-        return "The account could not be fully read from the exchange." + retry_clause(retry_in);
+        return "The account could not be fully read from the exchange." + retry_clause(retry_in, now_ms);
     case AccountReadState::KeyRefused:
         // Not retried: the same key would be refused again.
         return "The exchange refused the API key or secret (or its permissions for this address): "
@@ -117,8 +133,13 @@ std::string history_read(std::optional<int64_t> whole_read_ms, AccountReadState 
     const std::string count = lists_total > 0 ? " (" + std::to_string(std::min(lists_read, lists_total)) + " of " +
                                                     std::to_string(lists_total) + " lists)"
                                               : std::string();
-    const std::string going = waiting ? ", waiting " + std::to_string(waiting->count()) + " s for the request limit"
-                                      : std::string("...");
+    std::string going = "...";
+    if (waiting) {
+        // "waiting 42 s", "waiting 5 min", "waiting until 14:35".
+        const std::string words = wait_words(*waiting, now_ms);
+        going = ", waiting " + (words.rfind("in ", 0) == 0 ? words.substr(3) : "until " + words.substr(3)) +
+                " for the request limit";
+    }
     switch (state) {
     case AccountReadState::Loading:
         return read.empty() ? "reading" + count + going : read + ", reading again" + count + going;
@@ -142,17 +163,25 @@ std::optional<std::chrono::seconds> said_wait(const std::optional<BinanceClient:
     return std::chrono::ceil<std::chrono::seconds>(wait->until - now);
 }
 
-std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seconds left)
+std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seconds left, int64_t now_ms)
 {
     return "Waiting for the exchange's request limit: " + grouped(wait.used) + " of " + grouped(wait.limit.limit) +
            " used in the last " + window_words(wait.limit.window) +
-           ", by this program and any other on this address. Next request in " + std::to_string(left.count()) + " s.";
+           ", by this program and any other on this address. Next request " + wait_words(left, now_ms) + ".";
 }
 
-std::string ban(int64_t until_ms, int64_t now_ms)
+std::string ban(int64_t exchange_until_ms, int64_t until_ms, int64_t now_ms)
 {
-    return "The exchange has banned this address for too many requests until " + clock_time(until_ms, now_ms) +
-           " (418). Nothing is asked of the exchange until then.";
+    const std::string end = clock_time(exchange_until_ms, now_ms);
+    // The client's own wait, when it is longer than the exchange's by a second or more.
+    if (until_ms < exchange_until_ms + 1000)
+        return "The exchange has banned this address for too many requests until " + end +
+               " (418). Nothing is asked of the exchange until then.";
+    const std::string own = " This program asks nothing of it until " + clock_time(until_ms, now_ms) +
+                            ", waiting longer after each refusal in a row so that the ban does not grow.";
+    if (exchange_until_ms <= now_ms)
+        return "The exchange's ban of this address for too many requests (418) ended at " + end + "." + own;
+    return "The exchange has banned this address for too many requests until " + end + " (418)." + own;
 }
 
 std::string balance(AccountReadState state, bool testnet, bool balances_read, double usdt, const std::string& read)

@@ -89,14 +89,17 @@ void PortfolioWindow::render(AppState& app_state, BinanceClient& client)
     read_age_ = testnet ? std::string() : read_age_text(client);
     // A read held back long for the exchange's request limit says so, in both windows.
     const auto wait = testnet ? std::nullopt : client.account_weight_wait();
+    const int64_t now_ms = wall_clock_ms();
     const auto waiting = AccountReadText::said_wait(wait, std::chrono::steady_clock::now());
-    weight_wait_ = waiting ? AccountReadText::weight_wait(*wait, *waiting) : std::string();
-    // So does a ban of this address, with when it ends.
+    weight_wait_ = waiting ? AccountReadText::weight_wait(*wait, *waiting, now_ms) : std::string();
+    // So does a ban of this address, with the end the exchange gave and this
+    // program's own longer wait apart.
     const auto pause = testnet ? std::nullopt : client.request_pause();
-    std::optional<int64_t> banned_until;
-    if (pause && pause->status == 418)
-        banned_until = pause->until_ms;
-    ban_ = banned_until ? AccountReadText::ban(*banned_until, wall_clock_ms()) : std::string();
+    std::optional<int64_t> banned_until; // while the exchange's ban runs
+    if (pause && pause->status == 418 && pause->exchange_until_ms > now_ms)
+        banned_until = pause->exchange_until_ms;
+    ban_ = pause && pause->status == 418 ? AccountReadText::ban(pause->exchange_until_ms, pause->until_ms, now_ms)
+                                         : std::string();
     history_age_ = testnet ? std::string() : history_age_text(client, waiting, banned_until);
     WinUI::push_scrollbar_style(global_scale);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
@@ -198,7 +201,8 @@ bool PortfolioWindow::draw_read_state(BinanceClient& client) const
         return true;
     }
     // A ban, said above, is the reason a read stopped: its retry is not said twice.
-    const std::string message = ban_.empty() ? AccountReadText::message(state, client.account_retry_in()) : "";
+    const std::string message =
+        ban_.empty() ? AccountReadText::message(state, client.account_retry_in(), wall_clock_ms()) : "";
     if (!message.empty()) {
         // Wrapped: the window may be narrower than the reason.
         ImGui::PushStyleColor(ImGuiCol_Text, kBear);

@@ -64,6 +64,11 @@ Order new_order(const OrderRequest& r, double price, double amount, int64_t id, 
 
 void insert_newest(AccountRef account, Order order)
 {
+    // An order answering another marks that one handled in the same change of the
+    // account, so one save holds both: a crash between two saves would leave the answered
+    // order unhandled, and the strategy would answer it again after a restart.
+    if (order.parent_order_id >= 1)
+        mark_handled(account.orders, order.symbol, order.parent_order_id, order.strategy_name);
     account.orders.insert(account.orders.begin(), std::move(order));
     rebuild_index(account.orders, account.order_index);
 }
@@ -321,8 +326,11 @@ bool mark_handled(std::vector<Order>& orders, const std::string& symbol, int64_t
     for (auto& o : orders) {
         if (o.orderId != order_id || o.symbol != symbol)
             continue;
+        const bool named = !name.empty() && o.strategy_name.empty();
+        if (o.handled && !named)
+            return false; // as it was: nothing to save
         o.handled = true;
-        if (!name.empty() && o.strategy_name.empty())
+        if (named)
             o.strategy_name = name;
         return true;
     }

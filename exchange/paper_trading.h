@@ -156,6 +156,8 @@ FillResult fill_orders(AccountRef account, const std::string& symbol, double pri
 
 // The newest order of `symbol` with this id becomes handled and takes `name` when it
 // has none. Exchange ids are unique per symbol only, so the id alone never decides.
+// False when there is no such order or it was so already (nothing to save). A placed
+// order answering another (its parent_order_id) marks that one so itself.
 bool mark_handled(std::vector<Order>& orders, const std::string& symbol, int64_t order_id, const std::string& name);
 // Orders of strategy `id` take `name`. Nothing for id 0 or an empty name.
 bool rename_by_strategy_id(std::vector<Order>& orders, uint64_t id, const std::string& name);

@@ -225,6 +225,9 @@ void StrategyExecutor::run_strategies(StrategyMarket& market)
     // one run. Meanwhile the UI may change the list: each strategy is looked up again by
     // its runtime id.
     for (const int64_t id : ids) {
+        // A window that asked while the last strategy ran has the guard first: a mutex
+        // let go goes mostly to the thread that let it go, taking it again at once.
+        yield_to_waiters();
         auto guard = editor_.lock_strategies();
         AlgoWindow* s = find_strategy(id);
         if (!s)
@@ -443,16 +446,21 @@ void StrategyExecutor::write_start(AlgoWindow& s, double price, int64_t now)
     engine_.initialize_strategy_vars(s.title, initial);
 }
 
+void StrategyExecutor::yield_to_waiters() const
+{
+    // Until the waiters hold it (they stop counting as such then). Bounded: a guard this
+    // thread still held further out would never let them in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (editor_.guard_wanted() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+}
+
 void StrategyExecutor::let_waiters_in(std::unique_lock<std::recursive_mutex>& guard)
 {
     if (!editor_.guard_wanted())
         return;
     guard.unlock();
-    // Until the waiter holds it (it stops counting as one then). Bounded: a guard this
-    // thread still held further out would never let it in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-    while (editor_.guard_wanted() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    yield_to_waiters();
     guard.lock();
 }
 

@@ -165,6 +165,8 @@ private:
     // Lets the threads waiting for the strategy list guard (the window, each frame) have
     // it, then takes it again.
     void let_waiters_in(std::unique_lock<std::recursive_mutex>& guard);
+    // Without the guard: waits (briefly) until the threads waiting for it have it.
+    void yield_to_waiters() const;
     AlgoWindow* find_strategy(int64_t id);
     // Before any strategy runs after a load: every budget counts the orders of the
     // account's file its stored remainder does not hold yet (catch_up_budgets), with a

@@ -25,7 +25,8 @@ StrategyOrderResult on_strategy_order(StrategyMarket& market, std::vector<AlgoWi
     // The parent is an order of the symbol the strategy trades: it answers only those.
     // A refused answer answered nothing (prices stopped being live during the pass, a
     // balance was short): the parent waits for a later pass. On a live account nothing
-    // can ever be sent, so its parent is handled all the same.
+    // can ever be sent, so its parent is handled all the same. A paper order marked its
+    // parent already, in the save that holds it (this adds no second save then).
     if (parent_id >= 1 && result.outcome != StrategyOrderOutcome::Refused)
         market.mark_order_handled(symbol, parent_id, request.title);
     // Only a sale that answers a BUY gives budget back: one that answers nothing sold

@@ -609,6 +609,7 @@ TEST_F(ArchiveClientTest, ALiveAccountsOldTagsMoveTheDownloadedOnesStay)
     std::vector<Order> all = history(60);
     for (Order& o : all)
         o.handled = true; // every order tagged
+    all[0].handled = false; // tagged by its name: the mark below changes it, and saves
     {
         std::lock_guard<std::recursive_mutex> lock(client.account_mutex);
         client.orders = all;

@@ -15,6 +15,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -606,6 +607,40 @@ TEST_F(PaperClientTest, LiveAccountRefusesOrdersButKeepsItsTags)
     EXPECT_TRUE(parsed.state.orders[0].handled);
     EXPECT_EQ(parsed.state.orders[0].strategy_name, "Answer");
     EXPECT_FALSE(exists(name, "_test.bin"));
+}
+
+// A strategy's order that answers a fill marks that fill handled in the save that holds
+// the order itself, market or limit, filled at once or resting: a crash between two saves
+// would leave the fill unhandled beside its answer, and the strategy would answer it
+// again after a restart. The mark the order callback asks for next saves nothing more.
+TEST_F(PaperClientTest, AnOrderAnsweringAFillIsSavedWithThatFillHandled)
+{
+    const std::string name = new_name("answer");
+    open_account(name, true);
+    live_ticker("BTCUSDT", 100.0);
+    const struct {
+        const char* what;
+        double limit; // 0: a market order
+    } cases[] = {{"market", 0.0}, {"limit filled at once", 90.0}, {"limit resting", 200.0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(client.create_order("BTCUSDT", "BUY", 0.002, 0.0, "", 0, kNaN, kNaN, 0)) << c.what;
+        const int64_t fill = newest_order_id();
+        const bool placed =
+            c.limit > 0.0 ? client.place_limit_order("BTCUSDT", "SELL", 0.002, c.limit, "ANSWER", 7, kNaN, kNaN, fill)
+                          : client.create_order("BTCUSDT", "SELL", 0.002, 0.0, "ANSWER", 7, kNaN, kNaN, fill);
+        ASSERT_TRUE(placed) << c.what;
+
+        const auto saved = PaperFiles::parse_paper_state(file(name, "_test.bin"));
+        const auto answered = std::find_if(saved.state.orders.begin(), saved.state.orders.end(),
+                                           [&](const Order& o) { return o.orderId == fill; });
+        ASSERT_NE(answered, saved.state.orders.end()) << c.what;
+        EXPECT_TRUE(answered->handled) << c.what;
+        EXPECT_EQ(answered->strategy_name, "ANSWER") << c.what;
+
+        const uint64_t ticket = client.paper_save_ticket();
+        client.mark_order_handled("BTCUSDT", fill, "ANSWER");
+        EXPECT_EQ(client.paper_save_ticket(), ticket) << c.what << ": a second save for the mark";
+    }
 }
 
 // Once the client has let go of a paper account (its removal), nothing trades and

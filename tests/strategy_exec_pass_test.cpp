@@ -1446,6 +1446,39 @@ TEST_F(ExecPassTest, AStopDuringALongPassTakesEffectBeforeTheNextOrder)
     EXPECT_EQ(static_cast<size_t>(orders), market.placed.size());
 }
 
+// Twenty strategies run once each in a pass. The window asks for the strategy list
+// guard while the first one places its order: it has it before the next strategy
+// runs, not once the pass is over (a mutex let go goes mostly to the thread that let it
+// go when that one takes it again at once).
+TEST_F(ExecPassTest, TheWindowWaitsForOneStrategysRunsNotForThePass)
+{
+    constexpr size_t kStrategies = 20;
+    for (size_t i = 0; i < kStrategies; ++i) {
+        add("S" + std::to_string(i), "order('BUY', 0.001, 0)");
+        start(i);
+    }
+    std::atomic<bool> window_asks{false};
+    market.on_place = [&] {
+        if (market.placed.size() != 1)
+            return;
+        window_asks = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    };
+    size_t placed_when_in = 0;
+    std::thread window([&] {
+        while (!window_asks)
+            std::this_thread::yield();
+        auto guard = editor.lock_strategies();
+        placed_when_in = market.placed.size();
+    });
+    pass();
+    window.join();
+    EXPECT_EQ(market.placed.size(), kStrategies);
+    EXPECT_LE(placed_when_in, 2u) << "the window waited for " << placed_when_in << " strategies' runs";
+}
+
 // The window adds strategies between two runs of a long pass (the list is moved in
 // memory): the pass finds its strategy again and answers every order, in one tick block.
 TEST_F(ExecPassTest, TheListChangingBetweenTwoRunsOfAPassIsFollowed)

@@ -376,6 +376,19 @@ read_plan() {
 blocked=()
 block() { blocked+=("$1"); }
 
+# copy_whole SRC COPY: COPY holds SRC's bytes whole (a file system without owners
+# or modes, such as FAT, takes the bytes but refuses the rest: that is no failure).
+copy_whole() { cp -a -- "$1" "$2" 2>/dev/null || same_file "$1" "$2"; }
+
+# put_staged STAGING DST: the staged file gets its name DST, never over a file:
+# linked, or renamed where the file system has no hard links (the rename is of a
+# name beside it, so it never copies).
+put_staged() {
+  ln -P -- "$1" "$2" 2>/dev/null && return 0
+  exists "$2" && return 1
+  mv -n -T -- "$1" "$2" 2>/dev/null && ! exists "$1"
+}
+
 # place_file SRC DST STAGING (full paths). A link never replaces a file, and makes
 # a name hold the whole file at once: the file is linked to its name where both
 # sides are on one file system, else copied to the staging name first.
@@ -398,7 +411,7 @@ place_file() {
   fi
   exists "$src" || return 0
   if [ "$from_device" != "$home_device" ] || ! ln -P -- "$src" "$dst" 2>/dev/null; then
-    if ! cp -a -- "$src" "$staging" 2>/dev/null || ! ln -P -- "$staging" "$dst" 2>/dev/null; then
+    if ! copy_whole "$src" "$staging" || ! put_staged "$staging" "$dst"; then
       rm -f -- "$staging"
       block "${src#"$from"/}"
       return

@@ -270,6 +270,12 @@ counted_step_() {
     read -r _ _ _ _ group _ </proc/$BASHPID/stat
     kill -9 -- "-$group"
   fi
+  if [ -n "${NO_LINKS:-}" ]; then # a file system without hard links, owners or modes (FAT, exFAT)
+    case $cmd in
+    ln) echo "ln: failed to create hard link: Operation not permitted" >&2; return 1 ;;
+    cp) command cp "$@" || return; echo "cp: preserving permissions: Operation not permitted" >&2; return 1 ;;
+    esac
+  fi
   command "$cmd" "$@"
 }
 for cmd in mv cp ln rm mkdir rmdir chmod; do
@@ -354,13 +360,19 @@ whole_set() {
   done
 }
 shopt -s globstar dotglob nullglob
-runs=(same fresh other)
-[ -n "$xfs" ] && runs=("same $xfs" fresh other) # one run across file systems
+# A run is its fixture, the file system of its home ("-": the build's), and "nolinks"
+# where no file can be linked (the home on a file system without hard links).
+runs=(same fresh other "same - nolinks")
+[ -n "$xfs" ] && runs=("same $xfs" fresh other "same - nolinks") # one run across file systems
 finished=()
 for run in "${runs[@]}"; do
   set -- $run
-  kind=$1 k=0
-  khome="${2:-$WORK/kill}/home"; kfrom="$WORK/kill/build/app"
+  kind=$1 k=0 base=${2:--}
+  [ "$base" = - ] && base=$WORK/kill
+  khome="$base/home"; kfrom="$WORK/kill/build/app"
+  # Every run of the script, the one not killed too, on that file system.
+  unset NO_LINKS; [ "${3:-}" = nolinks ] && export NO_LINKS=1
+  again() { STEPS="$WORK/steps" KILL_AT=0 BASH_ENV="$WORK/steps.sh" bash "$SCRIPT" "$@"; }
   # What each run must end with: the words of both sides, each once; the home's files.
   rm -rf "$WORK/kill" "$khome"; mkdir -p "$kfrom" "$khome"
   "fixture_$kind" "$kfrom" "$khome"
@@ -376,7 +388,7 @@ for run in "${runs[@]}"; do
     read -r steps <"$WORK/steps"
     [ "$steps" -lt "$k" ] && break # the run ended before step k: it was killed before each of its steps
     what="$run: killed before step $k"
-    bash "$SCRIPT" "$kfrom" "$khome" $LISTS 2>"$WORK/err" || fail "$what, the next run failed: $(cat "$WORK/err")"
+    again "$kfrom" "$khome" $LISTS 2>"$WORK/err" || fail "$what, the next run failed: $(cat "$WORK/err")"
     left=("$kfrom"/*)
     [ "${left[*]}" = "$kfrom/zelkmar" ] || fail "$what: left in build/app/: ${left[*]}"
     index "$khome"
@@ -395,6 +407,7 @@ for run in "${runs[@]}"; do
   [ "$k" -gt 3 ] || fail "$run: the move took no steps"
   finished+=("$run")
 done
+unset NO_LINKS
 [ "${#finished[@]}" = "${#runs[@]}" ] || fail "the runs killed at each step stopped after ${finished[*]}"
 shopt -u globstar dotglob nullglob
 

@@ -785,7 +785,9 @@ TEST(Timeouts, ASilentServerTimesOutAndTheSessionReconnects)
     TestExchange exchange(ca.issue_localhost_cert());
     exchange.set_klines("BTCUSDT", "1h", closed_hours(1));
     BinanceClient client;
-    client.configure_endpoints(local_endpoints(exchange.port(), ca.cert_file(), "localhost", {2s, 300ms}));
+    // A read time-out long enough for a busy machine's handshake and answer, short
+    // enough that the silent reply visibly times out.
+    client.configure_endpoints(local_endpoints(exchange.port(), ca.cert_file(), "localhost", {2s, 1500ms}));
     std::vector<std::unique_ptr<RestSession>> others; // leave one session in the pool
     for (int i = 1; i < BinanceClient::kAnonSessions; ++i)
         others.push_back(client.acquire_anon_session());

@@ -82,11 +82,7 @@ const char* price(double value, int decimals)
 
 const char* amount(double value)
 {
-    thread_local BufferRing<8, 64> ring;
-    auto& buf = ring.take();
-    format_sure(buf, value, 8);
-    trim_decimal_zeros(buf);
-    return buf;
+    return amount(value, 0);
 }
 
 const char* amount(double value, int decimals)

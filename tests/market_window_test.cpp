@@ -371,10 +371,7 @@ TEST_F(MarketWindowTest, TheBackgroundIsPaintedOnce)
     ASSERT_NE(w, nullptr);
     const ImRect area = w->Rect();
     // Once, under all of it (what else is drawn is what the window shows).
-    const ImU32 background = ImGui::ColorConvertFloat4ToU32(UIStyle::global.window_bg);
-    EXPECT_LT(covered_pixels(ui.draw_data(), area, background), 1.02 * area.GetWidth() * area.GetHeight());
-    EXPECT_TRUE(vertices_of(ui.draw_data(), background)
-                    .Contains(ImRect(area.Min.x + 4, area.Min.y + 4, area.Max.x - 4, area.Max.y - 4)));
+    expect_background_painted_once(ui.draw_data(), area, ImGui::ColorConvertFloat4ToU32(UIStyle::global.window_bg));
 }
 
 TEST_F(MarketWindowTest, AnEmptyChartSaysItIsWaiting)

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -67,6 +69,27 @@ protected:
         executor.on_strategy_run_toggled(strategy(i), false);
     }
     void pass() { executor.run_strategies(market); }
+    // The window, on its own thread, asks for the strategy list guard once the pass
+    // has placed `orders` orders; the pass goes on meanwhile, once the window waits.
+    // `in_guard` runs with the guard held. Join the thread after the pass.
+    std::thread window_asks_after(size_t orders, std::function<void()> in_guard)
+    {
+        auto asks = std::make_shared<std::atomic<bool>>(false);
+        market.on_place = [this, orders, asks] {
+            if (market.placed.size() != orders)
+                return;
+            *asks = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        };
+        return std::thread([this, asks, in_guard = std::move(in_guard)] {
+            while (!*asks)
+                std::this_thread::yield();
+            auto guard = editor.lock_strategies();
+            in_guard();
+        });
+    }
     // The lines written to the strategy's log file, in the order written.
     std::vector<std::string> log_of(size_t i)
     {
@@ -1412,24 +1435,10 @@ TEST_F(ExecPassTest, AStopDuringALongPassTakesEffectBeforeTheNextOrder)
     for (int64_t id = 1; id <= 3000; ++id)
         market.orders.push_back(FakeStrategyMarket::filled(id, "SELL", 25000.0, 0.001));
     start(0);
-    std::atomic<bool> window_asks{false};
-    market.on_place = [&] {
-        if (market.placed.size() != 10)
-            return;
-        // The window asks for the guard now; the pass goes on meanwhile.
-        window_asks = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    };
     size_t placed_at_press = 0;
-    std::thread window([&] {
-        while (!window_asks)
-            std::this_thread::yield();
-        auto guard = editor.lock_strategies();
+    std::thread window = window_asks_after(10, [&] {
         placed_at_press = market.placed.size();
-        strategy(0).running = false; // the trader's STOP
-        executor.on_strategy_run_toggled(strategy(0), false);
+        stop(0); // the trader's STOP
     });
     pass();
     window.join();
@@ -1457,22 +1466,8 @@ TEST_F(ExecPassTest, TheWindowWaitsForOneStrategysRunsNotForThePass)
         add("S" + std::to_string(i), "order('BUY', 0.001, 0)");
         start(i);
     }
-    std::atomic<bool> window_asks{false};
-    market.on_place = [&] {
-        if (market.placed.size() != 1)
-            return;
-        window_asks = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    };
     size_t placed_when_in = 0;
-    std::thread window([&] {
-        while (!window_asks)
-            std::this_thread::yield();
-        auto guard = editor.lock_strategies();
-        placed_when_in = market.placed.size();
-    });
+    std::thread window = window_asks_after(1, [&] { placed_when_in = market.placed.size(); });
     pass();
     window.join();
     EXPECT_EQ(market.placed.size(), kStrategies);
@@ -1487,19 +1482,7 @@ TEST_F(ExecPassTest, TheListChangingBetweenTwoRunsOfAPassIsFollowed)
     for (int64_t id = 1; id <= 300; ++id)
         market.orders.push_back(FakeStrategyMarket::filled(id, "SELL", 25000.0, 0.001));
     start(0);
-    std::atomic<bool> window_asks{false};
-    market.on_place = [&] {
-        if (market.placed.size() != 10)
-            return;
-        window_asks = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!editor.guard_wanted() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::yield();
-    };
-    std::thread window([&] {
-        while (!window_asks)
-            std::this_thread::yield();
-        auto guard = editor.lock_strategies();
+    std::thread window = window_asks_after(10, [&] {
         for (int i = 0; i < 64; ++i)
             add("NEW " + std::to_string(i), "log('x')");
     });

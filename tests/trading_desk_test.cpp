@@ -554,10 +554,7 @@ TEST_F(DeskDrawn, TheBackgroundIsPaintedOnce)
     ASSERT_NE(w, nullptr);
     const ImRect area = w->Rect();
     // Once, under all of it (what else is drawn is what the desk shows).
-    const ImU32 background = ImGui::ColorConvertFloat4ToU32(UIStyle::global.window_bg);
-    EXPECT_LT(covered_pixels(ui.draw_data(), area, background), 1.02 * area.GetWidth() * area.GetHeight());
-    EXPECT_TRUE(vertices_of(ui.draw_data(), background)
-                    .Contains(ImRect(area.Min.x + 4, area.Min.y + 4, area.Max.x - 4, area.Max.y - 4)));
+    expect_background_painted_once(ui.draw_data(), area, ImGui::ColorConvertFloat4ToU32(UIStyle::global.window_bg));
 }
 
 // The desk's run button over the restart loop (STORM restarts BUYER on every other pass,

@@ -1,6 +1,7 @@
 #pragma once
 // Reading back what a headless ImGui frame drew, by vertex colour.
 #include <imgui.h>
+#include <gtest/gtest.h>
 #include <imgui_internal.h>
 
 #include <algorithm>
@@ -110,4 +111,13 @@ inline double covered_pixels(const ImDrawData* data, const ImRect& area, std::op
         }
     }
     return total;
+}
+
+// The window's background is painted once under all of `area` (with a little slack
+// for borders), not layer on layer: every pixel filled again costs the software
+// renderer as much as the first time.
+inline void expect_background_painted_once(const ImDrawData* data, const ImRect& area, ImU32 background)
+{
+    EXPECT_LT(covered_pixels(data, area, background), 1.02 * area.GetWidth() * area.GetHeight());
+    EXPECT_TRUE(vertices_of(data, background).Contains(ImRect(area.Min.x + 4, area.Min.y + 4, area.Max.x - 4, area.Max.y - 4)));
 }

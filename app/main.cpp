@@ -626,7 +626,7 @@ int main()
         WinUI::ConfirmDialog::instance().render(app_state);
 
         // 10: render and present, then wait for the next frame's time, if any.
-        present_frame(window);
+        present_frame(window, side_bar.active_tab == 1 ? node_chain_editor_view.backdrop() : std::nullopt);
         std::this_thread::sleep_until(frame_pacer.frame_ends(FramePacer::Clock::now()));
     }
 

@@ -21,8 +21,10 @@
 # their largest triangles; SHOTS=DIR keeps a screenshot per build and tab; SEED=0
 # runs a paper account without strategies (none seeded, no layout file); PAUSE=1
 # stops the builds not being measured (SIGSTOP; a stream may reconnect after the
-# pause); PIN=CPUS pins every build to those CPUs (taskset); LP_NUM_THREADS=0 makes
-# Mesa rasterize on the UI thread, so that its time holds the pixels' cost too.
+# pause); PIN=CPUS pins every build, its X server and the test exchange to those
+# CPUs (taskset), as on a machine of that many cores; LP_NUM_THREADS=N gives Mesa N
+# rasterizing threads (0: it rasterizes on the UI thread, so that its time holds the
+# pixels' cost too).
 set -uo pipefail
 HERE=$(cd "$(dirname "$0")" && pwd)
 SRC=$(cd "$HERE/.." && pwd)
@@ -72,6 +74,7 @@ make_data_dir # the exchange's log folder
 EXCHANGE_DIR=$DATA_DIR
 start_exchange --minutes 120
 export SSL_CERT_FILE="$CA"
+[ -n "${PIN:-}" ] && taskset -a -p -c "$PIN" "$EXCHANGE_PID" >/dev/null
 
 declare -a DISPLAYS=() XVFBS=() DIRS=() PIDS=()
 stop_all() {
@@ -91,6 +94,7 @@ for i in "${!BUILDS[@]}"; do
   b=${BUILDS[$i]}
   XVFB_PID=""
   start_xvfb "$SCREEN"
+  [ -n "${PIN:-}" ] && taskset -a -p -c "$PIN" "$XVFB_PID" >/dev/null
   DISPLAYS[$i]=$DISPLAY
   XVFBS[$i]=$XVFB_PID
   dir=$(mktemp -d /tmp/zelkmar_cost_XXXXXX)

@@ -64,6 +64,7 @@ struct OneStrategyScreen {
         editor.strategies = {strategy};
         NodeChainEditorView view(editor, {});
         ui.frames(frames, [&] { view.render(client, state); });
+        backdrop = view.backdrop();
     }
     static HeadlessImGui::Options options(ImVec2 size)
     {
@@ -76,6 +77,7 @@ struct OneStrategyScreen {
     NodeChainEditor editor;
     AppState state;
     AlgoWindow strategy;
+    std::optional<ImVec4> backdrop; // what the last frame asked to be cleared to
 };
 
 class EditorViewTest : public ::testing::Test {
@@ -1145,11 +1147,12 @@ TEST(EditorFirstUse, OrdersTableAndSettingsPaneShowWhole)
     EXPECT_LE(settings->ContentSize.y, settings->Size.y); // nothing to scroll to
 }
 
-// Every pixel of the tab is filled about once: the body's one fill is the background of
-// the panels and sections inside (of its colour), and the window's own colour is
-// painted only above the body. Each layer costs a software renderer: nested
-// backgrounds once filled this screen four times over.
-TEST(EditorFrameCost, EachPixelOfTheTabIsFilledAboutOnce)
+// The tab body's colour is the frame's clear, so the body paints no fill: the panels
+// and sections inside are of its colour and paint none either, and the window's own
+// colour is painted only above the body (from the screen's top, between the bars).
+// Each layer costs a software renderer: nested backgrounds once filled this screen
+// four times over, and even one fill of it cost more than the rest of the tab.
+TEST(EditorFrameCost, TheBodyIsTheClearAndOnlyItsContentIsFilled)
 {
     OneStrategyScreen screen(ImVec2(1600, 900));
     screen.strategy.show_s = true; // the script pane as well as the settings
@@ -1168,17 +1171,31 @@ TEST(EditorFrameCost, EachPixelOfTheTabIsFilledAboutOnce)
     ASSERT_NE(workspace, nullptr);
     ASSERT_NE(body, nullptr);
     const ImRect area = workspace->Rect(), inside = body->Rect();
-    EXPECT_LT(covered_pixels(data, area), 1.15 * area.GetWidth() * area.GetHeight());
+    EXPECT_LT(covered_pixels(data, inside), 0.3 * inside.GetWidth() * inside.GetHeight());
     const ImU32 body_colour = ImGui::ColorConvertFloat4ToU32(UIStyle::global.child_bg);
-    EXPECT_LT(covered_pixels(data, inside, body_colour), 1.02 * inside.GetWidth() * inside.GetHeight());
+    EXPECT_TRUE(vertices_of(data, body_colour).IsInverted()) << "the body's colour is the clear's";
 
-    // What shows is unchanged: the window's colour above the body, the body's below.
+    // What shows is unchanged: the window's colour above the body, the body's below,
+    // to the screen's bottom right.
+    ASSERT_TRUE(screen.backdrop.has_value());
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(*screen.backdrop), body_colour);
+    EXPECT_EQ(inside.Max.x, 1600);
+    EXPECT_EQ(inside.Max.y, 900);
     const ImRect strip = vertices_of(data, ImGui::ColorConvertFloat4ToU32(ImVec4(0.106f, 0.114f, 0.137f, 1)));
     EXPECT_EQ(strip.Min.x, area.Min.x);
-    EXPECT_EQ(strip.Min.y, area.Min.y);
+    EXPECT_EQ(strip.Min.y, 0);
     EXPECT_EQ(strip.Max.x, area.Max.x);
     EXPECT_EQ(strip.Max.y, body->Pos.y);
-    EXPECT_TRUE(vertices_of(data, body_colour).Contains(inside));
+}
+
+// With no strategy there is no body: the frame is cleared to the page's colour.
+TEST(EditorFrameCost, NoBodyNoBackdrop)
+{
+    OneStrategyScreen screen(ImVec2(1600, 900));
+    screen.editor.strategies.clear();
+    NodeChainEditorView view(screen.editor, {});
+    screen.ui.frames(2, [&] { view.render(nullptr, screen.state); });
+    EXPECT_FALSE(view.backdrop().has_value());
 }
 
 // A 63-character title ends before the toolbar; in a crowded bar every running tab

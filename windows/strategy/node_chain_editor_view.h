@@ -53,6 +53,10 @@ public:
 
     // One frame of the workspace window for the client's account.
     void render(BinanceClient* client, AppState& state);
+    // The colour the frame should be cleared to when the tab body was drawn this frame:
+    // the body reaches the screen's bottom and right edges and leaves its fill to the
+    // clear, which costs a software renderer far less than a fill over the whole screen.
+    std::optional<ImVec4> backdrop() const { return backdrop_; }
 
     // Icon textures, in the editor's order.
     void set_textures(uint32_t signal, uint32_t wait, uint32_t cmd, uint32_t if_, uint32_t copy, uint32_t duplicate,
@@ -170,6 +174,7 @@ private:
     std::vector<const char*> items_; // scratch list for the combos
     // Screen y where this frame's tab body begins (its fill covers the workspace below).
     float body_top_ = 0.0f;
+    std::optional<ImVec4> backdrop_; // this frame's body colour, when a body was drawn
 };
 
 // The workspace of the global editor, as main draws it for tab 1.

@@ -205,12 +205,16 @@ void NodeChainEditorView::render_locked(BinanceClient* client, AppState& state)
     if (ImGui::Begin("##NC_Workspace", nullptr, flags)) {
         const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
         body_top_ = pos.y + size.y;
+        backdrop_.reset();
         editor_.collect_file_notices_locked();
         render_messages();
         render_tabs(client, state);
         // Under everything drawn this frame, whatever the messages and the tab bar took.
-        if (body_top_ > pos.y)
-            ImGui::GetBackgroundDrawList()->AddRectFilled(pos, ImVec2(pos.x + size.x, body_top_),
+        // With a body, the frame is cleared to the body's colour: the page's colour then
+        // goes from the screen's top (between the bars too) down to the body.
+        const float top = backdrop_ ? vp->Pos.y : pos.y;
+        if (body_top_ > top)
+            ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(pos.x, top), ImVec2(pos.x + size.x, body_top_),
                                                           ImGui::GetColorU32(ImGuiCol_WindowBg));
     }
     ImGui::End();
@@ -387,7 +391,9 @@ void NodeChainEditorView::render_tabs(BinanceClient* client, AppState& state)
 void NodeChainEditorView::render_tab_body(AlgoWindow& w, BinanceClient* client, AppState& state)
 {
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
-    ImGui::BeginChild("##TabBody", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar);
+    // The body reaches the screen's bottom right; its fill is the frame's clear (backdrop).
+    backdrop_ = ImGui::GetStyleColorVec4(ImGuiCol_ChildBg);
+    ImGui::BeginChild("##TabBody", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoBackground);
     body_top_ = ImGui::GetWindowPos().y;
     // The body's one fill is the background of all it holds: the panels and sections
     // inside are of its colour and paint none of their own.

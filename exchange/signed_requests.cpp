@@ -204,6 +204,8 @@ bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, cons
         // Said in the portfolio once it is long: what the read waits for, and how long.
         const auto now = std::chrono::steady_clock::now();
         const auto holder = rest_gate.account_holder(weight); // the gate's lock is not taken under ours
+        const bool own_count = rest_gate.header_absent();
+        const bool limit_stated = rest_gate.limit_stated();
         {
             std::lock_guard<std::mutex> lock(weight_wait_mutex_);
             if (!waited || !weight_wait_)
@@ -211,6 +213,9 @@ bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, cons
             weight_wait_->until = now + *wait;
             weight_wait_->used = holder.used;
             weight_wait_->limit = holder.limit;
+            weight_wait_->paced = holder.paced < holder.limit.limit ? holder.paced : 0;
+            weight_wait_->own_count = own_count;
+            weight_wait_->limit_stated = limit_stated;
         }
         waited = true;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));

@@ -615,6 +615,16 @@ std::optional<Clock::duration> RateLimitGate::reserve_account_weight(int weight,
     return reserve(weight, true, pass);
 }
 
+bool RateLimitGate::over_pace(int weight) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    for (const WeightWindow& w : windows_)
+        if (weight > w.paced(now) && weight <= w.stated().limit)
+            return true;
+    return false;
+}
+
 std::optional<Clock::duration> RateLimitGate::account_wait(int weight) const
 {
     std::lock_guard<std::mutex> lock(mutex_);

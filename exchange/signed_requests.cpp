@@ -125,7 +125,10 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
             break;
         if (requests_cancelled_.load() || !rest_gate.is_open())
             return {};
-        if (std::chrono::steady_clock::now() >= give_up_at) {
+        // One heavier than the pace kept after a refusal cannot go before the pace has
+        // risen, windows from now: it gives up at once rather than hold one of the few
+        // connections the lighter requests (the chart's candles) need meanwhile.
+        if (std::chrono::steady_clock::now() >= give_up_at || rest_gate.over_pace(entry->weight)) {
             HttpResponse none;
             none.no_room = true;
             return none;

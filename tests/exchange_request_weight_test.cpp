@@ -734,6 +734,27 @@ TEST(RequestWeight, ALateAnswerToAnOldRequestKeepsTheDoubling)
     EXPECT_GE(g.closed_for(), 2 * 12s); // twice the pause from the refusal at 49 s to 61 s
 }
 
+// After a refusal without the header the pace goes just below what was sent: a
+// request as heavy as the refused one is over that pace (its caller gives it up
+// rather than wait windows for it), a lighter one is not, and neither is one once
+// the pace has risen again.
+TEST(RequestWeight, ARequestOverTheLoweredPaceIsToldSo)
+{
+    TestGate g;
+    g.at(30s);
+    RateLimitGate::Pass pass;
+    ASSERT_FALSE(g.gate.reserve_market_weight(20, &pass).has_value());
+    EXPECT_FALSE(g.gate.over_pace(20));
+    g.gate.on_reply(pass, 429, "30", [](std::string_view) { return std::string(); });
+    g.at(65s);
+    EXPECT_TRUE(g.gate.over_pace(20));
+    EXPECT_TRUE(g.gate.over_pace(50));
+    EXPECT_FALSE(g.gate.over_pace(2));
+    EXPECT_FALSE(g.gate.over_pace(7000)); // heavier than the limit itself: goes into an empty window
+    g.at(600s);
+    EXPECT_FALSE(g.gate.over_pace(50));
+}
+
 // A hostile proxy's count cannot open the gate: a used weight too large for any
 // limit means the window is full, never a number that wraps around.
 TEST(RequestWeight, AnAbsurdUsedWeightHoldsRequestsBack)

@@ -326,12 +326,18 @@ public:
                                      const std::string& query, int32_t generation = kAnyGeneration);
     // An account read of `generation` held back for room under the exchange's weight
     // limit: since when, until when it expects to go, and the weight used of the
-    // limit as last reckoned. Nothing while none waits (any thread).
+    // limit as last reckoned. `paced`: the lower pace this client keeps under the
+    // limit after a refusal (0: none); `own_count`: no reply says the exchange's
+    // count, `used` is this client's alone; `limit_stated`: the limit is the one the
+    // exchange states, not the documented one. Nothing while none waits (any thread).
     struct WeightWait {
         int32_t generation = 0;
         std::chrono::steady_clock::time_point since, until;
         int used = 0;
         WeightLimit limit;
+        int paced = 0;
+        bool own_count = false;
+        bool limit_stated = true;
     };
     std::optional<WeightWait> account_weight_wait() const;
     // The exchange's refusal that holds every request back now (any thread): its

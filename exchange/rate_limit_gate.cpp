@@ -28,6 +28,10 @@ bool parse_retry_after(std::string_view text, std::chrono::seconds& out)
     return true;
 }
 
+// A count larger than any limit, as the count of a full window: what a header says
+// is held to it, so that nothing added to it can overflow.
+constexpr int kLargestCount = 1 << 30;
+
 // A whole number of the used-weight header; nothing for anything else.
 std::optional<int> parse_used_weight(std::string_view text)
 {
@@ -39,7 +43,7 @@ std::optional<int> parse_used_weight(std::string_view text)
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < 0)
         return std::nullopt;
-    return value;
+    return std::min(value, kLargestCount);
 }
 
 // The steady clock's reading at the Unix epoch: the exchange's windows start at
@@ -287,15 +291,24 @@ void RateLimitGate::close_for_refusal(int status, Clock::duration wait, Clock::t
     closed_by_ = now < banned_until_ ? 418 : status;
     alone_first_ = true;
     market_went_ = false;
-    // Every refusal is part of the row: the pause after it (until the next request
-    // goes, measured then) is the one the next refusal doubles, and the row ends only
-    // once the client has gone twice that and a window more without a refusal.
     const Clock::duration longest = longest_window();
-    in_row_ = true;
-    last_refusal_ = now;
-    last_pause_ = closed_until_ - now;
-    pause_measured_ = false;
-    row_ends_ = closed_until_ + 2 * last_pause_ + longest;
+    if (on_its_way) {
+        // Of the burst the last refusal answered: the pause it asks for is part of
+        // that refusal's. A request that came back after that pause is still a new
+        // one (its refusal doubles), and the pause the next refusal doubles is no
+        // shorter for this one.
+        last_pause_ = std::max(last_pause_, closed_until_ - last_refusal_);
+        row_ends_ = std::max(row_ends_, closed_until_ + 2 * last_pause_ + longest);
+    } else {
+        // The pause after it (until the next request goes, measured then) is the one
+        // the next refusal doubles, and the row ends only once the client has gone
+        // twice that and a window more without a refusal.
+        in_row_ = true;
+        last_refusal_ = now;
+        last_pause_ = closed_until_ - now;
+        pause_measured_ = false;
+        row_ends_ = closed_until_ + 2 * last_pause_ + longest;
+    }
     // Without the used-weight header nothing tells how much of the window is left:
     // one request at a time until a window has passed without a refusal.
     if (header_absent_)
@@ -600,6 +613,16 @@ std::optional<Clock::duration> RateLimitGate::reserve_account_weight(int weight,
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return reserve(weight, true, pass);
+}
+
+bool RateLimitGate::over_pace(int weight) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Clock::time_point now = now_();
+    for (const WeightWindow& w : windows_)
+        if (weight > w.paced(now) && weight <= w.stated().limit)
+            return true;
+    return false;
 }
 
 std::optional<Clock::duration> RateLimitGate::account_wait(int weight) const

@@ -154,6 +154,10 @@ public:
     // otherwise empty window.
     std::optional<Clock::duration> reserve_market_weight(int weight, Pass* pass = nullptr);
     std::optional<Clock::duration> reserve_account_weight(int weight, Pass* pass = nullptr);
+    // True when market data of `weight` is heavier than the lowered pace some window is
+    // kept to after a refusal (not heavier than the limit itself): it cannot go before
+    // that pace has risen.
+    bool over_pace(int weight) const;
     // How long an account read of `weight` would wait now; nothing counted.
     std::optional<Clock::duration> account_wait(int weight) const;
     // The window that holds an account read of `weight` back now (the fullest when none does).

@@ -125,7 +125,10 @@ HttpResponse BinanceClient::public_get(AnonLease& lease, const std::string& path
             break;
         if (requests_cancelled_.load() || !rest_gate.is_open())
             return {};
-        if (std::chrono::steady_clock::now() >= give_up_at) {
+        // One heavier than the pace kept after a refusal cannot go before the pace has
+        // risen, windows from now: it gives up at once rather than hold one of the few
+        // connections the lighter requests (the chart's candles) need meanwhile.
+        if (std::chrono::steady_clock::now() >= give_up_at || rest_gate.over_pace(entry->weight)) {
             HttpResponse none;
             none.no_room = true;
             return none;
@@ -204,6 +207,8 @@ bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, cons
         // Said in the portfolio once it is long: what the read waits for, and how long.
         const auto now = std::chrono::steady_clock::now();
         const auto holder = rest_gate.account_holder(weight); // the gate's lock is not taken under ours
+        const bool own_count = rest_gate.header_absent();
+        const bool limit_stated = rest_gate.limit_stated();
         {
             std::lock_guard<std::mutex> lock(weight_wait_mutex_);
             if (!waited || !weight_wait_)
@@ -211,6 +216,9 @@ bool BinanceClient::wait_for_account_weight(int weight, int32_t generation, cons
             weight_wait_->until = now + *wait;
             weight_wait_->used = holder.used;
             weight_wait_->limit = holder.limit;
+            weight_wait_->paced = holder.paced < holder.limit.limit ? holder.paced : 0;
+            weight_wait_->own_count = own_count;
+            weight_wait_->limit_stated = limit_stated;
         }
         waited = true;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(*wait, kPaceSlice));

@@ -202,6 +202,24 @@ TEST(AccountReadText, ALongWaitForTheRequestLimitSaysWhy)
               std::string::npos);
     EXPECT_NE(AccountReadText::weight_wait(wait, 7200s, now_ms).find("Next request at 16:05."), std::string::npos);
 
+    // Held back by its own lower pace after a refusal, with no count from the exchange
+    // and its limit not learnt: the others' use is not said as none, the limit is
+    // said as the documented one, and the pace as this program's own.
+    BinanceClient::WeightWait own{1, now - 10s, now + 52s, 0, WeightLimit{6000, 60s}, 19, true, false};
+    EXPECT_EQ(AccountReadText::weight_wait(own, 52s, now_ms),
+              "Waiting for the exchange's request limit: this program has used 0 of the documented 6,000 in the "
+              "last minute; the exchange does not say how much other programs on this address use. After the "
+              "exchange's refusal this program keeps to 19 per minute for now. Next request in 52 s.");
+    own.own_count = false;
+    own.limit_stated = true;
+    own.limit = WeightLimit{1200, 60s};
+    own.used = 1150;
+    own.paced = 1160;
+    EXPECT_EQ(AccountReadText::weight_wait(own, 52s, now_ms),
+              "Waiting for the exchange's request limit: 1,150 of 1,200 used in the last minute, by this program "
+              "and any other on this address. After the exchange's refusal this program keeps to 1,160 per minute "
+              "for now. Next request in 52 s.");
+
     struct Case {
         const char* what;
         std::optional<BinanceClient::WeightWait> wait;

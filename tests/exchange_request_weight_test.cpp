@@ -696,6 +696,84 @@ TEST(RequestWeight, RefusalsInARowBackOffWhateverAnswersThem)
     EXPECT_EQ(none.gate.closure()->until, none.t0 + 121000ms + 7200s);
 }
 
+// A request sent before a refusal and refused only after the gate reopened is of the
+// burst that refusal answered: the request that came back after the pause was a new
+// one, and its refusal doubles the pause however the old one's answer came between.
+TEST(RequestWeight, ALateAnswerToAnOldRequestKeepsTheDoubling)
+{
+    TestGate g;
+    RateLimitGate& gate = g.gate;
+    gate.take_stated_limits({{1200, 60s}});
+    const auto reply = [&](const RateLimitGate::Pass& pass, int status, const std::string& used,
+                           const std::string& retry_after) {
+        gate.on_reply(pass, status, retry_after,
+                      [&](std::string_view name) { return name == "X-MBX-USED-WEIGHT-1M" ? used : ""; });
+    };
+    g.at(48s);
+    gate.on_reply(200, "", "1100");
+    g.at(49s);
+    RateLimitGate::Pass a, slow;
+    ASSERT_FALSE(gate.reserve_market_weight(2, &a).has_value());
+    ASSERT_FALSE(gate.reserve_market_weight(2, &slow).has_value());
+    reply(a, 429, "1201", "11");
+    ASSERT_EQ(g.closed_for(), 11s);
+    // Back after the pause (the new minute's count learnt with a ping first).
+    g.at(61s);
+    RateLimitGate::Pass back;
+    if (gate.reserve_market_weight(2, &back).has_value()) {
+        RateLimitGate::Pass ping;
+        ASSERT_TRUE(gate.reserve_probe(2, false, &ping));
+        reply(ping, 200, "1150", "");
+        ASSERT_FALSE(gate.reserve_market_weight(2, &back).has_value());
+    }
+    // The slow one, sent before the refusal, is refused now; then the one that came back.
+    g.at(62s);
+    reply(slow, 429, "1203", "1");
+    g.at(62500ms);
+    reply(back, 429, "1210", "1");
+    EXPECT_GE(g.closed_for(), 2 * 12s); // twice the pause from the refusal at 49 s to 61 s
+}
+
+// After a refusal without the header the pace goes just below what was sent: a
+// request as heavy as the refused one is over that pace (its caller gives it up
+// rather than wait windows for it), a lighter one is not, and neither is one once
+// the pace has risen again.
+TEST(RequestWeight, ARequestOverTheLoweredPaceIsToldSo)
+{
+    TestGate g;
+    g.at(30s);
+    RateLimitGate::Pass pass;
+    ASSERT_FALSE(g.gate.reserve_market_weight(20, &pass).has_value());
+    EXPECT_FALSE(g.gate.over_pace(20));
+    g.gate.on_reply(pass, 429, "30", [](std::string_view) { return std::string(); });
+    g.at(65s);
+    EXPECT_TRUE(g.gate.over_pace(20));
+    EXPECT_TRUE(g.gate.over_pace(50));
+    EXPECT_FALSE(g.gate.over_pace(2));
+    EXPECT_FALSE(g.gate.over_pace(7000)); // heavier than the limit itself: goes into an empty window
+    g.at(600s);
+    EXPECT_FALSE(g.gate.over_pace(50));
+}
+
+// A hostile proxy's count cannot open the gate: a used weight too large for any
+// limit means the window is full, never a number that wraps around.
+TEST(RequestWeight, AnAbsurdUsedWeightHoldsRequestsBack)
+{
+    for (const char* used : {"2147483647", "2147483600"}) {
+        SCOPED_TRACE(used);
+        TestGate g;
+        g.gate.take_stated_limits({{1200, 60s}});
+        g.at(10s);
+        RateLimitGate::Pass pass;
+        ASSERT_FALSE(g.gate.reserve_market_weight(2, &pass).has_value());
+        g.gate.on_reply(pass, 200, "", [&](std::string_view name) {
+            return name == "X-MBX-USED-WEIGHT-1M" ? std::string(used) : std::string();
+        });
+        EXPECT_TRUE(g.gate.reserve_market_weight(50).has_value());
+        EXPECT_TRUE(g.gate.reserve_account_weight(20).has_value());
+    }
+}
+
 // A refusal lowers the pace below the count it came at unless the limit paced to
 // explains it; what is said of the wait is the exchange's limit all the same.
 // Without the header the count refused is this client's own: the pace goes below

@@ -217,7 +217,10 @@ TEST_F(StreamConnectionTest, TheStreamOpensWhileTheStartUpHistoryIsRead)
         client->start_up();
         client->run();
     });
+    // The stream open, and the start-up's read under way (on a busy machine its thread
+    // may start after the stream has opened): only then is what happened meanwhile looked at.
     const bool opened = stream.wait_sessions(1);
+    const bool reading = eventually([&] { return !bootstraps().empty(); });
     const size_t rounds_while_held = bootstraps().size();
     const bool io_while_held = io_started.load();
     {
@@ -226,6 +229,7 @@ TEST_F(StreamConnectionTest, TheStreamOpensWhileTheStartUpHistoryIsRead)
     }
     held_cv.notify_all();
     ASSERT_TRUE(opened) << "the stream waited for the start-up's history";
+    ASSERT_TRUE(reading);
     EXPECT_EQ(rounds_while_held, 1u);
     EXPECT_FALSE(io_while_held);
     ASSERT_TRUE(eventually([&] { return io_started.load() && bootstraps().size() == 2; }));

@@ -165,9 +165,19 @@ std::optional<std::chrono::seconds> said_wait(const std::optional<BinanceClient:
 
 std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seconds left, int64_t now_ms)
 {
-    return "Waiting for the exchange's request limit: " + grouped(wait.used) + " of " + grouped(wait.limit.limit) +
-           " used in the last " + window_words(wait.limit.window) +
-           ", by this program and any other on this address. Next request " + wait_words(left, now_ms) + ".";
+    const std::string window = window_words(wait.limit.window);
+    const std::string limit = (wait.limit_stated ? "" : "the documented ") + grouped(wait.limit.limit);
+    // Without the exchange's count only this program's own is known: the others' is not said as none.
+    std::string why = wait.own_count
+                          ? "this program has used " + grouped(wait.used) + " of " + limit + " in the last " + window +
+                                "; the exchange does not say how much other programs on this address use."
+                          : grouped(wait.used) + " of " + limit + " used in the last " + window +
+                                ", by this program and any other on this address.";
+    // The program's own lower pace after a refusal is what holds it back, not the limit.
+    if (wait.paced > 0)
+        why += " After the exchange's refusal this program keeps to " + grouped(wait.paced) + " per " + window +
+               " for now.";
+    return "Waiting for the exchange's request limit: " + why + " Next request " + wait_words(left, now_ms) + ".";
 }
 
 std::string ban(int64_t exchange_until_ms, int64_t until_ms, int64_t now_ms)

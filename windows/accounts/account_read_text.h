@@ -56,8 +56,11 @@ std::optional<std::chrono::seconds> said_wait(const std::optional<BinanceClient:
                                               std::chrono::steady_clock::time_point now);
 // Why it waits: "Waiting for the exchange's request limit: 1,180 of 1,200 used in the
 // last minute, by this program and any other on this address. Next request in 42 s."
-// (the exchange's limit, whatever pace this program keeps under it; the wait as
-// wait_words says it).
+// (the exchange's limit, "the documented 6,000" until it states one; the wait as
+// wait_words says it). Without the exchange's count: "this program has used 20 of
+// 1,200 in the last minute; the exchange does not say how much other programs on
+// this address use." A lower pace after a refusal is said after it: "After the
+// exchange's refusal this program keeps to 19 per minute for now."
 std::string weight_wait(const BinanceClient::WeightWait& wait, std::chrono::seconds left, int64_t now_ms);
 
 // The ticker bar's balance cell: the USDT amount once read (for a paper account,

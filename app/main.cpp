@@ -14,6 +14,7 @@
 #include "app/active_account.h"
 #include "core/app_state.h"
 #include "core/data_folder_guard.h"
+#include "core/process_end.h"
 #include "app/chart_switch.h"
 #include "app/frame_pacer.h"
 #include "app/home_guard.h"
@@ -330,17 +331,6 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
     return bytes && LoadTextureFromMemory(bytes, size, texture, width, height);
 }
 
-// Ends at once, without running the destructors of the process-wide objects or
-// the libraries' exit handlers: threads that the process-wide objects started (the
-// map download, the client's pools) may still be inside OpenSSL, and its exit
-// handler would free what they use under them.
-[[noreturn]] void end_process(int status)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(status);
-}
-
 // Start-up cannot open its window: one line on standard error naming what failed,
 // with the window library's own reason, and the process ends with status 255.
 [[noreturn]] void window_start_failed(const char* what)
@@ -356,6 +346,10 @@ bool load_icon_texture(const char* name, uint32_t& texture, int& width, int& hei
 
 int main()
 {
+    // A library that ends the process (the window library, when the display goes
+    // away) must not destroy the process-wide objects under their running threads.
+    end_process_on_library_exit();
+
     // The data directory is resolved once, now: a binary replaced while it runs
     // keeps saving beside the one that was started. An interrupted save of an
     // earlier run may have left its temporary files there.

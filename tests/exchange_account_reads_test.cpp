@@ -961,7 +961,8 @@ TEST_P(TwelveHundredAMinute, ThreeHundredAssetsNeverEarnABan)
         const auto travel = 200ms; // a pause measured here is at most this much longer than the client's
         const bool same_row = refused_at[i] - refused_at[i - 1] < 3 * (pauses[i - 1] - travel) + minute;
         if (same_row) {
-            EXPECT_GE(pauses[i] + 50ms, 2 * pauses[i - 1]) << i << "\n" << seen;
+            // The client's pause before is at least the one measured less the travel.
+            EXPECT_GE(pauses[i] + 50ms, 2 * (pauses[i - 1] - travel)) << i << "\n" << seen;
         }
     }
     std::string counts;

@@ -21,13 +21,8 @@ for moment in after_first_frame at_once; do
   kill "$XVFB_PID"
   wait "$XVFB_PID" 2>/dev/null
   XVFB_PID=""
-  for _ in $(seq 1 300); do
-    kill -0 "$APP_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$APP_PID" 2>/dev/null && { kill -9 "$APP_PID"; fail "$moment: still running 30 s after the display went away"; }
-  wait "$APP_PID"
-  status=$?
+  await_app_end "within 30 s of the display going away ($moment)"
+  status=$APP_STATUS
   [ $status -lt 128 ] || fail "$moment: ended by signal $((status - 128)) when the display went away: $(tail -5 "$DATA_DIR/stderr.log")"
   [ $status -ne 0 ] || fail "$moment: status 0 when the display went away"
   [ ! -e "$DATA_DIR/core" ] || fail "$moment: a core dump was written"

@@ -187,18 +187,24 @@ type_at() {
   frame_drawn || fail "the window drew no frame after typing"
 }
 
-# close_app: closes the window through the window system and checks exit status 0.
-close_app() {
-  timeout 30 "$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"
+# await_app_end WHAT: waits up to 30 s for the program to end (else kills it and
+# fails, saying it did not end WHAT) and sets APP_STATUS to its exit status.
+await_app_end() {
   local i
   for i in $(seq 1 300); do
     kill -0 "$APP_PID" 2>/dev/null || break
     sleep 0.1
   done
-  kill -0 "$APP_PID" 2>/dev/null && { kill -9 "$APP_PID"; fail "application did not exit after close"; }
+  kill -0 "$APP_PID" 2>/dev/null && { kill -9 "$APP_PID"; fail "application did not exit $1"; }
   wait "$APP_PID"
-  local status=$?
-  [ $status -eq 0 ] || fail "exit status $status: $(tail -5 "$DATA_DIR/stderr.log")"
+  APP_STATUS=$?
+}
+
+# close_app: closes the window through the window system and checks exit status 0.
+close_app() {
+  timeout 30 "$BUILD/tests/wm_close" "$WINDOW_TITLE" || fail "window not found for closing"
+  await_app_end "after close"
+  [ $APP_STATUS -eq 0 ] || fail "exit status $APP_STATUS: $(tail -5 "$DATA_DIR/stderr.log")"
 }
 
 # require_built TOOL...: fails unless each tool (a path) is built.

@@ -207,6 +207,11 @@ close_app() {
   [ $APP_STATUS -eq 0 ] || fail "exit status $APP_STATUS: $(tail -5 "$DATA_DIR/stderr.log")"
 }
 
+# accounts: the accounts in the data folder's data.bin as the accounts tool dumps
+# them (name|key|secret|kind), one after the other; accounts_are TEXT: just those.
+accounts() { "$TOOL" dump "$DATA_DIR/data.bin" 2>/dev/null | cut -d'|' -f1,2,3,4 | tr '\n' ' '; }
+accounts_are() { [ "$(accounts)" = "$1" ]; }
+
 # require_built TOOL...: fails unless each tool (a path) is built.
 require_built() {
   local tool

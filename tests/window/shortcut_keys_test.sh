@@ -12,8 +12,6 @@ TOOL="$BUILD/tests/accounts_tool"
 require_built "$TOOL"
 make_shots_dir
 
-accounts() { "$TOOL" dump "$DATA_DIR/data.bin" 2>/dev/null | cut -d'|' -f1,2,3,4 | tr '\n' ' '; }
-accounts_are() { [ "$(accounts)" = "$1" ]; }
 
 # The layout at 1280x800 (first use of the ACCOUNTS window).
 SETTINGS_BTN="19 736"; ADD_BTN="436 88"; ROW_Y=148; FIELD_X=288; ADD_ACCOUNT_X=248

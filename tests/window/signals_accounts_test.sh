@@ -24,7 +24,6 @@ make_shots_dir
 
 # share PNG GEOMETRY R G B: share of the pixels in the area near the colour.
 share() { colour_share "$1" "$2" "rgb($3,$4,$5)" 8%; }
-accounts() { "$TOOL" dump "$DATA_DIR/data.bin" | cut -d'|' -f1,2,3,4 | tr '\n' ' '; }
 # The checksums of the files of the removed accounts, and any damaged copy.
 removed_files() {
   (cd "$DATA_DIR" && md5sum paper1_test.bin strategies/strategies_paper1.bin live1_prism_cfg.bin 2>&1
@@ -48,7 +47,6 @@ add_live1() { # the form's first row at $1
 active() { "$TOOL" active "$DATA_DIR/app_state.txt"; }
 # Checks polled with wait_for: on a busy machine a click may take a while to act.
 active_is() { [ "$(active)" = "$1" ]; }
-accounts_are() { [ "$(accounts)" = "$1" ]; }
 # shows_colour GEOMETRY R G B MIN: a fresh screenshot's area holds the colour above MIN.
 shows_colour() { screenshot "$shot"; above "$(share "$shot" "$1" "$2" "$3" "$4")" "$5"; }
 shot="$SHOTS/signals_accounts_last.png"
